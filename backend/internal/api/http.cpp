@@ -1,0 +1,102 @@
+#include "api/http.h"
+
+namespace loomhall::api {
+namespace {
+// A refused request's unread body is read and dropped up to this much; past it the
+// connection is not worth keeping.
+constexpr size_t kDrainLimit = 256u << 20;
+}  // namespace
+
+Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader) : raw_(raw), reader_(reader) {
+  if (!reader_) consumed_ = true;
+}
+
+std::string Request::header(const std::string& name) const { return raw_.get_header_value(name); }
+
+std::string Request::query(const std::string& name) const {
+  auto it = raw_.params.find(name);
+  return it == raw_.params.end() ? "" : it->second;
+}
+
+std::string Request::rawQuery() const {
+  auto p = raw_.target.find('?');
+  return p == std::string::npos ? "" : raw_.target.substr(p + 1);
+}
+
+std::string Request::pathValue(const std::string& name) const {
+  auto it = params_.find(name);
+  return it == params_.end() ? "" : it->second;
+}
+
+Result<std::string> Request::readBody(size_t limit) {
+  if (consumed_) return std::string();
+  consumed_ = true;
+  std::string body;
+  bool tooLarge = false;
+  bool ok = (*reader_)([&](const char* data, size_t n) {
+    if (body.size() + n > limit) {
+      tooLarge = true;
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  });
+  if (tooLarge) return Fail(Code::TooLarge, "request body too large");
+  if (!ok) return Fail(Code::Invalid, "reading the request body failed");
+  return body;
+}
+
+bool Request::streamBody(const std::function<bool(const char*, size_t)>& onData) {
+  if (consumed_) return true;
+  consumed_ = true;
+  return (*reader_)([&](const char* data, size_t n) { return onData(data, n); });
+}
+
+bool Request::streamMultipart(const std::function<bool(const httplib::MultipartFormData&)>& onPart,
+                              const std::function<bool(const char*, size_t)>& onData) {
+  if (consumed_) return false;
+  consumed_ = true;
+  return (*reader_)([&](const httplib::MultipartFormData& f) { return onPart(f); },
+                    [&](const char* data, size_t n) { return onData(data, n); });
+}
+
+void Request::drain() {
+  if (consumed_) return;
+  consumed_ = true;
+  size_t seen = 0;
+  (*reader_)([&](const char*, size_t n) {
+    seen += n;
+    return seen <= kDrainLimit;
+  });
+}
+
+void Response::replaceHeader(const std::string& name, const std::string& value) {
+  raw_.headers.erase(name);
+  raw_.set_header(name, value);
+}
+
+void Response::write(int status, std::string body, const std::string& contentType) {
+  raw_.status = status;
+  started_ = true;
+  raw_.body = std::move(body);
+  if (!contentType.empty()) replaceHeader("Content-Type", contentType);
+}
+
+void Response::stream(int status, size_t length, const std::string& contentType, httplib::ContentProvider provider,
+                      httplib::ContentProviderResourceReleaser release) {
+  raw_.status = status;
+  started_ = true;
+  raw_.headers.erase("Content-Type");
+  raw_.set_content_provider(length, contentType, std::move(provider), std::move(release));
+}
+
+void Response::streamChunked(int status, const std::string& contentType,
+                             httplib::ContentProviderWithoutLength provider,
+                             httplib::ContentProviderResourceReleaser release) {
+  raw_.status = status;
+  started_ = true;
+  raw_.headers.erase("Content-Type");
+  raw_.set_chunked_content_provider(contentType, std::move(provider), std::move(release));
+}
+
+}  // namespace loomhall::api

@@ -1,0 +1,95 @@
+// The HTTP transport seen by handlers: a request with its context and a response writer.
+// cpp-httplib only carries bytes; routing, CORS and body handling are ours.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ctx.h"
+#include "base/error.h"
+
+namespace loomhall::api {
+
+class Request {
+ public:
+  Request(const httplib::Request& raw, const httplib::ContentReader* reader);
+
+  const std::string& method() const { return raw_.method; }
+  // The decoded path, without the query.
+  const std::string& path() const { return raw_.path; }
+  const httplib::Request& raw() const { return raw_; }
+
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const { return raw_.has_header(name); }
+  // The first value of a query parameter ("" when absent).
+  std::string query(const std::string& name) const;
+  bool hasQuery(const std::string& name) const { return raw_.has_param(name); }
+  // The raw query string (after "?"), "" when none.
+  std::string rawQuery() const;
+
+  std::string pathValue(const std::string& name) const;
+  void setPathValue(const std::string& name, std::string v) { params_[name] = std::move(v); }
+
+  // The whole body, or TooLarge when it holds more than `limit` bytes.
+  Result<std::string> readBody(size_t limit);
+  // Streams the body; the callback returns false to stop. Returns false when reading failed or
+  // was stopped.
+  bool streamBody(const std::function<bool(const char*, size_t)>& onData);
+  // Streams a multipart/form-data body part by part.
+  bool streamMultipart(const std::function<bool(const httplib::MultipartFormData&)>& onPart,
+                       const std::function<bool(const char*, size_t)>& onData);
+  bool isMultipart() const { return raw_.is_multipart_form_data(); }
+  // Reads and discards what the handler left unread, so keep-alive stays in step.
+  void drain();
+
+  Ctx ctx;
+
+ private:
+  const httplib::Request& raw_;
+  const httplib::ContentReader* reader_;
+  std::map<std::string, std::string> params_;
+  bool consumed_ = false;
+};
+
+class Response {
+ public:
+  explicit Response(httplib::Response& raw) : raw_(raw) {}
+
+  void setHeader(const std::string& name, const std::string& value) { raw_.set_header(name, value); }
+  // Replaces every value of a header.
+  void replaceHeader(const std::string& name, const std::string& value);
+  std::string header(const std::string& name) const { return raw_.get_header_value(name); }
+  void writeHeader(int status) {
+    raw_.status = status;
+    started_ = true;
+  }
+  // Status, content type and the whole body.
+  void write(int status, std::string body, const std::string& contentType);
+  // A body streamed by `provider` (offset, length, sink) of the given total length.
+  void stream(int status, size_t length, const std::string& contentType, httplib::ContentProvider provider,
+              httplib::ContentProviderResourceReleaser release = nullptr);
+  void streamChunked(int status, const std::string& contentType, httplib::ContentProviderWithoutLength provider,
+                     httplib::ContentProviderResourceReleaser release = nullptr);
+
+  bool started() const { return started_; }
+  int status() const { return raw_.status; }
+  httplib::Response& raw() { return raw_; }
+
+ private:
+  httplib::Response& raw_;
+  bool started_ = false;
+};
+
+using Handler = std::function<void(Response&, Request&)>;
+// A step in front of handlers: calls next() to go on, or answers itself.
+using Middleware = std::function<void(Response&, Request&, const std::function<void()>& next)>;
+
+}  // namespace loomhall::api

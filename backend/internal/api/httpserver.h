@@ -1,0 +1,40 @@
+// The listening HTTP server: cpp-httplib with no-delay sockets, long keep-alive and a pool
+// that grows with the connections, so long polls and slow work never starve other routes.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "api/router.h"
+#include "base/error.h"
+
+namespace loomhall::api {
+
+struct ServerOptions {
+  std::chrono::seconds headerTimeout{15};
+  size_t maxThreads = 1024;
+};
+
+class HttpServer {
+ public:
+  HttpServer(Mux& mux, ServerOptions opts = {});
+  ~HttpServer();
+
+  // Binds "host:port" (port 0 = any free port). Returns the address as bound, "host:port".
+  Result<std::string> listen(const std::string& addr);
+  // Serves until shutdown(); returns an error only when serving failed.
+  Result<void> serve();
+  // Stops accepting and waits up to `grace` for requests in progress; returns true when they
+  // all finished in time.
+  bool shutdown(std::chrono::milliseconds grace);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Splits "host:port" or "[v6]:port"; an empty host means every interface.
+Result<std::pair<std::string, int>> SplitHostPort(const std::string& addr);
+
+}  // namespace loomhall::api

@@ -1,0 +1,49 @@
+// Our own segment router over httplib: static segments beat parameters at the same position,
+// a trailing "/" redirects to the route without it, unknown paths and methods get 404.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/http.h"
+
+namespace loomhall::api {
+
+class Mux {
+ public:
+  Mux();
+  ~Mux();
+  Mux(const Mux&) = delete;
+  Mux& operator=(const Mux&) = delete;
+
+  // Steps run in front of every request, route or not, in the order added.
+  void use(Middleware m);
+  // Registers `method pattern`; parameter segments are written ":name".
+  // `chain` runs after the global steps and before the handler.
+  void handle(const std::string& method, const std::string& pattern, Handler h,
+              std::vector<Middleware> chain = {});
+
+  // Entry from the transport.
+  void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+
+ private:
+  struct Node;
+  struct Route {
+    Handler handler;
+    std::vector<Middleware> chain;
+    std::vector<std::string> paramNames;
+  };
+  const Route* match(const std::string& method, const std::string& path,
+                     std::vector<std::string>& values) const;
+  void dispatch(Response& w, Request& r);
+
+  std::unique_ptr<Node> root_;
+  std::vector<Middleware> global_;
+};
+
+// Splits "/a/b/c" into {"a","b","c"}; an empty path gives no segments.
+std::vector<std::string> SplitPath(const std::string& path);
+
+}  // namespace loomhall::api

@@ -1,0 +1,33 @@
+// File helpers: atomic replacement and paths that must stay inside a root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace loomhall {
+
+namespace fs = std::filesystem;
+
+// Writes to a uniquely named temporary file beside the target, fsyncs it, then renames it over
+// the target, so a reader sees the old or the new content, never a torn one.
+Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, mode_t mode = 0644);
+
+Result<std::string> ReadWholeFile(const fs::path& path);
+
+// Joins a relative path from outside input under root. The relative part is cleaned lexically;
+// absolute paths, NUL bytes and anything that climbs out of root are refused.
+Result<fs::path> JoinInside(const fs::path& root, std::string_view rel);
+
+// True when `p` equals `root` or lies beneath it, compared by path components after lexical
+// normalisation (never by string prefix).
+bool IsWithin(const fs::path& root, const fs::path& p);
+
+// "errno text" in the form the C library gives.
+std::string ErrnoText(int err);
+
+}  // namespace loomhall

@@ -1,0 +1,96 @@
+#include "base/json.h"
+
+namespace loomhall {
+namespace {
+
+std::string escapeMarkup(std::string s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// These three characters only ever appear inside strings in dumped JSON, so a plain pass is exact.
+bool hasMarkup(const std::string& s) {
+  return s.find_first_of("<>&") != std::string::npos;
+}
+
+// A DOM builder that refuses deep nesting and stops at the end of the first value.
+class BoundedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit BoundedSax(Json& j) : Base(j, false) {}
+
+  bool start_object(std::size_t n) {
+    if (++depth_ > kMaxJSONDepth) return tooDeep();
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (++depth_ > kMaxJSONDepth) return tooDeep();
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    return false;
+  }
+
+  std::string error_;
+
+ private:
+  bool tooDeep() {
+    error_ = "JSON nesting deeper than " + std::to_string(kMaxJSONDepth) + " levels";
+    return false;
+  }
+  int depth_ = 0;
+};
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; keep the description.
+std::string describe(std::string what) {
+  if (what.starts_with("[json.exception.")) {
+    auto p = what.find("] ");
+    if (p != std::string::npos) what = what.substr(p + 2);
+  }
+  return what;
+}
+
+}  // namespace
+
+std::string DumpJSON(const Json& v) {
+  std::string s = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return hasMarkup(s) ? escapeMarkup(std::move(s)) : s;
+}
+
+std::string DumpJSONIndented(const Json& v, int indent) {
+  std::string s = v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return hasMarkup(s) ? escapeMarkup(std::move(s)) : s;
+}
+
+Result<Json> ParseJSON(std::string_view text, bool strict) {
+  Json out;
+  BoundedSax sax(out);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, strict);
+  } catch (const std::exception& e) {
+    return Fail(Code::Invalid, describe(e.what()));
+  }
+  if (!ok) return Fail(Code::Invalid, describe(sax.error_.empty() ? "invalid JSON" : sax.error_));
+  return out;
+}
+
+}  // namespace loomhall

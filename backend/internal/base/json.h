@@ -1,0 +1,26 @@
+// JSON in the service's one written form.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace loomhall {
+
+// Records keep their members in declaration order; maps are filled in sorted order by callers.
+using Json = nlohmann::ordered_json;
+
+inline constexpr int kMaxJSONDepth = 512;
+
+// Compact JSON with "<", ">" and "&" written as \u003c, \u003e, \u0026 and invalid UTF-8 replaced.
+std::string DumpJSON(const Json& v);
+// Indented by `indent` spaces per level, same escaping.
+std::string DumpJSONIndented(const Json& v, int indent);
+
+// Parses one JSON value. With `strict` false, text after the first value is not read.
+// Nesting deeper than kMaxJSONDepth is refused. The error text is the reader's description.
+Result<Json> ParseJSON(std::string_view text, bool strict = true);
+
+}  // namespace loomhall

@@ -1,0 +1,194 @@
+#include "base/strings.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace loomhall {
+namespace {
+
+// Length of a UTF-8 sequence starting at s[i], 1 for an invalid byte.
+size_t seqLen(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 1;
+  }
+  return n;
+}
+
+bool isSpaceAt(std::string_view s, size_t i, size_t& len) {
+  auto c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return true;
+  // U+0085, U+00A0
+  if (c == 0xc2 && i + 1 < s.size()) {
+    auto d = static_cast<unsigned char>(s[i + 1]);
+    if (d == 0x85 || d == 0xa0) {
+      len = 2;
+      return true;
+    }
+  }
+  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+  if (c == 0xe2 && i + 2 < s.size()) {
+    auto d = static_cast<unsigned char>(s[i + 1]), e = static_cast<unsigned char>(s[i + 2]);
+    if ((d == 0x80 && (e <= 0x8a || e == 0xa8 || e == 0xa9 || e == 0xaf)) || (d == 0x81 && e == 0x9f)) {
+      len = 3;
+      return true;
+    }
+  }
+  if (c == 0xe3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      static_cast<unsigned char>(s[i + 2]) == 0x80) {
+    len = 3;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  size_t len = 0;
+  while (!s.empty() && isSpaceAt(s, 0, len)) s.remove_prefix(len);
+  // Walk forward by code points so multi-byte spaces at the end are seen whole.
+  size_t i = 0, end = 0;
+  while (i < s.size()) {
+    if (isSpaceAt(s, i, len)) {
+      i += len;
+    } else {
+      i += seqLen(s, i);
+      end = i;
+    }
+  }
+  return s.substr(0, end);
+}
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+std::string FirstTrimmed(std::initializer_list<std::string_view> values) {
+  for (auto v : values) {
+    auto t = TrimSpace(v);
+    if (!t.empty()) return std::string(t);
+  }
+  return "";
+}
+
+std::string FirstNonEmpty(std::initializer_list<std::string_view> values) {
+  for (auto v : values) {
+    if (!IsBlank(v)) return std::string(v);
+  }
+  return "";
+}
+
+std::string Truncate(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    i += seqLen(s, i);
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+size_t CodePointCount(std::string_view s) {
+  size_t i = 0, count = 0;
+  while (i < s.size()) {
+    i += seqLen(s, i);
+    ++count;
+  }
+  return count;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = seqLen(s, i);
+    auto c = static_cast<unsigned char>(s[i]);
+    if (n > 1) {
+      out.append(s.substr(i, n));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string RandomHex(size_t nBytes) {
+  std::string raw(nBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(nBytes)) != 1) {
+    throw std::runtime_error("random source failed");
+  }
+  return HexEncode(raw);
+}
+
+std::string NewID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random source failed");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string HexEncode(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 0xf];
+  }
+  return out;
+}
+
+}  // namespace loomhall

@@ -1,0 +1,40 @@
+// Small text helpers shared by every unit.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace loomhall {
+
+// Trims ASCII white space and the Unicode spaces a pasted value may carry.
+std::string_view TrimSpace(std::string_view s);
+std::string ToLowerASCII(std::string_view s);
+bool IsBlank(std::string_view s);
+
+// The first value that is not blank, trimmed ("" when all are blank).
+std::string FirstTrimmed(std::initializer_list<std::string_view> values);
+// The first value that is not blank, as it stands ("" when all are blank).
+std::string FirstNonEmpty(std::initializer_list<std::string_view> values);
+
+// The first n Unicode code points of s.
+std::string Truncate(std::string_view s, size_t n);
+// Number of code points (invalid bytes count one each).
+size_t CodePointCount(std::string_view s);
+
+// A double-quoted form with escapes, as Go's %q prints it.
+std::string Quote(std::string_view s);
+
+// A random version-4 UUID in lower-case 36-character form.
+std::string NewID();
+// n random bytes as lower-case hex.
+std::string RandomHex(size_t nBytes);
+
+std::vector<std::string> Split(std::string_view s, char sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Lower-case hex of bytes.
+std::string HexEncode(std::string_view bytes);
+
+}  // namespace loomhall
