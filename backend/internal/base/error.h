@@ -18,6 +18,7 @@ enum class Code {
   Canceled,         // the request's context was cancelled
   DeadlineExceeded, // the request's context ran out of time
   TooLarge,         // a limit on the input was passed
+  NotExist,         // a file or folder is not on disk (unlike NotFound, not answered with 404 by itself)
 };
 
 struct Error {
