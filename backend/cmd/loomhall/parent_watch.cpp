@@ -1,0 +1,50 @@
+#include "parent_watch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace loomhall::cmd {
+namespace {
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+void watchParent(std::stop_token until, int64_t pid64, const std::function<void()>& stop, int stepMillis) {
+  if (pid64 <= 0 || pid64 > INT32_MAX) return;
+  auto pid = static_cast<pid_t>(pid64);
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    while (!until.stop_requested()) {
+      pollfd p{fd, POLLIN, 0};
+      int n = ::poll(&p, 1, stepMillis);
+      if (n == 0 || (n < 0 && errno == EINTR)) continue;
+      // Readable: the process ended. An error of the wait itself ends the service too.
+      stop();
+      break;
+    }
+    ::close(fd);
+    return;
+  }
+  if (errno == ESRCH) return;
+#endif
+  // Without pidfd: probe the id in the same steps.
+  if (!alive(pid)) return;
+  while (!until.stop_requested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMillis));
+    if (until.stop_requested()) return;
+    if (!alive(pid)) {
+      stop();
+      return;
+    }
+  }
+}
+
+}  // namespace loomhall::cmd
