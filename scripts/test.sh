@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything with the address and undefined-behaviour sanitizers, starts the servers the
+# tests need (MariaDB, a display for the desktop window) and runs every test; then the
+# concurrency tests once more under the thread sanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/deps.sh test
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=address,undefined >/dev/null
+ninja -C build/test -j"$jobs"
+
+work=$(mktemp -d /tmp/qf-test-XXXXXX)
+cleanup() {
+  bash scripts/mariadb.sh stop "$work/mariadb" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+QF_TEST_MYSQL_DSN=$(bash scripts/mariadb.sh start "$work/mariadb")
+export QF_TEST_MYSQL_DSN
+
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600 || status=$?
+
+if ls backend/*/*/*_concurrency_test.cpp >/dev/null 2>&1; then
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=thread \
+    -DQF_CONCURRENCY_ONLY=ON -DQF_DESKTOP=OFF >/dev/null
+  ninja -C build/tsan -j"$jobs" concurrency_test
+  TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 || status=$?
+fi
+
+exit $status
