@@ -13,24 +13,24 @@ namespace loomhall::config {
 inline constexpr const char* kDefaultHomeURL = "https://home.quillfen.com";
 
 struct DB {
-  std::string Driver;  // "sqlite" or "mysql" after Load
-  std::string DSN;
+  std::string driver;  // "sqlite" or "mysql" after Load
+  std::string dsn;
 };
 
 struct Config {
-  std::string Addr;
-  std::string DataDir;
-  std::string HomeURL;
-  std::string HomeAppCode;
-  std::string ProjectsDir;
-  DB Db;
-  int64_t ParentPID = 0;
+  std::string addr;
+  std::string dataDir;
+  std::string homeURL;
+  std::string homeAppCode;
+  std::string projectsDir;
+  DB db;
+  int64_t parentPID = 0;
 };
 
 struct FileConfig {
-  std::string HomeURL;      // home_url, left out when empty
-  std::string ProjectsDir;  // projects_dir, left out when empty
-  DB Db;                    // db {driver, dsn}, always written
+  std::string homeURL;      // home_url, left out when empty
+  std::string projectsDir;  // projects_dir, left out when empty
+  DB db;                    // db {driver, dsn}, always written
 };
 
 // Resolves the configuration from the program's arguments (without the program name).
