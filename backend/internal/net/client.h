@@ -1,0 +1,106 @@
+// Outbound HTTP over libcurl: the one road by which the service calls anything remote.
+// Every exchange is limited to http and https (also on redirects), follows at most 10
+// redirects, never sends loopback traffic through a proxy, and ends when the caller's
+// context is cancelled or runs out of time. Error texts name the method and the URL without
+// its query, so no presigned signature or token in a URL reaches a log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/ctx.h"
+#include "base/error.h"
+
+namespace loomhall::net {
+
+// Header lines in the order they are sent or were received.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, compared without letter case ("" when absent).
+std::string HeaderValue(const Headers& h, std::string_view name);
+
+// What happens to a response body longer than the cap.
+enum class OverCap {
+  Fail,  // the call fails with Code::TooLarge
+  Cut,   // the body ends at the cap and Response::truncated is set
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+
+  // The body, one of: bytes, a file streamed from disk, or a reader. None of them: no body.
+  std::optional<std::string> body;
+  std::string bodyFile;
+  // Fills the buffer and returns the number of bytes, 0 at the end; an error aborts the call.
+  std::function<Result<size_t>(char* buf, size_t len)> bodyReader;
+  // Length of the reader's body; -1 sends it chunked.
+  int64_t bodySize = -1;
+
+  // The response body goes to memory (capped), or to onData, or to responseFile.
+  size_t maxBody = 64u << 20;
+  OverCap overCap = OverCap::Fail;
+  // Called once with the final status and headers, before any body byte; false aborts.
+  std::function<bool(int status, const Headers& headers)> onHeaders;
+  // Receives the body in pieces; false aborts the call.
+  std::function<bool(std::string_view chunk)> onData;
+  // Written (created or truncated, mode 0600) with the body; no cap.
+  std::string responseFile;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;        // only when neither onData nor responseFile took it
+  bool truncated = false;  // OverCap::Cut ended the body at the cap
+  std::string header(std::string_view name) const { return HeaderValue(headers, name); }
+};
+
+struct Options {
+  // The whole exchange: connect, send, headers and the body. Zero: no limit of its own.
+  std::chrono::milliseconds timeout{0};
+  int maxRedirects = 10;
+  bool followRedirects = true;
+};
+
+// Thread-safe; one per time limit, shared by every task.
+class Client {
+ public:
+  explicit Client(Options opts = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Transport failures come back as Code::Unavailable, the context's end as Canceled or
+  // DeadlineExceeded, the client's own limit as DeadlineExceeded, a body over its cap as
+  // TooLarge. Any HTTP status is a success here; judging it is the caller's part.
+  Result<Response> Do(const Ctx& ctx, const Request& req) const;
+
+  const Options& options() const { return opts_; }
+
+ private:
+  struct Pool;
+  Options opts_;
+  std::unique_ptr<Pool> pool_;
+};
+
+// The URL as error texts may show it: no query, no fragment, no user or password.
+std::string RedactURL(std::string_view url);
+
+// Percent-encoding of one path segment: letters, digits, "-_.~" and "$&+:=@" stay, every
+// other byte (so "/", "?", "#", ";" and ",") is escaped.
+std::string PathEscape(std::string_view segment);
+// Query-component encoding: space becomes "+", reserved bytes are percent-encoded.
+std::string QueryEscape(std::string_view s);
+// Decodes a query component ("+" is a space); nullopt on a malformed escape.
+std::optional<std::string> QueryUnescape(std::string_view s);
+
+}  // namespace loomhall::net
