@@ -1,0 +1,261 @@
+// SQLite: one connection for the whole process; every statement and transaction takes turns on it.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "db/internal.h"
+
+namespace loomhall::db::detail {
+namespace {
+
+constexpr size_t kMaxCachedStatements = 256;
+
+bool pragmaText(std::string_view s, bool allowDigits) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+              (allowDigits && ((c >= '0' && c <= '9') || c == '-'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Database files hold the user's records: readable by the user only. The journal files that
+// SQLite makes later take the mode of the database file.
+Result<void> prepareFile(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return {};
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("open " + path + ": " + ErrnoText(errno));
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
+  return {};
+}
+
+class SQLiteDB;
+
+class SQLiteTx final : public Executor {
+ public:
+  explicit SQLiteTx(SQLiteDB& d) : d_(d) {}
+  const Dialect& dialect() const override;
+
+ protected:
+  Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) override;
+
+ private:
+  SQLiteDB& d_;
+};
+
+class SQLiteDB final : public Database {
+ public:
+  explicit SQLiteDB(sqlite3* h) : h_(h) { ::sqlite3_progress_handler(h_, 1000, &SQLiteDB::progress, this); }
+  ~SQLiteDB() override { Close(); }
+
+  std::string_view driver() const override { return "sqlite"; }
+  const Dialect& dialect() const override { return dialect_; }
+
+  Result<void> withTx(const Ctx& ctx, const std::function<Result<void>(Executor&)>& fn) override {
+    auto lk = lock(ctx);
+    if (!lk) return Fail(lk.error());
+    if (auto b = runLocked(ctx, "BEGIN IMMEDIATE", {}, false); !b) return Fail(b.error());
+    SQLiteTx tx(*this);
+    Result<void> r;
+    try {
+      r = fn(tx);
+    } catch (...) {
+      rollback();
+      throw;
+    }
+    if (!r) {
+      rollback();
+      return r;
+    }
+    if (auto c = runLocked(Ctx(), "COMMIT", {}, false); !c) {
+      rollback();
+      return Fail(c.error());
+    }
+    return {};
+  }
+
+  void Close() override {
+    std::lock_guard lk(mu_);
+    if (!h_) return;
+    for (auto& [sql, st] : cache_) ::sqlite3_finalize(st);
+    cache_.clear();
+    ::sqlite3_close_v2(h_);
+    h_ = nullptr;
+  }
+
+  Result<Outcome> runLocked(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) {
+    if (!h_) return Fail("sql: database is closed");
+    if (ctx.done()) return Fail(ctx.err());
+    auto st = statement(sql);
+    if (!st) return Fail(st.error());
+    sqlite3_stmt* s = st->first;
+    bool cached = st->second;
+
+    std::deque<std::string> times;  // keeps bound time texts alive until the step ends
+    for (size_t i = 0; i < args.size(); ++i) {
+      int idx = static_cast<int>(i + 1);
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) ::sqlite3_bind_null(s, idx);
+            else if constexpr (std::is_same_v<T, int64_t>) ::sqlite3_bind_int64(s, idx, v);
+            else if constexpr (std::is_same_v<T, double>) ::sqlite3_bind_double(s, idx, v);
+            else if constexpr (std::is_same_v<T, std::string>)
+              ::sqlite3_bind_text64(s, idx, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+            else {
+              times.push_back(FormatSQLTime(v));
+              ::sqlite3_bind_text64(s, idx, times.back().data(), times.back().size(), SQLITE_STATIC,
+                                    SQLITE_UTF8);
+            }
+          },
+          args[i].storage());
+    }
+
+    Outcome out;
+    current_ = &ctx;
+    int rc;
+    while ((rc = ::sqlite3_step(s)) == SQLITE_ROW) {
+      if (!wantRows) continue;
+      int n = ::sqlite3_column_count(s);
+      std::vector<Value> cols;
+      cols.reserve(n);
+      for (int c = 0; c < n; ++c) {
+        switch (::sqlite3_column_type(s, c)) {
+          case SQLITE_INTEGER: cols.emplace_back(static_cast<long long>(::sqlite3_column_int64(s, c))); break;
+          case SQLITE_FLOAT: cols.emplace_back(::sqlite3_column_double(s, c)); break;
+          case SQLITE_NULL: cols.emplace_back(); break;
+          default: {
+            auto* p = reinterpret_cast<const char*>(::sqlite3_column_text(s, c));
+            int len = ::sqlite3_column_bytes(s, c);
+            cols.emplace_back(std::string(p ? p : "", p ? len : 0));
+          }
+        }
+      }
+      out.rows.emplace_back(std::move(cols));
+    }
+    current_ = nullptr;
+    Result<Outcome> result;
+    if (rc == SQLITE_DONE) {
+      out.affected = wantRows ? static_cast<int64_t>(out.rows.size()) : ::sqlite3_changes64(h_);
+      result = std::move(out);
+    } else if (rc == SQLITE_INTERRUPT && ctx.done()) {
+      result = Fail(ctx.err());
+    } else {
+      int ext = ::sqlite3_extended_errcode(h_);
+      Code code = (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) ? Code::Conflict
+                                                                                           : Code::Internal;
+      result = Fail(code, ::sqlite3_errmsg(h_));
+    }
+    ::sqlite3_reset(s);
+    ::sqlite3_clear_bindings(s);
+    if (!cached) ::sqlite3_finalize(s);
+    return result;
+  }
+
+  // Holds the connection for one statement or transaction; gives up when the context ends.
+  Result<std::unique_lock<std::timed_mutex>> lock(const Ctx& ctx) {
+    std::unique_lock lk(mu_, std::defer_lock);
+    if (!ctx.stopToken().stop_possible() && !ctx.deadline()) {
+      lk.lock();
+      return lk;
+    }
+    while (!lk.try_lock_for(std::chrono::milliseconds(20))) {
+      if (ctx.done()) return Fail(ctx.err());
+    }
+    return lk;
+  }
+
+ protected:
+  Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) override {
+    auto lk = lock(ctx);
+    if (!lk) return Fail(lk.error());
+    return runLocked(ctx, sql, args, wantRows);
+  }
+
+ private:
+  static int progress(void* self) {
+    const Ctx* c = static_cast<SQLiteDB*>(self)->current_;
+    return c && c->done() ? 1 : 0;
+  }
+
+  void rollback() { (void)runLocked(Ctx(), "ROLLBACK", {}, false); }
+
+  // The prepared statement and whether it lives in the cache.
+  Result<std::pair<sqlite3_stmt*, bool>> statement(std::string_view sql) {
+    if (auto it = cache_.find(std::string(sql)); it != cache_.end()) return std::pair{it->second, true};
+    sqlite3_stmt* s = nullptr;
+    bool keep = cache_.size() < kMaxCachedStatements;
+    int rc = ::sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
+                                  keep ? SQLITE_PREPARE_PERSISTENT : 0, &s, nullptr);
+    if (rc != SQLITE_OK) return Fail(::sqlite3_errmsg(h_));
+    if (!s) return Fail("empty statement");
+    if (keep) cache_.emplace(std::string(sql), s);
+    return std::pair{s, keep};
+  }
+
+  sqlite3* h_;
+  std::timed_mutex mu_;
+  const Ctx* current_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  Dialect dialect_{false};
+
+  friend class SQLiteTx;
+};
+
+const Dialect& SQLiteTx::dialect() const { return d_.dialect(); }
+
+Result<Executor::Outcome> SQLiteTx::run(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) {
+  return d_.runLocked(ctx, sql, args, wantRows);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> OpenSQLite(std::string_view dsn) {
+  std::string path(dsn.substr(0, dsn.find('?')));
+  std::vector<std::pair<std::string, std::string>> pragmas;
+  if (auto q = dsn.find('?'); q != std::string_view::npos) {
+    for (const auto& kv : Split(dsn.substr(q + 1), '&')) {
+      if (kv.empty()) continue;
+      auto eq = kv.find('=');
+      auto key = QueryUnescape(kv.substr(0, eq));
+      auto val = QueryUnescape(eq == std::string::npos ? "" : kv.substr(eq + 1));
+      if (!key || !val) return Fail(Code::Invalid, "invalid DSN parameter");
+      if (*key != "_pragma") continue;
+      auto open = val->find('(');
+      if (open == std::string::npos || val->back() != ')') return Fail(Code::Invalid, "invalid _pragma " + *val);
+      std::string name = val->substr(0, open), arg = val->substr(open + 1, val->size() - open - 2);
+      // Pragma names and values cannot be bound; only plain words get through.
+      if (!pragmaText(name, false) || !pragmaText(arg, true)) return Fail(Code::Invalid, "invalid _pragma " + *val);
+      pragmas.emplace_back(std::move(name), std::move(arg));
+    }
+  }
+  if (path.empty()) return Fail(Code::Invalid, "empty database path");
+  if (auto p = prepareFile(path); !p) return Fail(p.error());
+
+  sqlite3* h = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+  if (int rc = ::sqlite3_open_v2(path.c_str(), &h, flags, nullptr); rc != SQLITE_OK) {
+    std::string msg = h ? ::sqlite3_errmsg(h) : ::sqlite3_errstr(rc);
+    ::sqlite3_close_v2(h);
+    return Fail(msg);
+  }
+  ::sqlite3_extended_result_codes(h, 1);
+  auto d = std::make_unique<SQLiteDB>(h);
+  for (const auto& [name, arg] : pragmas) {
+    if (auto r = d->query(Ctx(), "PRAGMA " + name + " = " + arg); !r) return Fail(r.error());
+  }
+  return std::unique_ptr<Database>(std::move(d));
+}
+
+}  // namespace loomhall::db::detail

@@ -1,0 +1,103 @@
+// Records to statement values and rows back to records; private to the store.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "content/records.h"
+#include "content/schema.h"
+#include "db/db.h"
+
+namespace loomhall::store::detail {
+
+// Per record: its table, its values in column order and the record read from a row whose
+// first columns are the table's columns in order.
+template <class R>
+struct Rows;
+
+#define QF_ROWS(R, TABLE)                              \
+  template <>                                          \
+  struct Rows<content::R> {                            \
+    static const content::Table& table() {             \
+      static const auto& t = content::TableOf(TABLE);  \
+      return t;                                        \
+    }                                                  \
+    static db::Args values(const content::R& r);       \
+    static content::R read(const db::Row& row);        \
+  };
+
+QF_ROWS(Session, content::kSessions)
+QF_ROWS(Project, content::kProjects)
+QF_ROWS(Canvas, content::kCanvas)
+QF_ROWS(CanvasVersion, content::kCanvasVersions)
+QF_ROWS(File, content::kFiles)
+QF_ROWS(AppKV, content::kAppKV)
+QF_ROWS(Generation, content::kGenerations)
+QF_ROWS(GenerationCard, content::kGenerationCards)
+QF_ROWS(WorkflowRun, content::kWorkflowRuns)
+#undef QF_ROWS
+
+// "`a`,`b`,..." (with "alias." before each when given).
+std::string ColumnList(const content::Table& t, std::string_view alias = "");
+// "INSERT INTO `t` (`a`,...) VALUES (?,...)"
+std::string InsertSQL(const content::Table& t);
+// "(?,?,?)" with n marks.
+std::string Marks(size_t n);
+
+template <class R>
+std::string SelectFrom() {
+  const auto& t = Rows<R>::table();
+  return "SELECT " + ColumnList(t) + " FROM " + db::Quote(t.name) + " ";
+}
+
+template <class R>
+Result<std::vector<R>> List(db::Executor& ex, const Ctx& ctx, std::string_view rest, const db::Args& args) {
+  auto rows = ex.query(ctx, SelectFrom<R>() + std::string(rest), args);
+  if (!rows) return Fail(rows.error());
+  std::vector<R> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(Rows<R>::read(row));
+  return out;
+}
+
+// The first row, or ErrNotFound.
+template <class R>
+Result<R> First(db::Executor& ex, const Ctx& ctx, std::string_view rest, const db::Args& args) {
+  auto row = ex.queryRow(ctx, SelectFrom<R>() + std::string(rest), args);
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(NotFoundError());
+  return Rows<R>::read(**row);
+}
+
+template <class R>
+Result<void> Insert(db::Executor& ex, const Ctx& ctx, const R& r) {
+  auto n = ex.exec(ctx, InsertSQL(Rows<R>::table()), Rows<R>::values(r));
+  if (!n) return Fail(n.error());
+  return {};
+}
+
+// Insert that, when the primary key exists, sets `update` columns to the proposed values.
+template <class R>
+Result<void> Upsert(db::Executor& ex, const Ctx& ctx, const R& r, const std::vector<std::string>& update) {
+  const auto& t = Rows<R>::table();
+  std::string sql = InsertSQL(t) + " " + ex.dialect().onConflict(t.primaryKey);
+  for (size_t i = 0; i < update.size(); ++i) {
+    if (i) sql += ',';
+    sql += db::Quote(update[i]) + "=" + ex.dialect().excluded(update[i]);
+  }
+  auto n = ex.exec(ctx, sql, Rows<R>::values(r));
+  if (!n) return Fail(n.error());
+  return {};
+}
+
+// Automatic times of an inserted record: unset ones take `now`; set ones are kept at the
+// precision the database stores, so the caller's record equals what is read back.
+inline void StampTimes(const db::Database& d, Time now, Time& createdAt, Time& updatedAt) {
+  createdAt = IsZero(createdAt) ? now : d.normalize(createdAt);
+  updatedAt = IsZero(updatedAt) ? now : d.normalize(updatedAt);
+}
+
+// Columns of the table other than the given ones, in table order.
+std::vector<std::string> ColumnsExcept(const content::Table& t, std::initializer_list<std::string_view> skip);
+
+}  // namespace loomhall::store::detail
