@@ -19,6 +19,7 @@ enum class Code {
   DeadlineExceeded, // the request's context ran out of time
   TooLarge,         // a limit on the input was passed
   NotExist,         // a file or folder is not on disk (unlike NotFound, not answered with 404 by itself)
+  Unauthorized,     // a remote service refused the account token (HTTP 401)
 };
 
 struct Error {
