@@ -44,15 +44,16 @@ LocalParts partsAt(Time t, int offset) {
 // The wall clock read as if it were UTC.
 sys_seconds wallAsUTC(const LocalParts& p) {
   using namespace std::chrono;
-  sys_days d{year{p.year} / month{static_cast<unsigned>(p.month)} / day{static_cast<unsigned>(p.day)}};
+  sys_days d{year{p.year} / month{static_cast<unsigned>(p.month)} /
+             day{static_cast<unsigned>(p.day)}};
   return d + hours(p.hour) + minutes(p.minute) + seconds(p.second);
 }
 
 // "2006-01-02<sep>15:04:05" plus the trimmed fraction.
 std::string formatWall(const LocalParts& p, char sep) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.year, p.month, p.day, sep, p.hour,
-                p.minute, p.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", p.year, p.month, p.day, sep,
+                p.hour, p.minute, p.second);
   std::string out = buf;
   if (p.nanos != 0) {
     char frac[16];
@@ -140,8 +141,8 @@ Result<Parsed> parseText(std::string_view s) {
 
 bool isGoZero(const Parsed& r) {
   const LocalParts& p = r.parts;
-  return p.year == 1 && p.month == 1 && p.day == 1 && p.hour == 0 && p.minute == 0 && p.second == 0 &&
-         p.nanos == 0 && p.offsetSeconds == 0;
+  return p.year == 1 && p.month == 1 && p.day == 1 && p.hour == 0 && p.minute == 0 &&
+         p.second == 0 && p.nanos == 0 && p.offsetSeconds == 0;
 }
 
 Time fromParsed(const Parsed& r) {
@@ -152,11 +153,17 @@ Time fromParsed(const Parsed& r) {
 
 }  // namespace
 
-Time Now() { return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()); }
+Time Now() {
+  return std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
+}
 
-Time TruncateMillis(Time t) { return floor<std::chrono::milliseconds>(t); }
+Time TruncateMillis(Time t) {
+  return floor<std::chrono::milliseconds>(t);
+}
 
-LocalParts ToLocal(Time t) { return partsAt(t, offsetAt(floor<seconds>(t))); }
+LocalParts ToLocal(Time t) {
+  return partsAt(t, offsetAt(floor<seconds>(t)));
+}
 
 Time FromLocal(const LocalParts& p) {
   // The offset that applies at the wall time; a second look settles changes of the offset.
@@ -171,7 +178,8 @@ Time FromLocal(const LocalParts& p) {
 std::string FormatRFC3339(Time t) {
   if (IsZero(t)) return "0001-01-01T00:00:00Z";
   LocalParts p = ToLocal(t);
-  return formatWall(p, 'T') + (p.offsetSeconds == 0 ? std::string("Z") : formatOffset(p.offsetSeconds));
+  return formatWall(p, 'T') +
+         (p.offsetSeconds == 0 ? std::string("Z") : formatOffset(p.offsetSeconds));
 }
 
 std::string FormatRFC3339UTC(Time t) {
@@ -195,8 +203,8 @@ std::string FormatSQLTime(Time t) {
 std::string FormatDateTimeMillis(Time t) {
   LocalParts p = ToLocal(TruncateMillis(t));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", p.year, p.month, p.day, p.hour,
-                p.minute, p.second, p.nanos / 1000000);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", p.year, p.month, p.day,
+                p.hour, p.minute, p.second, p.nanos / 1000000);
   return buf;
 }
 

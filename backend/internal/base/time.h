@@ -14,7 +14,9 @@ namespace loomhall {
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 Time Now();
-inline bool IsZero(Time t) { return t.time_since_epoch().count() == 0; }
+inline bool IsZero(Time t) {
+  return t.time_since_epoch().count() == 0;
+}
 // Drops everything below the millisecond (what a DATETIME(3) column keeps).
 Time TruncateMillis(Time t);
 

@@ -19,7 +19,9 @@ void putRawIfNotEmpty(Json& j, const char* name, const std::string& v) {
   if (!v.empty()) j[name] = raw(v);
 }
 
-Json time(Time t) { return FormatRFC3339(t); }
+Json time(Time t) {
+  return FormatRFC3339(t);
+}
 
 }  // namespace
 

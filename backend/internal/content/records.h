@@ -133,11 +133,13 @@ struct WorkflowRun {
 
 // The records in the order their tables are made.
 inline constexpr std::array<std::string_view, 9> All = {
-    "Session", "Project", "Canvas", "CanvasVersion", "File", "AppKV", "Generation", "GenerationCard",
-    "WorkflowRun"};
+    "Session", "Project",    "Canvas",         "CanvasVersion", "File",
+    "AppKV",   "Generation", "GenerationCard", "WorkflowRun"};
 
 // AppKV's table name is fixed rather than derived.
-inline constexpr std::string_view TableName(const AppKV&) { return "app_kv"; }
+inline constexpr std::string_view TableName(const AppKV&) {
+  return "app_kv";
+}
 
 // Table names of the records, by the English plural rule ("canvas" already ends in "s").
 inline constexpr std::string_view kSessions = "sessions";

@@ -8,10 +8,10 @@
 namespace loomhall::content {
 
 enum class Kind {
-  Varchar,       // text of at most `size` characters
-  Text,          // unbounded text
-  LongText,      // long text
-  Integer,       // 64-bit signed
+  Varchar,   // text of at most `size` characters
+  Text,      // unbounded text
+  LongText,  // long text
+  Integer,   // 64-bit signed
   Boolean,
   Time,          // a point in time
   NullableTime,  // a point in time or NULL

@@ -13,11 +13,16 @@ std::string Value::text() const {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return "";
-        else if constexpr (std::is_same_v<T, int64_t>) return std::to_string(v);
-        else if constexpr (std::is_same_v<T, double>) return std::to_string(v);
-        else if constexpr (std::is_same_v<T, std::string>) return v;
-        else return FormatSQLTime(v);
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "";
+        else if constexpr (std::is_same_v<T, int64_t>)
+          return std::to_string(v);
+        else if constexpr (std::is_same_v<T, double>)
+          return std::to_string(v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          return v;
+        else
+          return FormatSQLTime(v);
       },
       v_);
 }
@@ -26,8 +31,10 @@ int64_t Value::int64() const {
   return std::visit(
       [](const auto& v) -> int64_t {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, int64_t>) return v;
-        else if constexpr (std::is_same_v<T, double>) return static_cast<int64_t>(v);
+        if constexpr (std::is_same_v<T, int64_t>)
+          return v;
+        else if constexpr (std::is_same_v<T, double>)
+          return static_cast<int64_t>(v);
         else if constexpr (std::is_same_v<T, std::string>) {
           // DECIMAL sums and numeric text; a fraction is cut.
           try {
@@ -35,7 +42,8 @@ int64_t Value::int64() const {
           } catch (...) {
             return 0;
           }
-        } else return 0;
+        } else
+          return 0;
       },
       v_);
 }
@@ -95,15 +103,18 @@ std::string Dialect::excluded(std::string_view col) const {
 namespace {
 
 double millisSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
 
-Result<int64_t> Executor::exec(const Ctx& ctx, std::string_view sql, const Args& args, std::source_location loc) {
+Result<int64_t> Executor::exec(const Ctx& ctx, std::string_view sql, const Args& args,
+                               std::source_location loc) {
   auto start = std::chrono::steady_clock::now();
   auto r = run(ctx, sql, args, false);
-  Result<int64_t> n = r ? Result<int64_t>(r->affected) : Result<int64_t>(std::unexpected(r.error()));
+  Result<int64_t> n =
+      r ? Result<int64_t>(r->affected) : Result<int64_t>(std::unexpected(r.error()));
   detail::Diagnose(loc, millisSince(start), n, sql);
   return n;
 }
@@ -119,8 +130,8 @@ Result<std::vector<Row>> Executor::query(const Ctx& ctx, std::string_view sql, c
   return std::move(r->rows);
 }
 
-Result<std::optional<Row>> Executor::queryRow(const Ctx& ctx, std::string_view sql, const Args& args,
-                                              std::source_location loc) {
+Result<std::optional<Row>> Executor::queryRow(const Ctx& ctx, std::string_view sql,
+                                              const Args& args, std::source_location loc) {
   auto rows = query(ctx, sql, args, loc);
   if (!rows) return Fail(rows.error());
   if (rows->empty()) return std::optional<Row>();
@@ -129,7 +140,8 @@ Result<std::optional<Row>> Executor::queryRow(const Ctx& ctx, std::string_view s
 
 namespace detail {
 
-void Diagnose(std::source_location loc, double millis, const Result<int64_t>& rows, std::string_view sql) {
+void Diagnose(std::source_location loc, double millis, const Result<int64_t>& rows,
+              std::string_view sql) {
   bool slow = millis > 1000.0;
   if (rows && !slow) return;
   std::time_t now = std::time(nullptr);
@@ -141,9 +153,9 @@ void Diagnose(std::source_location loc, double millis, const Result<int64_t>& ro
   if (auto p = file.rfind("internal/"); p != std::string_view::npos) file.remove_prefix(p + 9);
   std::string what = rows ? "SLOW SQL >= 1s" : rows.error().message;
   std::string count = rows ? std::to_string(*rows) : "-";
-  std::fprintf(stderr, "%s %.*s:%u %s\n[%.3fms] [rows:%s] %.*s\n", stamp, static_cast<int>(file.size()),
-               file.data(), static_cast<unsigned>(loc.line()), what.c_str(), millis, count.c_str(),
-               static_cast<int>(sql.size()), sql.data());
+  std::fprintf(stderr, "%s %.*s:%u %s\n[%.3fms] [rows:%s] %.*s\n", stamp,
+               static_cast<int>(file.size()), file.data(), static_cast<unsigned>(loc.line()),
+               what.c_str(), millis, count.c_str(), static_cast<int>(sql.size()), sql.data());
 }
 
 }  // namespace detail

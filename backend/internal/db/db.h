@@ -111,7 +111,8 @@ class Executor {
     std::vector<Row> rows;
   };
   // Runs one statement; with `wantRows` the rows are collected.
-  virtual Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) = 0;
+  virtual Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args,
+                              bool wantRows) = 0;
 };
 
 class Database : public Executor {
@@ -122,7 +123,8 @@ class Database : public Executor {
   // Runs fn inside one transaction: commit when it returns a value, roll back on an error (or an
   // exception, which then propagates). On SQLite the transaction holds the one connection, so fn
   // must use the given executor, never this database.
-  virtual Result<void> withTx(const Ctx& ctx, const std::function<Result<void>(Executor& tx)>& fn) = 0;
+  virtual Result<void> withTx(const Ctx& ctx,
+                              const std::function<Result<void>(Executor& tx)>& fn) = 0;
 
   // Closes the pool; statements afterwards fail.
   virtual void Close() = 0;

@@ -50,7 +50,8 @@ Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
   size_t q = dsn.find('?');
   std::string_view head = dsn.substr(0, q);
   size_t slash = head.rfind('/');
-  if (slash == std::string_view::npos) return Fail(Code::Invalid, "invalid DSN: missing the slash separating the database name");
+  if (slash == std::string_view::npos)
+    return Fail(Code::Invalid, "invalid DSN: missing the slash separating the database name");
   std::string_view before = head.substr(0, slash);
   c.dbName = std::string(head.substr(slash + 1));
 
@@ -66,12 +67,15 @@ Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
     if (open == std::string_view::npos) {
       c.net = std::string(before);
     } else {
-      if (before.back() != ')') return Fail(Code::Invalid, "invalid DSN: network address not terminated (missing closing brace)");
+      if (before.back() != ')')
+        return Fail(Code::Invalid,
+                    "invalid DSN: network address not terminated (missing closing brace)");
       c.net = std::string(before.substr(0, open));
       c.addr = std::string(before.substr(open + 1, before.size() - open - 2));
     }
   }
-  if (c.net != "tcp" && c.net != "unix") return Fail(Code::Invalid, "invalid DSN: unknown network " + c.net);
+  if (c.net != "tcp" && c.net != "unix")
+    return Fail(Code::Invalid, "invalid DSN: unknown network " + c.net);
   if (c.addr.empty()) c.addr = c.net == "tcp" ? "127.0.0.1:3306" : "/tmp/mysql.sock";
   if (c.net == "tcp" && c.addr.find(':') == std::string::npos) c.addr += ":3306";
 
@@ -79,7 +83,8 @@ Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
     for (const auto& kv : Split(dsn.substr(q + 1), '&')) {
       if (kv.empty()) continue;
       auto eq = kv.find('=');
-      if (eq == std::string::npos) return Fail(Code::Invalid, "invalid DSN: parameter without value");
+      if (eq == std::string::npos)
+        return Fail(Code::Invalid, "invalid DSN: parameter without value");
       auto v = QueryUnescape(kv.substr(eq + 1));
       if (!v) return Fail(v.error());
       c.params.emplace_back(kv.substr(0, eq), *v);

@@ -14,7 +14,8 @@ namespace loomhall::db::detail {
 
 // Diagnostics on standard error: failed statements and slow ones (over 1 s), showing the
 // statement with its placeholders, never the bound values.
-void Diagnose(std::source_location loc, double millis, const Result<int64_t>& rows, std::string_view sql);
+void Diagnose(std::source_location loc, double millis, const Result<int64_t>& rows,
+              std::string_view sql);
 
 Result<std::unique_ptr<Database>> OpenSQLite(std::string_view dsn);
 Result<std::unique_ptr<Database>> OpenMySQL(std::string_view dsn);

@@ -48,7 +48,8 @@ class SQLiteTx final : public Executor {
   const Dialect& dialect() const override;
 
  protected:
-  Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) override;
+  Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args,
+                      bool wantRows) override;
 
  private:
   SQLiteDB& d_;
@@ -56,7 +57,9 @@ class SQLiteTx final : public Executor {
 
 class SQLiteDB final : public Database {
  public:
-  explicit SQLiteDB(sqlite3* h) : h_(h) { ::sqlite3_progress_handler(h_, 1000, &SQLiteDB::progress, this); }
+  explicit SQLiteDB(sqlite3* h) : h_(h) {
+    ::sqlite3_progress_handler(h_, 1000, &SQLiteDB::progress, this);
+  }
   ~SQLiteDB() override { Close(); }
 
   std::string_view driver() const override { return "sqlite"; }
@@ -108,9 +111,12 @@ class SQLiteDB final : public Database {
       std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) ::sqlite3_bind_null(s, idx);
-            else if constexpr (std::is_same_v<T, int64_t>) ::sqlite3_bind_int64(s, idx, v);
-            else if constexpr (std::is_same_v<T, double>) ::sqlite3_bind_double(s, idx, v);
+            if constexpr (std::is_same_v<T, std::monostate>)
+              ::sqlite3_bind_null(s, idx);
+            else if constexpr (std::is_same_v<T, int64_t>)
+              ::sqlite3_bind_int64(s, idx, v);
+            else if constexpr (std::is_same_v<T, double>)
+              ::sqlite3_bind_double(s, idx, v);
             else if constexpr (std::is_same_v<T, std::string>)
               ::sqlite3_bind_text64(s, idx, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
             else {
@@ -132,9 +138,15 @@ class SQLiteDB final : public Database {
       cols.reserve(n);
       for (int c = 0; c < n; ++c) {
         switch (::sqlite3_column_type(s, c)) {
-          case SQLITE_INTEGER: cols.emplace_back(static_cast<long long>(::sqlite3_column_int64(s, c))); break;
-          case SQLITE_FLOAT: cols.emplace_back(::sqlite3_column_double(s, c)); break;
-          case SQLITE_NULL: cols.emplace_back(); break;
+          case SQLITE_INTEGER:
+            cols.emplace_back(static_cast<long long>(::sqlite3_column_int64(s, c)));
+            break;
+          case SQLITE_FLOAT:
+            cols.emplace_back(::sqlite3_column_double(s, c));
+            break;
+          case SQLITE_NULL:
+            cols.emplace_back();
+            break;
           default: {
             auto* p = reinterpret_cast<const char*>(::sqlite3_column_text(s, c));
             int len = ::sqlite3_column_bytes(s, c);
@@ -153,8 +165,9 @@ class SQLiteDB final : public Database {
       result = Fail(ctx.err());
     } else {
       int ext = ::sqlite3_extended_errcode(h_);
-      Code code = (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) ? Code::Conflict
-                                                                                           : Code::Internal;
+      Code code = (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY)
+                      ? Code::Conflict
+                      : Code::Internal;
       result = Fail(code, ::sqlite3_errmsg(h_));
     }
     ::sqlite3_reset(s);
@@ -177,7 +190,8 @@ class SQLiteDB final : public Database {
   }
 
  protected:
-  Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) override {
+  Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args,
+                      bool wantRows) override {
     auto lk = lock(ctx);
     if (!lk) return Fail(lk.error());
     return runLocked(ctx, sql, args, wantRows);
@@ -193,7 +207,8 @@ class SQLiteDB final : public Database {
 
   // The prepared statement and whether it lives in the cache.
   Result<std::pair<sqlite3_stmt*, bool>> statement(std::string_view sql) {
-    if (auto it = cache_.find(std::string(sql)); it != cache_.end()) return std::pair{it->second, true};
+    if (auto it = cache_.find(std::string(sql)); it != cache_.end())
+      return std::pair{it->second, true};
     sqlite3_stmt* s = nullptr;
     bool keep = cache_.size() < kMaxCachedStatements;
     int rc = ::sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
@@ -213,9 +228,12 @@ class SQLiteDB final : public Database {
   friend class SQLiteTx;
 };
 
-const Dialect& SQLiteTx::dialect() const { return d_.dialect(); }
+const Dialect& SQLiteTx::dialect() const {
+  return d_.dialect();
+}
 
-Result<Executor::Outcome> SQLiteTx::run(const Ctx& ctx, std::string_view sql, const Args& args, bool wantRows) {
+Result<Executor::Outcome> SQLiteTx::run(const Ctx& ctx, std::string_view sql, const Args& args,
+                                        bool wantRows) {
   return d_.runLocked(ctx, sql, args, wantRows);
 }
 
@@ -233,10 +251,12 @@ Result<std::unique_ptr<Database>> OpenSQLite(std::string_view dsn) {
       if (!key || !val) return Fail(Code::Invalid, "invalid DSN parameter");
       if (*key != "_pragma") continue;
       auto open = val->find('(');
-      if (open == std::string::npos || val->back() != ')') return Fail(Code::Invalid, "invalid _pragma " + *val);
+      if (open == std::string::npos || val->back() != ')')
+        return Fail(Code::Invalid, "invalid _pragma " + *val);
       std::string name = val->substr(0, open), arg = val->substr(open + 1, val->size() - open - 2);
       // Pragma names and values cannot be bound; only plain words get through.
-      if (!pragmaText(name, false) || !pragmaText(arg, true)) return Fail(Code::Invalid, "invalid _pragma " + *val);
+      if (!pragmaText(name, false) || !pragmaText(arg, true))
+        return Fail(Code::Invalid, "invalid _pragma " + *val);
       pragmas.emplace_back(std::move(name), std::move(arg));
     }
   }

@@ -14,14 +14,22 @@ constexpr size_t kTag = 16;
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherCtx newCtx() { return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
+CipherCtx newCtx() {
+  return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+}
 
-const unsigned char* u8(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
-unsigned char* u8(char* p) { return reinterpret_cast<unsigned char*>(p); }
+const unsigned char* u8(const char* p) {
+  return reinterpret_cast<const unsigned char*>(p);
+}
+unsigned char* u8(char* p) {
+  return reinterpret_cast<unsigned char*>(p);
+}
 
 }  // namespace
 
-bool IsProtected(std::string_view stored) { return stored.starts_with(kProtectedPrefix); }
+bool IsProtected(std::string_view stored) {
+  return stored.starts_with(kProtectedPrefix);
+}
 
 Result<std::string> Protect(std::string_view plain) {
   auto key = detail::UserKey();
@@ -38,9 +46,11 @@ Result<std::string> Protect(std::string_view plain) {
   if (!c || EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
       EVP_EncryptInit_ex(c.get(), nullptr, nullptr, u8(key->data()), u8(nonce.data())) != 1 ||
-      EVP_EncryptUpdate(c.get(), u8(out.data()) + kNonce, &len, u8(plain.data()), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptUpdate(c.get(), u8(out.data()) + kNonce, &len, u8(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(c.get(), u8(out.data()) + kNonce + len, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, kTag, u8(out.data()) + kNonce + plain.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, kTag,
+                          u8(out.data()) + kNonce + plain.size()) != 1) {
     return Fail("protecting a secret failed");
   }
   return std::string(kProtectedPrefix) + Base64Encode(out);
@@ -49,7 +59,8 @@ Result<std::string> Protect(std::string_view plain) {
 Result<std::string> Unprotect(std::string_view stored) {
   if (!IsProtected(stored)) return std::string(stored);
   auto raw = Base64Decode(stored.substr(kProtectedPrefix.size()));
-  if (!raw || raw->size() < kNonce + kTag) return Fail(Code::Invalid, "protected value is malformed");
+  if (!raw || raw->size() < kNonce + kTag)
+    return Fail(Code::Invalid, "protected value is malformed");
   auto key = detail::UserKey();
   if (!key) return Fail(key.error());
   size_t n = raw->size() - kNonce - kTag;
@@ -60,7 +71,8 @@ Result<std::string> Unprotect(std::string_view stored) {
   if (!c || EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
       EVP_DecryptInit_ex(c.get(), nullptr, nullptr, u8(key->data()), u8(raw->data())) != 1 ||
-      EVP_DecryptUpdate(c.get(), u8(plain.data()), &len, u8(raw->data()) + kNonce, static_cast<int>(n)) != 1 ||
+      EVP_DecryptUpdate(c.get(), u8(plain.data()), &len, u8(raw->data()) + kNonce,
+                        static_cast<int>(n)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(c.get(), u8(plain.data()) + len, &fin) != 1) {
     return Fail(Code::Invalid, "protected value cannot be opened with this user's key");
@@ -74,7 +86,8 @@ std::string Base64Encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (u8(bytes.data())[i] << 16) | (u8(bytes.data())[i + 1] << 8) | u8(bytes.data())[i + 2];
+    unsigned v =
+        (u8(bytes.data())[i] << 16) | (u8(bytes.data())[i + 1] << 8) | u8(bytes.data())[i + 2];
     out += tbl[(v >> 18) & 63];
     out += tbl[(v >> 12) & 63];
     out += tbl[(v >> 6) & 63];

@@ -20,7 +20,9 @@ constexpr size_t kKeySize = 32;
 
 Result<std::string> readKey(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Fail(errno == ENOENT ? Code::NotFound : Code::Internal, "open " + path + ": " + ErrnoText(errno));
+  if (fd < 0)
+    return Fail(errno == ENOENT ? Code::NotFound : Code::Internal,
+                "open " + path + ": " + ErrnoText(errno));
   std::string key(kKeySize + 1, '\0');
   ssize_t n = ::read(fd, key.data(), key.size());
   ::close(fd);
@@ -42,7 +44,8 @@ Result<std::string> createKey(const std::string& dir, const std::string& path) {
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return Fail("create " + tmp + ": " + ErrnoText(errno));
   ::fchmod(fd, 0600);
-  bool ok = ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) && ::fsync(fd) == 0;
+  bool ok = ::write(fd, key->data(), key->size()) == static_cast<ssize_t>(key->size()) &&
+            ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -67,7 +70,8 @@ Result<std::string> RandomBytes(size_t n) {
 
 Result<std::string> UserKey() {
   std::string base = UserConfigDir();
-  if (base.empty()) return Fail(Code::Unavailable, "no user configuration folder for the secret key");
+  if (base.empty())
+    return Fail(Code::Unavailable, "no user configuration folder for the secret key");
   std::string dir = base + "/QuillfenCanvas";
   std::string path = dir + "/secret.key";
 

@@ -24,17 +24,41 @@ std::string Marks(size_t n) {
 }
 
 std::string InsertSQL(const Table& t) {
-  return "INSERT INTO " + db::Quote(t.name) + " (" + ColumnList(t) + ") VALUES " + Marks(t.columns.size());
+  return "INSERT INTO " + db::Quote(t.name) + " (" + ColumnList(t) + ") VALUES " +
+         Marks(t.columns.size());
 }
 
-std::vector<std::string> ColumnsExcept(const Table& t, std::initializer_list<std::string_view> skip) {
+namespace {
+
+bool skipped(const Column& c, std::initializer_list<std::string_view> skip) {
+  for (auto s : skip) {
+    if (c.name == s) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ColumnsExcept(const Table& t,
+                                       std::initializer_list<std::string_view> skip) {
   std::vector<std::string> out;
   for (const auto& c : t.columns) {
-    bool skipped = false;
-    for (auto s : skip) skipped = skipped || c.name == s;
-    if (!skipped) out.push_back(c.name);
+    if (!skipped(c, skip)) out.push_back(c.name);
   }
   return out;
+}
+
+std::pair<std::string, db::Args> SetClause(const Table& t, const db::Args& values,
+                                           std::initializer_list<std::string_view> skip) {
+  std::string set;
+  db::Args args;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (skipped(t.columns[i], skip)) continue;
+    if (!set.empty()) set += ", ";
+    set += db::Quote(t.columns[i].name) + " = ?";
+    args.push_back(values.at(i));
+  }
+  return {std::move(set), std::move(args)};
 }
 
 db::Args Rows<Session>::values(const Session& r) {
@@ -45,22 +69,28 @@ Session Rows<Session>::read(const db::Row& w) {
 }
 
 db::Args Rows<Project>::values(const Project& r) {
-  return {r.id, r.ownerID, r.type, r.title, r.path, r.cloudSync, r.lastOpenedAt, r.createdAt, r.updatedAt};
+  return {r.id,        r.ownerID,      r.type,      r.title,    r.path,
+          r.cloudSync, r.lastOpenedAt, r.createdAt, r.updatedAt};
 }
 Project Rows<Project>::read(const db::Row& w) {
-  return {w.text(0), w.text(1), w.text(2), w.text(3), w.text(4), w.boolean(5), w.time(6), w.time(7), w.time(8)};
+  return {w.text(0),    w.text(1), w.text(2), w.text(3), w.text(4),
+          w.boolean(5), w.time(6), w.time(7), w.time(8)};
 }
 
 db::Args Rows<Canvas>::values(const Canvas& r) {
-  return {r.id, r.ownerID, r.projectID, static_cast<long long>(r.sortOrder), r.title, r.thumb, r.createdAt,
-          r.updatedAt};
+  return {r.id,    r.ownerID, r.projectID, static_cast<long long>(r.sortOrder),
+          r.title, r.thumb,   r.createdAt, r.updatedAt};
 }
 Canvas Rows<Canvas>::read(const db::Row& w) {
   return {w.text(0), w.text(1), w.text(2), w.int64(3), w.text(4), w.text(5), w.time(6), w.time(7)};
 }
 
 db::Args Rows<CanvasVersion>::values(const CanvasVersion& r) {
-  return {r.id, r.ownerID, r.canvasID, static_cast<long long>(r.version), static_cast<long long>(r.nodeCount),
+  return {r.id,
+          r.ownerID,
+          r.canvasID,
+          static_cast<long long>(r.version),
+          static_cast<long long>(r.nodeCount),
           r.createdAt};
 }
 CanvasVersion Rows<CanvasVersion>::read(const db::Row& w) {
@@ -68,14 +98,29 @@ CanvasVersion Rows<CanvasVersion>::read(const db::Row& w) {
 }
 
 db::Args Rows<File>::values(const File& r) {
-  return {r.id,     r.ownerID,   r.projectID, r.cloudID,     r.name,         static_cast<long long>(r.size),
-          r.mime,   r.path,      r.libID,     r.folderID,    r.title,        r.tags,
-          r.source, r.sha256,    r.chunkStatus, r.vectorStatus, static_cast<long long>(r.chunks), r.createdAt,
+  return {r.id,
+          r.ownerID,
+          r.projectID,
+          r.cloudID,
+          r.name,
+          static_cast<long long>(r.size),
+          r.mime,
+          r.path,
+          r.libID,
+          r.folderID,
+          r.title,
+          r.tags,
+          r.source,
+          r.sha256,
+          r.chunkStatus,
+          r.vectorStatus,
+          static_cast<long long>(r.chunks),
+          r.createdAt,
           r.updatedAt};
 }
 File Rows<File>::read(const db::Row& w) {
-  return {w.text(0),  w.text(1),  w.text(2),  w.text(3),  w.text(4),  w.int64(5),  w.text(6),
-          w.text(7),  w.text(8),  w.text(9),  w.text(10), w.text(11), w.text(12), w.text(13),
+  return {w.text(0),  w.text(1),  w.text(2),   w.text(3),  w.text(4),  w.int64(5), w.text(6),
+          w.text(7),  w.text(8),  w.text(9),   w.text(10), w.text(11), w.text(12), w.text(13),
           w.text(14), w.text(15), w.int64(16), w.time(17), w.time(18)};
 }
 
@@ -96,8 +141,8 @@ Generation Rows<Generation>::read(const db::Row& w) {
 }
 
 db::Args Rows<GenerationCard>::values(const GenerationCard& r) {
-  return {r.id,     r.ownerID,  r.generationID, r.type, static_cast<long long>(r.index),
-          r.status, r.errorMsg, r.fileID,       r.url,  r.hiddenAt,
+  return {r.id,        r.ownerID,  r.generationID, r.type, static_cast<long long>(r.index),
+          r.status,    r.errorMsg, r.fileID,       r.url,  r.hiddenAt,
           r.createdAt, r.updatedAt};
 }
 GenerationCard Rows<GenerationCard>::read(const db::Row& w) {

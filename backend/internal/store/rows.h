@@ -15,15 +15,15 @@ namespace loomhall::store::detail {
 template <class R>
 struct Rows;
 
-#define QF_ROWS(R, TABLE)                              \
-  template <>                                          \
-  struct Rows<content::R> {                            \
-    static const content::Table& table() {             \
-      static const auto& t = content::TableOf(TABLE);  \
-      return t;                                        \
-    }                                                  \
-    static db::Args values(const content::R& r);       \
-    static content::R read(const db::Row& row);        \
+#define QF_ROWS(R, TABLE)                             \
+  template <>                                         \
+  struct Rows<content::R> {                           \
+    static const content::Table& table() {            \
+      static const auto& t = content::TableOf(TABLE); \
+      return t;                                       \
+    }                                                 \
+    static db::Args values(const content::R& r);      \
+    static content::R read(const db::Row& row);       \
   };
 
 QF_ROWS(Session, content::kSessions)
@@ -51,7 +51,8 @@ std::string SelectFrom() {
 }
 
 template <class R>
-Result<std::vector<R>> List(db::Executor& ex, const Ctx& ctx, std::string_view rest, const db::Args& args) {
+Result<std::vector<R>> List(db::Executor& ex, const Ctx& ctx, std::string_view rest,
+                            const db::Args& args) {
   auto rows = ex.query(ctx, SelectFrom<R>() + std::string(rest), args);
   if (!rows) return Fail(rows.error());
   std::vector<R> out;
@@ -78,7 +79,8 @@ Result<void> Insert(db::Executor& ex, const Ctx& ctx, const R& r) {
 
 // Insert that, when the primary key exists, sets `update` columns to the proposed values.
 template <class R>
-Result<void> Upsert(db::Executor& ex, const Ctx& ctx, const R& r, const std::vector<std::string>& update) {
+Result<void> Upsert(db::Executor& ex, const Ctx& ctx, const R& r,
+                    const std::vector<std::string>& update) {
   const auto& t = Rows<R>::table();
   std::string sql = InsertSQL(t) + " " + ex.dialect().onConflict(t.primaryKey);
   for (size_t i = 0; i < update.size(); ++i) {
@@ -97,7 +99,53 @@ inline void StampTimes(const db::Database& d, Time now, Time& createdAt, Time& u
   updatedAt = IsZero(updatedAt) ? now : d.normalize(updatedAt);
 }
 
+// The outcome of a statement whose row count does not matter.
+inline Result<void> Done(const Result<int64_t>& n) {
+  if (!n) return Fail(n.error());
+  return {};
+}
+// The outcome of an update or delete that must have touched a row.
+inline Result<void> DoneOrNotFound(const Result<int64_t>& n) {
+  if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(NotFoundError());
+  return {};
+}
+
 // Columns of the table other than the given ones, in table order.
-std::vector<std::string> ColumnsExcept(const content::Table& t, std::initializer_list<std::string_view> skip);
+std::vector<std::string> ColumnsExcept(const content::Table& t,
+                                       std::initializer_list<std::string_view> skip);
+
+// "`a` = ?, `b` = ?" over the table's columns except `skip`, with the record's values for them.
+std::pair<std::string, db::Args> SetClause(const content::Table& t, const db::Args& values,
+                                           std::initializer_list<std::string_view> skip);
+
+// Whole-record save by id (the owner already stamped): a record without id is inserted; else
+// the row with that id, whoever owns it, takes every column but the id and `updated_at` = now;
+// when there is no such row the record is inserted. A record whose creation time is unset keeps
+// the stored one rather than wiping it.
+template <class R>
+Result<void> Save(db::Database& d, const Ctx& ctx, R& r) {
+  const auto& t = Rows<R>::table();
+  Time now = d.now();
+  if (r.id.empty()) {
+    StampTimes(d, now, r.createdAt, r.updatedAt);
+    return Insert(d, ctx, r);
+  }
+  R row = r;
+  row.updatedAt = now;
+  row.createdAt = d.normalize(row.createdAt);
+  auto [set, args] = IsZero(row.createdAt)
+                         ? SetClause(t, Rows<R>::values(row), {"id", "created_at"})
+                         : SetClause(t, Rows<R>::values(row), {"id"});
+  args.emplace_back(row.id);
+  auto n = d.exec(ctx, "UPDATE " + db::Quote(t.name) + " SET " + set + " WHERE `id` = ?", args);
+  if (!n) return Fail(n.error());
+  if (*n == 0) {
+    StampTimes(d, now, row.createdAt, row.updatedAt);
+    if (auto u = Upsert(d, ctx, row, ColumnsExcept(t, {"id", "created_at"})); !u) return u;
+  }
+  r = row;
+  return {};
+}
 
 }  // namespace loomhall::store::detail

@@ -11,9 +11,13 @@ namespace loomhall::store {
 using content::Session;
 using detail::Rows;
 
-Ctx WithOwner(const Ctx& ctx, std::string owner) { return ctx.withOwner(std::move(owner)); }
+Ctx WithOwner(const Ctx& ctx, std::string owner) {
+  return ctx.withOwner(std::move(owner));
+}
 
-std::string OwnerFromCtx(const Ctx& ctx) { return ctx.owner(); }
+std::string OwnerFromCtx(const Ctx& ctx) {
+  return ctx.owner();
+}
 
 const Error& ErrVersionConflict() {
   static const Error e(Code::VersionConflict, "kv version conflict");
@@ -62,18 +66,21 @@ Result<void> Store::ReplaceSession(const Ctx& ctx, Session& s) {
 }
 
 Result<Session> Store::GetSession(const Ctx& ctx, std::string_view token) {
-  auto s = detail::First<Session>(*db_, ctx, "WHERE `token` = ? ORDER BY `token` LIMIT 1", {tokenDigest(token)});
+  auto s = detail::First<Session>(*db_, ctx, "WHERE `token` = ? ORDER BY `token` LIMIT 1",
+                                  {tokenDigest(token)});
   if (!s) return s;
   s->token = std::string(token);
   s->homeToken = openHomeToken(s->homeToken);
   return s;
 }
 
-Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view token, std::string_view homeToken) {
+Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view token,
+                                           std::string_view homeToken) {
   auto home = protectHomeToken(homeToken);
   if (!home) return Fail(home.error());
-  auto n = db_->exec(ctx, "UPDATE `sessions` SET `home_token` = ?, `updated_at` = ? WHERE `token` = ?",
-                     {*home, db_->now(), tokenDigest(token)});
+  auto n =
+      db_->exec(ctx, "UPDATE `sessions` SET `home_token` = ?, `updated_at` = ? WHERE `token` = ?",
+                {*home, db_->now(), tokenDigest(token)});
   if (!n) return Fail(n.error());
   return {};
 }
@@ -87,17 +94,19 @@ Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
 Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
   if (homeToken.empty()) return {};
   return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
-    auto rows = tx.query(ctx, "SELECT `token`, `home_token` FROM `sessions` WHERE COALESCE(`home_token`, '') <> ''");
+    auto rows = tx.query(
+        ctx, "SELECT `token`, `home_token` FROM `sessions` WHERE COALESCE(`home_token`, '') <> ''");
     if (!rows) return Fail(rows.error());
     Time now = db_->now();
     for (const auto& row : *rows) {
       std::string stored = row.text(1);
       if (openHomeToken(stored) != homeToken) continue;
       // Matching the stored text too leaves a token written meanwhile alone.
-      auto n = tx.exec(ctx,
-                       "UPDATE `sessions` SET `home_token` = '', `updated_at` = ? WHERE `token` = ? AND "
-                       "`home_token` = ?",
-                       {now, row.text(0), stored});
+      auto n =
+          tx.exec(ctx,
+                  "UPDATE `sessions` SET `home_token` = '', `updated_at` = ? WHERE `token` = ? AND "
+                  "`home_token` = ?",
+                  {now, row.text(0), stored});
       if (!n) return Fail(n.error());
     }
     return {};

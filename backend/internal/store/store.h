@@ -22,7 +22,9 @@ Ctx WithOwner(const Ctx& ctx, std::string owner);
 std::string OwnerFromCtx(const Ctx& ctx);
 
 // Code::NotFound: no row matched (the HTTP layer answers 404 "未找到").
-inline const Error& ErrNotFound() { return NotFoundError(); }
+inline const Error& ErrNotFound() {
+  return NotFoundError();
+}
 // Code::VersionConflict, "kv version conflict": the compare-and-set lost.
 const Error& ErrVersionConflict();
 
@@ -43,7 +45,8 @@ class Store {
   // protected; both come back in the clear.
   Result<void> ReplaceSession(const Ctx& ctx, content::Session& s);
   Result<content::Session> GetSession(const Ctx& ctx, std::string_view token);
-  Result<void> UpdateSessionHomeToken(const Ctx& ctx, std::string_view token, std::string_view homeToken);
+  Result<void> UpdateSessionHomeToken(const Ctx& ctx, std::string_view token,
+                                      std::string_view homeToken);
   Result<void> DeleteSession(const Ctx& ctx, std::string_view token);
   // Empties home_token on every session that holds this account token.
   Result<void> ClearHomeToken(const Ctx& ctx, std::string_view homeToken);
@@ -55,7 +58,8 @@ class Store {
   Result<void> CreateCanvas(const Ctx& ctx, content::Canvas& c);
   Result<void> TouchCanvas(const Ctx& ctx, std::string_view id, std::string_view title);
   Result<content::Canvas> GetCanvasAnyOwner(const Ctx& ctx, std::string_view id);
-  Result<std::vector<content::Canvas>> ListProjectCanvases(const Ctx& ctx, std::string_view projectID);
+  Result<std::vector<content::Canvas>> ListProjectCanvases(const Ctx& ctx,
+                                                           std::string_view projectID);
   Result<std::vector<content::Canvas>> LegacyCanvases(const Ctx& ctx);  // any owner
   // Any owner. Only columns of the canvas table may be named (Code::Invalid otherwise).
   using Fields = std::map<std::string, db::Value>;
@@ -66,23 +70,30 @@ class Store {
 
   // Canvas versions.
   Result<content::CanvasVersion> LatestCanvasVersion(const Ctx& ctx, std::string_view canvasID);
-  Result<content::CanvasVersion> GetCanvasVersion(const Ctx& ctx, std::string_view canvasID, int64_t version);
-  Result<std::vector<content::CanvasVersion>> ListCanvasVersions(const Ctx& ctx, std::string_view canvasID);
+  Result<content::CanvasVersion> GetCanvasVersion(const Ctx& ctx, std::string_view canvasID,
+                                                  int64_t version);
+  Result<std::vector<content::CanvasVersion>> ListCanvasVersions(const Ctx& ctx,
+                                                                 std::string_view canvasID);
   Result<void> CreateCanvasVersion(const Ctx& ctx, content::CanvasVersion& v);
   // Deletes all but the `keep` newest versions; the removed numbers, highest first.
-  Result<std::vector<int64_t>> PruneCanvasVersions(const Ctx& ctx, std::string_view canvasID, int keep);
+  Result<std::vector<int64_t>> PruneCanvasVersions(const Ctx& ctx, std::string_view canvasID,
+                                                   int keep);
 
   // Files of the library.
-  Result<std::vector<content::File>> ListFiles(const Ctx& ctx, std::string_view libID, std::string_view projectID);
+  Result<std::vector<content::File>> ListFiles(const Ctx& ctx, std::string_view libID,
+                                               std::string_view projectID);
   Result<content::File> GetFile(const Ctx& ctx, std::string_view id);
   Result<content::File> GetFileAnyOwner(const Ctx& ctx, std::string_view id);
-  Result<content::File> FileByHash(const Ctx& ctx, std::string_view sha256, std::string_view projectID);
+  Result<content::File> FileByHash(const Ctx& ctx, std::string_view sha256,
+                                   std::string_view projectID);
   Result<std::vector<content::File>> FilesMissingHash(const Ctx& ctx, int limit);  // any owner
-  Result<void> SetFileHash(const Ctx& ctx, std::string_view id, std::string_view sha256);  // any owner
+  Result<void> SetFileHash(const Ctx& ctx, std::string_view id,
+                           std::string_view sha256);  // any owner
   Result<void> CreateFile(const Ctx& ctx, content::File& f);
   Result<void> UpdateFile(const Ctx& ctx, content::File& f);
   Result<void> DeleteFile(const Ctx& ctx, std::string_view id);
-  Result<std::vector<content::File>> ListProjectFiles(const Ctx& ctx, std::string_view projectID);  // any owner
+  Result<std::vector<content::File>> ListProjectFiles(const Ctx& ctx,
+                                                      std::string_view projectID);  // any owner
   Result<int64_t> CountProjectFiles(const Ctx& ctx, std::string_view projectID);
   Result<content::File> LatestProjectImage(const Ctx& ctx, std::string_view projectID);
   Result<void> UpsertFile(const Ctx& ctx, content::File& f);
@@ -94,7 +105,8 @@ class Store {
   Result<void> SetFileCloudID(const Ctx& ctx, std::string_view fileID, std::string_view cloudID);
   // Unlinks every local copy of a cloud file; the projects they were in, first appearance first.
   Result<std::vector<std::string>> ClearCloudID(const Ctx& ctx, std::string_view cloudID);
-  Result<content::File> FileByCloudID(const Ctx& ctx, std::string_view cloudID, std::string_view projectID);
+  Result<content::File> FileByCloudID(const Ctx& ctx, std::string_view cloudID,
+                                      std::string_view projectID);
 
   // Projects.
   Result<std::vector<content::Project>> ListProjects(const Ctx& ctx);
@@ -106,10 +118,11 @@ class Store {
   // App key-value entries (owner-scoped).
   Result<std::map<std::string, std::string>> KVList(const Ctx& ctx, std::string_view appID);
   Result<KVEntry> KVGet(const Ctx& ctx, std::string_view appID, std::string_view key);
-  Result<void> KVSet(const Ctx& ctx, std::string_view appID, std::string_view key, std::string_view value);
+  Result<void> KVSet(const Ctx& ctx, std::string_view appID, std::string_view key,
+                     std::string_view value);
   // The version after the write, or ErrVersionConflict when the stored one is not baseVersion.
-  Result<int64_t> KVSetCAS(const Ctx& ctx, std::string_view appID, std::string_view key, std::string_view value,
-                           int64_t baseVersion);
+  Result<int64_t> KVSetCAS(const Ctx& ctx, std::string_view appID, std::string_view key,
+                           std::string_view value, int64_t baseVersion);
   Result<void> KVDelete(const Ctx& ctx, std::string_view appID, std::string_view key);
 
   // Generations.
@@ -121,11 +134,11 @@ class Store {
   Result<void> DeleteGeneration(const Ctx& ctx, std::string_view id);
 
   // Generation cards.
-  Result<std::vector<content::GenerationCard>> ListGenerationCards(const Ctx& ctx, std::string_view type,
+  Result<std::vector<content::GenerationCard>> ListGenerationCards(const Ctx& ctx,
+                                                                   std::string_view type,
                                                                    std::string_view topicID);
-  Result<std::vector<content::GenerationCard>> ListGenerationCardsByGeneration(const Ctx& ctx,
-                                                                               std::string_view generationID,
-                                                                               bool includeHidden);
+  Result<std::vector<content::GenerationCard>> ListGenerationCardsByGeneration(
+      const Ctx& ctx, std::string_view generationID, bool includeHidden);
   Result<void> CreateGenerationCard(const Ctx& ctx, content::GenerationCard& c);
   Result<void> UpdateGenerationCard(const Ctx& ctx, content::GenerationCard& c);
   Result<void> HideGenerationCard(const Ctx& ctx, std::string_view id);
@@ -135,10 +148,12 @@ class Store {
   Result<void> SaveWorkflowRun(const Ctx& ctx, content::WorkflowRun& r);
   Result<content::WorkflowRun> GetWorkflowRun(const Ctx& ctx, std::string_view id);
   // limit <= 0: all.
-  Result<std::vector<content::WorkflowRun>> ListWorkflowRuns(const Ctx& ctx, std::string_view projectID, int limit);
+  Result<std::vector<content::WorkflowRun>> ListWorkflowRuns(const Ctx& ctx,
+                                                             std::string_view projectID, int limit);
 
  private:
-  Result<std::vector<content::GenerationCard>> listGenerationCards(const Ctx& ctx, std::string_view type,
+  Result<std::vector<content::GenerationCard>> listGenerationCards(const Ctx& ctx,
+                                                                   std::string_view type,
                                                                    std::string_view topicID,
                                                                    std::string_view generationID,
                                                                    bool includeHidden);
