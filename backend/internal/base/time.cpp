@@ -175,6 +175,10 @@ Time FromLocal(const LocalParts& p) {
   return Time(guess) + nanoseconds(p.nanos);
 }
 
+LocalParts ToUTC(Time t) { return partsAt(t, 0); }
+
+Time FromUTC(const LocalParts& p) { return Time(wallAsUTC(p)) + nanoseconds(p.nanos); }
+
 std::string FormatRFC3339(Time t) {
   if (IsZero(t)) return "0001-01-01T00:00:00Z";
   LocalParts p = ToLocal(t);
@@ -184,7 +188,7 @@ std::string FormatRFC3339(Time t) {
 
 std::string FormatRFC3339UTC(Time t) {
   if (IsZero(t)) return "0001-01-01T00:00:00Z";
-  return formatWall(partsAt(t, 0), 'T') + "Z";
+  return formatWall(ToUTC(t), 'T') + "Z";
 }
 
 Result<Time> ParseRFC3339(std::string_view s) {

@@ -46,5 +46,8 @@ struct LocalParts {
 };
 LocalParts ToLocal(Time t);
 Time FromLocal(const LocalParts& p);  // offsetSeconds ignored; the local zone decides
+// The same at UTC.
+LocalParts ToUTC(Time t);
+Time FromUTC(const LocalParts& p);
 
 }  // namespace loomhall

@@ -105,11 +105,12 @@ class Executor {
 
   virtual const Dialect& dialect() const = 0;
 
- protected:
   struct Outcome {
     int64_t affected = 0;
     std::vector<Row> rows;
   };
+
+ protected:
   // Runs one statement; with `wantRows` the rows are collected.
   virtual Result<Outcome> run(const Ctx& ctx, std::string_view sql, const Args& args,
                               bool wantRows) = 0;
