@@ -454,6 +454,20 @@ std::string HeaderValue(const Headers& h, std::string_view name) {
   return "";
 }
 
+Result<void> CheckURL(std::string_view url) {
+  std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURLU* u = curl_url();
+  std::string text(url);
+  CURLUcode rc = text.find('\0') != std::string::npos
+                     ? CURLUE_MALFORMED_INPUT
+                     : curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) {
+    return Fail(Code::Invalid, "parse \"" + RedactURL(url) + "\": " + curl_url_strerror(rc));
+  }
+  return {};
+}
+
 std::string RedactURL(std::string_view url) {
   auto cut = url.find_first_of("?#");
   if (cut != std::string_view::npos) url = url.substr(0, cut);

@@ -92,6 +92,9 @@ class Client {
   std::unique_ptr<Pool> pool_;
 };
 
+// Whether the text parses as an absolute URL (any scheme); the error names it redacted.
+Result<void> CheckURL(std::string_view url);
+
 // The URL as error texts may show it: no query, no fragment, no user or password.
 std::string RedactURL(std::string_view url);
 

@@ -1,0 +1,196 @@
+// Account side of the stand-in: sign-in, user detail, token refresh, credits and storage.
+//
+// Demo accounts (fixed; the SMS code of every account is 246810):
+//   id 10001  phone 13800000001  password demo-pass-1  name 演示用户  token demo-token-10001
+//   id 10002  phone 13800000002  password demo-pass-2  no name       token demo-token-10002
+// Sign-in and refresh hand out further tokens ("acct-" + hex); every token stays valid while
+// the stand-in runs. Unknown or missing tokens get HTTP 401, as do wrong passwords and codes.
+#include <ctime>
+
+#include "base/strings.h"
+#include "standin.h"
+
+namespace loomhall::standin {
+namespace {
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+constexpr int64_t kBaseBytes = 10 * kGiB;
+constexpr const char* kSMSCode = "246810";
+
+struct Plan {
+  const char* id;
+  const char* label;
+  int64_t bytes;
+  int months;
+  double credits;
+};
+constexpr Plan kPlans[] = {{"plan-50g", "50 GB 扩容包", 50 * kGiB, 12, 99},
+                           {"plan-200g", "200 GB 扩容包", 200 * kGiB, 12, 299.5}};
+
+std::string utcText(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string text(const Json& body, const char* key) {
+  if (!body.is_object() || !body.contains(key) || !body[key].is_string()) return "";
+  return body[key].get<std::string>();
+}
+
+Json userJSON(const Account& a) {
+  return Json{{"id", a.id}, {"phone", a.phone}, {"name", a.name}, {"email", a.email}};
+}
+
+Reply tokenReply(World& w, const Account& a) {
+  return OK(Json{{"token", w.issueToken(a.id)}});
+}
+
+Reply loginPassword(World& w, const Call& c) {
+  if (text(c.body, "oem_code").empty()) return Refuse(400, "缺少 oem_code");
+  Account* a = w.byPhone(text(c.body, "phone"));
+  if (!a || a->password != text(c.body, "password")) return Refuse(401, "账号或密码错误", 401);
+  return tokenReply(w, *a);
+}
+
+Reply loginSMS(World& w, const Call& c) {
+  if (text(c.body, "oem_code").empty()) return Refuse(400, "缺少 oem_code");
+  Account* a = w.byPhone(text(c.body, "phone"));
+  if (!a || text(c.body, "code") != kSMSCode) return Refuse(401, "验证码错误", 401);
+  return tokenReply(w, *a);
+}
+
+Reply sendSMS(World& w, const Call& c) {
+  if (!w.byPhone(text(c.body, "phone"))) return Refuse(1004, "手机号未注册");
+  return OK(Json{{"sent", true}});
+}
+
+Reply userDetail(World& w, const Call& c) {
+  Account* a = w.signedIn(c);
+  if (!a) return Unauthorized();
+  return OK(Json{{"user", userJSON(*a)}});
+}
+
+Reply refresh(World& w, const Call& c) {
+  Account* a = w.signedIn(c);
+  if (!a) return Unauthorized();
+  return tokenReply(w, *a);
+}
+
+Reply creditSummary(World& w, const Call& c) {
+  Account* a = w.signedIn(c);
+  if (!a) return Unauthorized();
+  return OK(Json{{"balance", a->credits}, {"currency", "积分"}, {"user_id", a->id}});
+}
+
+Reply creditUsage(World& w, const Call& c) {
+  Account* a = w.signedIn(c);
+  if (!a) return Unauthorized();
+  int p = 1, size = 20;
+  try {
+    if (c.hasQuery("p")) p = std::max(1, std::stoi(c.query("p")));
+    if (c.hasQuery("page_size")) size = std::max(1, std::stoi(c.query("page_size")));
+  } catch (...) {
+    return Refuse(400, "分页参数无效");
+  }
+  Json all = Json::array();
+  const char* kinds[] = {"image", "video", "chat"};
+  for (int i = 0; i < 3; ++i) {
+    all.push_back(Json{
+        {"id", "usage-" + std::to_string(i + 1)}, {"kind", kinds[i]}, {"credits", 1.5 * (i + 1)}});
+  }
+  Json items = Json::array();
+  for (size_t i = static_cast<size_t>((p - 1) * size);
+       i < all.size() && items.size() < static_cast<size_t>(size); ++i) {
+    items.push_back(all[i]);
+  }
+  return OK(Json{{"items", items}, {"total", all.size()}, {"p", p}, {"page_size", size}});
+}
+
+Json quotaJSON(const Account& a) {
+  Json plans = Json::array();
+  for (const auto& p : kPlans) {
+    plans.push_back(Json{{"id", p.id},
+                         {"label", p.label},
+                         {"bytes", p.bytes},
+                         {"months", p.months},
+                         {"credits", p.credits}});
+  }
+  return Json{{"used_bytes", a.usedBytes},
+              {"usage_by_app", Json{{"canvas", a.usedBytes}}},
+              {"quota_bytes", kBaseBytes + a.extraBytes},
+              {"base_bytes", kBaseBytes},
+              {"extra_bytes", a.extraBytes},
+              {"plans", plans},
+              {"grants", a.grants}};
+}
+
+Reply storageQuota(World& w, const Call& c) {
+  Account* a = w.signedIn(c);
+  if (!a) return Unauthorized();
+  return OK(quotaJSON(*a));
+}
+
+// The Idempotency-Key makes a repeated purchase return the first one's result, charged once.
+Reply storagePurchase(World& w, const Call& c) {
+  Account* a = w.signedIn(c);
+  if (!a) return Unauthorized();
+  std::string key = c.header("Idempotency-Key");
+  if (key.empty()) return Refuse(400, "缺少 Idempotency-Key");
+  if (auto it = w.purchases.find(key); it != w.purchases.end()) return OK(it->second);
+  const Plan* plan = nullptr;
+  for (const auto& p : kPlans) {
+    if (text(c.body, "plan_id") == p.id) plan = &p;
+  }
+  if (!plan) return Refuse(4004, "扩容包不存在");
+  if (a->credits < plan->credits) return Refuse(4005, "积分不足");
+  a->credits -= plan->credits;
+  a->extraBytes += plan->bytes;
+  std::time_t now = std::time(nullptr);
+  a->grants.push_back(Json{{"bytes", plan->bytes},
+                           {"starts_at", utcText(now)},
+                           {"expires_at", utcText(now + plan->months * 30LL * 86400)}});
+  Json data = {{"order_id", "order-" + RandomHex(8)},
+               {"plan_id", plan->id},
+               {"extra_bytes", a->extraBytes},
+               {"quota_bytes", kBaseBytes + a->extraBytes},
+               {"credits_left", a->credits}};
+  w.purchases[key] = data;
+  return OK(data);
+}
+
+}  // namespace
+
+World DemoWorld() {
+  World w;
+  w.accounts.push_back(Account{.id = 10001,
+                               .phone = "13800000001",
+                               .password = "demo-pass-1",
+                               .name = "演示用户",
+                               .email = "demo1@example.com",
+                               .credits = 1000,
+                               .usedBytes = 123456789});
+  w.accounts.push_back(
+      Account{.id = 10002, .phone = "13800000002", .password = "demo-pass-2", .credits = 50});
+  w.tokens["demo-token-10001"] = 10001;
+  w.tokens["demo-token-10002"] = 10002;
+  return w;
+}
+
+void AddAccountRoutes(Routes& routes) {
+  routes.insert(routes.end(), {
+                                  {"POST", "/api/v1/auth/login/password", loginPassword},
+                                  {"POST", "/api/v1/auth/login/sms", loginSMS},
+                                  {"POST", "/api/v1/auth/sms/send", sendSMS},
+                                  {"GET", "/api/v1/user/detail", userDetail},
+                                  {"GET", "/api/v1/auth/refresh", refresh},
+                                  {"GET", "/api/v1/credit/summary", creditSummary},
+                                  {"GET", "/api/v1/credit/usage", creditUsage},
+                                  {"GET", "/api/v1/storage/quota", storageQuota},
+                                  {"POST", "/api/v1/storage/purchase", storagePurchase},
+                              });
+}
+
+}  // namespace loomhall::standin

@@ -1,0 +1,243 @@
+#include "standin.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/strings.h"
+
+namespace loomhall::standin {
+namespace {
+
+constexpr std::string_view kControlPrefix = "/_standin/";
+// A scripted delay never holds a request longer than this.
+constexpr int kMaxDelayMs = 120'000;
+
+Reply envelope(int code, const std::string& msg, const Json& data, int status) {
+  Json j = Json::object();
+  j["code"] = code;
+  j["msg"] = msg;
+  j["data"] = data;
+  return Reply{status, DumpJSON(j)};
+}
+
+void send(httplib::Response& res, const Reply& r) {
+  res.status = r.status;
+  res.set_content(r.body, r.contentType.c_str());
+}
+
+}  // namespace
+
+std::string Call::bearer() const {
+  std::string h = header("Authorization");
+  if (!h.starts_with("Bearer ")) return "";
+  return std::string(TrimSpace(std::string_view(h).substr(7)));
+}
+
+Reply OK(const Json& data) {
+  return envelope(0, "ok", data, 200);
+}
+Reply Refuse(int code, const std::string& msg, int status) {
+  return envelope(code, msg, nullptr, status);
+}
+Reply Unauthorized() {
+  return envelope(401, "token 无效或已过期", nullptr, 401);
+}
+
+Account* World::byPhone(const std::string& phone) {
+  for (auto& a : accounts) {
+    if (a.phone == phone) return &a;
+  }
+  return nullptr;
+}
+
+Account* World::byID(int64_t id) {
+  for (auto& a : accounts) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+std::string World::issueToken(int64_t id) {
+  std::string t = "acct-" + RandomHex(16);
+  tokens[t] = id;
+  return t;
+}
+
+Account* World::signedIn(const Call& call) {
+  auto it = tokens.find(call.bearer());
+  return it == tokens.end() ? nullptr : byID(it->second);
+}
+
+Server::Server(World world, Routes routes) : world_(std::move(world)), routes_(std::move(routes)) {
+  http_.set_tcp_nodelay(true);
+  // Scripted delays park a thread each; keep plenty.
+  http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  http_.Get(".*", h);
+  http_.Post(".*", h);
+  http_.Put(".*", h);
+  http_.Delete(".*", h);
+  http_.Patch(".*", h);
+}
+
+int Server::bind(const std::string& host, int port) {
+  if (port == 0) return http_.bind_to_any_port(host);
+  return http_.bind_to_port(host, port) ? port : -1;
+}
+
+void Server::serve() {
+  http_.listen_after_bind();
+}
+void Server::stop() {
+  http_.stop();
+}
+
+const Route* Server::match(const std::string& method, const std::string& path,
+                           std::map<std::string, std::string>& params) const {
+  auto segs = Split(path, '/');
+  for (const auto& r : routes_) {
+    if (r.method != method) continue;
+    auto pat = Split(r.pattern, '/');
+    if (pat.size() != segs.size()) continue;
+    std::map<std::string, std::string> got;
+    bool ok = true;
+    for (size_t i = 0; i < pat.size() && ok; ++i) {
+      if (pat[i].size() > 2 && pat[i].front() == '{' && pat[i].back() == '}') {
+        got[pat[i].substr(1, pat[i].size() - 2)] = segs[i];
+      } else {
+        ok = pat[i] == segs[i];
+      }
+    }
+    if (ok) {
+      params = std::move(got);
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+void Server::record(const httplib::Request& req) {
+  Json headers = Json::object();
+  for (const auto& [k, v] : req.headers) {
+    // httplib files the peer's addresses among the headers; they were never sent.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;
+    if (headers.contains(k)) {
+      headers[k] = headers[k].get<std::string>() + ", " + v;
+    } else {
+      headers[k] = v;
+    }
+  }
+  auto q = req.target.find('?');
+  Json entry = Json::object();
+  std::lock_guard lock(mu_);
+  entry["seq"] = ++seq_;
+  entry["method"] = req.method;
+  entry["path"] = req.path;
+  entry["query"] = q == std::string::npos ? "" : req.target.substr(q + 1);
+  entry["headers"] = std::move(headers);
+  entry["body"] = req.body;
+  log_.push_back(std::move(entry));
+}
+
+std::optional<Script> Server::takeScript(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = scripts_.find(method + " " + path);
+  if (it == scripts_.end() || it->second.empty()) return std::nullopt;
+  Script s = it->second.front();
+  if (--it->second.front().times <= 0) it->second.pop_front();
+  return s;
+}
+
+void Server::handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.starts_with(kControlPrefix)) {
+    control(req, res);
+    return;
+  }
+  record(req);
+  if (auto script = takeScript(req.method, req.path)) {
+    if (script->delayMs > 0) {
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min(script->delayMs, kMaxDelayMs)));
+    }
+    if (!script->passThrough) {
+      res.status = script->status;
+      res.set_content(script->body.value_or(""), "application/json");
+      return;
+    }
+  }
+  Call call;
+  call.raw = &req;
+  if (!req.body.empty()) {
+    if (auto v = ParseJSON(req.body)) call.body = std::move(*v);
+  }
+  const Route* route = match(req.method, req.path, call.params);
+  if (!route) {
+    send(res, Refuse(404, "接口不存在", 404));
+    return;
+  }
+  Reply reply;
+  {
+    std::lock_guard lock(mu_);
+    reply = route->handler(world_, call);
+  }
+  send(res, reply);
+}
+
+// POST /_standin/scripts {method, path, status?, envelope? | body?, delay_ms?, times?}
+// DELETE /_standin/scripts; GET /_standin/requests[?path=]; DELETE /_standin/requests
+void Server::control(const httplib::Request& req, httplib::Response& res) {
+  std::string what = req.path.substr(kControlPrefix.size());
+  auto ok = [&] { send(res, Reply{200, "{\"ok\":true}"}); };
+  if (what == "scripts" && req.method == "POST") {
+    auto v = ParseJSON(req.body);
+    if (!v || !v->is_object() || !(*v)["method"].is_string() || !(*v)["path"].is_string()) {
+      send(res, Reply{400, "{\"error\":\"want {method, path, ...}\"}"});
+      return;
+    }
+    const Json& j = *v;
+    Script s;
+    s.delayMs = j.value("delay_ms", 0);
+    s.times = std::max(1, j.value("times", 1));
+    if (j.contains("envelope")) {
+      s.body = DumpJSON(j["envelope"]);
+    } else if (j.contains("body") && j["body"].is_string()) {
+      s.body = j["body"].get<std::string>();
+    }
+    s.passThrough = !s.body && !j.contains("status");
+    s.status = j.value("status", 200);
+    std::lock_guard lock(mu_);
+    scripts_[j["method"].get<std::string>() + " " + j["path"].get<std::string>()].push_back(s);
+    ok();
+    return;
+  }
+  if (what == "scripts" && req.method == "DELETE") {
+    std::lock_guard lock(mu_);
+    scripts_.clear();
+    ok();
+    return;
+  }
+  if (what == "requests" && req.method == "GET") {
+    std::string only = req.get_param_value("path");
+    Json out = Json::array();
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& e : log_) {
+        if (only.empty() || e["path"] == only) out.push_back(e);
+      }
+    }
+    Json j = Json::object();
+    j["requests"] = std::move(out);
+    send(res, Reply{200, DumpJSON(j)});
+    return;
+  }
+  if (what == "requests" && req.method == "DELETE") {
+    std::lock_guard lock(mu_);
+    log_ = Json::array();
+    ok();
+    return;
+  }
+  send(res, Reply{404, "{\"error\":\"unknown control route\"}"});
+}
+
+}  // namespace loomhall::standin

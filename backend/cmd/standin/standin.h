@@ -1,0 +1,120 @@
+// loomhall-standin: a local stand-in for the remote account service, for tests and demos.
+// It speaks the service's side of the protocol on loopback, keeps a few fixed demo accounts
+// in memory, and has two control routes: one queues scripted replies, one lists the requests
+// it received. Each area of the service adds its routes to one table (Add...Routes).
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace loomhall::standin {
+
+// One request as a route handler sees it.
+struct Call {
+  const httplib::Request* raw = nullptr;
+  std::map<std::string, std::string> params;  // "{name}" segments of the route
+  Json body;                                  // the parsed body; null when absent or not JSON
+
+  const std::string& method() const { return raw->method; }
+  const std::string& path() const { return raw->path; }
+  std::string header(const std::string& name) const { return raw->get_header_value(name); }
+  std::string query(const std::string& name) const { return raw->get_param_value(name); }
+  bool hasQuery(const std::string& name) const { return raw->has_param(name); }
+  // The token after "Bearer " ("" without one).
+  std::string bearer() const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+};
+
+// {"code":0,"msg":"ok","data":data}
+Reply OK(const Json& data);
+// {"code":code,"msg":msg,"data":null} with the given HTTP status.
+Reply Refuse(int code, const std::string& msg, int status = 200);
+// HTTP 401 with an envelope, as the service answers an unknown or missing token.
+Reply Unauthorized();
+
+// A demo account. Cloud figures live here so later areas can share them.
+struct Account {
+  int64_t id = 0;
+  std::string phone, password, name, email;
+  double credits = 0;
+  int64_t usedBytes = 0;
+  int64_t extraBytes = 0;
+  Json grants = Json::array();
+};
+
+// The service's state. Handlers run under `mu`, held by the dispatcher around each call.
+struct World {
+  std::vector<Account> accounts;
+  std::map<std::string, int64_t> tokens;  // account token -> account id
+  std::map<std::string, Json> purchases;  // Idempotency-Key -> the purchase's data
+
+  Account* byPhone(const std::string& phone);
+  Account* byID(int64_t id);
+  std::string issueToken(int64_t id);
+  // The account of the bearer token, or null.
+  Account* signedIn(const Call& call);
+};
+
+using RouteHandler = std::function<Reply(World&, const Call&)>;
+struct Route {
+  std::string method;
+  std::string pattern;  // "/api/v1/storage/files/{id}"
+  RouteHandler handler;
+};
+using Routes = std::vector<Route>;
+
+// The fixed demo accounts and their well-known tokens.
+World DemoWorld();
+
+void AddAccountRoutes(Routes& routes);
+
+// A scripted reply, used once per `times` for the next request of its method and path.
+struct Script {
+  int status = 200;
+  std::optional<std::string> body;  // raw text; without it (and without status) the route runs
+  bool passThrough = false;         // only delays, then the route answers
+  int delayMs = 0;
+  int times = 1;
+};
+
+class Server {
+ public:
+  Server(World world, Routes routes);
+  // Binds "host:port" on loopback; returns the bound port or -1.
+  int bind(const std::string& host, int port);
+  void serve();
+  void stop();
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  void control(const httplib::Request& req, httplib::Response& res);
+  void record(const httplib::Request& req);
+  std::optional<Script> takeScript(const std::string& method, const std::string& path);
+  const Route* match(const std::string& method, const std::string& path,
+                     std::map<std::string, std::string>& params) const;
+
+  httplib::Server http_;
+  std::mutex mu_;
+  World world_;
+  Routes routes_;
+  std::map<std::string, std::deque<Script>> scripts_;  // "METHOD path" -> queue
+  Json log_ = Json::array();
+  int64_t seq_ = 0;
+};
+
+}  // namespace loomhall::standin

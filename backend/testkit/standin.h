@@ -1,0 +1,35 @@
+// The account-service stand-in as a child of a test, with its two control routes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "testkit/testkit.h"
+
+namespace testkit {
+
+class Standin {
+ public:
+  // Starts loomhall-standin on 127.0.0.1:0 and waits for its readiness line.
+  static std::unique_ptr<Standin> Start();
+  ~Standin();
+
+  // "http://127.0.0.1:PORT"
+  const std::string& base() const { return base_; }
+
+  // Queues a scripted reply for the next request of method and path. `spec` may hold
+  // status, envelope (a JSON value sent as the body), body (raw text), delay_ms and times.
+  void script(const std::string& method, const std::string& path, loomhall::Json spec);
+  // The requests received so far (only those of `path` when given), oldest first.
+  loomhall::Json requests(const std::string& path = "");
+  // Forgets the request log and every queued script.
+  void reset();
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::string base_;
+  int port_ = 0;
+};
+
+}  // namespace testkit
