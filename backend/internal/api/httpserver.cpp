@@ -1,5 +1,7 @@
 #include "api/httpserver.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -107,6 +109,11 @@ HttpServer::HttpServer(Mux& mux, ServerOptions opts) : impl_(std::make_unique<Im
   size_t maxThreads = opts.maxThreads;
   svr.new_task_queue = [maxThreads] { return new GrowingPool(maxThreads); };
   svr.set_tcp_nodelay(true);
+  // The library's default adds SO_REUSEPORT, which would let a second service share our port.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr.set_keep_alive_max_count(1u << 30);
   svr.set_keep_alive_timeout(300);
   svr.set_read_timeout(opts.headerTimeout);

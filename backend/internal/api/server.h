@@ -18,8 +18,8 @@
 namespace loomhall::api {
 
 struct MediaGateway {
-  std::string BaseURL;  // account service base + "/api/v1/model-gateway/v1"
-  std::string AppCode;
+  std::string baseURL;  // account service base + "/api/v1/model-gateway/v1"
+  std::string appCode;
 };
 
 class ContentAPI {
@@ -35,7 +35,7 @@ class ContentAPI {
 
   const config::Config& cfg() const { return *cfg_; }
   store::Store& repo() { return repo_; }
-  const std::string& homeAppCode() const { return media_.AppCode; }
+  const std::string& homeAppCode() const { return media_.appCode; }
 
   // Route handlers.
   void health(Response& w, Request& r);

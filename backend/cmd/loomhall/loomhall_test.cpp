@@ -1,0 +1,235 @@
+// The service as its parent sees it: a child process, its readiness line, its exit status.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "testkit/testkit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Child;
+using testkit::Service;
+using testkit::TempDir;
+
+std::set<std::string> sqliteTables(const std::filesystem::path& db) {
+  std::set<std::string> out;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type IN ('table','index') ORDER BY name", -1, &st,
+                     nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return out;
+}
+
+TEST(Startup, OneReadinessLineWithTheBoundPortAndHealth) {
+  auto svc = Service::Start();
+  ASSERT_TRUE(svc);
+  EXPECT_NE(svc->port(), 0);
+  EXPECT_EQ(svc->base(), "http://127.0.0.1:" + std::to_string(svc->port()));
+  EXPECT_EQ(svc->child().stdoutText(), "LOOMHALL_READY " + svc->base() + "\n");
+
+  auto res = svc->client()->Get("/api/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res->body, R"({"db":"sqlite","home_url":"https://home.quillfen.com","ok":true})"
+                       "\n");
+
+  auto tables = sqliteTables(svc->dataDir() / "canvas.db");
+  for (const char* t : {"sessions", "projects", "canvas", "canvas_versions", "files", "app_kv", "generations",
+                        "generation_cards", "workflow_runs", "idx_canvas_version", "idx_files_sha256"}) {
+    EXPECT_TRUE(tables.count(t)) << t;
+  }
+  auto log = std::ifstream(svc->dataDir() / "logs" / "server.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("level=INFO msg=\"loomhall started\" addr=" + svc->base()), std::string::npos) << text;
+}
+
+TEST(Startup, SecondStartLeavesSchemaUnchanged) {
+  TempDir data;
+  std::set<std::string> first;
+  {
+    auto svc = Service::Start({.dataDir = data.path().string()});
+    ASSERT_TRUE(svc);
+    first = sqliteTables(data.path() / "canvas.db");
+  }
+  auto svc = Service::Start({.dataDir = data.path().string()});
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(sqliteTables(data.path() / "canvas.db"), first);
+}
+
+TEST(Startup, SignalStopsWithStatusZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto svc = Service::Start();
+    ASSERT_TRUE(svc);
+    svc->child().signal(sig);
+    EXPECT_EQ(svc->child().wait(10s), 0) << sig;
+  }
+}
+
+TEST(Startup, ParentEndStopsTheService) {
+  // A stand-in parent that lives until we kill it.
+  auto parent = Child::Spawn("sleep", {"60"});
+  ASSERT_TRUE(parent);
+  auto svc = Service::Start({.args = {"--parent-pid", std::to_string(parent->pid())}});
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(svc->child().wait(500ms, /*killAfter=*/false), -1) << "stopped while the parent lives";
+  parent->signal(SIGKILL);
+  parent->wait(5s);
+  EXPECT_EQ(svc->child().wait(15s), 0);
+}
+
+TEST(Startup, MissingParentMeansNoWatch) {
+  // A pid that cannot exist: the service keeps running until signalled.
+  auto svc = Service::Start({.args = {"--parent-pid", "2147483000"}});
+  ASSERT_TRUE(svc);
+  EXPECT_EQ(svc->child().wait(2500ms, /*killAfter=*/false), -1);
+  ASSERT_TRUE(svc->client()->Get("/api/health"));
+}
+
+TEST(Startup, FailuresEndWithOneLineAndStatusOne) {
+  TempDir data;
+  std::ofstream(data.path() / "blocker") << "x";
+  TempDir badConfig;
+  std::ofstream(badConfig.path() / "config.json") << "{oops";
+  // Hold a port so the service cannot bind it.
+  auto holder = Service::Start();
+  ASSERT_TRUE(holder);
+  std::string busy = "127.0.0.1:" + std::to_string(holder->port());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // expected start of the stderr line
+  } cases[] = {
+      {{"--data-dir", data.path().string(), "--db-driver", "oracle"},
+       "loomhall: 不支持的数据库驱动: \"oracle\"(可选 sqlite | mysql)"},
+      {{"--data-dir", data.path().string(), "--db-driver", "mysql"}, "loomhall: db.driver=mysql 时必须配置 db.dsn"},
+      {{"--data-dir", badConfig.path().string()}, "loomhall: 读取 config.json 失败: "},
+      {{"--data-dir", (data.path() / "blocker" / "x").string()}, "loomhall: 创建数据目录失败: "},
+      {{"--data-dir", data.path().string(), "--addr", busy}, "loomhall: 监听 " + busy + " 失败: "},
+      {{"--data-dir", data.path().string(), "--db-driver", "sqlite", "--db-dsn", (data.path() / "blocker" / "db").string()},
+       "loomhall: 打开数据库失败: "},
+      {{"--nope"}, "loomhall: flag provided but not defined: -nope"},
+      {{"-help"}, "loomhall: flag: help requested"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{{"HOME", (data.path() / "home").string()}};
+    auto child = Child::Spawn(LOOMHALL_BIN, c.args, env);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(20s), 1) << c.line;
+    EXPECT_EQ(child->stdoutText(), "") << c.line;
+    std::string err = child->stderrText();
+    auto lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_TRUE(lastLine.starts_with(c.line)) << "got: " << err;
+  }
+}
+
+}  // namespace
+
+// The sign-in check, with sessions written straight into the service's database.
+#include "db/db.h"
+#include "store/store.h"
+
+namespace {
+
+class SignInCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc = Service::Start();
+    ASSERT_TRUE(svc);
+    // The session's account token is protected with the key of the service's user.
+    ::setenv("HOME", (svc->dataDir() / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    auto opened = loomhall::db::Open("sqlite", (svc->dataDir() / "canvas.db").string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    database = std::move(*opened);
+    repo = std::make_unique<loomhall::store::Store>(*database);
+  }
+  void addSession(const std::string& token, const std::string& homeToken, const std::string& appCode) {
+    loomhall::content::Session s;
+    s.token = token;
+    s.homeToken = homeToken;
+    s.homeAppCode = appCode;
+    s.userID = "u1";
+    s.name = "Ann";
+    s.phone = "13800000000";
+    ASSERT_TRUE(repo->ReplaceSession(loomhall::Ctx(), s));
+  }
+  httplib::Result get(const std::string& path, const std::string& auth) {
+    httplib::Headers h;
+    if (!auth.empty()) h.emplace("Authorization", auth);
+    return svc->client()->Get(path, h);
+  }
+
+  std::unique_ptr<Service> svc;
+  std::unique_ptr<loomhall::db::Database> database;
+  std::unique_ptr<loomhall::store::Store> repo;
+};
+
+// Any signed-in route will do; the check runs before the handler.
+constexpr const char* kSignedIn = "/api/settings";
+
+TEST_F(SignInCheck, TokenForms) {
+  addSession("tok-1", "home-1", "canvas");
+  struct Case {
+    std::string auth;
+    int status;
+    std::string body;  // expected body for 401s
+  } cases[] = {
+      {"", 401, R"({"error":"未登录"})"},
+      {"Bearer    ", 401, R"({"error":"未登录"})"},
+      {"bearer tok-1", 401, R"({"error":"登录已失效,请重新登录"})"},
+      {"Bearer nope", 401, R"({"error":"登录已失效,请重新登录"})"},
+  };
+  for (const auto& c : cases) {
+    auto res = get(kSignedIn, c.auth);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.auth;
+    EXPECT_EQ(res->body, c.body) << c.auth;  // no line end after the object
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  }
+  for (std::string auth : {"Bearer tok-1", "tok-1", "  tok-1 "}) {
+    auto res = get(kSignedIn, auth);
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->status, 401) << auth;
+  }
+}
+
+TEST_F(SignInCheck, ForeignAppCodeSessionIsDeleted) {
+  addSession("tok-2", "home-2", "other-app");
+  auto first = get(kSignedIn, "Bearer tok-2");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 401);
+  EXPECT_FALSE(repo->GetSession(loomhall::Ctx(), "tok-2"));
+  auto second = get(kSignedIn, "Bearer tok-2");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 401);
+}
+
+TEST_F(SignInCheck, InvalidatedAccountTokenKeepsTheRow) {
+  addSession("tok-3", "home-3", "canvas");
+  ASSERT_NE(get(kSignedIn, "Bearer tok-3")->status, 401);
+  ASSERT_TRUE(repo->ClearHomeToken(loomhall::Ctx(), "home-3"));
+  auto res = get(kSignedIn, "Bearer tok-3");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  EXPECT_EQ(res->body, R"({"error":"登录已失效,请重新登录"})");
+  EXPECT_TRUE(repo->GetSession(loomhall::Ctx(), "tok-3"));
+}
+
+TEST_F(SignInCheck, PublicRoutesNeedNoSignIn) {
+  auto res = get("/api/health", "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "api/server.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "api/helpers.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace loomhall::api {
+namespace {
+
+constexpr std::string_view kMsgNotSignedIn = "未登录";
+constexpr std::string_view kMsgSessionExpired = "登录已失效,请重新登录";
+
+// The sign-in check's replies carry no line end, unlike writeJSON.
+void writeBareJSONError(Response& w, int status, std::string_view message) {
+  Json j = Json::object();
+  j["error"] = std::string(message);
+  w.write(status, DumpJSON(j), std::string(kJSONContentType));
+}
+
+std::string trimTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Config> cfg, store::Store& repo) {
+  if (cfg->projectsDir.empty()) cfg->projectsDir = (std::filesystem::path(cfg->dataDir) / "projects").string();
+  std::error_code ec;
+  auto files = std::filesystem::path(cfg->dataDir) / "files";
+  std::filesystem::create_directories(files, ec);
+  if (ec) return Fail("mkdir " + files.string() + ": " + ec.message());
+
+  auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));
+  std::string homeBase = trimTrailingSlashes(cfg->homeURL);
+  std::string appCode(TrimSpace(cfg->homeAppCode));
+  api->media_ = {homeBase + "/api/v1/model-gateway/v1", appCode};
+  api->dataDir_ = cfg->dataDir;
+  return api;
+}
+
+std::unique_ptr<Mux> ContentAPI::Router() {
+  auto mux = std::make_unique<Mux>();
+  mux->use(recoverStep);
+  mux->use(hostCheckStep);
+  mux->use(corsStep);
+
+  auto h = [this](void (ContentAPI::*m)(Response&, Request&)) -> Handler {
+    return [this, m](Response& w, Request& r) { (this->*m)(w, r); };
+  };
+  std::vector<Middleware> signedIn{
+      [this](Response& w, Request& r, const std::function<void()>& next) { requireAuth(w, r, next); }};
+  auto pub = [&](const char* method, const char* path, void (ContentAPI::*m)(Response&, Request&)) {
+    mux->handle(method, path, h(m));
+  };
+  auto auth = [&](const char* method, const std::string& path, void (ContentAPI::*m)(Response&, Request&)) {
+    mux->handle(method, "/api" + path, h(m), signedIn);
+  };
+  (void)auth;
+
+  // Routes without sign-in.
+  pub("GET", "/api/health", &ContentAPI::health);
+  // -- public routes --
+
+  // Routes behind the sign-in check.
+  // -- signed-in routes --
+
+  return mux;
+}
+
+void ContentAPI::health(Response& w, Request& r) {
+  Json j = Json::object();
+  j["db"] = cfg_->db.driver;
+  j["home_url"] = cfg_->homeURL;
+  j["ok"] = true;
+  writeJSON(w, 200, j);
+}
+
+void ContentAPI::requireAuth(Response& w, Request& r, const std::function<void()>& next) {
+  std::string token = r.header("Authorization");
+  if (token.starts_with("Bearer ")) token = token.substr(7);
+  token = std::string(TrimSpace(token));
+  if (token.empty()) {
+    writeBareJSONError(w, 401, kMsgNotSignedIn);
+    return;
+  }
+  auto session = repo_.GetSession(r.ctx, token);
+  bool usable = session.has_value();
+  if (usable && session->homeAppCode != media_.appCode) {
+    log::Info("discard session from another HOME app code",
+              {{"session_app_code", session->homeAppCode}, {"app_code", media_.appCode}});
+    (void)repo_.DeleteSession(r.ctx, token);
+    usable = false;
+  }
+  if (!usable || session->homeToken.empty()) {
+    writeBareJSONError(w, 401, kMsgSessionExpired);
+    return;
+  }
+  auto s = std::make_shared<const content::Session>(std::move(*session));
+  r.ctx = r.ctx.withOwner(s->userID).withSession(s);
+  next();
+}
+
+void ContentAPI::invalidateHomeToken(const std::string& token) {
+  // A fresh context: the update must happen even when the request has already ended.
+  if (auto res = repo_.ClearHomeToken(Ctx(), token); !res) {
+    log::Warn("invalidate home token failed", {{"err", res.error().message}});
+  }
+}
+
+std::shared_ptr<const content::Session> sessionFromCtx(const Ctx& ctx) { return ctx.session(); }
+
+std::string homeTokenFromCtx(const Ctx& ctx) {
+  auto s = ctx.session();
+  return s ? s->homeToken : "";
+}
+
+Ctx withProject(const Ctx& ctx, std::string projectID) { return ctx.withProject(std::move(projectID)); }
+std::string projectFromCtx(const Ctx& ctx) { return ctx.project(); }
+Ctx detachContext(const Ctx& ctx) { return ctx.detach(); }
+
+}  // namespace loomhall::api

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace loomhall {
+namespace {
+
+TEST(Log, TextRecordQuotesWhatNeedsIt) {
+  auto line = log::FormatText("2026-01-02T03:04:05.006+08:00", log::Level::Warn, "invalidate home token failed",
+                              {{"err", "a=b"}, {"empty", ""}, {"plain", "x"}, {"q", "say \"hi\""}, {"n", 3}});
+  EXPECT_EQ(line,
+            "time=2026-01-02T03:04:05.006+08:00 level=WARN msg=\"invalidate home token failed\" err=\"a=b\" "
+            "empty=\"\" plain=x q=\"say \\\"hi\\\"\" n=3");
+}
+
+TEST(Strings, FirstAndTrim) {
+  EXPECT_EQ(FirstTrimmed({"", "  ", " b ", "c"}), "b");
+  EXPECT_EQ(FirstNonEmpty({"", "  ", " b ", "c"}), " b ");
+  EXPECT_EQ(FirstTrimmed({"", " "}), "");
+  EXPECT_EQ(TrimSpace("\xe3\x80\x80 x \t\n"), "x");
+  EXPECT_EQ(TrimSpace("中文 "), "中文");
+}
+
+TEST(Strings, TruncateCountsCodePoints) {
+  EXPECT_EQ(Truncate("短剧项目", 2), "短剧");
+  EXPECT_EQ(Truncate("abc", 5), "abc");
+  EXPECT_EQ(Truncate("", 1), "");
+}
+
+TEST(Strings, NewIDIsVersion4) {
+  auto id = NewID();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  EXPECT_NE(NewID(), id);
+}
+
+TEST(Strings, QuoteLikeGo) {
+  EXPECT_EQ(Quote("oracle"), "\"oracle\"");
+  EXPECT_EQ(Quote("a\"b\n"), "\"a\\\"b\\n\"");
+}
+
+TEST(JSON, EscapesMarkupAndRefusesDeepNesting) {
+  Json j = Json::object();
+  j["t"] = "<a&b>";
+  EXPECT_EQ(DumpJSON(j), "{\"t\":\"\\u003ca\\u0026b\\u003e\"}");
+  EXPECT_TRUE(ParseJSON(std::string(512, '[') + std::string(512, ']')));
+  EXPECT_FALSE(ParseJSON(std::string(513, '[') + std::string(513, ']')));
+  EXPECT_FALSE(ParseJSON("{} x", true));
+  EXPECT_TRUE(ParseJSON("{} x", false));
+}
+
+TEST(Paths, JoinInsideRefusesEscapes) {
+  struct Case {
+    const char* rel;
+    bool ok;
+  } cases[] = {{"a/b.png", true}, {"./a", true},  {"a/../b", true},    {"../x", false},  {"a/../../x", false},
+               {"/etc/passwd", false}, {"..\\x", false}, {"a\\..\\..\\x", false}, {"", true}};
+  for (const auto& c : cases) EXPECT_EQ(JoinInside("/root/data", c.rel).has_value(), c.ok) << c.rel;
+  EXPECT_FALSE(JoinInside("/root", std::string("a\0b", 3)));
+  EXPECT_TRUE(IsWithin("/root/data/", "/root/data/x"));
+  EXPECT_FALSE(IsWithin("/root/data", "/root/database"));
+}
+
+}  // namespace
+}  // namespace loomhall

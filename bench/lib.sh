@@ -1,0 +1,48 @@
+# Shared pieces of the load scripts: build, start a program and read its ready line, run wrk.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT=$(pwd)
+BENCH_TMP=$(mktemp -d /tmp/qf-bench-XXXXXX)
+BENCH_PIDS=()
+bench_cleanup() {
+  for p in "${BENCH_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$BENCH_TMP"
+}
+trap bench_cleanup EXIT
+
+bench_build() {
+  command -v wrk >/dev/null || bash scripts/deps.sh test
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_BENCH=ON >/dev/null
+  ninja -C build -j"$(nproc)" "$@" >/dev/null
+}
+
+# start_ready VAR PREFIX cmd...: starts cmd, waits for "PREFIX url" on stdout, sets VAR=url.
+start_ready() {
+  local var=$1 prefix=$2; shift 2
+  local out="$BENCH_TMP/$var.out"
+  "$@" >"$out" 2>"$BENCH_TMP/$var.err" &
+  BENCH_PIDS+=($!)
+  for _ in $(seq 300); do
+    if grep -q "^$prefix " "$out"; then
+      printf -v "$var" '%s' "$(sed -n "s/^$prefix //p" "$out" | head -1)"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "$* did not become ready" >&2
+  cat "$BENCH_TMP/$var.err" >&2
+  return 1
+}
+
+# wrk_rps URL CONNECTIONS [wrk args...]: prints "rps p50 p99" (latencies in ms).
+wrk_rps() {
+  local url=$1 conns=$2; shift 2
+  local threads=$(( conns < 4 ? conns : 4 ))
+  wrk -t"$threads" -c"$conns" -d"${BENCH_SECONDS:-5}s" --latency "$@" "$url" >"$BENCH_TMP/wrk.txt"
+  awk '
+    function ms(v) { if (v ~ /us$/) return v/1000; if (v ~ /ms$/) return v+0; if (v ~ /s$/) return v*1000; return v }
+    /Requests\/sec/ { rps = $2 }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    END { printf "%.0f %.3f %.3f\n", rps, p50, p99 }' "$BENCH_TMP/wrk.txt"
+}
