@@ -51,7 +51,7 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    return Fail(e == ENOENT ? Code::NotFound : Code::Internal, "open " + path.string() + ": " + ErrnoText(e));
+    return Fail(e == ENOENT ? Code::NotExist : Code::Internal, "open " + path.string() + ": " + ErrnoText(e));
   }
   std::string out;
   struct stat st {};

@@ -169,7 +169,7 @@ Result<Config> Load(const std::vector<std::string>& args) {
 
   std::string fileProjectsDir;
   auto fc = ReadFile(cfg.dataDir);
-  if (!fc && !fc.error().is(Code::NotFound)) return Fail(Wrap("读取 config.json 失败", fc.error()));
+  if (!fc && !fc.error().is(Code::NotExist)) return Fail(Wrap("读取 config.json 失败", fc.error()));
   if (fc) {
     if (!fc->homeURL.empty()) cfg.homeURL = fc->homeURL;
     if (!fc->projectsDir.empty()) fileProjectsDir = fc->projectsDir;

@@ -37,7 +37,7 @@ struct FileConfig {
 // Option-parser messages and the usage text go to standard error.
 Result<Config> Load(const std::vector<std::string>& args);
 
-// Reads config.json of the data folder. A missing file fails with Code::NotFound.
+// Reads config.json of the data folder. A missing file fails with Code::NotExist.
 Result<FileConfig> ReadFile(const std::string& dataDir);
 // Writes config.json atomically with mode 0600.
 Result<void> WriteFile(const std::string& dataDir, const FileConfig& fc);

@@ -148,11 +148,11 @@ TEST(FileConfig, WriteThenReadKeepsOrderAndMode) {
   EXPECT_EQ(back->db.dsn, "u:x@tcp(h:1)/d");
 }
 
-TEST(FileConfig, MissingFileIsNotFound) {
+TEST(FileConfig, MissingFileIsNotExist) {
   testkit::TempDir dir;
   auto r = ReadFile(dir.path().string());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(Code::NotFound));
+  EXPECT_TRUE(r.error().is(Code::NotExist));
 }
 
 TEST(DSNProtection, PasswordLeavesNoClearTextAndComesBack) {
