@@ -1,0 +1,66 @@
+#include "lib/app.h"
+
+namespace quillfen::shell {
+
+std::expected<AppContext, std::string> BuildAppContext(
+    const std::map<std::string, std::string>& folders, std::string frontendDir) {
+  if (frontendDir.empty()) return std::unexpected(std::string("前端目录未知"));
+  return AppContext{&Config(), AccessControl(BuildAccessRules(folders)), std::move(frontendDir)};
+}
+
+App::App(SidecarSystem system, ShellTimeouts timeouts)
+    : system_(std::move(system)), timeouts_(timeouts) {
+  auto channel = BackendReadyChannel::Create();
+  sender_ = std::move(channel.sender);
+  sidecar_.base = std::move(channel.receiver);
+  RegisterAppCommands();
+}
+
+App::~App() {
+  OnExit();
+}
+
+void App::RegisterAppCommands() {
+  // The program's own commands. check_update, install_update, open_coding_chat and the three
+  // coding_dock_* commands join this table with their own units.
+  commands_.Add("server_base", {}, [this](CommandCall call) {
+    auto wait = timeouts_.serverBaseWait;
+    auto reply = call.reply;
+    bool started = runtime_.Spawn([this, wait, reply](std::stop_token stop) {
+      auto base = ServerBase(sidecar_, wait, stop);
+      if (base) {
+        reply(nlohmann::json(*base));
+      } else {
+        reply(std::unexpected(base.error()));
+      }
+    });
+    if (!started) reply(std::unexpected(std::string(kBackendGoneText)));
+  });
+}
+
+void App::Build(AppContext context) {
+  context_.emplace(std::move(context));
+  dispatcher_ = std::make_unique<Dispatcher>(context_->acl, commands_);
+}
+
+void App::Setup() {
+  StartBackendSidecar(sidecar_, std::move(sender_), runtime_, system_,
+                      context_->config->identity.identifier, context_->config->backendExecutable);
+}
+
+void App::Invoke(std::string_view command, const nlohmann::json& args, const CallOrigin& origin,
+                 Reply reply) {
+  if (!dispatcher_) return reply(std::unexpected(NotFoundText(command)));
+  dispatcher_->Invoke(command, args, origin, std::move(reply));
+}
+
+void App::EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  if (sink_) sink_->EmitTo(label, event, payload);
+}
+
+void App::OnExit() {
+  KillBackendChild(sidecar_);
+  runtime_.Shutdown();
+}
+
+}  // namespace quillfen::shell

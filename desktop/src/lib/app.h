@@ -1,0 +1,79 @@
+// The program's skeleton: shared state, the setup step, command dispatch, events and exit.
+// The host (the window and web view of one platform) drives it.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.h"
+#include "lib/access_control.h"
+#include "lib/commands.h"
+#include "lib/runtime.h"
+#include "lib/sidecar.h"
+
+namespace quillfen::shell {
+
+// The configuration with its permissions resolved for this user and machine.
+struct AppContext {
+  const AppConfig* config;
+  AccessControl acl;
+  std::string frontendDir;  // where the front-end files are read from
+};
+
+// folders holds the scope variables (HOME, DATA, DOWNLOAD, DESKTOP, DOCUMENT, PICTURE).
+std::expected<AppContext, std::string> BuildAppContext(
+    const std::map<std::string, std::string>& folders, std::string frontendDir);
+
+// Delivers events to the web view with a label; the host implements it.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void EmitTo(std::string_view label, std::string_view event,
+                      const nlohmann::json& payload) = 0;
+};
+
+class App {
+ public:
+  // Creates the backend-ready channel and the Sidecar state and registers the commands.
+  App(SidecarSystem system, ShellTimeouts timeouts = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  // Takes the built context; commands are refused until then.
+  void Build(AppContext context);
+  // The setup step, once, on the host's main thread.
+  void Setup();
+  // A call from a page; reply is called once, maybe later and from another thread.
+  void Invoke(std::string_view command, const nlohmann::json& args, const CallOrigin& origin,
+              Reply reply);
+  void SetEventSink(EventSink* sink) { sink_ = sink; }
+  void EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // The exit event: kills the loomhall child, then stops the running tasks.
+  void OnExit();
+
+  Sidecar& sidecar() { return sidecar_; }
+  const AppContext& context() const { return *context_; }
+  const CommandRegistry& commands() const { return commands_; }
+
+ private:
+  void RegisterAppCommands();
+
+  SidecarSystem system_;
+  ShellTimeouts timeouts_;
+  BackendReadySender sender_;
+  Sidecar sidecar_;
+  Runtime runtime_;
+  CommandRegistry commands_;
+  std::optional<AppContext> context_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  EventSink* sink_ = nullptr;
+};
+
+}  // namespace quillfen::shell

@@ -1,0 +1,71 @@
+// Command dispatch: every call from a page passes the access check, then its arguments are
+// checked against the command's declaration before the handler runs.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/access_control.h"
+
+namespace quillfen::shell {
+
+// A success is JSON for the page; a failure is the text the page's call rejects with.
+using Answer = std::expected<nlohmann::json, std::string>;
+// Called exactly once, from any thread.
+using Reply = std::function<void(Answer)>;
+
+enum class ArgType { Text, Object, Bool, Number };
+
+struct ArgSpec {
+  std::string name;
+  ArgType type;
+  bool required;  // an optional argument may also be left out or be null
+};
+
+struct CommandCall {
+  const nlohmann::json& args;  // always an object
+  const CallOrigin& origin;
+  Reply reply;
+};
+
+using Handler = std::function<void(CommandCall call)>;
+
+class CommandRegistry {
+ public:
+  struct Entry {
+    std::vector<ArgSpec> args;
+    Handler handler;
+  };
+  void Add(std::string name, std::vector<ArgSpec> args, Handler handler);
+  const Entry* Find(std::string_view name) const;
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(const AccessControl& acl, const CommandRegistry& commands)
+      : acl_(acl), commands_(commands) {}
+
+  // args is what the page sent (null counts as no arguments).
+  void Invoke(std::string_view command, const nlohmann::json& args, const CallOrigin& origin,
+              Reply reply) const;
+
+ private:
+  const AccessControl& acl_;
+  const CommandRegistry& commands_;
+};
+
+// Reads one call message from the page: {"cmd": text, "args": object or null}. Nesting
+// deeper than 512 levels is refused.
+std::expected<std::pair<std::string, nlohmann::json>, std::string> ParseCallMessage(
+    std::string_view text);
+
+}  // namespace quillfen::shell

@@ -1,0 +1,101 @@
+#include "lib/frontend_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <utility>
+
+namespace quillfen::shell {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::expected<std::string, std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::unexpected(std::string("路径编码无效"));
+    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::unexpected(std::string("路径编码无效"));
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> ResolveFrontendPath(std::string_view root,
+                                                            std::string_view requestPath) {
+  requestPath = requestPath.substr(0, requestPath.find_first_of("?#"));
+  auto decoded = PercentDecode(requestPath);
+  if (!decoded) return decoded;
+  if (decoded->find('\0') != std::string::npos) return std::unexpected(std::string("路径含有 NUL"));
+  std::filesystem::path out(root);
+  bool any = false;
+  size_t i = 0;
+  const std::string& p = *decoded;
+  while (i <= p.size()) {
+    size_t slash = p.find_first_of("/\\", i);
+    if (slash == std::string::npos) slash = p.size();
+    std::string part = p.substr(i, slash - i);
+    i = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::unexpected(std::string("路径越出前端目录"));
+    out /= part;
+    any = true;
+  }
+  if (!any) out /= "index.html";
+  return out.string();
+}
+
+std::string_view ContentTypeFor(std::string_view fileName) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes = {{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
+      {".mp4", "video/mp4"},
+      {".glb", "model/gltf-binary"},
+  }};
+  size_t dot = fileName.rfind('.');
+  size_t slash = fileName.find_last_of('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  std::string ext(fileName.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [e, type] : kTypes) {
+    if (e == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace quillfen::shell
