@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -155,6 +157,30 @@ std::string Child::stdoutText() {
 std::string Child::stderrText() {
   if (err_ >= 0) pump(0);
   return errBuf_;
+}
+
+bool ProcessEnded(pid_t pid, std::chrono::milliseconds wait) {
+  auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!f || !std::getline(f, line)) return true;
+    // "pid (name) state ppid ..."; the name may hold blanks and parentheses.
+    auto p = line.rfind(')');
+    char state = '?';
+    long ppid = 0;
+    if (p != std::string::npos) std::sscanf(line.c_str() + p + 1, " %c %ld", &state, &ppid);
+    if ((state == 'Z' || state == 'X') && ppid != ::getpid()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<pid_t> ReadPids(const fs::path& file) {
+  std::ifstream f(file);
+  std::vector<pid_t> out;
+  for (long p; f >> p;) out.push_back(static_cast<pid_t>(p));
+  return out;
 }
 
 std::unique_ptr<Service> Service::Start(ServiceOptions opts) {

@@ -57,6 +57,12 @@ class Child {
   int status_ = -1;
 };
 
+// True once `pid` has ended: gone, or a zombie left for a parent other than this test to reap.
+// Waits up to `wait` for that, since an orphan's reaping happens elsewhere.
+bool ProcessEnded(pid_t pid, std::chrono::milliseconds wait = std::chrono::seconds(5));
+// The process ids written as blank-separated numbers into a file (by a test's stand-in script).
+std::vector<pid_t> ReadPids(const fs::path& file);
+
 struct ServiceOptions {
   std::vector<std::string> args;              // extra options
   std::map<std::string, std::string> env;     // extra environment
