@@ -21,6 +21,9 @@ struct Reply {
 std::string AddSession(const Service& svc, const std::string& userID, const std::string& homeToken = "home-token",
                        const std::string& appCode = "canvas");
 
+// The whole raw reply (status line, headers, body) of a GET over a fresh connection.
+std::string RawGet(int port, const std::string& path);
+
 class Api {
  public:
   Api(const Service& svc, std::string token) : client_(svc.client()), token_(std::move(token)) {}

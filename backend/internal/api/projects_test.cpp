@@ -23,11 +23,8 @@ TEST(ProjectNames, FolderNames) {
   struct Case {
     std::string title, folder;
   } cases[] = {
-      {"a/b:c", "a-b-c"},
-      {"  ..My*Project?..  ", "MyProject"},
-      {"***", "未命名项目"},
-      {"x\\y<z>|\"", "x-yz"},
-      {repeat("剧", 90), repeat("剧", 80)},
+      {"a/b:c", "a-b-c"},     {"  ..My*Project?..  ", "MyProject"}, {"***", "未命名项目"},
+      {"x\\y<z>|\"", "x-yz"}, {repeat("剧", 90), repeat("剧", 80)},
   };
   for (const auto& c : cases) EXPECT_EQ(projectFolderName(c.title), c.folder) << c.title;
 }
@@ -43,7 +40,8 @@ TEST(ProjectNames, Titles) {
 class Projects : public ::testing::Test {
  protected:
   void SetUp() override {
-    svc = testkit::Service::Start({.args = {"--projects-dir", (root.path() / "projects").string()}});
+    svc =
+        testkit::Service::Start({.args = {"--projects-dir", (root.path() / "projects").string()}});
     ASSERT_TRUE(svc);
     api = std::make_unique<Api>(*svc, testkit::AddSession(*svc, "alice"));
   }
@@ -110,8 +108,8 @@ TEST_F(Projects, CreateMakesTheFolderAndItsFiles) {
   Json pf = readJSON(folder / "project.qcanvas");
   std::vector<std::string> keys;
   for (auto& [k, v] : pf.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"format", "app", "id", "type", "title", "created_at", "updated_at",
-                                            "canvases"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"format", "app", "id", "type", "title", "created_at",
+                                            "updated_at", "canvases"}));
   EXPECT_EQ(pf["format"], 1);
   EXPECT_EQ(pf["app"], "QuillfenCanvas");
   EXPECT_EQ(pf["id"], view["id"]);
@@ -119,8 +117,10 @@ TEST_F(Projects, CreateMakesTheFolderAndItsFiles) {
   EXPECT_EQ(readJSON(folder / "assets" / "index.json"), Json::array());
 
   // The same title again lands beside it.
-  EXPECT_EQ(create("single", "Demo").json()["path"], (root.path() / "projects" / "Demo (2)").string());
-  EXPECT_EQ(create("single", "Demo").json()["path"], (root.path() / "projects" / "Demo (3)").string());
+  EXPECT_EQ(create("single", "Demo").json()["path"],
+            (root.path() / "projects" / "Demo (2)").string());
+  EXPECT_EQ(create("single", "Demo").json()["path"],
+            (root.path() / "projects" / "Demo (3)").string());
 
   auto list = api->get("/api/projects").json();
   ASSERT_EQ(list.size(), 3u);
@@ -137,8 +137,11 @@ TEST_F(Projects, CreateRefusesBadInput) {
       {{{"type", "series"}, {"title", "x"}}, "项目类型只能是 single 或 drama"},
       {{{"type", "single"}, {"title", "  "}}, "请填写项目名称"},
       {{{"type", "single"}, {"title", longTitle}}, "项目名称不能超过 100 个字"},
-      {{{"type", "single"}, {"title", "x"}, {"parent_dir", "relative/dir"}}, "存放位置需要是绝对路径"},
-      {{{"type", "single"}, {"title", "x"}, {"parent_dir", (root.path() / "file" / "sub").string()}},
+      {{{"type", "single"}, {"title", "x"}, {"parent_dir", "relative/dir"}},
+       "存放位置需要是绝对路径"},
+      {{{"type", "single"},
+        {"title", "x"},
+        {"parent_dir", (root.path() / "file" / "sub").string()}},
        "无法创建存放位置: "},
   };
   for (const auto& c : cases) {

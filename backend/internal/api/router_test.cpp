@@ -77,8 +77,11 @@ TEST_F(MuxServer, UnknownPathsAndMethodsAre404PlainText) {
   struct Case {
     const char* method;
     const char* path;
-  } cases[] = {{"GET", "/api/nothing"}, {"DELETE", "/api/projects/x"}, {"HEAD", "/api/projects/x"},
-               {"GET", "/api/projects/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r"}, {"GET", "/api/projects//raw"}};
+  } cases[] = {{"GET", "/api/nothing"},
+               {"DELETE", "/api/projects/x"},
+               {"HEAD", "/api/projects/x"},
+               {"GET", "/api/projects/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r"},
+               {"GET", "/api/projects//raw"}};
   for (const auto& c : cases) {
     httplib::Request req;
     req.method = c.method;
@@ -118,7 +121,8 @@ TEST_F(MuxServer, PreflightAnsweredByCORS) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "app://localhost");
-  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
+  EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"),
+            "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"),
             "Authorization, Content-Type, Accept, Range, X-Requested-With");
   EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"),
@@ -149,7 +153,8 @@ TEST_F(MuxServer, HandlerFailureIs500WithoutBodyAndServiceGoesOn) {
 }
 
 TEST_F(MuxServer, DecodeJSONRefusesBadBodies) {
-  for (std::string body : std::vector<std::string>{"", "{", "[1,2", std::string(600, '[') + std::string(600, ']')}) {
+  for (std::string body :
+       std::vector<std::string>{"", "{", "[1,2", std::string(600, '[') + std::string(600, ']')}) {
     auto res = client->Post("/api/echo", body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << body.substr(0, 20);
@@ -168,9 +173,15 @@ TEST(Origins, AllowedAndRefused) {
   struct Case {
     const char* origin;
     bool allowed;
-  } cases[] = {{"app://localhost", true},        {"http://127.0.0.1:5173", true}, {"http://localhost:1", true},
-               {"http://[::1]:8080", true},       {"http://127.0.0.1", true},      {"http://127.0.0.1.evil.io", false},
-               {"http://localhost:80@evil", false}, {"https://localhost:1", false},  {"null", false},
+  } cases[] = {{"app://localhost", true},
+               {"http://127.0.0.1:5173", true},
+               {"http://localhost:1", true},
+               {"http://[::1]:8080", true},
+               {"http://127.0.0.1", true},
+               {"http://127.0.0.1.evil.io", false},
+               {"http://localhost:80@evil", false},
+               {"https://localhost:1", false},
+               {"null", false},
                {"http://localhost.:1", false}};
   for (const auto& c : cases) EXPECT_EQ(AllowedOrigin(c.origin), c.allowed) << c.origin;
 }
@@ -179,9 +190,10 @@ TEST(Hosts, LoopbackOnly) {
   struct Case {
     const char* host;
     bool ok;
-  } cases[] = {{"127.0.0.1:18080", true}, {"localhost", true},  {"LOCALHOST:1", true},       {"[::1]:9", true},
-               {"127.1.2.3", true},       {"10.0.0.1", false},  {"evil.com", false},         {"127.0.0.1.nip.io", false},
-               {"[::2]:1", false},        {"127.0.0.256", false}, {"localhost.evil.com", false}};
+  } cases[] = {{"127.0.0.1:18080", true}, {"localhost", true},          {"LOCALHOST:1", true},
+               {"[::1]:9", true},         {"127.1.2.3", true},          {"10.0.0.1", false},
+               {"evil.com", false},       {"127.0.0.1.nip.io", false},  {"[::2]:1", false},
+               {"127.0.0.256", false},    {"localhost.evil.com", false}};
   for (const auto& c : cases) EXPECT_EQ(LoopbackHost(c.host), c.ok) << c.host;
 }
 

@@ -1,0 +1,311 @@
+#include "api/files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testkit/api.h"
+
+namespace loomhall::api {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Api;
+using testkit::Reply;
+
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(40, 'p');
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    svc = testkit::Service::Start({.args = {"--projects-dir", (root.path() / "projects").string()}});
+    ASSERT_TRUE(svc);
+    api = std::make_unique<Api>(*svc, testkit::AddSession(*svc, "alice"));
+  }
+  Reply upload(const std::string& bytes, const std::string& filename, const std::string& type,
+               httplib::MultipartFormDataItems fields = {}, const std::string& query = "") {
+    fields.push_back({"file", bytes, filename, type});
+    auto res = api->client().Post("/api/files" + query, {{"Authorization", "Bearer " + api->token()}}, fields);
+    Reply out;
+    if (res) {
+      out.status = res->status;
+      out.body = res->body;
+      out.headers = res->headers;
+    }
+    return out;
+  }
+  std::string newProject(const std::string& title) {
+    auto r = api->post("/api/projects", {{"type", "single"}, {"title", title}});
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json()["id"];
+  }
+  fs::path projectPath(const std::string& id) {
+    for (const auto& p : api->get("/api/projects").json()) {
+      if (p["id"] == id) return p["path"].get<std::string>();
+    }
+    return {};
+  }
+  static size_t filesUnder(const fs::path& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file()) ++n;
+    }
+    return n;
+  }
+
+  testkit::TempDir root;
+  std::unique_ptr<testkit::Service> svc;
+  std::unique_ptr<Api> api;
+};
+
+TEST_F(Files, SameBytesAreStoredOncePerProject) {
+  std::string p1 = newProject("One"), p2 = newProject("Two");
+  auto a = upload("same bytes", "a.txt", "text/plain", {{"project_id", p1, "", ""}});
+  ASSERT_EQ(a.status, 201) << a.body;
+  auto b = upload("same bytes", "b.txt", "text/plain", {{"project_id", p1, "", ""}});
+  ASSERT_EQ(b.status, 201) << b.body;
+  EXPECT_EQ(a.json()["id"], b.json()["id"]);
+  EXPECT_EQ(a.json()["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(filesUnder(projectPath(p1) / "assets"), 2u);  // the file and index.json
+
+  auto other = upload("same bytes", "a.txt", "text/plain", {{"project_id", p2, "", ""}});
+  auto outside = upload("same bytes", "a.txt", "text/plain");
+  auto outsideAgain = upload("same bytes", "c.txt", "text/plain");
+  EXPECT_NE(other.json()["id"], a.json()["id"]);
+  EXPECT_NE(outside.json()["id"], a.json()["id"]);
+  EXPECT_EQ(outsideAgain.json()["id"], outside.json()["id"]);
+  EXPECT_FALSE(outside.json().contains("project_id"));
+
+  auto index = testkit::ParseBody([&] {
+    std::ifstream in(projectPath(p1) / "assets" / "index.json");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }());
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0]["id"], a.json()["id"]);
+  EXPECT_EQ(index[0]["path"], a.json()["id"].get<std::string>() + "/a.txt");
+}
+
+TEST_F(Files, LibraryFilesAreNeverFingerprinted) {
+  auto a = upload("lib bytes", "a.txt", "", {{"lib_id", "L1", "", ""}});
+  ASSERT_EQ(a.status, 201) << a.body;
+  EXPECT_FALSE(a.json().contains("sha256"));
+  auto b = upload("lib bytes", "a.txt", "");
+  EXPECT_NE(b.json()["id"], a.json()["id"]);
+  auto c = upload("lib bytes", "a.txt", "", {{"lib_id", "L1", "", ""}});
+  EXPECT_NE(c.json()["id"], a.json()["id"]);
+  EXPECT_EQ(api->get("/api/files?lib_id=L1").json().size(), 2u);
+  EXPECT_EQ(api->get("/api/files").json().size(), 1u);
+}
+
+TEST_F(Files, UploadNamesAndTypes) {
+  struct Case {
+    std::string bytes, filename, type, name, mime;
+  } cases[] = {
+      {"x", "C:\\Users\\me\\a.PNG", "application/octet-stream", "a.PNG", "image/png"},
+      {kPNG, "picture.unknownext", "", "picture.unknownext", "image/png"},
+      {"hello", "notes", "", "notes", "text/plain; charset=utf-8"},
+      {"data", "x.bin", "application/x-custom; v=1", "x.bin", "application/x-custom; v=1"},
+  };
+  for (const auto& c : cases) {
+    auto r = upload(c.bytes, c.filename, c.type);
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto j = r.json();
+    EXPECT_EQ(j["name"], c.name);
+    EXPECT_EQ(j["mime"], c.mime) << c.filename;
+    EXPECT_EQ(j["path"], j["id"].get<std::string>() + "/" + c.name);
+    EXPECT_EQ(j["size"], c.bytes.size());
+    EXPECT_EQ(j["chunk_status"], "unsupported");
+    EXPECT_EQ(j["vector_status"], "empty");
+    EXPECT_TRUE(fs::is_regular_file(svc->dataDir() / "files" / j["path"].get<std::string>()));
+  }
+}
+
+TEST_F(Files, UploadRefusals) {
+  std::string p1 = newProject("P");
+  struct Case {
+    std::function<Reply()> send;
+    std::string error;
+  } cases[] = {
+      {[&] { return upload("x", "a.txt", "", {{"project_id", p1, "", ""}, {"folder_id", "F", "", ""}}); },
+       "项目素材不能同时归入资料库或文件夹"},
+      {[&] { return upload("x", "a.txt", "", {}, "?project_id=nope"); }, "项目不存在"},
+      {[&] { return api->send("POST", "/api/files", "{}", "application/json"); }, "需要 multipart/form-data 格式: "},
+      {[&] {
+         auto res = api->client().Post("/api/files", {{"Authorization", "Bearer " + api->token()}},
+                                       httplib::MultipartFormDataItems{{"other", "v", "", ""}});
+         return Reply{res ? res->status : 0, res ? res->body : "", {}};
+       },
+       "缺少 file 字段: "},
+  };
+  for (const auto& c : cases) {
+    auto r = c.send();
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(r.json()["error"].get<std::string>().starts_with(c.error)) << r.body;
+  }
+  EXPECT_EQ(filesUnder(svc->dataDir() / "files"), 0u);
+  EXPECT_EQ(filesUnder(projectPath(p1) / "assets"), 1u);  // index.json only
+  EXPECT_EQ(api->get("/api/files").json(), Json::array());
+}
+
+TEST_F(Files, UpdateKeepsWhatTheClientMayNotChange) {
+  auto up = upload("content", "a.txt", "text/plain");
+  Json before = up.json();
+  auto r = api->put("/api/files/" + before["id"].get<std::string>(),
+                    {{"id", "other"}, {"path", "../x"}, {"sha256", "00"}, {"size", 1}, {"project_id", "p"},
+                     {"title", "Title"}, {"tags", {"a", "b"}}, {"name", "b.txt"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json after = r.json();
+  for (const char* k : {"id", "path", "sha256", "size"}) EXPECT_EQ(after[k], before[k]) << k;
+  EXPECT_FALSE(after.contains("project_id"));
+  EXPECT_EQ(after["title"], "Title");
+  EXPECT_EQ(after["tags"], Json({"a", "b"}));
+  EXPECT_EQ(api->get("/api/files/" + before["id"].get<std::string>()).json()["name"], "b.txt");
+
+  auto both = api->put("/api/files/" + before["id"].get<std::string>(), {{"lib_id", "L"}, {"folder_id", "F"}});
+  EXPECT_EQ(both.status, 400);
+  EXPECT_EQ(both.json()["error"], "文件不能同时归入资料库和知识库文件夹");
+  EXPECT_EQ(api->put("/api/files/missing", {{"title", "x"}}).status, 404);
+}
+
+TEST_F(Files, DownloadWithRangesConditionsAndDisposition) {
+  std::string body = "0123456789";
+  auto up = upload(body, "a \"b\".png", "image/png");
+  std::string id = up.json()["id"];
+  Api anonymous(*svc, "");
+  auto full = anonymous.get("/api/files/" + id + "/raw");
+  ASSERT_EQ(full.status, 200);
+  EXPECT_EQ(full.body, body);
+  EXPECT_EQ(full.header("Content-Type"), "image/png");
+  // The client library decodes percent escapes in header values; read the raw reply.
+  EXPECT_NE(testkit::RawGet(svc->port(), "/api/files/" + id + "/raw")
+                .find("Content-Disposition: inline; filename=\"a _b_.png\"; filename*=UTF-8''a%20%22b%22.png\r\n"),
+            std::string::npos);
+  EXPECT_EQ(full.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(full.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(full.header("Cache-Control"), "private, max-age=31536000, immutable");
+  std::string lastModified = full.header("Last-Modified");
+  ASSERT_FALSE(lastModified.empty());
+
+  struct Case {
+    httplib::Headers headers;
+    int status;
+    std::string body, contentRange;
+  } cases[] = {
+      {{{"Range", "bytes=0-0"}}, 206, "0", "bytes 0-0/10"},
+      {{{"Range", "bytes=7-"}}, 206, "789", "bytes 7-9/10"},
+      {{{"Range", "bytes=-2"}}, 206, "89", "bytes 8-9/10"},
+      {{{"Range", "bytes=5-100"}}, 206, "56789", "bytes 5-9/10"},
+      {{{"Range", "bytes=20-30"}}, 416, "", "bytes */10"},
+      {{{"If-Modified-Since", lastModified}}, 304, "", ""},
+      {{{"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 412, "", ""},
+      {{{"Range", "bytes=0-0"}, {"If-Range", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 200, body, ""},
+      {{{"Range", "bytes=0-0"}, {"If-Range", lastModified}}, 206, "0", "bytes 0-0/10"},
+  };
+  for (const auto& c : cases) {
+    auto r = anonymous.get("/api/files/" + id + "/raw", c.headers);
+    EXPECT_EQ(r.status, c.status) << c.headers.begin()->second;
+    if (c.status != 416) EXPECT_EQ(r.body, c.body) << c.headers.begin()->second;
+    EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.headers.begin()->second;
+  }
+  auto multi = anonymous.get("/api/files/" + id + "/raw", {{"Range", "bytes=0-1,5-6"}});
+  EXPECT_EQ(multi.status, 206);
+  EXPECT_TRUE(multi.header("Content-Type").starts_with("multipart/byteranges; boundary="));
+  EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/10\r\nContent-Type: image/png\r\n\r\n01\r\n"), std::string::npos);
+  EXPECT_NE(multi.body.find("Content-Range: bytes 5-6/10\r\nContent-Type: image/png\r\n\r\n56\r\n"), std::string::npos);
+
+  auto head = anonymous.head("/api/files/" + id + "/raw");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), "10");
+
+  EXPECT_EQ(anonymous.get("/api/files/nope/raw").status, 404);
+}
+
+TEST(FileHeaders, Disposition) {
+  struct Case {
+    std::string name, type, value;
+  } cases[] = {
+      {"a.zip", "application/zip", "attachment; filename=\"a.zip\"; filename*=UTF-8''a.zip"},
+      {"d.json", "application/json; charset=utf-8", "inline; filename=\"d.json\"; filename*=UTF-8''d.json"},
+      {"  ", "text/plain", "inline; filename=\"file\"; filename*=UTF-8''file"},
+      {"图.png", "image/png", "inline; filename=\"图.png\"; filename*=UTF-8''%E5%9B%BE.png"},
+      {"a\r\nb$&+:=@~.glb", "model/gltf-binary", "inline; filename=\"a__b$&+:=@~.glb\"; filename*=UTF-8''a%0D%0Ab$&+:=@~.glb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rawFileDisposition(c.name, c.type), c.value) << c.name;
+  EXPECT_EQ(rawFileContentType("x.PNG", " "), "image/png");
+  EXPECT_EQ(rawFileContentType("x.nothing", ""), "application/octet-stream");
+  EXPECT_EQ(rawFileContentType("x.png", " video/mp4 "), "video/mp4");
+}
+
+TEST_F(Files, DeleteRemovesBytesFrameCacheAndIndexEntry) {
+  std::string p = newProject("Del");
+  auto up = upload("to delete", "d.txt", "text/plain", {{"project_id", p, "", ""}});
+  std::string id = up.json()["id"];
+  fs::path bytes = projectPath(p) / "assets" / id / "d.txt";
+  ASSERT_TRUE(fs::exists(bytes));
+  for (const char* dir : {"posters", "lastframes"}) {
+    fs::create_directories(svc->dataDir() / "files" / dir);
+    std::ofstream(svc->dataDir() / "files" / dir / (id + ".jpg")) << "jpg";
+  }
+  auto r = api->del("/api/files/" + id);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"id\":\"" + id + "\",\"status\":\"deleted\"}\n");
+  EXPECT_FALSE(fs::exists(bytes));
+  EXPECT_FALSE(fs::exists(svc->dataDir() / "files" / "posters" / (id + ".jpg")));
+  EXPECT_FALSE(fs::exists(svc->dataDir() / "files" / "lastframes" / (id + ".jpg")));
+  std::ifstream in(projectPath(p) / "assets" / "index.json");
+  EXPECT_EQ(testkit::ParseBody(std::string((std::istreambuf_iterator<char>(in)), {})), Json::array());
+  EXPECT_EQ(api->del("/api/files/" + id).status, 404);
+}
+
+TEST_F(Files, OtherOwnersFilesAreNotFoundButDownloadable) {
+  auto up = upload("mine", "m.txt", "text/plain");
+  std::string id = up.json()["id"];
+  Api bob(*svc, testkit::AddSession(*svc, "bob"));
+  EXPECT_EQ(bob.get("/api/files/" + id).status, 404);
+  EXPECT_EQ(bob.get("/api/files/" + id).json()["error"], "未找到");
+  EXPECT_EQ(bob.del("/api/files/" + id).status, 404);
+  EXPECT_EQ(bob.put("/api/files/" + id, {{"title", "x"}}).status, 404);
+  EXPECT_EQ(bob.get("/api/files/" + id + "/raw").body, "mine");
+  EXPECT_EQ(api->get("/api/files/" + id).status, 200);
+}
+
+TEST_F(Files, KeyValueCompareAndSet) {
+  auto missing = api->get("/api/apps/app1/kv/k");
+  EXPECT_EQ(missing.body, R"({"found":false,"key":"k","value":"","version":0})"
+                          "\n");
+  auto first = api->put("/api/apps/app1/kv/k", {{"value", "v1"}, {"base_version", 0}});
+  EXPECT_EQ(first.body, R"({"key":"k","status":"ok","version":1})"
+                        "\n");
+  auto stale = api->put("/api/apps/app1/kv/k", {{"value", "v2"}, {"base_version", 0}});
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.body,
+            R"({"error":{"code":"kv_conflict","details":{"value":"v1","version":1},"message":"版本冲突:数据已被更新"}})"
+            "\n");
+  auto plain = api->put("/api/apps/app1/kv/k", {{"value", "v3"}});
+  EXPECT_EQ(plain.body, R"({"key":"k","status":"ok"})"
+                        "\n");
+  EXPECT_EQ(api->get("/api/apps/app1/kv/k").json()["version"], 2);
+  EXPECT_EQ(api->put("/api/apps/app1/kv/other", Json::object()).status, 200);
+  EXPECT_EQ(api->get("/api/apps/app1/kv").body, R"({"k":"v3","other":""})"
+                                               "\n");
+  EXPECT_EQ(api->get("/api/apps/app2/kv").body, "{}\n");
+  EXPECT_EQ(api->del("/api/apps/app1/kv/nothing").body, R"({"status":"deleted"})"
+                                                       "\n");
+  Api bob(*svc, testkit::AddSession(*svc, "bob"));
+  EXPECT_EQ(bob.get("/api/apps/app1/kv/k").json()["found"], false);
+}
+
+TEST_F(Files, ReservedAppIDsAreRefusedOnEveryRoute) {
+  std::vector<Reply> replies{api->get("/api/apps/_sys/kv"), api->get("/api/apps/_sys/kv/k"),
+                             api->send("PUT", "/api/apps/_sys/kv/k", "not json", "application/json"),
+                             api->del("/api/apps/_sys/kv/k")};
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.json()["error"], "这个 app_id 是内部保留的");
+  }
+}
+
+}  // namespace
+}  // namespace loomhall::api
