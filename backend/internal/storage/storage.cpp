@@ -93,12 +93,12 @@ std::optional<ProjectKey> SplitProjectKey(std::string_view key) {
 Result<Router::Picked> Router::pick(const Ctx& ctx, std::string_view key) const {
   auto pk = SplitProjectKey(key);
   if (!pk) return Picked{public_, std::string(key)};
-  if (!resolve_) return Fail(Code::NotFound, "找不到素材所属项目: no project resolver");
+  if (!resolve_) return Fail(Code::Internal, "找不到素材所属项目: no project resolver");
   auto dir = resolve_(ctx, pk->projectID);
   if (!dir) return std::unexpected(Wrap("找不到素材所属项目", dir.error()));
   // A record without an absolute folder would put files relative to the working directory.
   if (!fs::path(*dir).is_absolute()) {
-    return Fail(Code::NotFound, "找不到素材所属项目: 项目目录无效: " + Quote(*dir));
+    return Fail(Code::Internal, "找不到素材所属项目: 项目目录无效: " + Quote(*dir));
   }
   auto local = Local::New(fs::path(*dir) / "assets");
   if (!local) return std::unexpected(local.error());

@@ -339,8 +339,10 @@ TEST_F(RouterFixture, UnknownProjectIsNotFound) {
   EXPECT_EQ(f.error().code, Code::NotFound);
   EXPECT_FALSE(router->Delete(ctx, "project:gone/f1/a.png"));
 
+  // A record whose folder is not absolute must not put files under the working directory.
   auto rel = router->Open(ctx, "project:rel/f1/a.png");
   ASSERT_FALSE(rel);
+  EXPECT_EQ(rel.error().code, Code::Internal);
   EXPECT_FALSE(fs::exists("relative"));
 }
 
