@@ -66,8 +66,8 @@ Outcome runTool(const Ctx& ctx, const std::string& program, std::vector<std::str
   cmd.stderrTo = streams == Streams::Combined     ? Output::ToStdout
                  : streams == Streams::StdoutOnly ? Output::Discard
                                                   : Output::Capture;
-  // Probe output is small; error output is only read for its last lines.
-  cmd.stdoutCap = {4 << 20, streams == Streams::Combined};
+  // Output is read from its start (first line, JSON); error output only for its last lines.
+  cmd.stdoutCap = {4 << 20, false};
   cmd.stderrCap = {1 << 20, true};
   Outcome o;
   auto r = platform::RunProcess(ctx, cmd);
@@ -82,10 +82,12 @@ Outcome runTool(const Ctx& ctx, const std::string& program, std::vector<std::str
 }
 
 // ffmpeg reads "proto:..." and "-..." specially; an absolute path is always a local file.
+// Arguments are UTF-8 whatever the system's code page.
 std::string localArg(const fs::path& p) {
   std::error_code ec;
   auto abs = fs::absolute(p, ec);
-  return (ec ? p : abs).string();
+  auto u = (ec ? p : abs).u8string();
+  return std::string(u.begin(), u.end());
 }
 
 bool hasOutput(const fs::path& p) {

@@ -2,7 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/process_sink.h"
 
 namespace loomhall::platform {
 
@@ -30,9 +31,14 @@ std::optional<Error> RunResult::failure() const {
   return std::nullopt;
 }
 
-Result<std::string> FindProgram(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  return FindProgramIn(name, path ? path : "");
+Result<RunResult> RunProcess(const Ctx& ctx, const Command& cmd) {
+  if (ctx.done()) return std::unexpected(ctx.err());
+  auto path = FindProgram(cmd.program);
+  if (!path) return std::unexpected(path.error());
+  RunResult res;
+  res.path = *path;
+  res.timeLimit = cmd.timeLimit;
+  return detail::RunResolved(ctx, cmd, std::move(res));
 }
 
 }  // namespace loomhall::platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stop_token>
@@ -18,6 +19,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "platform/process.h"
+#include "platform/process_sink.h"
 
 extern char** environ;
 
@@ -67,30 +69,7 @@ Error notFound(std::string_view name, std::string_view why) {
   return Error(kProgramNotFound, "exec: " + Quote(name) + ": " + std::string(why));
 }
 
-// A bounded in-memory copy of one stream.
-struct Sink {
-  Capture cap;
-  std::string* data;
-  bool* cut;
-
-  void add(const char* p, size_t n) {
-    if (!cap.keepTail) {
-      size_t room = cap.limit > data->size() ? cap.limit - data->size() : 0;
-      if (n > room) *cut = true;
-      data->append(p, std::min(n, room));
-      return;
-    }
-    data->append(p, n);
-    // Trim in batches so a chatty child costs linear time.
-    if (data->size() > 2 * cap.limit + 65536) trim();
-  }
-  void trim() {
-    if (cap.keepTail && data->size() > cap.limit) {
-      data->erase(0, data->size() - cap.limit);
-      *cut = true;
-    }
-  }
-};
+using detail::Sink;
 
 // Reads what is there; false at end of stream or on a read error.
 bool drain(int fd, Sink& sink) {
@@ -186,15 +165,14 @@ Result<std::string> FindProgramIn(std::string_view name, std::string_view search
   return std::unexpected(notFound(name, "executable file not found in $PATH"));
 }
 
-Result<RunResult> RunProcess(const Ctx& ctx, const Command& cmd) {
-  if (ctx.done()) return std::unexpected(ctx.err());
-  auto path = FindProgram(cmd.program);
-  if (!path) return std::unexpected(path.error());
+Result<std::string> FindProgram(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return FindProgramIn(name, path ? path : "");
+}
 
-  RunResult res;
-  res.path = *path;
-  res.timeLimit = cmd.timeLimit;
+namespace detail {
 
+Result<RunResult> RunResolved(const Ctx& ctx, const Command& cmd, RunResult res) {
   bool wantOut = cmd.stdoutTo == Output::Capture;
   bool wantErr = cmd.stderrTo == Output::Capture;
   Fd outR, outW, errR, errW, wakeR, wakeW;
@@ -353,6 +331,8 @@ Result<RunResult> RunProcess(const Ctx& ctx, const Command& cmd) {
   }
   return res;
 }
+
+}  // namespace detail
 
 }  // namespace loomhall::platform
 
