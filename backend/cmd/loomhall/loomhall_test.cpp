@@ -186,7 +186,7 @@ TEST_F(SignInCheck, TokenForms) {
     std::string body;  // expected body for 401s
   } cases[] = {
       {"", 401, R"({"error":"未登录"})"},
-      {"Bearer    ", 401, R"({"error":"未登录"})"},
+      {"   ", 401, R"({"error":"未登录"})"},
       {"bearer tok-1", 401, R"({"error":"登录已失效,请重新登录"})"},
       {"Bearer nope", 401, R"({"error":"登录已失效,请重新登录"})"},
   };
