@@ -46,3 +46,26 @@ wrk_rps() {
     $1 == "99%" { p99 = ms($2) }
     END { printf "%.0f %.3f %.3f\n", rps, p50, p99 }' "$BENCH_TMP/wrk.txt"
 }
+
+# start_signed_in: starts the stand-in and loomhall, signs in; sets LOOM (base URL) and TOKEN.
+start_signed_in() {
+  start_ready STANDIN STANDIN_READY build/bin/loomhall-standin --addr 127.0.0.1:0
+  start_ready LOOM LOOMHALL_READY build/bin/loomhall --addr 127.0.0.1:0 --data-dir "$BENCH_TMP/data" \
+    --home-url "$STANDIN" --projects-dir "$BENCH_TMP/projects"
+  TOKEN=$(curl -s -X POST "$LOOM/api/auth/login/password" -H 'Content-Type: application/json' \
+    -d '{"phone":"13800000001","password":"demo-pass-1"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
+  [ -n "$TOKEN" ] || { echo "sign-in failed" >&2; return 1; }
+  LOOM_PID=${BENCH_PIDS[-1]}
+}
+
+# rss_kb PID FIELD: VmRSS or VmHWM of a process in KiB.
+rss_kb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
+
+# seconds CMD...: wall time of a command in seconds.
+seconds() {
+  local s e
+  s=$(date +%s.%N)
+  "$@" >/dev/null
+  e=$(date +%s.%N)
+  awk -v a="$s" -v b="$e" 'BEGIN { printf "%.3f", b - a }'
+}

@@ -197,6 +197,18 @@ void ContentAPI::uploadFile(Response& w, Request& r) {
   bool pendingFailed = false;
   std::string id = newID();
   std::string provisionalProject;
+  // The transport hands over a few KiB at a time; write in larger pieces.
+  constexpr size_t kWriteChunk = 1 << 20;
+  std::string chunk;
+  auto flushChunk = [&] {
+    if (!pending || chunk.empty()) return;
+    if (auto wr = pending->write(chunk); !wr) {
+      pendingFailed = true;
+      pendingErr = wr.error();
+      pending.reset();
+    }
+    chunk.clear();
+  };
   int64_t total = 0;
   auto value = [&](const std::string& name) {
     if (r.hasQuery(name)) return r.query(name);
@@ -215,6 +227,7 @@ void ContentAPI::uploadFile(Response& w, Request& r) {
   bool ok = r.streamMultipart(
       [&](const httplib::MultipartFormData& part) {
         finishField();
+        flushChunk();
         current = part.name;
         inFile = false;
         if (part.name == "file" && !sawFile) {
@@ -244,11 +257,8 @@ void ContentAPI::uploadFile(Response& w, Request& r) {
         }
         if (inFile) {
           if (pending) {
-            if (auto wr = pending->write(std::string_view(data, n)); !wr) {
-              pendingFailed = true;
-              pendingErr = wr.error();
-              pending.reset();
-            }
+            chunk.append(data, n);
+            if (chunk.size() >= kWriteChunk) flushChunk();
           }
         } else if (fieldBuf.size() + n <= kFieldLimit) {
           fieldBuf.append(data, n);
@@ -256,6 +266,7 @@ void ContentAPI::uploadFile(Response& w, Request& r) {
         return true;
       });
   finishField();
+  flushChunk();
   if (tooLarge) {
     writeError(w, 400, std::string(kMsgNeedMultipart) + "http: request body too large");
     return;
@@ -490,12 +501,13 @@ void ContentAPI::serveContent(Response& w, Request& r, std::shared_ptr<storage::
   for (const auto& rg : ranges) sum += rg.length;
   if (sum > size) ranges.clear();  // asking for more than the file: send it whole
 
-  auto sendRange = [file](int64_t start, int64_t length) {
-    return [file, start, length](size_t offset, size_t want, httplib::DataSink& sink) {
-      std::string buf(std::min<size_t>(want, storage::kCopyBuffer), '\0');
-      auto n = file->readAt(start + static_cast<int64_t>(offset), buf.data(), buf.size());
+  // One uninitialised buffer per response, reused for every chunk.
+  auto buffer = std::shared_ptr<char[]>(new char[storage::kCopyBuffer]);
+  auto sendRange = [file, buffer](int64_t start, int64_t length) {
+    return [file, buffer, start, length](size_t offset, size_t want, httplib::DataSink& sink) {
+      auto n = file->readAt(start + static_cast<int64_t>(offset), buffer.get(), std::min(want, storage::kCopyBuffer));
       if (!n || *n == 0) return false;
-      return sink.write(buf.data(), *n);
+      return sink.write(buffer.get(), *n);
     };
   };
   if (ranges.size() == 1) {
@@ -525,7 +537,7 @@ void ContentAPI::serveContent(Response& w, Request& r, std::shared_ptr<storage::
     std::string tail = "\r\n--" + boundary + "--\r\n";
     total += tail.size();
     w.stream(206, total, "multipart/byteranges; boundary=" + boundary,
-             [file, pieces, tail](size_t offset, size_t want, httplib::DataSink& sink) {
+             [file, buffer, pieces, tail](size_t offset, size_t want, httplib::DataSink& sink) {
                size_t pos = 0;
                for (const auto& p : *pieces) {
                  if (offset < pos + p.head.size()) {
@@ -535,10 +547,10 @@ void ContentAPI::serveContent(Response& w, Request& r, std::shared_ptr<storage::
                  pos += p.head.size();
                  if (offset < pos + static_cast<size_t>(p.length)) {
                    size_t from = offset - pos;
-                   std::string buf(std::min<size_t>({want, static_cast<size_t>(p.length) - from, storage::kCopyBuffer}), '\0');
-                   auto n = file->readAt(p.start + static_cast<int64_t>(from), buf.data(), buf.size());
+                   size_t len = std::min<size_t>({want, static_cast<size_t>(p.length) - from, storage::kCopyBuffer});
+                   auto n = file->readAt(p.start + static_cast<int64_t>(from), buffer.get(), len);
                    if (!n || *n == 0) return false;
-                   return sink.write(buf.data(), *n);
+                   return sink.write(buffer.get(), *n);
                  }
                  pos += static_cast<size_t>(p.length);
                }
