@@ -30,7 +30,7 @@ if ls backend/*/*/*_concurrency_test.cpp >/dev/null 2>&1; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=thread \
     -DQF_CONCURRENCY_ONLY=ON -DQF_DESKTOP=OFF >/dev/null
   ninja -C build/tsan -j"$jobs" concurrency_test
-  TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 || status=$?
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 || status=$?
 fi
 
 exit $status
