@@ -1,6 +1,7 @@
 // Records to statement values and rows back to records; private to the store.
 #pragma once
 
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,9 @@ std::string SelectFrom() {
 
 template <class R>
 Result<std::vector<R>> List(db::Executor& ex, const Ctx& ctx, std::string_view rest,
-                            const db::Args& args) {
-  auto rows = ex.query(ctx, SelectFrom<R>() + std::string(rest), args);
+                            const db::Args& args,
+                            std::source_location loc = std::source_location::current()) {
+  auto rows = ex.query(ctx, SelectFrom<R>() + std::string(rest), args, loc);
   if (!rows) return Fail(rows.error());
   std::vector<R> out;
   out.reserve(rows->size());
@@ -63,16 +65,18 @@ Result<std::vector<R>> List(db::Executor& ex, const Ctx& ctx, std::string_view r
 
 // The first row, or ErrNotFound.
 template <class R>
-Result<R> First(db::Executor& ex, const Ctx& ctx, std::string_view rest, const db::Args& args) {
-  auto row = ex.queryRow(ctx, SelectFrom<R>() + std::string(rest), args);
+Result<R> First(db::Executor& ex, const Ctx& ctx, std::string_view rest, const db::Args& args,
+                std::source_location loc = std::source_location::current()) {
+  auto row = ex.queryRow(ctx, SelectFrom<R>() + std::string(rest), args, loc);
   if (!row) return Fail(row.error());
   if (!*row) return Fail(NotFoundError());
   return Rows<R>::read(**row);
 }
 
 template <class R>
-Result<void> Insert(db::Executor& ex, const Ctx& ctx, const R& r) {
-  auto n = ex.exec(ctx, InsertSQL(Rows<R>::table()), Rows<R>::values(r));
+Result<void> Insert(db::Executor& ex, const Ctx& ctx, const R& r,
+                    std::source_location loc = std::source_location::current()) {
+  auto n = ex.exec(ctx, InsertSQL(Rows<R>::table()), Rows<R>::values(r), loc);
   if (!n) return Fail(n.error());
   return {};
 }
@@ -80,14 +84,15 @@ Result<void> Insert(db::Executor& ex, const Ctx& ctx, const R& r) {
 // Insert that, when the primary key exists, sets `update` columns to the proposed values.
 template <class R>
 Result<void> Upsert(db::Executor& ex, const Ctx& ctx, const R& r,
-                    const std::vector<std::string>& update) {
+                    const std::vector<std::string>& update,
+                    std::source_location loc = std::source_location::current()) {
   const auto& t = Rows<R>::table();
   std::string sql = InsertSQL(t) + " " + ex.dialect().onConflict(t.primaryKey);
   for (size_t i = 0; i < update.size(); ++i) {
     if (i) sql += ',';
     sql += db::Quote(update[i]) + "=" + ex.dialect().excluded(update[i]);
   }
-  auto n = ex.exec(ctx, sql, Rows<R>::values(r));
+  auto n = ex.exec(ctx, sql, Rows<R>::values(r), loc);
   if (!n) return Fail(n.error());
   return {};
 }

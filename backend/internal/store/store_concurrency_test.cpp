@@ -1,0 +1,98 @@
+// Many writers at once on one store; built alone in the thread-sanitizer run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
+#include "base/strings.h"
+#include "store/store_fixture.h"
+
+namespace loomhall::store {
+namespace {
+
+class StoreConcurrencyTest : public testing::StoreFixture {
+ protected:
+  // Runs fn(i) on n threads released together.
+  template <class Fn>
+  static void together(int n, Fn fn) {
+    std::barrier start(n);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i) {
+      ts.emplace_back([&, i] {
+        start.arrive_and_wait();
+        fn(i);
+      });
+    }
+    for (auto& t : ts) t.join();
+  }
+};
+
+TEST_P(StoreConcurrencyTest, CompareAndSetHasExactlyOneWinnerPerVersion) {
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 6;
+  auto ctx = as("owner");
+  for (int64_t base = 0; base < kRounds; ++base) {
+    SCOPED_TRACE("base version " + std::to_string(base));
+    std::atomic<int> wins{0}, conflicts{0};
+    std::vector<std::string> otherErrors(kThreads);
+    together(kThreads, [&](int i) {
+      auto r = st->KVSetCAS(ctx, "app", "key", "writer-" + std::to_string(i), base);
+      if (r) {
+        EXPECT_EQ(*r, base + 1);
+        ++wins;
+      } else if (r.error().is(Code::VersionConflict)) {
+        ++conflicts;
+      } else {
+        otherErrors[i] = r.error().message;
+      }
+    });
+    for (const auto& e : otherErrors) EXPECT_EQ(e, "");
+    EXPECT_EQ(wins.load(), 1);
+    EXPECT_EQ(conflicts.load(), kThreads - 1);
+    auto got = st->KVGet(ctx, "app", "key");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->version, base + 1);
+  }
+}
+
+TEST_P(StoreConcurrencyTest, UnconditionalSetsAllCount) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  auto ctx = as("owner");
+  std::atomic<int> failures{0};
+  together(kThreads, [&](int i) {
+    for (int k = 0; k < kEach; ++k) {
+      if (!st->KVSet(ctx, "app", "counter", std::to_string(i))) ++failures;
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(st->KVGet(ctx, "app", "counter")->version, kThreads * kEach);
+}
+
+TEST_P(StoreConcurrencyTest, TransactionsAndPlainStatementsInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+  auto ctx = as("owner");
+  std::atomic<int> failures{0};
+  together(kThreads, [&](int i) {
+    for (int k = 0; k < kEach; ++k) {
+      std::string canvasID = "c" + std::to_string(i);
+      content::CanvasVersion v{NewID(), "", canvasID, k + 1, 0, {}};
+      if (!st->CreateCanvasVersion(ctx, v)) ++failures;
+      if (!st->PruneCanvasVersions(ctx, canvasID, 3)) ++failures;
+      if (!st->ListCanvasVersions(ctx, canvasID)) ++failures;
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(st->ListCanvasVersions(ctx, "c" + std::to_string(i))->size(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreConcurrencyTest, ::testing::Values("sqlite", "mysql"),
+                         testing::BackendName);
+
+}  // namespace
+}  // namespace loomhall::store
