@@ -22,11 +22,6 @@ void writeBareJSONError(Response& w, int status, std::string_view message) {
   w.write(status, DumpJSON(j), std::string(kJSONContentType));
 }
 
-std::string trimTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Config> cfg, store::Store& repo) {
@@ -37,9 +32,10 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   if (ec) return Fail("mkdir " + files.string() + ": " + ec.message());
 
   auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));
-  std::string homeBase = trimTrailingSlashes(cfg->homeURL);
-  std::string appCode(TrimSpace(cfg->homeAppCode));
-  api->media_ = {homeBase + "/api/v1/model-gateway/v1", appCode};
+  api->home_ = std::make_unique<home::Client>(
+      cfg->homeURL, cfg->homeAppCode,
+      home::Options{.onRefused = [p = api.get()](const std::string& t) { p->invalidateHomeToken(t); }});
+  api->media_ = {api->home_->GatewayBaseURL(), api->home_->AppCode()};
   api->dataDir_ = cfg->dataDir;
   return api;
 }
@@ -66,9 +62,22 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   // Routes without sign-in.
   pub("GET", "/api/health", &ContentAPI::health);
   // -- public routes --
+  pub("POST", "/api/auth/login/password", &ContentAPI::loginPassword);
+  pub("POST", "/api/auth/login/sms", &ContentAPI::loginSMS);
+  pub("POST", "/api/auth/login/token", &ContentAPI::loginToken);
+  pub("POST", "/api/auth/sms/send", &ContentAPI::sendSMS);
 
   // Routes behind the sign-in check.
   // -- signed-in routes --
+  auth("GET", "/auth/me", &ContentAPI::me);
+  auth("POST", "/auth/logout", &ContentAPI::logout);
+  auth("GET", "/settings", &ContentAPI::getSettings);
+  auth("PUT", "/settings", &ContentAPI::putSettings);
+  auth("GET", "/credit/summary", &ContentAPI::creditSummary);
+  auth("GET", "/credit/usage", &ContentAPI::creditUsage);
+  auth("GET", "/storage", &ContentAPI::storageInfo);
+  auth("POST", "/storage/purchase", &ContentAPI::storagePurchase);
+  auth("POST", "/apps/:app_id/bridge-token", &ContentAPI::mintAppToken);
 
   return mux;
 }

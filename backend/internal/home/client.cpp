@@ -23,17 +23,43 @@ bool readString(const Json& obj, const char* key, std::string& out) {
   return true;
 }
 
-bool readInt64(const Json& obj, const char* key, int64_t& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (it->is_number_unsigned()) {
-    auto v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    out = static_cast<int64_t>(v);
+bool intValue(const Json& v, int64_t& out) {
+  if (v.is_null()) return true;
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(u);
     return true;
   }
-  if (!it->is_number_integer()) return false;
-  out = it->get<int64_t>();
+  if (!v.is_number_integer()) return false;
+  out = v.get<int64_t>();
+  return true;
+}
+
+bool readInt64(const Json& obj, const char* key, int64_t& out) {
+  auto it = obj.find(key);
+  return it == obj.end() || intValue(*it, out);
+}
+
+bool readNumber(const Json& obj, const char* key, double& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_number()) return false;
+  out = it->get<double>();
+  return true;
+}
+
+// Each element of an array member (absent or null: none) through `one`; elements must be
+// objects or null.
+template <class F>
+bool readObjects(const Json& obj, const char* key, F one) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  for (const auto& e : *it) {
+    if (!e.is_null() && !e.is_object()) return false;
+    if (!one(e.is_null() ? Json::object() : e)) return false;
+  }
   return true;
 }
 
@@ -286,23 +312,61 @@ Result<std::vector<CatalogModel>> Client::Catalog(const Ctx& ctx, std::string_vi
   if (!v) return bad();
   std::vector<CatalogModel> out;
   if (v->is_null()) return out;
-  auto it = v->find("models");
-  if (it == v->end() || it->is_null()) return out;
-  if (!it->is_array()) return bad();
-  for (const auto& m : *it) {
+  bool ok = readObjects(*v, "models", [&](const Json& m) {
     CatalogModel cm;
-    if (!m.is_null()) {
-      if (!m.is_object() || !readString(m, "id", cm.id) || !readString(m, "label", cm.label) ||
-          !readStrings(m, "capabilities", cm.capabilities) ||
-          !readString(m, "category", cm.category) || !readStrings(m, "tiers", cm.tiers) ||
-          !readString(m, "default_variant", cm.defaultVariant)) {
-        return bad();
-      }
+    if (!readString(m, "id", cm.id) || !readString(m, "label", cm.label) ||
+        !readStrings(m, "capabilities", cm.capabilities) ||
+        !readString(m, "category", cm.category) || !readStrings(m, "tiers", cm.tiers) ||
+        !readString(m, "default_variant", cm.defaultVariant)) {
+      return false;
     }
     cm.id = std::string(TrimSpace(cm.id));
     if (!cm.id.empty()) out.push_back(std::move(cm));
-  }
+    return true;
+  });
+  if (!ok) return bad();
   return out;
+}
+
+std::optional<StorageQuota> DecodeStorageQuota(std::string_view data) {
+  auto v = decodeObject(data);
+  if (!v) return std::nullopt;
+  StorageQuota q;
+  if (v->is_null()) return q;
+  const Json& o = *v;
+  if (!readInt64(o, "used_bytes", q.usedBytes) || !readInt64(o, "quota_bytes", q.quotaBytes) ||
+      !readInt64(o, "base_bytes", q.baseBytes) || !readInt64(o, "extra_bytes", q.extraBytes)) {
+    return std::nullopt;
+  }
+  if (auto it = o.find("usage_by_app"); it != o.end() && !it->is_null()) {
+    if (!it->is_object()) return std::nullopt;
+    std::map<std::string, int64_t> usage;
+    for (auto& [app, bytes] : it->items()) {
+      if (!intValue(bytes, usage[app])) return std::nullopt;
+    }
+    q.usageByApp = std::move(usage);
+  }
+  bool ok = readObjects(o, "plans", [&](const Json& e) {
+    StoragePlan p;
+    if (!readString(e, "id", p.id) || !readString(e, "label", p.label) ||
+        !readInt64(e, "bytes", p.bytes) || !readInt64(e, "months", p.months) ||
+        !readNumber(e, "credits", p.credits)) {
+      return false;
+    }
+    q.plans.push_back(std::move(p));
+    return true;
+  });
+  ok = ok && readObjects(o, "grants", [&](const Json& e) {
+         StorageGrant g;
+         if (!readInt64(e, "bytes", g.bytes) || !readString(e, "starts_at", g.startsAt) ||
+             !readString(e, "expires_at", g.expiresAt)) {
+           return false;
+         }
+         q.grants.push_back(std::move(g));
+         return true;
+       });
+  if (!ok) return std::nullopt;
+  return q;
 }
 
 void Client::CheckAuth(std::string_view token, const Error& err) const {

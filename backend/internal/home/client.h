@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,31 @@ struct CatalogModel {
   // Every member but `id` is left out when empty.
   Json toJSON() const;
 };
+
+// The `data` of GET /api/v1/storage/quota.
+struct StoragePlan {
+  std::string id;
+  std::string label;
+  int64_t bytes = 0;
+  int64_t months = 0;
+  double credits = 0;
+};
+struct StorageGrant {
+  int64_t bytes = 0;
+  std::string startsAt;
+  std::string expiresAt;
+};
+struct StorageQuota {
+  int64_t usedBytes = 0;
+  std::optional<std::map<std::string, int64_t>> usageByApp;  // absent when not sent
+  int64_t quotaBytes = 0;
+  int64_t baseBytes = 0;
+  int64_t extraBytes = 0;
+  std::vector<StoragePlan> plans;
+  std::vector<StorageGrant> grants;
+};
+// nullopt when the text does not decode as the record; missing lists stay empty.
+std::optional<StorageQuota> DecodeStorageQuota(std::string_view data);
 
 // Called with an account token that the service refused, so the caller can forget it.
 using RefusedToken = std::function<void(const std::string& token)>;

@@ -1,0 +1,91 @@
+// Pieces of the sign-in, settings, credit and storage handlers that other units share: the
+// storage quota record and its per-token cache, and small request checks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/http.h"
+#include "base/json.h"
+#include "home/client.h"
+
+namespace loomhall::api {
+
+inline constexpr std::string_view kMsgSessionGone = "登录已失效,请重新登录";
+
+// Waiting times of these handlers.
+struct AccountTimes {
+  std::chrono::hours refreshAfter{24};            // `me` refreshes an older account token
+  std::chrono::seconds quotaLookup{8};            // deadline of one remote quota lookup
+  std::chrono::seconds quotaFresh{5 * 60};        // a quota from the service is kept this long
+  std::chrono::seconds quotaRetry{60};            // the default quota after a failure
+  std::chrono::seconds bridgeTokenLife{60 * 60};  // `expires_at` of a bridge token
+};
+inline constexpr AccountTimes kAccountTimes{};
+
+using home::StorageGrant;
+using home::StoragePlan;
+using home::StorageQuota;
+
+// 10 GiB of quota and nothing else: what is shown while no valid quota is known.
+StorageQuota DefaultStorageQuota();
+Json PlanJSON(const StoragePlan& p);
+Json GrantJSON(const StorageGrant& g);
+// The usage map as JSON (sorted names), or null when the service sent none.
+Json UsageByAppJSON(const StorageQuota& q);
+
+// The process-wide quota cache, keyed by account token ("" is a key like any other).
+// Entries are replaced on their next miss or dropped; never swept. Safe for concurrent use;
+// no lock is held across a remote call.
+class QuotaCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit QuotaCache(AccountTimes times = kAccountTimes) : times_(times) {}
+
+  // The cached quota and whether it came from the service, while it is fresh at `now`.
+  std::optional<std::pair<StorageQuota, bool>> lookup(const std::string& token,
+                                                      Clock::time_point now) const;
+  // Stores the outcome of a lookup; it stays fresh 5 minutes when ok, 1 minute when not.
+  void store(const std::string& token, StorageQuota quota, bool ok, Clock::time_point now);
+  void drop(const std::string& token);
+
+ private:
+  struct Entry {
+    StorageQuota quota;
+    bool ok = false;
+    Clock::time_point expires;
+  };
+  AccountTimes times_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The password part of "user:password@address" (between the first ":" and the last "@")
+// replaced by six asterisks; other texts unchanged.
+std::string maskDSN(const std::string& dsn);
+
+// `path`, then "?" and those of `names` whose first query value is not blank after trimming,
+// in query encoding and ordered by name; `path` alone when none is.
+std::string pathWithQuery(const std::string& path, const Request& r,
+                          std::initializer_list<const char*> names);
+
+// A mobile number: exactly 11 ASCII digits starting with "1".
+bool PhoneValid(std::string_view phone);
+
+// Reads text members of a request body the way the JSON reader fills a record: an absent
+// member or null leaves "", a member of another type fails with the 400 reply already
+// written. The body must be an object or null.
+bool readTextMembers(Response& w, const Json& body,
+                     std::initializer_list<std::pair<const char*, std::string*>> members);
+
+}  // namespace loomhall::api

@@ -1,0 +1,110 @@
+// A running loomhall pointed at the account-service stand-in, with small HTTP helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "testkit/standin.h"
+#include "testkit/testkit.h"
+
+namespace loomhall::api::testing {
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  std::string contentType;
+  Json json;  // the parsed body, null when it is not JSON
+};
+
+class AccountTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kPhone1 = "13800000001";
+  static constexpr const char* kPassword1 = "demo-pass-1";
+  static constexpr const char* kPhone2 = "13800000002";
+  static constexpr const char* kSMSCode = "246810";
+
+  static void SetUpTestSuite() { standin = testkit::Standin::Start().release(); }
+  static void TearDownTestSuite() {
+    delete standin;
+    standin = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(standin, nullptr);
+    standin->reset();
+    svc = testkit::Service::Start({.args = {"--home-url", standin->base()}});
+    ASSERT_NE(svc, nullptr);
+  }
+
+  Reply call(const std::string& method, const std::string& path, const std::string& token = "",
+             const std::optional<std::string>& body = std::nullopt) {
+    auto c = svc->client();
+    httplib::Headers h;
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    httplib::Result r = method == "GET"      ? c->Get(path, h)
+                        : method == "DELETE" ? c->Delete(path, h)
+                        : method == "PUT" ? c->Put(path, h, body.value_or(""), "application/json")
+                                          : c->Post(path, h, body.value_or(""), "application/json");
+    Reply out;
+    if (!r) {
+      ADD_FAILURE() << method << " " << path << " failed to reach loomhall";
+      return out;
+    }
+    out.status = r->status;
+    out.body = r->body;
+    out.contentType = r->get_header_value("Content-Type");
+    if (auto v = ParseJSON(r->body)) out.json = std::move(*v);
+    return out;
+  }
+  Reply post(const std::string& path, const Json& body, const std::string& token = "") {
+    return call("POST", path, token, DumpJSON(body));
+  }
+  Reply get(const std::string& path, const std::string& token) { return call("GET", path, token); }
+
+  // Signs in with the first demo account's password; the session token.
+  std::string signIn() {
+    Reply r = post("/api/auth/login/password", {{"phone", kPhone1}, {"password", kPassword1}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json.is_object() && r.json.contains("token") ? r.json["token"].get<std::string>() : "";
+  }
+
+  static std::string errorOf(const Reply& r) {
+    return r.json.is_object() && r.json.contains("error") && r.json["error"].is_string()
+               ? r.json["error"].get<std::string>()
+               : "<no error member: " + r.body + ">";
+  }
+
+  // Runs one statement on loomhall's SQLite database; the first column of the first row.
+  std::string sql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    std::string path = (svc->dataDir() / "canvas.db").string();
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      }
+      EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE) << sqlite3_errmsg(db);
+    } else {
+      ADD_FAILURE() << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  size_t remoteCalls(const std::string& path) { return standin->requests(path).size(); }
+
+  static testkit::Standin* standin;
+  std::unique_ptr<testkit::Service> svc;
+};
+
+inline testkit::Standin* AccountTest::standin = nullptr;
+
+}  // namespace loomhall::api::testing
