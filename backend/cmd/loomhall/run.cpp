@@ -126,6 +126,9 @@ Result<void> run(const std::vector<std::string>& args) {
   api::HttpServer* server = svc->server.get();
   std::thread([server, &stop] { stop.serveEnded(server->serve()); }).detach();
 
+  api::ContentAPI* service = svc->api.get();
+  std::thread([service, &stop] { service->BackfillFileHashes(stop.token()); }).detach();
+
   log::Info("loomhall started", {{"addr", baseURL}, {"data_dir", cfg.dataDir}, {"db", cfg.db.driver}, {"home", cfg.homeURL}});
   writeReadiness(baseURL);
 

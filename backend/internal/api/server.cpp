@@ -31,12 +31,24 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   std::filesystem::create_directories(files, ec);
   if (ec) return Fail("mkdir " + files.string() + ": " + ec.message());
 
+  auto local = storage::Local::New(files);
+  if (!local) return Fail(local.error());
+
   auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));
   api->home_ = std::make_unique<home::Client>(
       cfg->homeURL, cfg->homeAppCode,
       home::Options{.onRefused = [p = api.get()](const std::string& t) { p->invalidateHomeToken(t); }});
+  api->canvas_ = std::make_unique<canvas::Store>(std::filesystem::path(cfg->dataDir) / "canvas");
   api->media_ = {api->home_->GatewayBaseURL(), api->home_->AppCode()};
   api->dataDir_ = cfg->dataDir;
+  ContentAPI* self = api.get();
+  api->files_ = std::make_unique<storage::Router>(
+      std::move(*local), [self](const Ctx& ctx, const std::string& projectID) -> Result<std::string> {
+        auto p = self->repo_.GetProjectAnyOwner(ctx, projectID);
+        if (!p) return Fail(p.error());
+        return p->path;
+      });
+  api->canvas_->SetLocator([self](const std::string& canvasID) { return self->canvasParentDir(canvasID); });
   return api;
 }
 
@@ -57,11 +69,12 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   auto auth = [&](const char* method, const std::string& path, void (ContentAPI::*m)(Response&, Request&)) {
     mux->handle(method, "/api" + path, h(m), signedIn);
   };
-  (void)auth;
 
   // Routes without sign-in.
   pub("GET", "/api/health", &ContentAPI::health);
   // -- public routes --
+  pub("GET", "/api/files/:id/raw", &ContentAPI::downloadFile);
+  pub("HEAD", "/api/files/:id/raw", &ContentAPI::downloadFile);
   pub("POST", "/api/auth/login/password", &ContentAPI::loginPassword);
   pub("POST", "/api/auth/login/sms", &ContentAPI::loginSMS);
   pub("POST", "/api/auth/login/token", &ContentAPI::loginToken);
@@ -78,6 +91,19 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   auth("GET", "/storage", &ContentAPI::storageInfo);
   auth("POST", "/storage/purchase", &ContentAPI::storagePurchase);
   auth("POST", "/apps/:app_id/bridge-token", &ContentAPI::mintAppToken);
+  auth("GET", "/projects", &ContentAPI::listProjects);
+  auth("POST", "/projects", &ContentAPI::createProject);
+  auth("GET", "/projects/defaults", &ContentAPI::projectDefaults);
+  auth("POST", "/projects/open", &ContentAPI::openProject);
+  auth("GET", "/files", &ContentAPI::listFiles);
+  auth("POST", "/files", &ContentAPI::uploadFile);
+  auth("GET", "/files/:id", &ContentAPI::getFile);
+  auth("PUT", "/files/:id", &ContentAPI::updateFile);
+  auth("DELETE", "/files/:id", &ContentAPI::deleteFile);
+  auth("GET", "/apps/:app_id/kv", &ContentAPI::kvList);
+  auth("GET", "/apps/:app_id/kv/:key", &ContentAPI::kvGet);
+  auth("PUT", "/apps/:app_id/kv/:key", &ContentAPI::kvSet);
+  auth("DELETE", "/apps/:app_id/kv/:key", &ContentAPI::kvDelete);
 
   return mux;
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "api/http.h"
@@ -12,9 +14,12 @@
 #include "api/account.h"
 #include "base/ctx.h"
 #include "base/error.h"
+#include "base/time.h"
+#include "canvas/store.h"
 #include "config/config.h"
 #include "content/records.h"
 #include "home/client.h"
+#include "storage/storage.h"
 #include "store/store.h"
 
 namespace loomhall::api {
@@ -38,6 +43,8 @@ class ContentAPI {
   const config::Config& cfg() const { return *cfg_; }
   store::Store& repo() { return repo_; }
   const std::string& homeAppCode() const { return media_.appCode; }
+  const storage::Router& files() const { return *files_; }
+  const canvas::Store& canvases() const { return *canvas_; }
 
   // Route handlers.
   void health(Response& w, Request& r);
@@ -66,6 +73,63 @@ class ContentAPI {
   void dropStorageQuota(const std::string& token);
   // 507 with the quota figures, for uploads the service refused for lack of space.
   void writeCloudQuotaError(Response& w, const Ctx& ctx, const Error& err);
+  // Projects.
+  void listProjects(Response& w, Request& r);
+  void createProject(Response& w, Request& r);
+  void projectDefaults(Response& w, Request& r);
+  void openProject(Response& w, Request& r);
+
+  // Project helpers used across the routes.
+  std::string canvasParentDir(const std::string& canvasID);
+  std::string fileKey(const Ctx& ctx, std::string_view first, std::string_view second) const;
+  Result<Ctx> projectContext(const Ctx& ctx, std::string_view projectID);
+  std::optional<content::Project> ownedProject(Response& w, Request& r, std::string_view projectID);
+  void syncAssetIndex(const Ctx& ctx, std::string_view projectID);
+  Result<void> writeProjectFile(const Ctx& ctx, const content::Project& p);
+  void syncProjectFile(const Ctx& ctx, std::string_view projectID);
+  Result<content::Project> newProject(const Ctx& ctx, const std::string& type, const std::string& title,
+                                      const std::string& parent, int count);
+  Result<content::Canvas> addProjectCanvas(const Ctx& ctx, const content::Project& p, const std::string& title,
+                                           int64_t order);
+  Json projectView(const Ctx& ctx, const content::Project& p);
+  Result<content::Project> importProjectFolder(const Ctx& ctx, const std::string& folder);
+  Result<void> importProjectAssetsIndex(const Ctx& ctx, const content::Project& p);
+
+  // File library and key-value routes.
+  void listFiles(Response& w, Request& r);
+  void uploadFile(Response& w, Request& r);
+  void getFile(Response& w, Request& r);
+  void updateFile(Response& w, Request& r);
+  void deleteFile(Response& w, Request& r);
+  void downloadFile(Response& w, Request& r);
+  void kvList(Response& w, Request& r);
+  void kvGet(Response& w, Request& r);
+  void kvSet(Response& w, Request& r);
+  void kvDelete(Response& w, Request& r);
+  // The owner's oldest file with these bytes in the context's project; never fails.
+  std::optional<content::File> existingFileByHash(const Ctx& ctx, std::string_view sha256);
+  // Serves an open file with ranges and conditional requests by modification time.
+  void serveContent(Response& w, Request& r, std::shared_ptr<storage::File> file, const std::string& type,
+                    Time modTime);
+  void removeFrameCache(const std::string& fileID);
+  // Fills in missing fingerprints; runs once after start-up.
+  void BackfillFileHashes(std::stop_token stop);
+
+  // Video frames and joins.
+  void filePoster(Response& w, Request& r);
+  void fileLastFrame(Response& w, Request& r);
+  void concatVideos(Response& w, Request& r);
+  // Joins the owner's library videos in order (and burns in subtitles when given) into a new
+  // library file in the context's project, or the existing one with the same bytes.
+  Result<content::File> concatFilesByIDs(const Ctx& ctx, const std::vector<std::string>& ids,
+                                         std::string_view name, std::string_view subtitles);
+  // Stores a local file (only read; the caller removes it) as a library file, deduplicated.
+  Result<content::File> saveLocalFileToLibrary(const Ctx& ctx, const std::string& localPath,
+                                               std::string_view name, std::string_view mime);
+
+  // Cloud sync of a project; does nothing until the cloud drive is wired in.
+  void startProjectCloudSync(const Ctx& ctx, const std::string& projectID);
+  std::string projectCloudError(const std::string& projectID);
 
  private:
   ContentAPI(std::shared_ptr<config::Config> cfg, store::Store& repo) : cfg_(std::move(cfg)), repo_(repo) {}
@@ -76,8 +140,15 @@ class ContentAPI {
                      const std::string& accountID);
   void proxyHomeData(Response& w, Request& r, const std::string& path);
 
+  // One writer at a time for a project's project file and asset index.
+  std::shared_ptr<std::mutex> projectLock(const std::string& projectID);
+
   std::shared_ptr<config::Config> cfg_;
   store::Store& repo_;
+  std::unique_ptr<storage::Router> files_;
+  std::unique_ptr<canvas::Store> canvas_;
+  std::mutex projectLocksMu_;
+  std::map<std::string, std::weak_ptr<std::mutex>> projectLocks_;
   std::unique_ptr<home::Client> home_;
   QuotaCache quotaCache_;
   MediaGateway media_;
