@@ -469,6 +469,19 @@ TEST_P(DatabaseTest, ADoneContextIsNotRun) {
   EXPECT_TRUE(strings("SELECT `id` FROM `projects`").empty());
 }
 
+TEST_P(DatabaseTest, ARunningStatementIsAbandonedAtTheDeadline) {
+  // A statement that would run far longer than the deadline.
+  std::string endless = mysql() ? "SELECT SLEEP(30)"
+                                : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                  "SELECT COUNT(*) FROM c";
+  auto r = d->query(Ctx().withTimeout(300ms), endless);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(Code::DeadlineExceeded)) << r.error().message;
+  auto after = d->queryRow(Ctx(), "SELECT 1");
+  ASSERT_TRUE(after) << "the database is usable afterwards: " << after.error().message;
+  EXPECT_EQ((**after).int64(0), 1);
+}
+
 TEST_P(DatabaseTest, CloseEndsTheDatabase) {
   d->Close();
   EXPECT_FALSE(d->query(Ctx(), "SELECT 1"));
@@ -480,18 +493,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::Values("sqlite", "my
                          [](const auto& p) { return p.param; });
 
 // ---- SQLite's one connection ----
-
-TEST(SQLiteConnection, ARunningStatementIsAbandonedAtTheDeadline) {
-  testkit::TempDir dir;
-  auto d = Open("sqlite", (dir / "canvas.db").string());
-  ASSERT_TRUE(d);
-  auto r = (*d)->query(
-      Ctx().withTimeout(100ms),
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(Code::DeadlineExceeded)) << r.error().message;
-  EXPECT_TRUE((*d)->query(Ctx(), "SELECT 1")) << "the connection is usable afterwards";
-}
 
 TEST(SQLiteConnection, WaitingForTheConnectionEndsWithTheContext) {
   testkit::TempDir dir;

@@ -3,10 +3,14 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <map>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
 
 #include "db/internal.h"
@@ -277,6 +281,80 @@ Value fromMySQLTime(const MYSQL_TIME& m, bool utc) {
   return Value(utc ? FromUTC(p) : FromLocal(p));
 }
 
+// Ends statements whose context is done while they wait for the server: the client library
+// blocks in the socket without a limit, so the watchdog shuts the socket down, which makes the
+// waiting read fail. The connection is then discarded.
+class Watchdog {
+ public:
+  static Watchdog& instance() {
+    static Watchdog w;
+    return w;
+  }
+
+  // Watches one statement for as long as it lives.
+  class Guard {
+   public:
+    Guard(Conn& c, const Ctx& ctx) {
+      if (!ctx.deadline() && !ctx.stopToken().stop_possible()) return;
+      id_ = instance().add(static_cast<int>(mysql_get_socket(c.m)), &ctx);
+    }
+    ~Guard() {
+      if (id_) instance().remove(id_);
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    uint64_t id_ = 0;
+  };
+
+ private:
+  struct Entry {
+    int fd;
+    const Ctx* ctx;
+    bool fired = false;
+  };
+
+  Watchdog() : thread_([this](std::stop_token st) { loop(st); }) {}
+
+  uint64_t add(int fd, const Ctx* ctx) {
+    std::lock_guard lk(mu_);
+    uint64_t id = ++next_;
+    entries_.emplace(id, Entry{fd, ctx});
+    cv_.notify_one();
+    return id;
+  }
+
+  void remove(uint64_t id) {
+    std::lock_guard lk(mu_);
+    entries_.erase(id);
+  }
+
+  void loop(std::stop_token st) {
+    std::unique_lock lk(mu_);
+    while (!st.stop_requested()) {
+      if (entries_.empty()) {
+        cv_.wait(lk, st, [&] { return !entries_.empty(); });
+        continue;
+      }
+      // Under the lock, so a socket is never shut after its statement has moved on.
+      for (auto& [id, e] : entries_) {
+        if (!e.fired && e.ctx->done()) {
+          ::shutdown(e.fd, SHUT_RDWR);
+          e.fired = true;
+        }
+      }
+      cv_.wait_for(lk, st, std::chrono::milliseconds(20), [] { return false; });
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::map<uint64_t, Entry> entries_;
+  uint64_t next_ = 0;
+  std::jthread thread_;
+};
+
 // Runs one prepared statement on a connection.
 Result<Executor::Outcome> runOn(Conn& c, bool utc, const Ctx& ctx, std::string_view sql,
                                 const Args& args, bool wantRows) {
@@ -310,6 +388,11 @@ Result<Executor::Outcome> runOn(Conn& c, bool utc, const Ctx& ctx, std::string_v
     }
   } closer{st, cached};
   auto fail = [&]() -> Result<Executor::Outcome> {
+    if (ctx.done()) {
+      // Cut off mid-answer: what is left on the wire is unknown, so the connection goes.
+      c.broken = true;
+      return Fail(ctx.err());
+    }
     unsigned code = mysql_stmt_errno(st);
     if (connectionLost(code)) c.broken = true;
     return Fail(Error(codeOf(code), mysql_stmt_error(st)));
@@ -351,6 +434,7 @@ Result<Executor::Outcome> runOn(Conn& c, bool utc, const Ctx& ctx, std::string_v
         args[i].storage());
   }
   if (!binds.empty() && mysql_stmt_bind_param(st, binds.data()) != 0) return fail();
+  Watchdog::Guard watch(c, ctx);
   if (mysql_stmt_execute(st) != 0) return fail();
 
   Executor::Outcome out;
