@@ -1,0 +1,451 @@
+#include "api/project_canvases.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "api/canvas_fixture_test.h"
+#include "base/time.h"
+#include "db/db.h"
+
+namespace loomhall::api {
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+class ProjectCanvasRoutes : public CanvasFixture {
+ protected:
+  Json create(const std::string& type, const std::string& title, int episodes = 0) {
+    Json body = {{"type", type}, {"title", title}};
+    if (episodes > 0) body["episodes"] = episodes;
+    auto r = alice->post("/api/projects", body);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json();
+  }
+  Reply upload(const std::string& bytes, const std::string& filename,
+               httplib::MultipartFormDataItems fields = {}) {
+    fields.push_back({"file", bytes, filename, "text/plain"});
+    auto res =
+        alice->client().Post("/api/files", {{"Authorization", "Bearer " + aliceToken}}, fields);
+    Reply out;
+    if (res) {
+      out.status = res->status;
+      out.body = res->body;
+    }
+    return out;
+  }
+};
+
+TEST_F(ProjectCanvasRoutes, ReadTouchAndOwnership) {
+  Json p = create("single", "Demo");
+  std::string id = p["id"];
+  auto got = alice->get("/api/projects/" + id);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.json()["canvases"], p["canvases"]);
+
+  auto touched = alice->send("POST", "/api/projects/" + id + "/touch", "", "");
+  EXPECT_EQ(touched.status, 204);
+  EXPECT_EQ(touched.body, "");
+  EXPECT_GT(
+      *ParseRFC3339(alice->get("/api/projects/" + id).json()["last_opened_at"].get<std::string>()),
+      *ParseRFC3339(p["last_opened_at"].get<std::string>()));
+
+  struct Case {
+    std::string method, path;
+  } cases[] = {{"GET", ""},
+               {"PUT", ""},
+               {"DELETE", ""},
+               {"POST", "/touch"},
+               {"POST", "/canvases"},
+               {"PUT", "/canvases/order"},
+               {"PUT", "/canvases/x"},
+               {"DELETE", "/canvases/x"},
+               {"POST", "/assets/import"}};
+  for (const auto& c : cases) {
+    auto r = bob->send(c.method, "/api/projects/" + id + c.path, "{}", "application/json");
+    EXPECT_EQ(r.status, 404) << c.method << c.path;
+    EXPECT_EQ(r.json()["error"], "项目不存在") << c.method << c.path;
+  }
+  EXPECT_EQ(projects().size(), 1u);
+}
+
+TEST_F(ProjectCanvasRoutes, UpdateRenamesTheSingleCanvasAndSwitchesSync) {
+  Json p = create("single", "Demo");
+  std::string id = p["id"];
+  fs::path folder = p["path"].get<std::string>();
+  auto r = alice->put("/api/projects/" + id, {{"title", "  Renamed "}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["title"], "Renamed");
+  EXPECT_EQ(r.json()["canvases"][0]["title"], "Renamed");
+  EXPECT_EQ(testkit::ParseBody(readFile(folder / "project.qcanvas"))["title"], "Renamed");
+
+  r = alice->put("/api/projects/" + id, {{"cloud_sync", true}});
+  EXPECT_EQ(r.json()["cloud_sync"], true);
+  EXPECT_EQ(r.json()["title"], "Renamed");
+  EXPECT_EQ(testkit::ParseBody(readFile(folder / "project.qcanvas"))["cloud_sync"], true);
+  r = alice->put("/api/projects/" + id, {{"cloud_sync", false}});
+  EXPECT_EQ(r.json()["cloud_sync"], false);
+  EXPECT_FALSE(testkit::ParseBody(readFile(folder / "project.qcanvas")).contains("cloud_sync"));
+
+  struct Case {
+    Json body;
+    std::string error;
+  } cases[] = {
+      {{{"title", "  "}}, "请填写项目名称"},
+      {{{"title", repeat("剧", 101)}}, "项目名称不能超过 100 个字"},
+      {{{"title", 5}},
+       "请求体不是合法的 JSON: json: cannot unmarshal number into field title of type string"},
+      {{{"cloud_sync", "yes"}},
+       "请求体不是合法的 JSON: json: cannot unmarshal string into field cloud_sync of type bool"}};
+  for (const auto& c : cases) {
+    auto bad = alice->put("/api/projects/" + id, c.body);
+    EXPECT_EQ(bad.status, 400) << c.body;
+    EXPECT_EQ(bad.json()["error"], c.error) << c.body;
+  }
+  EXPECT_EQ(alice->get("/api/projects/" + id).json()["title"], "Renamed");
+}
+
+TEST_F(ProjectCanvasRoutes, DeleteUnregistersAndRemovesFilesOnlyWhenAsked) {
+  struct Case {
+    std::string query;
+    bool dropProjectFile;
+    int status;
+    std::string warning;
+    bool folderStays;
+  } cases[] = {
+      {"", false, 204, "", true},
+      {"?delete_files=true", false, 204, "", true},
+      {"?delete_files=1", false, 204, "", false},
+      {"?delete_files=1", true, 200, "已从列表移除,但删除文件夹失败:目标不是项目文件夹,已跳过删除",
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json p = create("drama", "Del" + std::to_string(n++), 2);
+    fs::path folder = p["path"].get<std::string>();
+    std::string cid = p["canvases"][0]["id"];
+    ASSERT_EQ(putDoc(cid, canvasDoc(2)).status, 200);
+    if (c.dropProjectFile) fs::remove(folder / "project.qcanvas");
+    auto r = alice->del("/api/projects/" + p["id"].get<std::string>() + c.query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.body, "") << c.query;
+    } else {
+      EXPECT_EQ(r.body, "{\"warning\":\"" + c.warning + "\"}\n");
+    }
+    EXPECT_EQ(fs::exists(folder / "canvases" / cid), c.folderStays) << c.query;
+    EXPECT_EQ(alice->get("/api/canvas/" + cid).status, 404) << c.query;
+    EXPECT_EQ(alice->get("/api/canvas").body, "[]\n") << c.query;
+  }
+  EXPECT_EQ(projects().size(), 0u);
+}
+
+TEST_F(ProjectCanvasRoutes, NewEpisodesCountTitlesAndFollowTheLargestOrder) {
+  Json p = create("drama", "Series", 3);
+  std::string id = p["id"];
+  auto r = alice->send("POST", "/api/projects/" + id + "/canvases", "", "");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(r.json()["title"], "第 4 集");
+  EXPECT_EQ(r.json()["order"], 3);
+  Json view = r.json();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : view.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "order", "updated_at"}));
+  EXPECT_TRUE(fs::is_directory(fs::path(p["path"].get<std::string>()) / "canvases" /
+                               r.json()["id"].get<std::string>()));
+
+  auto titled =
+      alice->post("/api/projects/" + id + "/canvases", {{"title", " " + repeat("集", 120) + " "}});
+  EXPECT_EQ(titled.json()["title"], repeat("集", 100));
+  EXPECT_EQ(titled.json()["order"], 4);
+  Json pf =
+      testkit::ParseBody(readFile(fs::path(p["path"].get<std::string>()) / "project.qcanvas"));
+  EXPECT_EQ(pf["canvases"].size(), 5u);
+
+  Json single = create("single", "One");
+  auto refused =
+      alice->send("POST", "/api/projects/" + single["id"].get<std::string>() + "/canvases", "", "");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["error"], "单一项目只有一个画布,不能再新建");
+  EXPECT_EQ(
+      alice->get("/api/projects/" + single["id"].get<std::string>()).json()["canvases"].size(), 1u);
+}
+
+TEST_F(ProjectCanvasRoutes, ReorderPlacesNamedCanvasesFirstAndSkipsStrangers) {
+  Json p = create("drama", "Series", 3);
+  Json other = create("drama", "Other", 1);
+  std::string c1 = p["canvases"][0]["id"], c2 = p["canvases"][1]["id"], c3 = p["canvases"][2]["id"];
+  auto r = alice->put("/api/projects/" + p["id"].get<std::string>() + "/canvases/order",
+                      {{"ids", {c3, c1, other["canvases"][0]["id"], c3}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json list = r.json();
+  ASSERT_EQ(list.size(), 3u);
+  std::vector<std::pair<std::string, int>> got;
+  for (const auto& c : list) got.emplace_back(c["id"], c["order"]);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{{c3, 0}, {c1, 1}, {c2, 2}}));
+  EXPECT_EQ(testkit::ParseBody(readFile(fs::path(p["path"].get<std::string>()) /
+                                        "project.qcanvas"))["canvases"][0]["id"],
+            c3);
+  EXPECT_EQ(
+      alice->get("/api/projects/" + other["id"].get<std::string>()).json()["canvases"][0]["order"],
+      0);
+}
+
+TEST_F(ProjectCanvasRoutes, RenameCutsTitlesAndKeepsToItsProject) {
+  Json p = create("single", "Demo");
+  Json other = create("single", "Other");
+  std::string id = p["id"], cid = p["canvases"][0]["id"];
+  auto r = alice->put("/api/projects/" + id + "/canvases/" + cid, {{"title", repeat("名", 120)}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["title"], repeat("名", 100));
+  EXPECT_EQ(alice->get("/api/projects/" + id).json()["title"], repeat("名", 100));
+
+  struct Case {
+    std::string canvas;
+    Json body;
+    int status;
+    std::string error;
+  } cases[] = {{cid, {{"title", "  "}}, 400, "请填写名称"},
+               {cid, Json::object(), 400, "请填写名称"},
+               {other["canvases"][0]["id"], {{"title", "x"}}, 404, "画布不存在"},
+               {"nope", {{"title", "x"}}, 404, "画布不存在"}};
+  for (const auto& c : cases) {
+    auto bad = alice->put("/api/projects/" + id + "/canvases/" + c.canvas, c.body);
+    EXPECT_EQ(bad.status, c.status) << c.canvas;
+    EXPECT_EQ(bad.json()["error"], c.error) << c.canvas;
+  }
+  EXPECT_EQ(alice->get("/api/projects/" + other["id"].get<std::string>()).json()["title"], "Other");
+}
+
+TEST_F(ProjectCanvasRoutes, DeleteKeepsTheLastEpisodeAndTheSingleCanvas) {
+  Json drama = create("drama", "Series", 2);
+  Json single = create("single", "One");
+  std::string pid = drama["id"];
+  std::string first = drama["canvases"][0]["id"], second = drama["canvases"][1]["id"];
+  fs::path folder = drama["path"].get<std::string>();
+  ASSERT_EQ(putDoc(first, canvasDoc(1)).status, 200);
+
+  auto gone = alice->del("/api/projects/" + pid + "/canvases/" + first);
+  EXPECT_EQ(gone.status, 204);
+  EXPECT_FALSE(fs::exists(folder / "canvases" / first));
+
+  struct Case {
+    std::string project, canvas;
+    int status;
+    std::string error;
+  } cases[] = {
+      {pid, second, 400, "短剧项目至少要保留一集"},
+      {single["id"], single["canvases"][0]["id"], 400,
+       "单一项目的画布不能单独删除,如需删除请删除整个项目"},
+      {pid, single["canvases"][0]["id"], 404, "画布不存在"},
+      {pid, first, 404, "画布不存在"},
+  };
+  for (const auto& c : cases) {
+    auto r = alice->del("/api/projects/" + c.project + "/canvases/" + c.canvas);
+    EXPECT_EQ(r.status, c.status) << c.canvas;
+    EXPECT_EQ(r.json()["error"], c.error) << c.canvas;
+  }
+  EXPECT_EQ(alice->get("/api/projects/" + pid).json()["canvases"].size(), 1u);
+  EXPECT_TRUE(fs::is_directory(folder / "canvases" / second));
+}
+
+TEST_F(ProjectCanvasRoutes, LibraryFilesAreCopiedInOnceAndByFingerprint) {
+  Json p = create("single", "Demo");
+  std::string pid = p["id"];
+  fs::path folder = p["path"].get<std::string>();
+  auto lib = upload("library bytes", "note.txt");
+  ASSERT_EQ(lib.status, 201) << lib.body;
+  std::string libID = lib.json()["id"];
+  // A stored name may still carry a folder written with "\\".
+  ASSERT_EQ(alice->put("/api/files/" + libID, {{"name", "dir\\note.txt"}}).status, 200);
+  auto inProject = upload("already here", "here.txt", {{"project_id", pid, "", ""}});
+  auto twin = upload("already here", "twin.txt");
+  ASSERT_EQ(twin.status, 201);
+
+  auto r = alice->post(
+      "/api/projects/" + pid + "/assets/import",
+      {{"file_ids", {" file:" + libID, libID, "nope", twin.json()["id"], inProject.json()["id"]}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json list = r.json();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_NE(list[0]["id"], libID);
+  EXPECT_EQ(list[1]["id"], list[0]["id"]);
+  EXPECT_EQ(list[0]["project_id"], pid);
+  EXPECT_EQ(list[0]["name"], "dir\\note.txt");
+  EXPECT_EQ(list[0]["source"], "公共库导入");
+  EXPECT_EQ(list[0]["path"],
+            "project:" + pid + "/" + list[0]["id"].get<std::string>() + "/note.txt");
+  EXPECT_EQ(readFile(folder / "assets" / list[0]["id"].get<std::string>() / "note.txt"),
+            "library bytes");
+  // The twin's bytes are already in the project: that file answers, nothing is copied.
+  EXPECT_EQ(list[2]["id"], inProject.json()["id"]);
+  EXPECT_EQ(list[3]["id"], inProject.json()["id"]);
+  EXPECT_EQ(alice->get("/api/projects/" + pid).json()["asset_count"], 2);
+  Json index = testkit::ParseBody(readFile(folder / "assets" / "index.json"));
+  EXPECT_EQ(index.size(), 2u);
+  // The library file stays where it was.
+  EXPECT_EQ(alice->get("/api/files/" + libID).json()["path"], lib.json()["path"]);
+}
+
+// Legacy canvases are rows without project, written before start-up.
+class ProjectCanvasMigration : public CanvasFixture {
+ protected:
+  void SetUp() override {
+    start();
+    stop();
+  }
+  void addLegacy(const std::string& id, const std::string& owner, const std::string& title,
+                 int secondsAgo, const std::string& doc) {
+    auto database = db::Open("sqlite", (data / "canvas.db").string());
+    ASSERT_TRUE(database) << database.error().message;
+    Time at = Now() - std::chrono::seconds(secondsAgo);
+    auto r = (*database)->exec(
+        Ctx(),
+        "INSERT INTO canvas (id, owner_id, project_id, sort_order, title, thumb, created_at, "
+        "updated_at) VALUES (?, ?, '', 0, ?, '', ?, ?)",
+        {id, owner, title, at, at});
+    ASSERT_TRUE(r) << r.error().message;
+    (*database)->Close();
+    if (!doc.empty()) writeFile(data / "canvas" / id / "canvas.json", doc);
+  }
+};
+
+TEST_F(ProjectCanvasMigration, CanvasesWithoutProjectBecomeSingleProjectsAtStart) {
+  addLegacy("old1", "alice", "Demo", 30, canvasDoc(2, "1"));
+  writeFile(data / "canvas" / "old1" / "versions" / "1.json", canvasDoc(2, "1"));
+  writeFile(data / "canvas" / "old1" / "assets" / "a.png", "png");
+  addLegacy("old2", "alice", "Demo", 20, canvasDoc(2, "2"));
+  addLegacy("old3", "alice", "  ", 10, "");
+  addLegacy(" old4", "bob", "Padded", 5, "");
+  writeFile(data / "canvas" / "old4" / "canvas.json", "bob's neighbour");
+  start();
+
+  struct Case {
+    std::string id, folder, title, doc;
+  } cases[] = {{"old1", "Demo", "Demo", canvasDoc(2, "1")},
+               {"old2", "Demo (2)", "Demo", canvasDoc(2, "2")},
+               {"old3", "未命名画布", "未命名画布", ""}};
+  for (const auto& c : cases) {
+    Json p = projectOf(c.id);
+    ASSERT_FALSE(p.is_null()) << c.id;
+    EXPECT_EQ(p["type"], "single");
+    EXPECT_EQ(p["title"], c.title);
+    fs::path folder = projectsDir() / c.folder;
+    EXPECT_EQ(fs::path(p["path"].get<std::string>()), folder) << c.id;
+    EXPECT_EQ(readFile(folder / "canvases" / c.id / "canvas.json"), c.doc) << c.id;
+    EXPECT_TRUE(fs::is_directory(folder / "canvases" / c.id));
+    EXPECT_EQ(testkit::ParseBody(readFile(folder / "project.qcanvas"))["canvases"][0]["id"], c.id);
+    EXPECT_EQ(testkit::ParseBody(readFile(folder / "assets" / "index.json")), Json::array());
+    EXPECT_FALSE(fs::exists(data / "canvas" / c.id)) << c.id;
+  }
+  fs::path old1 = projectsDir() / "Demo" / "canvases" / "old1";
+  EXPECT_EQ(readFile(old1 / "assets" / "a.png"), "png");
+  EXPECT_EQ(readFile(old1 / "versions" / "1.json"), canvasDoc(2, "1"));
+  // The oldest first: the first Demo got the plain folder name.
+  EXPECT_EQ(alice->get("/api/canvas/old1").body, canvasDoc(2, "1"));
+
+  // A padded id would have named another canvas's folder: it is left alone.
+  EXPECT_EQ(readFile(data / "canvas" / "old4" / "canvas.json"), "bob's neighbour");
+  EXPECT_EQ(projects(*bob).size(), 0u);
+  std::string log = readFile(data / "logs" / "server.log");
+  EXPECT_NE(log.find("旧画布已迁移为单一项目"), std::string::npos) << log;
+  EXPECT_NE(log.find("count=3"), std::string::npos) << log;
+  EXPECT_NE(log.find("迁移画布失败"), std::string::npos) << log;
+
+  // A second start has nothing left to move.
+  stop();
+  start();
+  std::string again = readFile(data / "logs" / "server.log");
+  EXPECT_EQ(again.find("count=3", log.find("count=3") + 1), std::string::npos);
+  EXPECT_EQ(projects().size(), 3u);
+}
+
+// A projects folder on another file system: the canvas folders are copied, then removed.
+class ProjectCanvasMigrationAcrossFileSystems : public ProjectCanvasMigration {
+ protected:
+  void SetUp() override {
+    std::string tmpl = "/dev/shm/qf-projects-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
+    other = tmpl;
+    if (fs::status(other).type() == fs::file_type::not_found) GTEST_SKIP();
+    ProjectCanvasMigration::SetUp();
+  }
+  void TearDown() override {
+    stop();
+    std::error_code ec;
+    if (!other.empty()) fs::remove_all(other, ec);
+  }
+  fs::path projectsDir() const override { return other / "projects"; }
+  fs::path other;
+};
+
+TEST_F(ProjectCanvasMigrationAcrossFileSystems, CopiesTheTreeAndDropsTheSource) {
+  addLegacy("far", "alice", "Far", 10, canvasDoc(3));
+  writeFile(data / "canvas" / "far" / "assets" / "sub" / "b.bin", std::string(300000, 'b'));
+  writeFile(data / "canvas" / "far" / "versions" / "1.json", canvasDoc(3));
+  fs::create_symlink("canvas.json", data / "canvas" / "far" / "link.json");
+  start();
+  fs::path moved = projectsDir() / "Far" / "canvases" / "far";
+  EXPECT_EQ(readFile(moved / "canvas.json"), canvasDoc(3));
+  EXPECT_EQ(readFile(moved / "assets" / "sub" / "b.bin"), std::string(300000, 'b'));
+  EXPECT_EQ(readFile(moved / "versions" / "1.json"), canvasDoc(3));
+  EXPECT_TRUE(fs::is_symlink(moved / "link.json"));
+  EXPECT_EQ(fs::read_symlink(moved / "link.json"), "canvas.json");
+  EXPECT_FALSE(fs::exists(data / "canvas" / "far"));
+  EXPECT_EQ(projectOf("far")["title"], "Far");
+}
+
+TEST(ProjectCanvasMoveDir, AFailedCopyLeavesTheSourceWhole) {
+  testkit::TempDir dir;
+  fs::path src = dir / "src", dst = dir / "dst";
+  writeFile(src / "a.txt", "a");
+  writeFile(src / "sub" / "b.txt", "b");
+  // A target that exists and holds a file makes both the rename and the copy fail.
+  writeFile(dst / "sub", "in the way");
+  auto r = moveDir(src, dst);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_EQ(readFile(src / "a.txt"), "a");
+  EXPECT_EQ(readFile(src / "sub" / "b.txt"), "b");
+}
+
+TEST(ProjectCanvasTrash, OnlyAProjectFolderIsRemoved) {
+  testkit::TempDir dir;
+  writeFile(dir / "plain" / "keep.txt", "x");
+  auto r = moveToTrash(dir / "plain");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "目标不是项目文件夹,已跳过删除");
+  EXPECT_TRUE(fs::exists(dir / "plain" / "keep.txt"));
+  writeFile(dir / "proj" / "project.qcanvas", "{}");
+  writeFile(dir / "proj" / "assets" / "a", "a");
+  EXPECT_TRUE(moveToTrash(dir / "proj"));
+  EXPECT_FALSE(fs::exists(dir / "proj"));
+}
+
+TEST(CanvasIDs, TrimmedAndChecked) {
+  struct Case {
+    std::string raw, clean, error;
+  } cases[] = {{" ab_C-9 ", "ab_C-9", ""},
+               {std::string(128, 'x'), std::string(128, 'x'), ""},
+               {std::string(129, 'x'), "", "非法画布 id: \"" + std::string(129, 'x') + "\""},
+               {"a.b", "", "非法画布 id: \"a.b\""},
+               {"a b", "", "非法画布 id: \"a b\""},
+               {"", "", "非法画布 id: \"\""},
+               {"../x", "", "非法画布 id: \"../x\""}};
+  for (const auto& c : cases) {
+    auto id = cleanCanvasID(c.raw);
+    if (c.error.empty()) {
+      ASSERT_TRUE(id) << c.raw;
+      EXPECT_EQ(*id, c.clean);
+    } else {
+      ASSERT_FALSE(id) << c.raw;
+      EXPECT_EQ(id.error().message, c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace loomhall::api
