@@ -1,0 +1,272 @@
+#include "host/gtk_host.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+
+#include "lib/bridge_script.h"
+#include "lib/frontend_files.h"
+#include "platform/folders.h"
+
+namespace quillfen::host {
+
+namespace {
+
+constexpr const char* kScheme = "app";
+
+void FinishWithStatus(WebKitURISchemeRequest* request, int status, const char* reason,
+                      const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// One pending answer to a page's call. WebKit objects are touched only on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::atomic<bool> answered{false};
+};
+
+struct ReplyDelivery {
+  std::shared_ptr<PendingReply> pending;
+  shell::Answer answer;
+};
+
+gboolean DeliverReply(gpointer data) {
+  auto* d = static_cast<ReplyDelivery*>(data);
+  PendingReply& p = *d->pending;
+  if (d->answer) {
+    std::string json = shell::DumpForPage(*d->answer);
+    JSCValue* value = jsc_value_new_string(p.context, json.c_str());
+    webkit_script_message_reply_return_value(p.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(p.reply, d->answer.error().c_str());
+  }
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.context);
+  return G_SOURCE_REMOVE;
+}
+
+void FreeDelivery(gpointer data) {
+  delete static_cast<ReplyDelivery*>(data);
+}
+
+struct EventDelivery {
+  GtkHost* host;
+  WebKitWebView* view;
+  std::string script;
+};
+
+}  // namespace
+
+GtkHost::~GtkHost() = default;
+
+void GtkHost::CreateMainWindow() {
+  const shell::AppConfig& config = *app_.context().config;
+  const shell::WindowConfig& w = config.window;
+
+  webContext_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(webContext_, kScheme, &GtkHost::ServeApp, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(webContext_);
+  // Secure and CORS-enabled: crypto.subtle, localStorage, module imports and fetch to the
+  // loopback service all need a secure origin that may send and receive CORS requests.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string ownPages = std::string(config.localOrigin) + "/*";
+  const char* allow[] = {ownPages.c_str(), nullptr};
+  std::string pageScript(shell::BridgePageScript()), relayScript(shell::BridgeRelayScript());
+  std::string world(shell::kBridgeWorld), handler(shell::kBridgeHandler);
+  WebKitUserScript* page =
+      webkit_user_script_new(pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      relayScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+  webkit_user_content_manager_add_script(content, page);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(page);
+  webkit_user_script_unref(relay);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         world.c_str());
+  std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&GtkHost::OnCall), this);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+
+  std::string title(w.title);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+  GdkGeometry limits{};
+  limits.min_width = w.minWidth;
+  limits.min_height = w.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), w.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), w.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window), w.closable);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), w.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), w.focus);
+  gtk_window_set_keep_above(GTK_WINDOW(window), w.alwaysOnTop);
+  gtk_window_set_keep_below(GTK_WINDOW(window), w.alwaysOnBottom);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), w.skipTaskbar);
+  if (w.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  if (w.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  views_[std::string(w.label)] = view;
+  std::string url = std::string(config.localOrigin) + "/" + std::string(w.url);
+  webkit_web_view_load_uri(view, url.c_str());
+  if (w.visible) gtk_widget_show_all(window);
+}
+
+void GtkHost::Run() {
+  gtk_main();
+}
+
+std::string GtkHost::LabelOf(WebKitWebView* view) const {
+  for (const auto& [label, v] : views_) {
+    if (v == view) return label;
+  }
+  return "";
+}
+
+void GtkHost::ServeApp(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkHost*>(data);
+  const shell::AppContext& ctx = self->app_.context();
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (shell::OriginOf(uri ? uri : "") != ctx.config->localOrigin) {
+    return FinishWithStatus(request, 404, "Not Found", "未找到");
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto file = shell::ResolveFrontendPath(ctx.frontendDir, path ? path : "");
+  if (!file) return FinishWithStatus(request, 404, "Not Found", file.error());
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+    return FinishWithStatus(request, 404, "Not Found", "未找到: " + std::string(path ? path : ""));
+  }
+  GBytes* bytes = g_bytes_new_take(contents, length);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  std::string type(shell::ContentTypeFor(*file));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  if (type.starts_with("text/html")) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    std::string csp(ctx.config->contentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkHost::OnCall(WebKitUserContentManager* manager, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkHost*>(data);
+  WebKitWebView* view = nullptr;
+  for (const auto& [label, v] : self->views_) {
+    if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
+  }
+  if (!view || !jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "命令消息无效");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(message);
+  auto call = shell::ParseCallMessage(text ? text : "");
+  g_free(text);
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    return TRUE;
+  }
+  // The caller is who the host sees: the view's label and the page it shows right now.
+  const char* uri = webkit_web_view_get_uri(view);
+  shell::CallOrigin origin{self->LabelOf(view), uri ? uri : ""};
+
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  self->app_.Invoke(call->first, call->second, origin, [pending](shell::Answer answer) {
+    if (pending->answered.exchange(true)) return;
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, DeliverReply,
+                               new ReplyDelivery{pending, std::move(answer)}, FreeDelivery);
+  });
+  return TRUE;
+}
+
+void GtkHost::EmitTo(std::string_view label, std::string_view event,
+                     const nlohmann::json& payload) {
+  auto* d = new EventDelivery{this, nullptr, shell::EventScript(event, payload)};
+  auto it = views_.find(label);
+  if (it == views_.end()) {
+    delete d;
+    return;
+  }
+  d->view = it->second;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<EventDelivery*>(data);
+        const char* uri = webkit_web_view_get_uri(d->view);
+        // Events carry the program's own traffic; a page from elsewhere gets none.
+        if (d->host->app_.context().acl.IsLocal(uri ? uri : "")) {
+          webkit_web_view_evaluate_javascript(d->view, d->script.c_str(), -1, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      d, [](gpointer data) { delete static_cast<EventDelivery*>(data); });
+}
+
+std::map<std::string, std::string> ScopeFolders() {
+  std::map<std::string, std::string> folders;
+  auto home = platform::HomeDir();
+  if (home) folders["HOME"] = *home;
+  if (auto data = platform::UserDataDir()) folders["DATA"] = *data;
+  struct Special {
+    const char* var;
+    GUserDirectory dir;
+    const char* fallback;
+  };
+  const Special specials[] = {
+      {"DOWNLOAD", G_USER_DIRECTORY_DOWNLOAD, "Downloads"},
+      {"DESKTOP", G_USER_DIRECTORY_DESKTOP, "Desktop"},
+      {"DOCUMENT", G_USER_DIRECTORY_DOCUMENTS, "Documents"},
+      {"PICTURE", G_USER_DIRECTORY_PICTURES, "Pictures"},
+  };
+  for (const auto& s : specials) {
+    const char* dir = g_get_user_special_dir(s.dir);
+    std::string path = dir ? dir : (home ? *home + "/" + s.fallback : "");
+    // xdg-user-dirs points a folder the user turned off at the home folder itself; such a
+    // folder would widen the scope to the whole home, so it is left out.
+    if (path.empty() || path == "/" || (home && path == *home)) continue;
+    folders[s.var] = path;
+  }
+  return folders;
+}
+
+}  // namespace quillfen::host

@@ -1,0 +1,66 @@
+#include "host/run_app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "host/gtk_host.h"
+#include "lib/app.h"
+#include "platform/folders.h"
+#include "platform/thread.h"
+
+namespace quillfen::host {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;
+
+// The front end is read from "frontend" beside the program; QUILLFEN_FRONTEND_DIR points
+// elsewhere during development and in tests.
+std::string FrontendDir() {
+  if (const char* dir = std::getenv("QUILLFEN_FRONTEND_DIR"); dir && *dir) return dir;
+  auto exeDir = platform::ExecutableDir();
+  if (!exeDir) return "";
+  return (std::filesystem::path(*exeDir) / "frontend").string();
+}
+
+}  // namespace
+
+int RunApp(int argc, char** argv) {
+  // Channel, Sidecar state, setup step and command table.
+  shell::App app(shell::SidecarSystem::Real());
+
+  std::optional<std::expected<shell::AppContext, std::string>> context;
+  auto folders = ScopeFolders();
+  std::string frontendDir = FrontendDir();
+  if (!platform::RunOnThreadWithStack(
+          kContextStack, [&] { context = shell::BuildAppContext(folders, frontendDir); })) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 101;
+  }
+  if (!*context) {
+    std::fprintf(stderr, "the generated context failed during creation: %s\n",
+                 context->error().c_str());
+    return 101;
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("error while building QuillfenCanvas: 无法打开图形显示\n", stderr);
+    return 101;
+  }
+  app.Build(std::move(**context));
+  GtkHost host(app);
+  app.SetEventSink(&host);
+  host.CreateMainWindow();
+  app.Setup();
+  host.Run();
+
+  app.SetEventSink(nullptr);
+  app.OnExit();
+  return 0;
+}
+
+}  // namespace quillfen::host

@@ -1,0 +1,1 @@
+export const value = '模块已加载';

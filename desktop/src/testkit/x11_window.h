@@ -1,0 +1,10 @@
+// Acting on a window of the X display, as a window manager would.
+#pragma once
+
+namespace quillfen::shell::testing {
+
+// Asks the top-level window with this title to close (WM_DELETE_WINDOW); false when there is
+// no display or no such window.
+bool CloseWindow(const char* title);
+
+}  // namespace quillfen::shell::testing
