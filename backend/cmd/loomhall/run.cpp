@@ -104,6 +104,8 @@ Result<void> run(const std::vector<std::string>& args) {
   auto contentAPI = api::ContentAPI::New(svc->cfg, *svc->repo);
   if (!contentAPI) return Fail(contentAPI.error());
   svc->api = std::move(*contentAPI);
+  // Before listening, so no request meets a canvas halfway through its move; never fatal.
+  svc->api->MigrateLegacyCanvases(Ctx());
 
   svc->mux = svc->api->Router();
   svc->server = std::make_unique<api::HttpServer>(*svc->mux);

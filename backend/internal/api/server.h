@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/http.h"
+#include "api/project_canvases.h"
 #include "api/router.h"
 #include "api/steps.h"
 #include "api/account.h"
@@ -95,6 +96,48 @@ class ContentAPI {
   Result<content::Project> importProjectFolder(const Ctx& ctx, const std::string& folder);
   Result<void> importProjectAssetsIndex(const Ctx& ctx, const content::Project& p);
 
+  // One project's routes and its canvas list.
+  void getProject(Response& w, Request& r);
+  void updateProject(Response& w, Request& r);
+  void deleteProject(Response& w, Request& r);
+  void touchProject(Response& w, Request& r);
+  void createProjectCanvas(Response& w, Request& r);
+  void reorderProjectCanvases(Response& w, Request& r);
+  void updateProjectCanvas(Response& w, Request& r);
+  void deleteProjectCanvas(Response& w, Request& r);
+  void importProjectAssets(Response& w, Request& r);
+  // Deletes the project's canvas, version and file rows and the project row; the folder stays.
+  Result<void> unregisterProject(const Ctx& ctx, const std::string& projectID);
+  // Why the canvas may not be deleted, "" when it may.
+  std::string canvasDeleteBlocked(const Ctx& ctx, const content::Canvas& c);
+  // Deletes the canvas row with its versions, then its folder; rewrites the project file.
+  Result<void> removeCanvas(const Ctx& ctx, const content::Canvas& c);
+  // Turns every canvas without project into a single project; runs once before serving.
+  void MigrateLegacyCanvases(const Ctx& ctx);
+  Result<void> migrateCanvas(const Ctx& ctx, const content::Canvas& c);
+  // A copy of a library file in the context's project (or its file with the same bytes).
+  Result<content::File> copyFileIntoProject(const Ctx& ctx, const content::File& f);
+
+  // Canvases.
+  void canvasList(Response& w, Request& r);
+  void canvasImport(Response& w, Request& r);
+  void canvasGet(Response& w, Request& r);
+  void canvasPut(Response& w, Request& r);
+  void canvasDelete(Response& w, Request& r);
+  void canvasVersions(Response& w, Request& r);
+  void canvasRollback(Response& w, Request& r);
+  void canvasExport(Response& w, Request& r);
+  void canvasPutAsset(Response& w, Request& r);
+  void canvasGetAsset(Response& w, Request& r);
+  // False after answering 404 "canvas not found" (or the store's error).
+  bool canvasOwnedOr404(Response& w, Request& r, const std::string& canvasID);
+  // The next version of the document; the caller holds canvasLock(canvasID).
+  Result<void> snapshotCanvas(const Ctx& ctx, const std::string& canvasID, std::string_view doc,
+                              int64_t nodeCount);
+  // Project title, project file, or the new project of a canvas without one; never fails.
+  void afterCanvasSaved(const Ctx& ctx, const std::string& canvasID, const std::string& title,
+                        bool created);
+
   // File library and key-value routes.
   void listFiles(Response& w, Request& r);
   void uploadFile(Response& w, Request& r);
@@ -142,6 +185,9 @@ class ContentAPI {
 
   // One writer at a time for a project's project file and asset index.
   std::shared_ptr<std::mutex> projectLock(const std::string& projectID);
+  // One writer at a time for a canvas's document and versions. Taken before a project lock,
+  // never while holding one.
+  std::shared_ptr<std::mutex> canvasLock(const std::string& canvasID);
 
   std::shared_ptr<config::Config> cfg_;
   store::Store& repo_;
@@ -149,6 +195,7 @@ class ContentAPI {
   std::unique_ptr<canvas::Store> canvas_;
   std::mutex projectLocksMu_;
   std::map<std::string, std::weak_ptr<std::mutex>> projectLocks_;
+  KeyedLocks canvasLocks_;
   std::unique_ptr<home::Client> home_;
   QuotaCache quotaCache_;
   MediaGateway media_;
