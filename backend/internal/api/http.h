@@ -51,6 +51,8 @@ class Request {
   void drain();
 
   Ctx ctx;
+  // The source of ctx's stop token: a stop ends the request's work (see hangup.h).
+  std::stop_source stop{std::nostopstate};
 
  private:
   const httplib::Request& raw_;

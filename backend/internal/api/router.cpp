@@ -78,6 +78,7 @@ void Mux::serve(const httplib::Request& req, httplib::Response& res, const httpl
   Response w(res);
   std::stop_source cancel;
   r.ctx = Ctx().withStop(cancel.get_token());
+  r.stop = cancel;
 
   size_t i = 0;
   std::function<void()> next = [&] {
