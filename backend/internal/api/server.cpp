@@ -75,6 +75,8 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   // -- public routes --
   pub("GET", "/api/files/:id/raw", &ContentAPI::downloadFile);
   pub("HEAD", "/api/files/:id/raw", &ContentAPI::downloadFile);
+  pub("GET", "/api/files/:id/poster", &ContentAPI::filePoster);
+  pub("GET", "/api/files/:id/lastframe", &ContentAPI::fileLastFrame);
   pub("POST", "/api/auth/login/password", &ContentAPI::loginPassword);
   pub("POST", "/api/auth/login/sms", &ContentAPI::loginSMS);
   pub("POST", "/api/auth/login/token", &ContentAPI::loginToken);
@@ -123,6 +125,7 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   auth("GET", "/apps/:app_id/kv/:key", &ContentAPI::kvGet);
   auth("PUT", "/apps/:app_id/kv/:key", &ContentAPI::kvSet);
   auth("DELETE", "/apps/:app_id/kv/:key", &ContentAPI::kvDelete);
+  auth("POST", "/video/concat", &ContentAPI::concatVideos);
 
   return mux;
 }
