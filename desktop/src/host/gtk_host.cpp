@@ -69,7 +69,17 @@ struct EventDelivery {
 
 }  // namespace
 
-GtkHost::~GtkHost() = default;
+GtkHost::~GtkHost() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void GtkHost::OnWindowDestroyed(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkHost*>(data);
+  self->views_.clear();
+  self->window_ = nullptr;
+  // The last window closed ends the program.
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
 
 void GtkHost::CreateMainWindow() {
   const shell::AppConfig& config = *app_.context().config;
@@ -132,7 +142,8 @@ void GtkHost::CreateMainWindow() {
   if (w.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
   if (w.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  window_ = window;
+  g_signal_connect(window, "destroy", G_CALLBACK(&GtkHost::OnWindowDestroyed), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   views_[std::string(w.label)] = view;

@@ -28,6 +28,7 @@ class GtkHost final : public shell::EventSink {
               const nlohmann::json& payload) override;
 
  private:
+  static void OnWindowDestroyed(GtkWidget* window, gpointer self);
   static void ServeApp(WebKitURISchemeRequest* request, gpointer self);
   static gboolean OnCall(WebKitUserContentManager* manager, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer self);
@@ -36,6 +37,7 @@ class GtkHost final : public shell::EventSink {
   shell::App& app_;
   WebKitWebContext* webContext_ = nullptr;
   std::map<std::string, WebKitWebView*, std::less<>> views_;  // by label
+  GtkWidget* window_ = nullptr;
 };
 
 // The user's folders that the file scope names, as this system reports them.

@@ -2,7 +2,6 @@
 // origin, answers the page's commands, and leaves no loomhall behind when its window closes.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "testkit/page_server.h"
 #include "testkit/testkit.h"
 #include "testkit/x11_window.h"
 
@@ -22,61 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace kit = shell::testing;
-
-// Receives the page's report and streams a body in chunks, both for the page's origin only.
-class PageServer {
- public:
-  PageServer() {
-    server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
-      Allow(res);
-      std::lock_guard lock(mu_);
-      if (!reported_) {
-        reported_ = true;
-        report_.set_value(req.body);
-      }
-    });
-    server_.Get("/stream", [](const httplib::Request&, httplib::Response& res) {
-      Allow(res);
-      // Not text/*: this HTTP library gzips chunked text for a client that accepts it (the
-      // web view does), which holds the whole body back until it ends.
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [](size_t, httplib::DataSink& sink) {
-                                         for (const char* part : {"第一块;", "第二块;", "第三块"}) {
-                                           // Padded past the 512 bytes a browser may hold back to
-                                           // sniff the content type.
-                                           std::string chunk = part + std::string(600, ' ');
-                                           sink.write(chunk.data(), chunk.size());
-                                           std::this_thread::sleep_for(150ms);
-                                         }
-                                         sink.done();
-                                         return true;
-                                       });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::optional<nlohmann::json> Report(std::chrono::seconds limit) {
-    auto f = report_.get_future();
-    if (f.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    return nlohmann::json::parse(f.get());
-  }
-
- private:
-  static void Allow(httplib::Response& res) {
-    res.set_header("Access-Control-Allow-Origin", "app://localhost");
-  }
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  bool reported_ = false;
-  std::promise<std::string> report_;
-};
 
 // Pids of the running children of parent whose command name is name.
 std::vector<int> ChildrenNamed(int parent, const std::string& name) {
@@ -157,7 +102,7 @@ class HostTest : public ::testing::Test {
   }
 
   kit::TempDir tmp;
-  PageServer server;
+  kit::PageServer server;
 };
 
 TEST_F(HostTest, PageReachesLoomhallAndClosingTheWindowEndsIt) {
@@ -197,7 +142,7 @@ TEST_F(HostTest, PageReachesLoomhallAndClosingTheWindowEndsIt) {
   EXPECT_GT(fs::file_size(shot), 10000u);
   std::cout << "screenshot: " << shot << "\n";
 
-  ASSERT_TRUE(kit::CloseWindow("QuillfenCanvas"));
+  ASSERT_TRUE(kit::CloseWindow("QuillfenCanvas", app.pid()));
   auto end = app.WaitEnd(30s);
   ASSERT_TRUE(end) << "the program did not end after its window closed:\n" << app.Log();
   EXPECT_EQ(end->code, 0) << app.Log();
@@ -216,7 +161,7 @@ TEST_F(HostTest, OverrideOutsideLoopbackReachesThePageAsItsFailure) {
       (*report)["baseError"].get<std::string>().starts_with("LOOMHALL_BASE 只能是本机回环地址"))
       << report->dump();
   EXPECT_TRUE(ChildrenNamed(app.pid(), "loomhall").empty());
-  ASSERT_TRUE(kit::CloseWindow("QuillfenCanvas"));
+  ASSERT_TRUE(kit::CloseWindow("QuillfenCanvas", app.pid()));
   auto end = app.WaitEnd(30s);
   ASSERT_TRUE(end) << app.Log();
   EXPECT_EQ(end->code, 0) << app.Log();

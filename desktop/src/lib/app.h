@@ -60,7 +60,8 @@ class App {
 
   Sidecar& sidecar() { return sidecar_; }
   const AppContext& context() const { return *context_; }
-  const CommandRegistry& commands() const { return commands_; }
+  // Units with commands of their own add them here before the page loads.
+  CommandRegistry& commands() { return commands_; }
 
  private:
   void RegisterAppCommands();

@@ -1,0 +1,80 @@
+// The GTK host inside the test process: events reach the labelled view, and a page from
+// another origin in the same view gets no bridge at all.
+#include "host/gtk_host.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "testkit/page_server.h"
+#include "testkit/testkit.h"
+
+namespace quillfen::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace kit = shell::testing;
+
+constexpr const char* kRemotePage = R"(<!doctype html><html><body><script>
+fetch('/report', {method: 'POST', body: JSON.stringify({
+  bridge: typeof window.__QUILLFEN__, webkit: typeof window.webkit})});
+</script></body></html>)";
+
+TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under xvfb-run";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  kit::TempDir tmp;
+  kit::PageServer server(kRemotePage);
+  fs::copy(HOST_TESTDATA "/events", tmp.path() / "page");
+  kit::WriteFile(tmp.path() / "page" / "config.js",
+                 "window.TEST_REPORT = '" + server.url() + "';\n");
+  setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+
+  shell::App app(shell::SidecarSystem::Real());
+  auto context = shell::BuildAppContext({}, (tmp.path() / "page").string());
+  ASSERT_TRUE(context);
+  context->acl = shell::AccessControl([] {
+    auto rules = shell::BuildAccessRules({});
+    rules.granted.insert("test_emit");
+    return rules;
+  }());
+  app.Build(std::move(*context));
+  app.commands().Add(
+      "test_emit", {{"text", shell::ArgType::Text, true}}, [&](shell::CommandCall call) {
+        nlohmann::json payload = {{"text", call.args["text"]}};
+        app.EmitTo("main", "test://ping", payload);
+        app.EmitTo("main", "test://stopped", payload);  // its listener was removed
+        app.EmitTo("other", "test://ping", payload);    // no such view
+        // From another thread too, as the runtime's tasks do.
+        std::thread([&app, payload] { app.EmitTo("main", "test://ping", payload); }).join();
+        call.reply(nlohmann::json("emitted"));
+      });
+  GtkHost host(app);
+  app.SetEventSink(&host);
+  host.CreateMainWindow();
+
+  auto pump = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  };
+  auto events = server.Report(60s, pump);
+  ASSERT_TRUE(events) << "the events page did not report";
+  nlohmann::json want = {{"event", "test://ping"},
+                         {"payload", {{"text", "你好 </script> \"引号\" \u2028"}}}};
+  EXPECT_EQ((*events)["answer"], "emitted");
+  EXPECT_EQ((*events)["got"], nlohmann::json::array({want, want})) << events->dump();
+
+  auto remote = server.Report(60s, pump);
+  ASSERT_TRUE(remote) << "the remote page did not report";
+  EXPECT_EQ((*remote)["bridge"], "undefined");
+  EXPECT_EQ((*remote)["webkit"], "undefined");
+  app.SetEventSink(nullptr);
+}
+
+}  // namespace
+}  // namespace quillfen::host

@@ -1,0 +1,70 @@
+#include "testkit/page_server.h"
+
+#include <httplib.h>
+
+namespace quillfen::shell::testing {
+
+using namespace std::chrono_literals;
+
+PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httplib::Server>()) {
+  auto allow = [](httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Origin", "app://localhost");
+  };
+  server_->Post("/report", [this, allow](const httplib::Request& req, httplib::Response& res) {
+    allow(res);
+    {
+      std::lock_guard lock(mu_);
+      reports_.push_back(req.body);
+    }
+    cv_.notify_all();
+  });
+  server_->Get("/stream", [allow](const httplib::Request&, httplib::Response& res) {
+    allow(res);
+    // Not text/*: this HTTP library gzips chunked text for a client that accepts it (the web
+    // view does), which holds the whole body back until it ends.
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t, httplib::DataSink& sink) {
+                                       for (const char* part : {"第一块;", "第二块;", "第三块"}) {
+                                         // Padded past the 512 bytes a browser may hold back to
+                                         // sniff the content type.
+                                         std::string chunk = part + std::string(600, ' ');
+                                         sink.write(chunk.data(), chunk.size());
+                                         std::this_thread::sleep_for(150ms);
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  server_->Get("/remote.html", [remotePage](const httplib::Request&, httplib::Response& res) {
+    res.set_content(remotePage, "text/html; charset=utf-8");
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+PageServer::~PageServer() {
+  server_->stop();
+  thread_.join();
+}
+
+std::optional<nlohmann::json> PageServer::Report(std::chrono::milliseconds limit,
+                                                 const std::function<void()>& pump) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mu_);
+  while (reports_.empty()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) return std::nullopt;
+    if (pump) {
+      lock.unlock();
+      pump();
+      lock.lock();
+    } else {
+      cv_.wait_until(lock, end);
+    }
+  }
+  std::string body = std::move(reports_.front());
+  reports_.pop_front();
+  return nlohmann::json::parse(body);
+}
+
+}  // namespace quillfen::shell::testing

@@ -1,0 +1,43 @@
+// A loopback server for test pages: takes their reports, streams a body in chunks and serves
+// a page of another origin.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+
+namespace quillfen::shell::testing {
+
+class PageServer {
+ public:
+  // remotePage is served at /remote.html.
+  explicit PageServer(std::string remotePage = "");
+  ~PageServer();
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The next report a page posted to /report; pump runs between waits (an event loop).
+  std::optional<nlohmann::json> Report(std::chrono::milliseconds limit,
+                                       const std::function<void()>& pump = nullptr);
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> reports_;
+};
+
+}  // namespace quillfen::shell::testing
