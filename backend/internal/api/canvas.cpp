@@ -214,6 +214,9 @@ void ContentAPI::canvasPut(Response& w, Request& r) {
   }
 
   std::string title(TrimSpace(r.query("title")));
+  // From here on the save runs to its end even when the client goes away, so the row, the
+  // document, the version and a new canvas's project never part halfway.
+  Ctx work = detachContext(r.ctx);
   if (created) {
     auto pc = projectContext(r.ctx, r.query("project_id"));
     if (!pc) {
@@ -233,11 +236,11 @@ void ContentAPI::canvasPut(Response& w, Request& r) {
         for (const auto& other : *list) c.sortOrder = std::max(c.sortOrder, other.sortOrder + 1);
       }
     }
-    if (auto cr = repo_.CreateCanvas(r.ctx, c); !cr) {
+    if (auto cr = repo_.CreateCanvas(work, c); !cr) {
       fail(w, cr.error());
       return;
     }
-  } else if (auto t = repo_.TouchCanvas(r.ctx, id, title); !t) {
+  } else if (auto t = repo_.TouchCanvas(work, id, title); !t) {
     fail(w, t.error());
     return;
   }
@@ -246,12 +249,12 @@ void ContentAPI::canvasPut(Response& w, Request& r) {
     fail(w, wr.error());
     return;
   }
-  if (auto s = snapshotCanvas(r.ctx, id, *body, nodes.count); !s) {
+  if (auto s = snapshotCanvas(work, id, *body, nodes.count); !s) {
     fail(w, s.error());
     return;
   }
   // Still under the canvas lock: a new canvas's folder moves into its project here.
-  afterCanvasSaved(r.ctx, id, title, created);
+  afterCanvasSaved(work, id, title, created);
   writeJSON(w, 200, statusID("ok", id));
 }
 
@@ -337,16 +340,17 @@ void ContentAPI::canvasRollback(Response& w, Request& r) {
     }
     return;
   }
+  Ctx work = detachContext(r.ctx);
   if (auto wr = canvas_->WriteDoc(id, *content); !wr) {
     fail(w, wr.error());
     return;
   }
-  if (auto s = snapshotCanvas(r.ctx, id, *content, canvas::CountNodes(*content).count); !s) {
+  if (auto s = snapshotCanvas(work, id, *content, canvas::CountNodes(*content).count); !s) {
     fail(w, s.error());
     return;
   }
-  (void)repo_.TouchCanvas(r.ctx, id, "");
-  auto latest = repo_.LatestCanvasVersion(r.ctx, id);
+  (void)repo_.TouchCanvas(work, id, "");
+  auto latest = repo_.LatestCanvasVersion(work, id);
   Json j = Json::object();
   j["id"] = id;
   j["status"] = "rolled_back";
@@ -506,7 +510,7 @@ void ContentAPI::canvasImport(Response& w, Request& r) {
     fail(w, cr.error());
     return;
   }
-  if (auto m = migrateCanvas(r.ctx, c); !m) {
+  if (auto m = migrateCanvas(detachContext(r.ctx), c); !m) {
     log::Warn("导入画布建项目失败", {{"canvas", id}, {"err", m.error().message}});
   }
   writeJSON(w, 200, statusID("ok", id));

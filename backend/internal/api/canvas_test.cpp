@@ -220,14 +220,20 @@ TEST_F(Canvas, NewCanvasesJoinTheirProject) {
   ASSERT_EQ(drama.status, 201);
   std::string pid = drama.json()["id"];
   fs::path folder = drama.json()["path"].get<std::string>();
+  // Orders 0 and 2 are left: the new canvas follows the largest.
+  ASSERT_EQ(
+      alice->del("/api/canvas/" + drama.json()["canvases"][1]["id"].get<std::string>()).status,
+      200);
   ASSERT_EQ(putDoc("ep4", canvasDoc(1), "?project_id=%20" + pid + "&title=Four").status, 200);
   Json p = projectOf("ep4");
   EXPECT_EQ(p["id"], pid);
-  EXPECT_EQ(p["canvases"][3]["id"], "ep4");
-  EXPECT_EQ(p["canvases"][3]["order"], 3);
+  ASSERT_EQ(p["canvases"].size(), 3u);
+  EXPECT_EQ(p["canvases"][2]["id"], "ep4");
+  EXPECT_EQ(p["canvases"][2]["order"], 3);
+  EXPECT_EQ(p["canvases"][2]["title"], "Four");
   EXPECT_TRUE(fs::exists(folder / "canvases" / "ep4" / "canvas.json"));
   Json pf = testkit::ParseBody(readFile(folder / "project.qcanvas"));
-  EXPECT_EQ(pf["canvases"][3]["id"], "ep4");
+  EXPECT_EQ(pf["canvases"][2]["id"], "ep4");
   EXPECT_EQ(projects().size(), 1u);
 
   auto single = alice->post("/api/projects", {{"type", "single"}, {"title", "One"}});

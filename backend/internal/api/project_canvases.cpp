@@ -494,7 +494,8 @@ void ContentAPI::MigrateLegacyCanvases(const Ctx& ctx) {
 }
 
 Result<void> ContentAPI::migrateCanvas(const Ctx& ctx, const content::Canvas& c) {
-  Ctx owned = ctx.withOwner(c.ownerID);
+  // Once a folder has moved, the rows must follow: nothing may cancel halfway.
+  Ctx owned = ctx.detach().withOwner(c.ownerID);
   // A stored id with blanks around it would name the folder of the trimmed id, which may be
   // another canvas's: such a row is left alone.
   auto clean = cleanCanvasID(c.id);

@@ -165,6 +165,15 @@ TEST_F(ProjectCanvasRoutes, NewEpisodesCountTitlesAndFollowTheLargestOrder) {
       testkit::ParseBody(readFile(fs::path(p["path"].get<std::string>()) / "project.qcanvas"));
   EXPECT_EQ(pf["canvases"].size(), 5u);
 
+  // Titles count the canvases, orders follow the largest: orders 0, 1, 3, 4 after a deletion.
+  ASSERT_EQ(
+      alice->del("/api/projects/" + id + "/canvases/" + p["canvases"][2]["id"].get<std::string>())
+          .status,
+      204);
+  auto gap = alice->send("POST", "/api/projects/" + id + "/canvases", "", "");
+  EXPECT_EQ(gap.json()["title"], "第 5 集");
+  EXPECT_EQ(gap.json()["order"], 5);
+
   Json single = create("single", "One");
   auto refused =
       alice->send("POST", "/api/projects/" + single["id"].get<std::string>() + "/canvases", "", "");
