@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <stdexcept>
+
 namespace quillfen::shell::testing {
 
 using namespace std::chrono_literals;
@@ -39,7 +41,10 @@ PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httpli
     res.set_content(remotePage, "text/html; charset=utf-8");
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test page server: no loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A stop before the loop runs would be missed and the join would hang.
+  while (!server_->is_running()) std::this_thread::sleep_for(1ms);
 }
 
 PageServer::~PageServer() {
