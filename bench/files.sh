@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Upload and download of a large library file, beside their floors: sha256sum plus a bare copy
-# of the same file for the upload, a bare read for the download. Targets: at least 0.8x the
-# floor's throughput, and the service's peak resident size under 64 MiB above idle.
+# of the same file for the upload; for the download a bare read of the file, and a bare server
+# sending it with sendfile to the same client over loopback (the transport's floor). Targets:
+# at least 0.8x the floor's throughput, and the service's peak resident size under 64 MiB above
+# idle.
 source "$(dirname "$0")/lib.sh"
-bench_build loomhall loomhall-standin
+bench_build loomhall loomhall-standin download_floor
 start_signed_in
 
 MB=${BENCH_MB:-500}
@@ -20,10 +22,21 @@ peak=$(rss_kb "$LOOM_PID" VmHWM)
 id=$(sed -n 's/.*"id":"\([^"]*\)".*/\1/p' "$BENCH_TMP/up.json" | head -1)
 [ -n "$id" ] || { cat "$BENCH_TMP/up.json" >&2; exit 1; }
 
-floor_down=$(seconds cat "$big")
-down=$(seconds curl -s -o /dev/null "$LOOM/api/files/$id/raw")
+# Downloads are short: each figure is the median of rounds that alternate the three.
+start_ready FLOOR FLOOR_READY build/bin/download_floor "$big"
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+: >"$BENCH_TMP/rounds"
+for _ in $(seq "${BENCH_ROUNDS:-5}"); do
+  echo "$(seconds cat "$big") $(seconds curl -s -o /dev/null "$FLOOR/") $(seconds curl -s -o /dev/null "$LOOM/api/files/$id/raw")" >>"$BENCH_TMP/rounds"
+done
+col() { awk -v c="$1" '{ print $c }' "$BENCH_TMP/rounds" | median; }
+floor_read=$(col 1)
+floor_send=$(col 2)
+down=$(col 3)
 
-printf "%-10s %10s %10s %10s %7s\n" what MB/s floor_MB/s seconds ratio
-awk -v mb="$MB" -v t="$up" -v f="$floor_up" 'BEGIN { printf "%-10s %10.0f %10.0f %10.3f %7.2f\n", "upload", mb/t, mb/f, t, f/t }'
-awk -v mb="$MB" -v t="$down" -v f="$floor_down" 'BEGIN { printf "%-10s %10.0f %10.0f %10.3f %7.2f\n", "download", mb/t, mb/f, t, f/t }'
+printf "%-22s %10s %10s %10s %7s\n" what MB/s floor_MB/s seconds ratio
+row() { awk -v n="$1" -v mb="$MB" -v t="$2" -v f="$3" 'BEGIN { printf "%-22s %10.0f %10.0f %10.3f %7.2f\n", n, mb/t, mb/f, t, f/t }'; }
+row "upload" "$up" "$floor_up"
+row "download (bare read)" "$down" "$floor_read"
+row "download (sendfile)" "$down" "$floor_send"
 echo "resident: idle $((idle / 1024)) MiB, peak $((peak / 1024)) MiB, growth $(((peak - idle) / 1024)) MiB"

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -101,7 +103,21 @@ class AccountTest : public ::testing::Test {
 
   size_t remoteCalls(const std::string& path) { return standin->requests(path).size(); }
 
+  // Runs loomhall again on a copy of its data folder, as after a restart of the app, so nothing
+  // it held in memory survives a change made to its database behind its back.
+  void restart() {
+    svc->child().signal(SIGTERM);
+    ASSERT_EQ(svc->child().wait(std::chrono::seconds(10)), 0);
+    auto copy = std::make_unique<testkit::TempDir>();
+    std::filesystem::copy(svc->dataDir(), copy->path(), std::filesystem::copy_options::recursive);
+    svc = testkit::Service::Start(
+        {.args = {"--home-url", standin->base()}, .dataDir = copy->path().string()});
+    ASSERT_NE(svc, nullptr);
+    restartedDir_ = std::move(copy);
+  }
+
   static testkit::Standin* standin;
+  std::unique_ptr<testkit::TempDir> restartedDir_;  // outlives svc: declared before it
   std::unique_ptr<testkit::Service> svc;
 };
 

@@ -255,6 +255,7 @@ TEST_F(AuthTest, MeRefreshesADayOldAccountToken) {
 
   const std::string aged = "UPDATE sessions SET updated_at = '2000-01-01 00:00:00+00:00'";
   sql(aged);
+  restart();
   std::string before = sql("SELECT home_token FROM sessions");
   ASSERT_EQ(get("/api/auth/me", token).status, 200);
   EXPECT_EQ(remoteCalls("/api/v1/auth/refresh"), 1u);
@@ -265,6 +266,7 @@ TEST_F(AuthTest, MeRefreshesADayOldAccountToken) {
 
   // A failing refresh changes nothing and is tried again next time.
   sql(aged);
+  restart();
   before = sql("SELECT home_token FROM sessions");
   standin->script("GET", "/api/v1/auth/refresh", {{"status", 503}, {"body", "busy"}});
   ASSERT_EQ(get("/api/auth/me", token).status, 200);

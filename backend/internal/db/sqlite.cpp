@@ -17,6 +17,7 @@ namespace loomhall::db::detail {
 namespace {
 
 constexpr size_t kMaxCachedStatements = 256;
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 bool pragmaText(std::string_view s, bool allowDigits) {
   if (s.empty()) return false;
@@ -179,6 +180,7 @@ class SQLiteDB final : public Database {
   // Holds the connection for one statement or transaction; gives up when the context ends.
   Result<std::unique_lock<std::timed_mutex>> lock(const Ctx& ctx) {
     std::unique_lock lk(mu_, std::defer_lock);
+    if (spinFor(lk)) return lk;
     if (!ctx.stopToken().stop_possible() && !ctx.deadline()) {
       lk.lock();
       return lk;
@@ -203,7 +205,22 @@ class SQLiteDB final : public Database {
     return c && c->done() ? 1 : 0;
   }
 
-  void rollback() { (void)runLocked(Ctx(), "ROLLBACK", {}, false); }
+  // Most statements take microseconds, less than putting a waiter to sleep and waking it
+  // costs, so a waiter first tries for a short while before it blocks.
+  static bool spinFor(std::unique_lock<std::timed_mutex>& lk) {
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned i = 1;; ++i) {
+      if (lk.try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
+    }
+  }
+
+  void rollback() {
+    (void)runLocked(Ctx(), "ROLLBACK", {}, false);
+  }
 
   // The prepared statement and whether it lives in the cache.
   Result<std::pair<sqlite3_stmt*, bool>> statement(std::string_view sql) {

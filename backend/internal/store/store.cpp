@@ -55,6 +55,7 @@ Result<void> Store::ReplaceSession(const Ctx& ctx, Session& s) {
   if (!home) return Fail(home.error());
   row.homeToken = *home;
   detail::StampTimes(*db_, db_->now(), row.createdAt, row.updatedAt);
+  detail::SessionCache::Writing writing(*sessions_);
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     if (auto d = tx.exec(ctx, "DELETE FROM `sessions`"); !d) return Fail(d.error());
     return detail::Insert(tx, ctx, row);
@@ -66,11 +67,19 @@ Result<void> Store::ReplaceSession(const Ctx& ctx, Session& s) {
 }
 
 Result<Session> Store::GetSession(const Ctx& ctx, std::string_view token) {
-  auto s = detail::First<Session>(*db_, ctx, "WHERE `token` = ? ORDER BY `token` LIMIT 1",
-                                  {tokenDigest(token)});
+  std::string digest = tokenDigest(token);
+  if (auto hit = sessions_->get(digest)) {
+    hit->token = std::string(token);
+    return std::move(*hit);
+  }
+  uint64_t stamp = sessions_->stamp();
+  auto s =
+      detail::First<Session>(*db_, ctx, "WHERE `token` = ? ORDER BY `token` LIMIT 1", {digest});
   if (!s) return s;
-  s->token = std::string(token);
+  s->token.clear();  // the cache keeps no usable token
   s->homeToken = openHomeToken(s->homeToken);
+  sessions_->put(digest, *s, stamp);
+  s->token = std::string(token);
   return s;
 }
 
@@ -78,6 +87,7 @@ Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view toke
                                            std::string_view homeToken) {
   auto home = protectHomeToken(homeToken);
   if (!home) return Fail(home.error());
+  detail::SessionCache::Writing writing(*sessions_);
   auto n =
       db_->exec(ctx, "UPDATE `sessions` SET `home_token` = ?, `updated_at` = ? WHERE `token` = ?",
                 {*home, db_->now(), tokenDigest(token)});
@@ -86,6 +96,7 @@ Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view toke
 }
 
 Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
+  detail::SessionCache::Writing writing(*sessions_);
   auto n = db_->exec(ctx, "DELETE FROM `sessions` WHERE `token` = ?", {tokenDigest(token)});
   if (!n) return Fail(n.error());
   return {};
@@ -93,7 +104,8 @@ Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
 
 Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
   if (homeToken.empty()) return {};
-  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+  detail::SessionCache::Writing writing(*sessions_);
+  auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     auto rows = tx.query(
         ctx, "SELECT `token`, `home_token` FROM `sessions` WHERE COALESCE(`home_token`, '') <> ''");
     if (!rows) return Fail(rows.error());
@@ -111,6 +123,7 @@ Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
     }
     return {};
   });
+  return r;
 }
 
 }  // namespace loomhall::store

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "content/records.h"
 #include "db/db.h"
+#include "store/session_cache.h"
 
 namespace loomhall::store {
 
@@ -36,7 +37,8 @@ struct KVEntry {
 
 class Store {
  public:
-  explicit Store(db::Database& db) : db_(&db) {}
+  explicit Store(db::Database& db)
+      : db_(&db), sessions_(std::make_unique<detail::SessionCache>()) {}
   static std::unique_ptr<Store> New(db::Database& db) { return std::make_unique<Store>(db); }
 
   db::Database& DB() const { return *db_; }
@@ -159,6 +161,7 @@ class Store {
                                                                    bool includeHidden);
 
   db::Database* db_;
+  std::unique_ptr<detail::SessionCache> sessions_;
 };
 
 }  // namespace loomhall::store

@@ -57,6 +57,29 @@ TEST_P(StoreConcurrencyTest, CompareAndSetHasExactlyOneWinnerPerVersion) {
   }
 }
 
+// Lookups racing sign-ins and sign-outs never bring back a session that is gone.
+TEST_P(StoreConcurrencyTest, SessionLookupsNeverOutliveTheRow) {
+  constexpr int kReaders = 6;
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string token = "tok-" + std::to_string(round);
+    content::Session s{token, "home", "app", "u", "", ""};
+    ASSERT_TRUE(st->ReplaceSession(Ctx(), s));
+    std::atomic<bool> deleted{false};
+    together(kReaders + 1, [&](int i) {
+      if (i == kReaders) {
+        EXPECT_TRUE(st->DeleteSession(Ctx(), token));
+        deleted = true;
+        return;
+      }
+      while (!deleted) (void)st->GetSession(Ctx(), token);
+      (void)st->GetSession(Ctx(), token);
+    });
+    auto got = st->GetSession(Ctx(), token);
+    ASSERT_FALSE(got) << "round " << round << ": a deleted session was found";
+  }
+}
+
 TEST_P(StoreConcurrencyTest, UnconditionalSetsAllCount) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;

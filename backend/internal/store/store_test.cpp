@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "base/strings.h"
@@ -130,6 +131,40 @@ TEST_P(StoreTest, UpdateAndDeleteSession) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM `sessions`").int64(), 1);
   ASSERT_TRUE(st->DeleteSession(Ctx(), "tok"));
   EXPECT_TRUE(st->GetSession(Ctx(), "tok").error().is(Code::NotFound));
+}
+
+// Sessions are read on every signed-in request and kept in memory; each write must still be
+// what the next read sees, even right after a read of the old row.
+TEST_P(StoreTest, EverySessionWriteIsSeenByTheNextRead) {
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> write;
+    bool found;
+    std::string homeToken;
+  };
+  Session next{"tok-2", "home-2", "app", "u2", "", ""};
+  const std::vector<Case> cases = {
+      {"update home token", [&] { return st->UpdateSessionHomeToken(Ctx(), "tok", "new-home"); },
+       true, "new-home"},
+      {"clear home token", [&] { return st->ClearHomeToken(Ctx(), "old-home"); }, true, ""},
+      {"delete", [&] { return st->DeleteSession(Ctx(), "tok"); }, false, ""},
+      {"replace", [&] { return st->ReplaceSession(Ctx(), next); }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s{"tok", "old-home", "app", "u", "", ""};
+    ASSERT_TRUE(st->ReplaceSession(Ctx(), s));
+    ASSERT_EQ(st->GetSession(Ctx(), "tok")->homeToken, "old-home");
+    ASSERT_TRUE(c.write());
+    auto got = st->GetSession(Ctx(), "tok");
+    ASSERT_EQ(got.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(got->homeToken, c.homeToken);
+      EXPECT_EQ(got->token, "tok");
+    } else {
+      EXPECT_TRUE(got.error().is(Code::NotFound));
+    }
+  }
 }
 
 TEST_P(StoreTest, ClearHomeTokenClearsOnlyTheMatchingSession) {
