@@ -20,8 +20,6 @@
 
 namespace loomhall::api {
 
-inline constexpr std::string_view kMsgSessionGone = "登录已失效,请重新登录";
-
 // Waiting times of these handlers.
 struct AccountTimes {
   std::chrono::hours refreshAfter{24};            // `me` refreshes an older account token

@@ -178,14 +178,14 @@ void ContentAPI::sendSMS(Response& w, Request& r) {
 void ContentAPI::me(Response& w, Request& r) {
   auto s = sessionFromCtx(r.ctx);
   if (!s) {
-    writeError(w, 401, kMsgSessionGone);
+    writeError(w, 401, kMsgSessionExpired);
     return;
   }
   if (Now() - s->updatedAt > kAccountTimes.refreshAfter) {
     auto fresh = home_->Refresh(r.ctx, s->homeToken);
     if (!fresh && home::IsUnauthorized(fresh.error())) {
       (void)repo_.UpdateSessionHomeToken(Ctx(), s->token, "");
-      writeError(w, 401, kMsgSessionGone);
+      writeError(w, 401, kMsgSessionExpired);
       return;
     }
     // Any other failure changes nothing; the next `me` tries again.

@@ -14,6 +14,9 @@ namespace loomhall::api {
 inline constexpr std::string_view kJSONContentType = "application/json; charset=utf-8";
 inline constexpr std::string_view kMsgNotFound = "未找到";
 inline constexpr std::string_view kMsgBadJSONPrefix = "请求体不是合法的 JSON: ";
+// The sign-in check's replies, and the one given when the account service ends a session.
+inline constexpr std::string_view kMsgNotSignedIn = "未登录";
+inline constexpr std::string_view kMsgSessionExpired = "登录已失效,请重新登录";
 
 // Status, JSON body and one line end.
 void writeJSON(Response& w, int status, const Json& value);

@@ -12,9 +12,6 @@
 namespace loomhall::api {
 namespace {
 
-constexpr std::string_view kMsgNotSignedIn = "未登录";
-constexpr std::string_view kMsgSessionExpired = "登录已失效,请重新登录";
-
 // The sign-in check's replies carry no line end, unlike writeJSON.
 void writeBareJSONError(Response& w, int status, std::string_view message) {
   Json j = Json::object();
@@ -24,8 +21,10 @@ void writeBareJSONError(Response& w, int status, std::string_view message) {
 
 }  // namespace
 
-Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Config> cfg, store::Store& repo) {
-  if (cfg->projectsDir.empty()) cfg->projectsDir = (std::filesystem::path(cfg->dataDir) / "projects").string();
+Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Config> cfg,
+                                                    store::Store& repo) {
+  if (cfg->projectsDir.empty())
+    cfg->projectsDir = (std::filesystem::path(cfg->dataDir) / "projects").string();
   std::error_code ec;
   auto files = std::filesystem::path(cfg->dataDir) / "files";
   std::filesystem::create_directories(files, ec);
@@ -37,18 +36,21 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));
   api->home_ = std::make_unique<home::Client>(
       cfg->homeURL, cfg->homeAppCode,
-      home::Options{.onRefused = [p = api.get()](const std::string& t) { p->invalidateHomeToken(t); }});
+      home::Options{
+          .onRefused = [p = api.get()](const std::string& t) { p->invalidateHomeToken(t); }});
   api->canvas_ = std::make_unique<canvas::Store>(std::filesystem::path(cfg->dataDir) / "canvas");
   api->media_ = {api->home_->GatewayBaseURL(), api->home_->AppCode()};
   api->dataDir_ = cfg->dataDir;
   ContentAPI* self = api.get();
   api->files_ = std::make_unique<storage::Router>(
-      std::move(*local), [self](const Ctx& ctx, const std::string& projectID) -> Result<std::string> {
+      std::move(*local),
+      [self](const Ctx& ctx, const std::string& projectID) -> Result<std::string> {
         auto p = self->repo_.GetProjectAnyOwner(ctx, projectID);
         if (!p) return Fail(p.error());
         return p->path;
       });
-  api->canvas_->SetLocator([self](const std::string& canvasID) { return self->canvasParentDir(canvasID); });
+  api->canvas_->SetLocator(
+      [self](const std::string& canvasID) { return self->canvasParentDir(canvasID); });
   return api;
 }
 
@@ -62,11 +64,14 @@ std::unique_ptr<Mux> ContentAPI::Router() {
     return [this, m](Response& w, Request& r) { (this->*m)(w, r); };
   };
   std::vector<Middleware> signedIn{
-      [this](Response& w, Request& r, const std::function<void()>& next) { requireAuth(w, r, next); }};
+      [this](Response& w, Request& r, const std::function<void()>& next) {
+        requireAuth(w, r, next);
+      }};
   auto pub = [&](const char* method, const char* path, void (ContentAPI::*m)(Response&, Request&)) {
     mux->handle(method, path, h(m));
   };
-  auto auth = [&](const char* method, const std::string& path, void (ContentAPI::*m)(Response&, Request&)) {
+  auto auth = [&](const char* method, const std::string& path,
+                  void (ContentAPI::*m)(Response&, Request&)) {
     mux->handle(method, "/api" + path, h(m), signedIn);
   };
 
@@ -170,15 +175,23 @@ void ContentAPI::invalidateHomeToken(const std::string& token) {
   }
 }
 
-std::shared_ptr<const content::Session> sessionFromCtx(const Ctx& ctx) { return ctx.session(); }
+std::shared_ptr<const content::Session> sessionFromCtx(const Ctx& ctx) {
+  return ctx.session();
+}
 
 std::string homeTokenFromCtx(const Ctx& ctx) {
   auto s = ctx.session();
   return s ? s->homeToken : "";
 }
 
-Ctx withProject(const Ctx& ctx, std::string projectID) { return ctx.withProject(std::move(projectID)); }
-std::string projectFromCtx(const Ctx& ctx) { return ctx.project(); }
-Ctx detachContext(const Ctx& ctx) { return ctx.detach(); }
+Ctx withProject(const Ctx& ctx, std::string projectID) {
+  return ctx.withProject(std::move(projectID));
+}
+std::string projectFromCtx(const Ctx& ctx) {
+  return ctx.project();
+}
+Ctx detachContext(const Ctx& ctx) {
+  return ctx.detach();
+}
 
 }  // namespace loomhall::api
