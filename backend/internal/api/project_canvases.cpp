@@ -444,9 +444,7 @@ Result<content::File> ContentAPI::copyFileIntoProject(const Ctx& ctx, const cont
 }
 
 Result<void> ContentAPI::unregisterProject(const Ctx& ctx, const std::string& projectID) {
-  if (auto c = repo_.DeleteProjectCanvases(ctx, projectID); !c) return c;
-  if (auto f = repo_.DeleteProjectFiles(ctx, projectID); !f) return f;
-  return repo_.DeleteProject(ctx, projectID);
+  return repo_.DeleteProjectAndRecords(ctx, projectID);
 }
 
 std::string ContentAPI::canvasDeleteBlocked(const Ctx& ctx, const content::Canvas& c) {

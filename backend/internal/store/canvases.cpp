@@ -17,6 +17,31 @@ std::string inList(size_t n) {
 
 }  // namespace
 
+namespace detail {
+
+Result<void> DeleteProjectCanvases(db::Executor& ex, const Ctx& ctx, const std::string& owner,
+                                   std::string_view projectID) {
+  auto rows = ex.query(ctx, "SELECT `id` FROM `canvas` WHERE `owner_id` = ? AND `project_id` = ?",
+                       {owner, projectID});
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return {};
+  db::Args ids;
+  for (const auto& r : *rows) ids.emplace_back(r.text(0));
+  db::Args args{owner};
+  args.insert(args.end(), ids.begin(), ids.end());
+  auto v = ex.exec(
+      ctx,
+      "DELETE FROM `canvas_versions` WHERE `owner_id` = ? AND `canvas_id` IN " + inList(ids.size()),
+      args);
+  if (!v) return Fail(v.error());
+  auto c = ex.exec(
+      ctx, "DELETE FROM `canvas` WHERE `owner_id` = ? AND `id` IN " + inList(ids.size()), args);
+  if (!c) return Fail(c.error());
+  return {};
+}
+
+}  // namespace detail
+
 Result<std::vector<Canvas>> Store::ListCanvases(const Ctx& ctx) {
   return List<Canvas>(*db_, ctx, "WHERE `owner_id` = ? ORDER BY `updated_at` DESC",
                       {OwnerFromCtx(ctx)});
@@ -119,24 +144,8 @@ Result<void> Store::DeleteCanvas(const Ctx& ctx, std::string_view id) {
 
 Result<void> Store::DeleteProjectCanvases(const Ctx& ctx, std::string_view projectID) {
   std::string owner = OwnerFromCtx(ctx);
-  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
-    auto rows = tx.query(ctx, "SELECT `id` FROM `canvas` WHERE `owner_id` = ? AND `project_id` = ?",
-                         {owner, projectID});
-    if (!rows) return Fail(rows.error());
-    if (rows->empty()) return {};
-    db::Args ids;
-    for (const auto& r : *rows) ids.emplace_back(r.text(0));
-    db::Args args{owner};
-    args.insert(args.end(), ids.begin(), ids.end());
-    auto v = tx.exec(ctx,
-                     "DELETE FROM `canvas_versions` WHERE `owner_id` = ? AND `canvas_id` IN " +
-                         inList(ids.size()),
-                     args);
-    if (!v) return Fail(v.error());
-    auto c = tx.exec(
-        ctx, "DELETE FROM `canvas` WHERE `owner_id` = ? AND `id` IN " + inList(ids.size()), args);
-    if (!c) return Fail(c.error());
-    return {};
+  return db_->withTx(ctx, [&](db::Executor& tx) {
+    return detail::DeleteProjectCanvases(tx, ctx, owner, projectID);
   });
 }
 

@@ -13,6 +13,11 @@ using detail::List;
 
 namespace {
 
+constexpr std::string_view kDeleteProjectFiles =
+    "DELETE FROM `files` WHERE `owner_id` = ? AND `project_id` = ?";
+constexpr std::string_view kDeleteProject =
+    "DELETE FROM `projects` WHERE `owner_id` = ? AND `id` = ?";
+
 Result<int64_t> count(db::Database& d, const Ctx& ctx, std::string_view sql, const db::Args& args) {
   auto row = d.queryRow(ctx, sql, args);
   if (!row) return Fail(row.error());
@@ -122,9 +127,7 @@ Result<void> Store::UpsertFile(const Ctx& ctx, File& f) {
 }
 
 Result<void> Store::DeleteProjectFiles(const Ctx& ctx, std::string_view projectID) {
-  return detail::Done(db_->exec(ctx,
-                                "DELETE FROM `files` WHERE `owner_id` = ? AND `project_id` = ?",
-                                {OwnerFromCtx(ctx), projectID}));
+  return detail::Done(db_->exec(ctx, kDeleteProjectFiles, {OwnerFromCtx(ctx), projectID}));
 }
 
 Result<int64_t> Store::UsedStorageBytes(const Ctx& ctx) {
@@ -201,8 +204,16 @@ Result<void> Store::SaveProject(const Ctx& ctx, Project& p) {
 }
 
 Result<void> Store::DeleteProject(const Ctx& ctx, std::string_view id) {
-  return detail::DoneOrNotFound(db_->exec(
-      ctx, "DELETE FROM `projects` WHERE `owner_id` = ? AND `id` = ?", {OwnerFromCtx(ctx), id}));
+  return detail::DoneOrNotFound(db_->exec(ctx, kDeleteProject, {OwnerFromCtx(ctx), id}));
+}
+
+Result<void> Store::DeleteProjectAndRecords(const Ctx& ctx, std::string_view id) {
+  std::string owner = OwnerFromCtx(ctx);
+  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    if (auto c = detail::DeleteProjectCanvases(tx, ctx, owner, id); !c) return c;
+    if (auto f = tx.exec(ctx, kDeleteProjectFiles, {owner, id}); !f) return Fail(f.error());
+    return detail::DoneOrNotFound(tx.exec(ctx, kDeleteProject, {owner, id}));
+  });
 }
 
 }  // namespace loomhall::store

@@ -116,6 +116,10 @@ inline Result<void> DoneOrNotFound(const Result<int64_t>& n) {
   return {};
 }
 
+// Deletes the owner's canvases of a project with their versions, inside the caller's transaction.
+Result<void> DeleteProjectCanvases(db::Executor& ex, const Ctx& ctx, const std::string& owner,
+                                   std::string_view projectID);
+
 // Columns of the table other than the given ones, in table order.
 std::vector<std::string> ColumnsExcept(const content::Table& t,
                                        std::initializer_list<std::string_view> skip);

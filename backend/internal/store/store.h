@@ -116,6 +116,8 @@ class Store {
   Result<content::Project> GetProjectAnyOwner(const Ctx& ctx, std::string_view id);
   Result<void> SaveProject(const Ctx& ctx, content::Project& p);
   Result<void> DeleteProject(const Ctx& ctx, std::string_view id);
+  // The project row with its canvases, their versions and its files, in one transaction.
+  Result<void> DeleteProjectAndRecords(const Ctx& ctx, std::string_view id);
 
   // App key-value entries (owner-scoped).
   Result<std::map<std::string, std::string>> KVList(const Ctx& ctx, std::string_view appID);

@@ -624,6 +624,42 @@ TEST_P(StoreTest, ProjectListAndDelete) {
   EXPECT_TRUE(st->GetProjectAnyOwner(Ctx(), "p1").error().is(Code::NotFound));
 }
 
+TEST_P(StoreTest, DeleteProjectAndRecordsTakesTheOwnersRowsOfThatProjectOnly) {
+  auto a = as("a");
+  for (std::string id : {"p", "q"}) {
+    Project p{id, "", "drama", id, "/" + id, false, at(1), {}, {}};
+    ASSERT_TRUE(st->SaveProject(a, p));
+  }
+  canvas(a, "c1", "p", 0, 1, 1);
+  canvas(a, "c2", "q", 0, 2, 2);
+  canvas(as("b"), "c3", "p", 0, 3, 3);
+  version(a, "c1", 1);
+  version(a, "c2", 1);
+  File inP = make("f1", 1), inQ = make("f2", 2), othersInP = make("f3", 3);
+  inP.projectID = "p";
+  inQ.projectID = "q";
+  othersInP.projectID = "p";
+  file(a, inP);
+  file(a, inQ);
+  file(as("b"), othersInP);
+
+  // Unknown: nothing goes, not even the rows that would have gone with it.
+  EXPECT_TRUE(st->DeleteProjectAndRecords(as("b"), "q").error().is(Code::NotFound));
+  EXPECT_EQ(st->ListProjectCanvases(a, "q")->size(), 1u);
+  EXPECT_EQ(*st->CountProjectFiles(a, "q"), 1);
+
+  ASSERT_TRUE(st->DeleteProjectAndRecords(a, "p"));
+  EXPECT_TRUE(st->GetProject(a, "p").error().is(Code::NotFound));
+  EXPECT_TRUE(st->ListProjectCanvases(a, "p")->empty());
+  EXPECT_TRUE(st->ListCanvasVersions(a, "c1")->empty());
+  EXPECT_EQ(*st->CountProjectFiles(a, "p"), 0);
+  EXPECT_TRUE(st->GetProject(a, "q"));
+  EXPECT_EQ(st->ListCanvasVersions(a, "c2")->size(), 1u);
+  EXPECT_EQ(*st->CountProjectFiles(a, "q"), 1);
+  EXPECT_EQ(st->ListProjectCanvases(as("b"), "p")->size(), 1u);
+  EXPECT_EQ(*st->CountProjectFiles(as("b"), "p"), 1);
+}
+
 // ---- key-value ----
 
 TEST_P(StoreTest, KVSetCountsVersions) {
