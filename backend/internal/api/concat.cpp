@@ -81,16 +81,6 @@ Result<void> writePrivateFile(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
-bool isSafeFileID(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string joinResultName(std::string_view name) {
   std::string n(TrimSpace(name));
   if (n.empty()) return std::string(kDefaultJoinName);

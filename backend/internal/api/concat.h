@@ -20,9 +20,6 @@ inline constexpr int64_t kVideoCopyLimit = int64_t{1} << 30;
 Result<void> writeLimited(const std::filesystem::path& path, const storage::Reader& r,
                           int64_t limit = kVideoCopyLimit);
 
-// True for ids that may name a file in a cache key or a temporary name.
-bool isSafeFileID(std::string_view id);
-
 // The library file name of a join's result: trimmed, "合并视频.mp4" when empty, ".mp4" added
 // unless it already ends so (any case).
 std::string joinResultName(std::string_view name);

@@ -215,11 +215,6 @@ TEST(ConcatHelpers, ResultAndStorageNames) {
       {"dir/sub\\c.mp4", "c.mp4"}, {"", "file"}, {".", "file"}, {"a/..", "file"}, {"a/", "file"},
   };
   for (const auto& [in, want] : bases) EXPECT_EQ(libraryBaseName(in), want) << in;
-  for (const std::string& id :
-       std::vector<std::string>{"", "..", "a/b", "a.b", std::string(129, 'a')}) {
-    EXPECT_FALSE(isSafeFileID(id)) << id;
-  }
-  EXPECT_TRUE(isSafeFileID("0b6f4d8e-1c2a-4e5f-9a7b-3c2d1e0f9a8b"));
 }
 
 }  // namespace

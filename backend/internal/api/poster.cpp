@@ -53,7 +53,7 @@ void serveVideoFrame(ContentAPI& api, Response& w, Request& r, std::string_view 
     return;
   }
   // An id that could not be a key of its own is served fresh each time, never cached.
-  std::string cacheKey = isSafeFileID(f->id) ? std::string(prefix) + f->id + ".jpg" : "";
+  std::string cacheKey = IsPlainID(f->id) ? std::string(prefix) + f->id + ".jpg" : "";
   const storage::Local& cache = api.files().Public();
   if (!cacheKey.empty()) {
     if (auto cached = cache.Open(r.ctx, cacheKey)) {

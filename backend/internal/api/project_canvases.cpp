@@ -25,11 +25,6 @@ constexpr std::string_view kLibrarySource = "公共库导入";
 constexpr std::string_view kUntitledCanvas = "未命名画布";
 constexpr std::string_view kNotProjectFolder = "目标不是项目文件夹,已跳过删除";
 
-bool idChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
 // Typed reads of an optional member of a JSON object body; a member of the wrong type is
 // answered 400 like a body that does not decode.
 bool wrongType(Response& w, const Json& v, std::string_view key, std::string_view want) {
@@ -138,8 +133,7 @@ Result<void> copyTree(const fs::path& source, const fs::path& target) {
 
 Result<std::string> cleanCanvasID(std::string_view raw) {
   std::string_view id = TrimSpace(raw);
-  bool ok = !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), idChar);
-  if (!ok) return Fail(Code::Invalid, "非法画布 id: " + Quote(id));
+  if (!IsPlainID(id)) return Fail(Code::Invalid, "非法画布 id: " + Quote(id));
   return std::string(id);
 }
 

@@ -25,16 +25,9 @@ constexpr int kMaxEpisodes = 50;
 constexpr std::string_view kMsgProjectMissing = "项目不存在";
 constexpr std::string_view kMsgOwnedElsewhere = "这个项目已被另一个账号打开,无法重复登记";
 
-bool isCanvasID(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
+std::string episodeTitle(int n) {
+  return "第 " + std::to_string(n) + " 集";
 }
-
-std::string episodeTitle(int n) { return "第 " + std::to_string(n) + " 集"; }
 
 // Encodes with two blanks of indentation and replaces the file atomically.
 Result<void> writeJSONFileAtomic(const fs::path& path, const Json& value) {
@@ -70,7 +63,8 @@ Result<ProjectFile> readProjectFile(const fs::path& folder) {
     pf.id = jsonText(*j, "id");
     pf.type = jsonText(*j, "type");
     pf.title = jsonText(*j, "title");
-    if (auto it = j->find("cloud_sync"); it != j->end() && it->is_boolean()) pf.cloudSync = it->get<bool>();
+    if (auto it = j->find("cloud_sync"); it != j->end() && it->is_boolean())
+      pf.cloudSync = it->get<bool>();
     if (auto t = ParseRFC3339(jsonText(*j, "created_at"))) pf.createdAt = *t;
     if (auto it = j->find("canvases"); it != j->end() && it->is_array()) {
       for (const auto& c : *it) {
@@ -143,7 +137,8 @@ Result<std::vector<IndexEntry>> parseAssetIndex(const std::string& raw) {
 Time fileModTime(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return Now();
-  return Time(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return Time(std::chrono::seconds(st.st_mtim.tv_sec) +
+              std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
 }  // namespace
@@ -188,20 +183,7 @@ Result<std::string> validProjectTitle(std::string_view title) {
 }
 
 std::shared_ptr<std::mutex> ContentAPI::projectLock(const std::string& projectID) {
-  std::lock_guard lock(projectLocksMu_);
-  auto& weak = projectLocks_[projectID];
-  auto m = weak.lock();
-  if (!m) {
-    m = std::make_shared<std::mutex>();
-    weak = m;
-  }
-  // Forget locks nobody holds any more.
-  if (projectLocks_.size() > 256) {
-    for (auto it = projectLocks_.begin(); it != projectLocks_.end();) {
-      it = it->second.expired() ? projectLocks_.erase(it) : std::next(it);
-    }
-  }
-  return m;
+  return projectLocks_.get(projectID);
 }
 
 std::string ContentAPI::canvasParentDir(const std::string& canvasID) {
@@ -213,7 +195,8 @@ std::string ContentAPI::canvasParentDir(const std::string& canvasID) {
   return (fs::path(p->path) / "canvases").string();
 }
 
-std::string ContentAPI::fileKey(const Ctx& ctx, std::string_view first, std::string_view second) const {
+std::string ContentAPI::fileKey(const Ctx& ctx, std::string_view first,
+                                std::string_view second) const {
   std::string key = std::string(first) + "/" + std::string(second);
   const std::string& project = ctx.project();
   if (project.empty()) return key;
@@ -231,7 +214,8 @@ Result<Ctx> ContentAPI::projectContext(const Ctx& ctx, std::string_view projectI
   return Fail(p.error());
 }
 
-std::optional<content::Project> ContentAPI::ownedProject(Response& w, Request& r, std::string_view projectID) {
+std::optional<content::Project> ContentAPI::ownedProject(Response& w, Request& r,
+                                                         std::string_view projectID) {
   auto p = repo_.GetProject(r.ctx, projectID);
   if (p) return std::move(*p);
   if (p.error().is(Code::NotFound)) {
@@ -278,7 +262,8 @@ void ContentAPI::syncProjectFile(const Ctx& ctx, std::string_view projectID) {
   auto p = repo_.GetProjectAnyOwner(ctx, projectID);
   if (!p) return;
   if (auto w = writeProjectFile(ctx, *p); !w) {
-    log::Warn("写回项目文件失败", {{"project", std::string(projectID)}, {"err", w.error().message}});
+    log::Warn("写回项目文件失败",
+              {{"project", std::string(projectID)}, {"err", w.error().message}});
   }
 }
 
@@ -288,7 +273,8 @@ void ContentAPI::syncAssetIndex(const Ctx& ctx, std::string_view projectID) {
   if (!p) return;
   auto files = repo_.ListProjectFiles(ctx, projectID);
   if (!files) {
-    log::Warn("读取项目素材失败", {{"project", std::string(projectID)}, {"err", files.error().message}});
+    log::Warn("读取项目素材失败",
+              {{"project", std::string(projectID)}, {"err", files.error().message}});
     return;
   }
   Json index = Json::array();
@@ -315,7 +301,8 @@ void ContentAPI::syncAssetIndex(const Ctx& ctx, std::string_view projectID) {
     auto lock = projectLock(p->id);
     std::lock_guard guard(*lock);
     if (auto w = writeJSONFileAtomic(fs::path(p->path) / "assets" / "index.json", index); !w) {
-      log::Warn("写回素材索引失败", {{"project", std::string(projectID)}, {"err", w.error().message}});
+      log::Warn("写回素材索引失败",
+                {{"project", std::string(projectID)}, {"err", w.error().message}});
     }
   }
   if (p->cloudSync) startProjectCloudSync(ctx, p->id);
@@ -331,19 +318,23 @@ Result<content::Canvas> ContentAPI::addProjectCanvas(const Ctx& ctx, const conte
   if (auto r = repo_.CreateCanvas(ctx, c); !r) return Fail(r.error());
   std::error_code ec;
   fs::create_directories(fs::path(p.path) / "canvases" / c.id, ec);
-  if (ec) return Fail("mkdir " + (fs::path(p.path) / "canvases" / c.id).string() + ": " + ec.message());
+  if (ec)
+    return Fail("mkdir " + (fs::path(p.path) / "canvases" / c.id).string() + ": " + ec.message());
   return c;
 }
 
-Result<content::Project> ContentAPI::newProject(const Ctx& ctx, const std::string& type, const std::string& title,
-                                                const std::string& parent, int count) {
+Result<content::Project> ContentAPI::newProject(const Ctx& ctx, const std::string& type,
+                                                const std::string& title, const std::string& parent,
+                                                int count) {
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return Fail(Code::Invalid, "无法创建存放位置: mkdir " + parent + ": " + ec.message());
   std::string folder = uniqueDir(parent, projectFolderName(title));
   for (const char* sub : {"assets", "canvases"}) {
     fs::create_directories(fs::path(folder) / sub, ec);
-    if (ec) return Fail(Code::Invalid, "无法创建项目文件夹: mkdir " + (fs::path(folder) / sub).string() + ": " + ec.message());
+    if (ec)
+      return Fail(Code::Invalid, "无法创建项目文件夹: mkdir " + (fs::path(folder) / sub).string() +
+                                     ": " + ec.message());
   }
   content::Project p;
   p.id = newID();
@@ -424,7 +415,8 @@ void ContentAPI::createProject(Response& w, Request& r) {
     episodes = it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
   }
   int count = 1;
-  if (type == "drama" && episodes > 0) count = static_cast<int>(std::min<int64_t>(episodes, kMaxEpisodes));
+  if (type == "drama" && episodes > 0)
+    count = static_cast<int>(std::min<int64_t>(episodes, kMaxEpisodes));
   auto p = newProject(r.ctx, type, *title, parent, count);
   if (!p) {
     writeError(w, 400, p.error().message);
@@ -458,7 +450,8 @@ void ContentAPI::openProject(Response& w, Request& r) {
   writeJSON(w, 200, projectView(r.ctx, *p));
 }
 
-Result<content::Project> ContentAPI::importProjectFolder(const Ctx& ctx, const std::string& folder) {
+Result<content::Project> ContentAPI::importProjectFolder(const Ctx& ctx,
+                                                         const std::string& folder) {
   auto pf = readProjectFile(folder);
   if (!pf) {
     if (pf.error().is(Code::NotExist)) {
@@ -494,8 +487,10 @@ Result<content::Project> ContentAPI::importProjectFolder(const Ctx& ctx, const s
   std::set<std::string> kept;
   for (size_t i = 0; i < pf->canvases.size(); ++i) {
     const auto& e = pf->canvases[i];
-    if (!isCanvasID(e.id)) continue;
-    if (auto c = repo_.GetCanvasAnyOwner(ctx, e.id); c && !c->ownerID.empty() && c->ownerID != owner) continue;
+    if (!IsPlainID(e.id)) continue;
+    if (auto c = repo_.GetCanvasAnyOwner(ctx, e.id);
+        c && !c->ownerID.empty() && c->ownerID != owner)
+      continue;
     content::Canvas c;
     c.id = e.id;
     c.projectID = p.id;
@@ -552,7 +547,9 @@ Result<void> ContentAPI::importProjectAssetsIndex(const Ctx& ctx, const content:
     f.projectID = p.id;
     f.name = !e.name.empty() ? e.name : fs::path(rel).filename().string();
     f.size = static_cast<int64_t>(fs::file_size(real, ec));
-    f.mime = !e.mime.empty() ? e.mime : mime::TypeByExtension(ToLowerASCII(fs::path(f.name).extension().string()));
+    f.mime = !e.mime.empty()
+                 ? e.mime
+                 : mime::TypeByExtension(ToLowerASCII(fs::path(f.name).extension().string()));
     f.path = "project:" + p.id + "/" + rel;
     f.title = e.title;
     if (!e.tags.is_null()) f.tags = DumpJSON(e.tags);

@@ -193,8 +193,7 @@ class ContentAPI {
   store::Store& repo_;
   std::unique_ptr<storage::Router> files_;
   std::unique_ptr<canvas::Store> canvas_;
-  std::mutex projectLocksMu_;
-  std::map<std::string, std::weak_ptr<std::mutex>> projectLocks_;
+  KeyedLocks projectLocks_;
   KeyedLocks canvasLocks_;
   std::unique_ptr<home::Client> home_;
   QuotaCache quotaCache_;

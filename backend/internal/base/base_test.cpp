@@ -9,10 +9,12 @@ namespace loomhall {
 namespace {
 
 TEST(Log, TextRecordQuotesWhatNeedsIt) {
-  auto line = log::FormatText("2026-01-02T03:04:05.006+08:00", log::Level::Warn, "invalidate home token failed",
-                              {{"err", "a=b"}, {"empty", ""}, {"plain", "x"}, {"q", "say \"hi\""}, {"n", 3}});
+  auto line = log::FormatText(
+      "2026-01-02T03:04:05.006+08:00", log::Level::Warn, "invalidate home token failed",
+      {{"err", "a=b"}, {"empty", ""}, {"plain", "x"}, {"q", "say \"hi\""}, {"n", 3}});
   EXPECT_EQ(line,
-            "time=2026-01-02T03:04:05.006+08:00 level=WARN msg=\"invalidate home token failed\" err=\"a=b\" "
+            "time=2026-01-02T03:04:05.006+08:00 level=WARN msg=\"invalidate home token failed\" "
+            "err=\"a=b\" "
             "empty=\"\" plain=x q=\"say \\\"hi\\\"\" n=3");
 }
 
@@ -22,6 +24,23 @@ TEST(Strings, FirstAndTrim) {
   EXPECT_EQ(FirstTrimmed({"", " "}), "");
   EXPECT_EQ(TrimSpace("\xe3\x80\x80 x \t\n"), "x");
   EXPECT_EQ(TrimSpace("中文 "), "中文");
+}
+
+TEST(Strings, PlainIDs) {
+  const std::pair<std::string, bool> cases[] = {
+      {"0b6f4d8e-1c2a-4e5f-9a7b-3c2d1e0f9a8b", true},
+      {"A_z-09", true},
+      {std::string(128, 'a'), true},
+      {std::string(129, 'a'), false},
+      {"", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a.b", false},
+      {" a", false},
+      {"画布", false},
+  };
+  for (const auto& [id, plain] : cases) EXPECT_EQ(IsPlainID(id), plain) << id;
 }
 
 TEST(Strings, TruncateCountsCodePoints) {
@@ -57,8 +76,9 @@ TEST(Paths, JoinInsideRefusesEscapes) {
   struct Case {
     const char* rel;
     bool ok;
-  } cases[] = {{"a/b.png", true}, {"./a", true},  {"a/../b", true},    {"../x", false},  {"a/../../x", false},
-               {"/etc/passwd", false}, {"..\\x", false}, {"a\\..\\..\\x", false}, {"", true}};
+  } cases[] = {{"a/b.png", true}, {"./a", true},           {"a/../b", true},
+               {"../x", false},   {"a/../../x", false},    {"/etc/passwd", false},
+               {"..\\x", false},  {"a\\..\\..\\x", false}, {"", true}};
   for (const auto& c : cases) EXPECT_EQ(JoinInside("/root/data", c.rel).has_value(), c.ok) << c.rel;
   EXPECT_FALSE(JoinInside("/root", std::string("a\0b", 3)));
   EXPECT_TRUE(IsWithin("/root/data/", "/root/data/x"));

@@ -12,6 +12,8 @@ namespace loomhall {
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);
 bool IsBlank(std::string_view s);
+// 1 to 128 of A-Z a-z 0-9 _ -: the ids that may name a file or folder as they stand.
+bool IsPlainID(std::string_view s);
 
 // The first value that is not blank, trimmed ("" when all are blank).
 std::string FirstTrimmed(std::initializer_list<std::string_view> values);
