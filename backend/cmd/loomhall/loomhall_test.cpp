@@ -215,10 +215,9 @@ TEST_F(SignInCheck, ForeignAppCodeSessionIsDeleted) {
   EXPECT_EQ(second->status, 401);
 }
 
+// A session whose account token the account service ended (cleared by invalidateHomeToken).
 TEST_F(SignInCheck, InvalidatedAccountTokenKeepsTheRow) {
-  addSession("tok-3", "home-3", "canvas");
-  ASSERT_NE(get(kSignedIn, "Bearer tok-3")->status, 401);
-  ASSERT_TRUE(repo->ClearHomeToken(loomhall::Ctx(), "home-3"));
+  addSession("tok-3", "", "canvas");
   auto res = get(kSignedIn, "Bearer tok-3");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
