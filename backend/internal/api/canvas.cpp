@@ -240,16 +240,21 @@ void ContentAPI::canvasPut(Response& w, Request& r) {
       fail(w, cr.error());
       return;
     }
-  } else if (auto t = repo_.TouchCanvas(work, id, title); !t) {
-    fail(w, t.error());
-    return;
   }
 
+  // An existing canvas's row is touched in the snapshot's transaction. When the document cannot
+  // be written the touch is still made, as it always came first.
   if (auto wr = canvas_->WriteDoc(id, *body); !wr) {
+    if (!created) {
+      if (auto t = repo_.TouchCanvas(work, id, title); !t) {
+        fail(w, t.error());
+        return;
+      }
+    }
     fail(w, wr.error());
     return;
   }
-  if (auto s = snapshotCanvas(work, id, *body, nodes.count); !s) {
+  if (auto s = storeSnapshot(work, id, *body, nodes.count, true, created ? nullptr : &title); !s) {
     fail(w, s.error());
     return;
   }
@@ -260,26 +265,55 @@ void ContentAPI::canvasPut(Response& w, Request& r) {
 
 Result<void> ContentAPI::snapshotCanvas(const Ctx& ctx, const std::string& canvasID,
                                         std::string_view doc, int64_t nodeCount) {
+  return storeSnapshot(ctx, canvasID, doc, nodeCount, false, nullptr);
+}
+
+Result<void> ContentAPI::storeSnapshot(const Ctx& ctx, const std::string& canvasID,
+                                       std::string_view doc, int64_t nodeCount, bool docWritten,
+                                       const std::string* touchTitle) {
+  // A failure before the transaction still leaves the row touched, as a separate touch did.
+  auto failTouched = [&](const Error& e) -> Result<void> {
+    if (touchTitle) {
+      if (auto t = repo_.TouchCanvas(ctx, canvasID, *touchTitle); !t) return t;
+    }
+    return Fail(e);
+  };
   int64_t next = 1;
   if (auto latest = repo_.LatestCanvasVersion(ctx, canvasID)) {
     next = latest->version + 1;
   } else if (!latest.error().is(Code::NotFound)) {
-    return Fail(latest.error());
+    return failTouched(latest.error());
   }
-  if (auto wr = canvas_->WriteVersion(canvasID, next, doc); !wr) return wr;
+  auto wr = docWritten ? canvas_->WriteVersionOfDoc(canvasID, next, doc)
+                       : canvas_->WriteVersion(canvasID, next, doc);
+  if (!wr) return failTouched(wr.error());
   content::CanvasVersion v;
   v.id = newID();
   v.canvasID = canvasID;
   v.version = next;
   v.nodeCount = nodeCount;
   v.createdAt = Now();
-  if (auto cr = repo_.CreateCanvasVersion(ctx, v); !cr) {
-    (void)canvas_->DeleteVersion(canvasID, next);
-    return cr;
+  std::optional<std::string_view> touch;
+  if (touchTitle) touch = *touchTitle;
+  std::vector<int64_t> pruned;
+  if (auto saved = repo_.SaveCanvasVersion(ctx, v, touch, kKeepVersions)) {
+    pruned = std::move(*saved);
+  } else {
+    // Rolled back: the steps again one by one, so a failure keeps what went before it (the
+    // touch before the version row) and a failed prune still keeps the version.
+    if (touchTitle) {
+      if (auto t = repo_.TouchCanvas(ctx, canvasID, *touchTitle); !t) {
+        (void)canvas_->DeleteVersion(canvasID, next);
+        return t;
+      }
+    }
+    if (auto cr = repo_.CreateCanvasVersion(ctx, v); !cr) {
+      (void)canvas_->DeleteVersion(canvasID, next);
+      return cr;
+    }
+    if (auto p = repo_.PruneCanvasVersions(ctx, canvasID, kKeepVersions)) pruned = std::move(*p);
   }
-  if (auto pruned = repo_.PruneCanvasVersions(ctx, canvasID, kKeepVersions)) {
-    for (int64_t n : *pruned) (void)canvas_->DeleteVersion(canvasID, n);
-  }
+  for (int64_t n : pruned) (void)canvas_->DeleteVersion(canvasID, n);
   return {};
 }
 
@@ -345,7 +379,8 @@ void ContentAPI::canvasRollback(Response& w, Request& r) {
     fail(w, wr.error());
     return;
   }
-  if (auto s = snapshotCanvas(work, id, *content, canvas::CountNodes(*content).count); !s) {
+  if (auto s = storeSnapshot(work, id, *content, canvas::CountNodes(*content).count, true, nullptr);
+      !s) {
     fail(w, s.error());
     return;
   }

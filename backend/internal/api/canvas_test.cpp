@@ -261,6 +261,28 @@ TEST_F(Canvas, ATitleRenamesASingleProjectOnlyWhenGiven) {
             "Second");
 }
 
+// A save of an existing canvas touches its row in the same step as its version: the canvas
+// comes first in the list, takes a given title and keeps it when none is given.
+TEST_F(Canvas, ASaveTouchesTheRowOfAnExistingCanvas) {
+  ASSERT_EQ(putDoc("c1", canvasDoc(2), "?title=One").status, 200);
+  ASSERT_EQ(putDoc("c2", canvasDoc(2)).status, 200);
+  auto listed = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : alice->get("/api/canvas").json()) {
+      out.push_back(c["id"].get<std::string>() + ":" + c["title"].get<std::string>());
+    }
+    return out;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"c2:", "c1:One"}));
+  ASSERT_EQ(putDoc("c1", canvasDoc(3, "b"), "?title=Renamed").status, 200);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"c1:Renamed", "c2:"}));
+  ASSERT_EQ(putDoc("c2", canvasDoc(3, "b")).status, 200);
+  ASSERT_EQ(putDoc("c1", canvasDoc(4, "c")).status, 200);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"c1:Renamed", "c2:"}));
+  EXPECT_EQ(versionNumbers("c1"), (std::vector<int64_t>{3, 2, 1}));
+  EXPECT_EQ(readFile(canvasFolder("c1") / "versions" / "2.json"), canvasDoc(3, "b"));
+}
+
 TEST_F(Canvas, DeleteFollowsTheProjectRules) {
   // A single project's canvas takes its project from the list; the folder stays.
   ASSERT_EQ(putDoc("solo", canvasDoc(1), "?title=Solo").status, 200);

@@ -1,5 +1,7 @@
 #include "api/http.h"
 
+#include <charconv>
+
 namespace loomhall::api {
 namespace {
 // A refused request's unread body is read and dropped up to this much; past it the
@@ -32,6 +34,14 @@ Result<std::string> Request::readBody(size_t limit) {
   if (consumed_) return std::string();
   consumed_ = true;
   std::string body;
+  // Sized once from the declared length, so a large body is not copied as it grows; a length
+  // over the limit is refused below anyway.
+  uint64_t declared = 0;
+  std::string len = header("Content-Length");
+  if (auto [p, ec] = std::from_chars(len.data(), len.data() + len.size(), declared);
+      ec == std::errc() && p == len.data() + len.size() && declared <= limit) {
+    body.reserve(static_cast<size_t>(declared));
+  }
   bool tooLarge = false;
   bool ok = (*reader_)([&](const char* data, size_t n) {
     if (body.size() + n > limit) {

@@ -134,6 +134,11 @@ class ContentAPI {
   // The next version of the document; the caller holds canvasLock(canvasID).
   Result<void> snapshotCanvas(const Ctx& ctx, const std::string& canvasID, std::string_view doc,
                               int64_t nodeCount);
+  // snapshotCanvas; with docWritten the document is the one WriteDoc has just written under the
+  // lock, so the snapshot shares its file, and with touchTitle the canvas row is touched
+  // (TouchCanvas) together with the version row.
+  Result<void> storeSnapshot(const Ctx& ctx, const std::string& canvasID, std::string_view doc,
+                             int64_t nodeCount, bool docWritten, const std::string* touchTitle);
   // Project title, project file, or the new project of a canvas without one; never fails.
   void afterCanvasSaved(const Ctx& ctx, const std::string& canvasID, const std::string& title,
                         bool created);

@@ -77,6 +77,11 @@ class Store {
   Result<void> ImportZip(std::string_view id, const fs::path& archive) const;
 
   Result<void> WriteVersion(std::string_view id, int64_t version, std::string_view doc) const;
+  // The same result as WriteVersion for a document that WriteDoc has just written: the snapshot
+  // becomes a second name of canvas.json, so the bytes are written once. Where the file system
+  // refuses the link, or a snapshot of that number is already there, the bytes are written
+  // again. Later documents replace canvas.json by a rename, which leaves the snapshot alone.
+  Result<void> WriteVersionOfDoc(std::string_view id, int64_t version, std::string_view doc) const;
   // Code::NotExist when the snapshot is missing.
   Result<std::string> ReadVersion(std::string_view id, int64_t version) const;
   // A missing snapshot is no error.

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <random>
 
 #include "base/fs.h"
+#include "base/json.h"
 #include "storage/test_files.h"
 #include "testkit/testkit.h"
 
@@ -454,6 +458,60 @@ TEST_F(StoreFixture, ImportLimits) {
   EXPECT_LT(fs::file_size(root() / "lim3" / "canvas.json"), 50000u);
 }
 
+// ---- version snapshots ----
+
+struct FileID {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileID&) const = default;
+};
+FileID fileID(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {st.st_dev, st.st_ino};
+}
+
+TEST_F(StoreFixture, AVersionOfTheDocumentKeepsItsBytesAfterTheNextWrite) {
+  fs::path dir = root() / "c";
+  auto version = [&](int n) { return dir / "versions" / (std::to_string(n) + ".json"); };
+  ASSERT_TRUE(store.WriteDoc("c", "one"));
+  ASSERT_TRUE(store.WriteVersionOfDoc("c", 1, "one"));
+  EXPECT_EQ(fileID(version(1)), fileID(dir / "canvas.json")) << "written once, named twice";
+  EXPECT_EQ(fs::status(version(1)).permissions(), fs::perms(0644));
+
+  ASSERT_TRUE(store.WriteDoc("c", "two"));
+  ASSERT_TRUE(store.WriteVersionOfDoc("c", 2, "two"));
+  EXPECT_EQ(*store.ReadVersion("c", 1), "one");
+  EXPECT_EQ(*store.ReadVersion("c", 2), "two");
+  EXPECT_EQ(*store.ReadDoc("c"), "two");
+
+  // Removing the snapshot that shares the document's file leaves the document.
+  ASSERT_TRUE(store.DeleteVersion("c", 2));
+  EXPECT_EQ(*store.ReadDoc("c"), "two");
+  EXPECT_EQ(*store.ReadVersion("c", 1), "one");
+
+  // A snapshot of that number already there is replaced by a copy, which the next document
+  // leaves alone too.
+  ASSERT_TRUE(store.WriteVersion("c", 3, "stale"));
+  ASSERT_TRUE(store.WriteDoc("c", "three"));
+  ASSERT_TRUE(store.WriteVersionOfDoc("c", 3, "three"));
+  EXPECT_EQ(*store.ReadVersion("c", 3), "three");
+  ASSERT_TRUE(store.WriteDoc("c", "four"));
+  EXPECT_EQ(*store.ReadVersion("c", 3), "three");
+  EXPECT_EQ(*store.ReadVersion("c", 1), "one");
+}
+
+TEST_F(StoreFixture, AVersionOfTheDocumentIsStillWrittenWhereNoLinkCanBeMade) {
+  // No canvas.json to link to: the snapshot gets the bytes all the same.
+  ASSERT_TRUE(store.WriteVersionOfDoc("c", 1, "bytes"));
+  EXPECT_EQ(*store.ReadVersion("c", 1), "bytes");
+  EXPECT_FALSE(store.ReadDoc("c")) << "no document is made";
+  // A bad id fails as WriteVersion does.
+  auto bad = store.WriteVersionOfDoc("a.b", 1, "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, R"(非法画布 id: "a.b")");
+}
+
 // ---- node counts ----
 
 TEST(CountNodes, Table) {
@@ -496,6 +554,224 @@ TEST(CountNodes, Table) {
     EXPECT_EQ(got.count, c.count) << c.name;
     EXPECT_EQ(got.isJSON, c.isJSON) << c.name;
   }
+}
+
+// The count a full JSON parse gives: the reader's acceptance and its value, walked.
+NodeCount parsedCount(std::string_view doc) {
+  auto parsed = ParseJSON(doc);
+  if (!parsed) return {0, false};
+  int64_t count = 0;
+  std::vector<const Json*> todo{&*parsed};
+  while (!todo.empty()) {
+    const Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (it.key() == "nodes" && it->is_array()) count += static_cast<int64_t>(it->size());
+        todo.push_back(&*it);
+      }
+    } else if (v->is_array()) {
+      for (const auto& e : *v) todo.push_back(&e);
+    }
+  }
+  return {count, true};
+}
+
+std::string nested(int levels, std::string_view inner) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += '[';
+  s += inner;
+  for (int i = 0; i < levels; ++i) s += ']';
+  return s;
+}
+
+// The scanner must accept, refuse and count exactly as the JSON reader does.
+TEST(CountNodes, AgreesWithTheJSONReader) {
+  using namespace std::string_literals;
+  std::string bigInt(400, '9'), fitsInt(300, '9');
+  std::vector<std::pair<std::string, std::string>> cases = {
+      // strings that look like structure
+      {"brackets in strings", R"({"a":"]}[{,:","nodes":[1,"[","]"]})"},
+      {"escaped quotes", R"({"a":"x\"],\"nodes\":[1,2,3]","nodes":[1]})"},
+      {"escaped backslash before quote", R"({"a":"x\\","nodes":[1,2]})"},
+      {"every short escape", R"({"s":"\"\\\/\b\f\n\r\t","nodes":[0]})"},
+      {"unknown escape", R"({"s":"\a","nodes":[0]})"},
+      {"unicode escapes", R"({"s":"\u00e9\u4e2d\uFFFF","nodes":[1]})"},
+      {"escaped member name", R"({"nod\u0065s":[1,2]})"},
+      {"escaped name equal to a later one", R"({"nod\u0065s":[1,2],"nodes":{}})"},
+      {"escaped name overridden", R"({"nodes":[1,2],"n\u006fdes":[1]})"},
+      {"escaped slash in name", R"({"nodes\/":[1],"a\/b":{"nodes":[1]}})"},
+      {"surrogate pair", R"({"s":"\ud83d\ude00","nodes":[1]})"},
+      {"surrogate pair in name", R"({"\ud83d\ude00":{"nodes":[1,2]}})"},
+      {"lone high surrogate", R"({"s":"\ud83d","nodes":[1]})"},
+      {"high surrogate then text", R"({"s":"\ud83dxx","nodes":[1]})"},
+      {"high surrogate then non-low", R"({"s":"\ud83d\u0041","nodes":[1]})"},
+      {"lone low surrogate", R"({"s":"\ude00","nodes":[1]})"},
+      {"short unicode escape", R"({"s":"\u12","nodes":[1]})"},
+      {"bad hex", R"({"s":"\u12G4","nodes":[1]})"},
+      {"escaped NUL", R"({"s\u0000":{"nodes":[1]}})"},
+      // raw bytes in strings
+      {"raw UTF-8", "{\"名\":\"中文 é 😀\",\"nodes\":[1]}"},
+      {"overlong two-byte", "{\"s\":\"\xC0\x80\",\"nodes\":[1]}"},
+      {"overlong three-byte", "{\"s\":\"\xE0\x80\x80\",\"nodes\":[1]}"},
+      {"UTF-8 surrogate", "{\"s\":\"\xED\xA0\x80\",\"nodes\":[1]}"},
+      {"above U+10FFFF", "{\"s\":\"\xF4\x90\x80\x80\",\"nodes\":[1]}"},
+      {"F5 lead", "{\"s\":\"\xF5\x80\x80\x80\",\"nodes\":[1]}"},
+      {"stray continuation", "{\"s\":\"\x80\",\"nodes\":[1]}"},
+      {"cut sequence before quote", "{\"s\":\"\xE4\xB8\",\"nodes\":[1]}"},
+      {"cut sequence at end", "{\"s\":\"\xE4\xB8"},
+      {"invalid byte in name", "{\"\xFF\":1}"},
+      {"control character", "{\"s\":\"a\tb\",\"nodes\":[1]}"},
+      {"DEL is allowed", "{\"s\":\"a\x7F\",\"nodes\":[1]}"},
+      {"NUL in string", "{\"s\":\"a\0b\",\"nodes\":[1]}"s},
+      {"unterminated string", R"({"nodes":[1],"s":"abc)"},
+      // duplicate names: the last one counts
+      {"duplicate nodes, later shorter", R"({"nodes":[1,2,3],"nodes":[1]})"},
+      {"duplicate nodes, later not an array", R"({"nodes":[1,2,3],"nodes":5})"},
+      {"duplicate member hiding nested nodes",
+       R"({"a":{"nodes":[1,2]},"a":null,"b":{"nodes":[1]}})"},
+      {"duplicate member revealing nodes", R"({"a":null,"a":{"nodes":[1,2]}})"},
+      {"three duplicates", R"({"nodes":[1],"x":1,"nodes":[1,2],"nodes":[1,2,3]})"},
+      {"duplicates in nested objects", R"({"nodes":[{"nodes":[1],"nodes":[]},{"nodes":[1,2]}]})"},
+      {"same name in sibling objects", R"([{"nodes":[1]},{"nodes":[1]}])"},
+      {"empty name", R"({"":{"nodes":[1]},"":{"nodes":[1,2]}})"},
+      // numbers
+      {"number forms", R"({"nodes":[0,-0,1.5,-2.25e3,1E+2,1e-2,123456789012345678901234567890]})"},
+      {"leading zero", R"({"nodes":[01]})"},
+      {"bare minus", R"({"nodes":[-]})"},
+      {"dot without digits", R"({"nodes":[1.]})"},
+      {"leading dot", R"({"nodes":[.5]})"},
+      {"exponent without digits", R"({"nodes":[1e]})"},
+      {"signed exponent without digits", R"({"nodes":[1e+]})"},
+      {"plus sign", R"({"nodes":[+1]})"},
+      {"double overflow", R"({"nodes":[1e400]})"},
+      {"negative double overflow", R"({"nodes":[-1e400]})"},
+      {"just below overflow", R"({"nodes":[1.7976931348623157e308]})"},
+      {"rounds to overflow", R"({"nodes":[1.7976931348623159e308]})"},
+      {"underflow is fine", R"({"nodes":[1e-400]})"},
+      {"huge exponent with zero", R"({"nodes":[0e99999999999]})"},
+      {"long integer overflows", "{\"nodes\":[" + bigInt + "]}"},
+      {"negative long integer overflows", "{\"nodes\":[-" + bigInt + "]}"},
+      {"long integer fits", "{\"nodes\":[" + fitsInt + "]}"},
+      {"long fraction", "{\"nodes\":[" + bigInt + ".5]}"},
+      {"hex number", R"({"nodes":[0x10]})"},
+      {"NaN", R"({"nodes":[NaN]})"},
+      // literals and structure
+      {"literals", R"({"nodes":[true,false,null]})"},
+      {"cut literal", R"({"nodes":[tru]})"},
+      {"long literal", R"({"nodes":[nulll]})"},
+      {"capital literal", R"({"nodes":[True]})"},
+      {"trailing comma in array", R"({"nodes":[1,]})"},
+      {"trailing comma in object", R"({"nodes":[1],})"},
+      {"leading comma", R"({"nodes":[,1]})"},
+      {"missing colon", R"({"nodes" [1]})"},
+      {"missing comma", R"({"nodes":[1 2]})"},
+      {"name not a string", R"({nodes:[1]})"},
+      {"number as name", R"({1:[1]})"},
+      {"mismatched close", R"({"nodes":[1}])"},
+      {"extra close", R"({"nodes":[1]}])"},
+      {"two values", R"({"nodes":[1]} {"nodes":[1]})"},
+      {"comment", R"({"nodes":[1] /* x */})"},
+      {"single quotes", R"({'nodes':[1]})"},
+      {"only a string", R"("nodes")"},
+      {"empty object", "{}"},
+      {"only white space", " \t\r\n"},
+      // white space, NUL and byte order marks
+      {"all white space kinds", " \t\r\n{ \t\r\n\"nodes\" \t\r\n: \t\r\n[ 1 , 2 ] \t\r\n} \t\r\n"},
+      {"form feed", "{\"nodes\":[1]}\f"},
+      {"vertical tab", "\v{\"nodes\":[1]}"},
+      {"NUL after the value", "{\"nodes\":[1]}\0garbage"s},
+      {"NUL before the value", "\0{\"nodes\":[1]}"s},
+      {"NUL inside", "{\"nodes\":[1,\0]}"s},
+      {"NUL after number", "[1\0"s},
+      {"byte order mark", "\xEF\xBB\xBF{\"nodes\":[1]}"},
+      {"broken byte order mark", "\xEF\xBB{\"nodes\":[1]}"},
+      {"mark after white space", " \xEF\xBB\xBF{\"nodes\":[1]}"},
+      {"lone mark", "\xEF\xBB\xBF"},
+      {"lone EF", "\xEF"},
+      // depth
+      {"512 levels", nested(511, R"({"nodes":[1]})")},
+      {"513 levels", nested(512, R"({"nodes":[1]})")},
+      {"512 arrays", nested(512, "")},
+      {"513 arrays", nested(513, "")},
+      {"deep and unclosed", std::string(100000, '[')},
+  };
+  // Runs of CJK text, which are read several characters at a time, with one byte changed at
+  // every place: valid leads with range rules of their own, stray bytes, a closing quote.
+  const std::string run = "镜头推进特写黄昏";
+  for (size_t at = 0; at < run.size(); ++at) {
+    for (unsigned char b : {0x41, 0x80, 0xBF, 0xC3, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0x22, 0x5C}) {
+      std::string text = run;
+      text[at] = static_cast<char>(b);
+      cases.emplace_back("CJK run, byte " + std::to_string(at) + " = " + std::to_string(b),
+                         "{\"s\":\"" + text + "\",\"nodes\":[1]}");
+      cases.emplace_back(
+          "CJK run at the end, byte " + std::to_string(at) + " = " + std::to_string(b),
+          "{\"nodes\":[1],\"s\":\"" + text.substr(0, at + 1));
+    }
+  }
+  cases.emplace_back("E0 and ED in a run", "[\"镜\xE0\xA0\x80头\xED\x9F\xBF推进特写\"]");
+  cases.emplace_back("E0 too low in a run", "[\"镜头推\xE0\x9F\x80进特写\"]");
+  cases.emplace_back("ED too high in a run", "[\"镜头推\xED\xA0\x80进特写\"]");
+  for (const auto& [name, doc] : cases) {
+    auto want = parsedCount(doc);
+    auto got = CountNodes(doc);
+    EXPECT_EQ(got.isJSON, want.isJSON) << name;
+    EXPECT_EQ(got.count, want.count) << name;
+  }
+  // A few answers pinned, so that the table cannot pass on a mistake both sides share.
+  EXPECT_TRUE(CountNodes(cases[0].second).isJSON);
+  EXPECT_FALSE(CountNodes(R"({"nodes":[1e400]})").isJSON);
+  EXPECT_EQ(CountNodes(R"({"nodes":[1,2,3],"nodes":5})").count, 0);
+  EXPECT_EQ(CountNodes(R"({"nod\u0065s":[1,2]})").count, 2);
+  EXPECT_TRUE(CountNodes("{\"nodes\":[1]}\0garbage"s).isJSON);
+}
+
+// Random damage to a realistic document: every mutant is accepted and counted as the reader
+// would, whatever byte was changed, dropped or doubled.
+TEST(CountNodes, AgreesWithTheJSONReaderOnDamagedDocuments) {
+  const std::string seed =
+      "\xEF\xBB\xBF{\"title\":\"t\\\"1\\u4e2d\",\"nodes\":[{\"id\":\"a\",\"x\":-1.5e2,\"nodes\":[{"
+      "\"id\":"
+      "\"b\",\"data\":{\"nodes\":null}}]},{\"id\":\"c\",\"text\":\"]}\\\\\",\"ok\":true}],"
+      "\"connections\":[[1,2],{\"nodes\":[0]}],\"nodes\":[{\"id\":\"d\"}],\"v\":{\"z\":1e3},"
+      "\"prompt\":\"镜头推进特写黄昏城市雨夜少女回眸霓虹 é 😀 ，。\"}";
+  ASSERT_EQ(parsedCount(seed).count, 2) << "the last top-level nodes member and one in connections";
+  static const char kBytes[] =
+      "{}[]:,\"\\u0e9-+.aeE \x00\x80\xBF\xC3\xE4\xED\xF0\xFF"
+      "nodestrulf";
+  const std::string alphabet(kBytes, sizeof kBytes - 1);
+  std::mt19937 rng(20260101);
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string doc = seed;
+    int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !doc.empty(); ++e) {
+      size_t at = rng() % doc.size();
+      char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 4) {
+        case 0:
+          doc[at] = c;
+          break;
+        case 1:
+          doc.erase(at, 1);
+          break;
+        case 2:
+          doc.insert(doc.begin() + static_cast<std::ptrdiff_t>(at), c);
+          break;
+        default:
+          doc.insert(at, doc.substr(at, 1 + rng() % 8));
+          break;
+      }
+    }
+    auto want = parsedCount(doc);
+    auto got = CountNodes(doc);
+    accepted += want.isJSON;
+    ASSERT_EQ(got.isJSON, want.isJSON) << testing::PrintToString(doc);
+    ASSERT_EQ(got.count, want.count) << testing::PrintToString(doc);
+  }
+  // Enough mutants stay valid JSON for the counts to be compared, not only the refusals.
+  EXPECT_GT(accepted, 1000);
 }
 
 TEST(IsWipe, Table) {

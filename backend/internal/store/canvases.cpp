@@ -15,6 +15,47 @@ std::string inList(size_t n) {
   return detail::Marks(n);
 }
 
+// Sets updated_at, and the title when one is given; ErrNotFound when no row matched.
+Result<void> touchCanvas(db::Executor& ex, const Ctx& ctx, Time now, const std::string& owner,
+                         std::string_view id, std::string_view title) {
+  Result<int64_t> n;
+  if (title.empty()) {
+    n = ex.exec(ctx, "UPDATE `canvas` SET `updated_at` = ? WHERE `owner_id` = ? AND `id` = ?",
+                {now, owner, id});
+  } else {
+    n = ex.exec(
+        ctx, "UPDATE `canvas` SET `title` = ?, `updated_at` = ? WHERE `owner_id` = ? AND `id` = ?",
+        {title, now, owner, id});
+  }
+  if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(ErrNotFound());
+  return {};
+}
+
+// Deletes all but the `keep` newest versions inside a transaction; `removed` gets their numbers.
+Result<void> pruneVersions(db::Executor& tx, const Ctx& ctx, const std::string& owner,
+                           std::string_view canvasID, int keep, std::vector<int64_t>& removed) {
+  removed.clear();
+  auto rows = tx.query(ctx,
+                       "SELECT `version` FROM `canvas_versions` WHERE `owner_id` = ? AND "
+                       "`canvas_id` = ? ORDER BY `version` DESC",
+                       {owner, canvasID});
+  if (!rows) return Fail(rows.error());
+  if (rows->size() <= static_cast<size_t>(keep)) return {};
+  db::Args args{owner, canvasID};
+  for (size_t i = static_cast<size_t>(keep); i < rows->size(); ++i) {
+    removed.push_back((*rows)[i].int64(0));
+    args.emplace_back(removed.back());
+  }
+  auto n = tx.exec(
+      ctx,
+      "DELETE FROM `canvas_versions` WHERE `owner_id` = ? AND `canvas_id` = ? AND `version` IN " +
+          inList(removed.size()),
+      args);
+  if (!n) return Fail(n.error());
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -65,18 +106,7 @@ Result<void> Store::CreateCanvas(const Ctx& ctx, Canvas& c) {
 }
 
 Result<void> Store::TouchCanvas(const Ctx& ctx, std::string_view id, std::string_view title) {
-  Result<int64_t> n;
-  if (title.empty()) {
-    n = db_->exec(ctx, "UPDATE `canvas` SET `updated_at` = ? WHERE `owner_id` = ? AND `id` = ?",
-                  {db_->now(), OwnerFromCtx(ctx), id});
-  } else {
-    n = db_->exec(
-        ctx, "UPDATE `canvas` SET `title` = ?, `updated_at` = ? WHERE `owner_id` = ? AND `id` = ?",
-        {title, db_->now(), OwnerFromCtx(ctx), id});
-  }
-  if (!n) return Fail(n.error());
-  if (*n == 0) return Fail(ErrNotFound());
-  return {};
+  return touchCanvas(*db_, ctx, db_->now(), OwnerFromCtx(ctx), id, title);
 }
 
 Result<Canvas> Store::GetCanvasAnyOwner(const Ctx& ctx, std::string_view id) {
@@ -183,27 +213,33 @@ Result<std::vector<int64_t>> Store::PruneCanvasVersions(const Ctx& ctx, std::str
   std::string owner = OwnerFromCtx(ctx);
   std::vector<int64_t> removed;
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
-    removed.clear();
-    auto rows = tx.query(ctx,
-                         "SELECT `version` FROM `canvas_versions` WHERE `owner_id` = ? AND "
-                         "`canvas_id` = ? ORDER BY `version` DESC",
-                         {owner, canvasID});
-    if (!rows) return Fail(rows.error());
-    if (rows->size() <= static_cast<size_t>(keep)) return {};
-    db::Args args{owner, canvasID};
-    for (size_t i = static_cast<size_t>(keep); i < rows->size(); ++i) {
-      removed.push_back((*rows)[i].int64(0));
-      args.emplace_back(removed.back());
-    }
-    auto n = tx.exec(
-        ctx,
-        "DELETE FROM `canvas_versions` WHERE `owner_id` = ? AND `canvas_id` = ? AND `version` IN " +
-            inList(removed.size()),
-        args);
-    if (!n) return Fail(n.error());
-    return {};
+    return pruneVersions(tx, ctx, owner, canvasID, keep, removed);
   });
   if (!r) return Fail(r.error());
+  return removed;
+}
+
+Result<std::vector<int64_t>> Store::SaveCanvasVersion(const Ctx& ctx, CanvasVersion& v,
+                                                      std::optional<std::string_view> touchTitle,
+                                                      int keep) {
+  if (keep < 0) keep = 0;
+  std::string owner = OwnerFromCtx(ctx);
+  Time now = db_->now();
+  CanvasVersion row = v;
+  row.ownerID = owner;
+  Time unused;
+  detail::StampTimes(*db_, now, row.createdAt, unused);
+  std::vector<int64_t> removed;
+  // One commit for the whole save instead of one per statement.
+  auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    if (touchTitle) {
+      if (auto t = touchCanvas(tx, ctx, now, owner, row.canvasID, *touchTitle); !t) return t;
+    }
+    if (auto i = detail::Insert(tx, ctx, row); !i) return i;
+    return pruneVersions(tx, ctx, owner, row.canvasID, keep, removed);
+  });
+  if (!r) return Fail(r.error());
+  v = row;
   return removed;
 }
 

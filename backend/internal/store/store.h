@@ -80,6 +80,13 @@ class Store {
   // Deletes all but the `keep` newest versions; the removed numbers, highest first.
   Result<std::vector<int64_t>> PruneCanvasVersions(const Ctx& ctx, std::string_view canvasID,
                                                    int keep);
+  // In one transaction: touches the canvas row as TouchCanvas does (when a title is given, ""
+  // touching only updated_at), inserts the version as CreateCanvasVersion does and prunes as
+  // PruneCanvasVersions does. All or nothing: any failure rolls back and is returned. The
+  // removed numbers, highest first.
+  Result<std::vector<int64_t>> SaveCanvasVersion(const Ctx& ctx, content::CanvasVersion& v,
+                                                 std::optional<std::string_view> touchTitle,
+                                                 int keep);
 
   // Files of the library.
   Result<std::vector<content::File>> ListFiles(const Ctx& ctx, std::string_view libID,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "base/strings.h"
 #include "platform/secret.h"
@@ -383,6 +384,84 @@ TEST_P(StoreTest, PruneCanvasVersions) {
     EXPECT_EQ(st->ListCanvasVersions(ctx, canvasID)->size(),
               static_cast<size_t>(c.stored) - c.removed.size());
     EXPECT_EQ(st->ListCanvasVersions(as("other"), canvasID)->size(), 1u);
+  }
+}
+
+// One save's rows in one transaction: the touch, the version and the prune, or none of them.
+TEST_P(StoreTest, SaveCanvasVersion) {
+  struct Case {
+    std::string name;
+    bool row;                          // the canvas row exists
+    std::optional<std::string> touch;  // the title to touch with, none for no touch
+    int stored;                        // versions already there: 1..stored
+    int64_t version;                   // the number saved
+    int keep;
+    std::string error;  // "" on success, else "not found" or "conflict"
+    std::vector<int64_t> removed;
+    std::string title;  // the row's title afterwards
+  };
+  const std::vector<Case> cases = {
+      {"touch with a title", true, "renamed", 0, 1, 50, "", {}, "renamed"},
+      {"touch keeps the title when none is given", true, "", 2, 3, 50, "", {}, "t"},
+      {"no touch", true, std::nullopt, 0, 1, 50, "", {}, "t"},
+      {"no touch needs no row", false, std::nullopt, 0, 1, 50, "", {}, ""},
+      {"the 51st version prunes the first", true, "", 50, 51, 50, "", {1}, "t"},
+      {"pruning several", true, "x", 5, 6, 2, "", {4, 3, 2, 1}, "x"},
+      {"a missing row rolls back", false, "x", 0, 1, 50, "not found", {}, ""},
+      {"a taken number rolls back the touch", true, "lost", 3, 3, 2, "conflict", {}, "t"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = as("u");
+    std::string id = "sv" + std::to_string(n++);
+    if (c.row) canvas(ctx, id, "", 0, 1, 1);
+    for (int v = 1; v <= c.stored; ++v) version(ctx, id, v);
+    version(as("other"), id, 1000);  // another owner's versions are not pruned
+
+    CanvasVersion v{NewID(), "", id, c.version, 7, at(100)};
+    std::optional<std::string_view> touch;
+    if (c.touch) touch = *c.touch;
+    auto removed = st->SaveCanvasVersion(ctx, v, touch, c.keep);
+
+    auto rows = st->ListCanvasVersions(ctx, id);
+    ASSERT_TRUE(rows);
+    std::vector<int64_t> left;
+    for (const auto& row : *rows) left.push_back(row.version);
+    std::vector<int64_t> before;
+    for (int k = c.stored; k >= 1; --k) before.push_back(k);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(removed);
+      EXPECT_TRUE(removed.error().is(c.error == "conflict" ? Code::Conflict : Code::NotFound))
+          << removed.error().message;
+      EXPECT_EQ(left, before) << "nothing inserted or pruned";
+      if (c.row) {
+        auto row = st->GetCanvas(ctx, id);
+        EXPECT_EQ(row->title, c.title);
+        EXPECT_EQ(row->updatedAt, at(1)) << "the touch was rolled back";
+      }
+      continue;
+    }
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_EQ(v.ownerID, "u");
+    auto saved = st->GetCanvasVersion(ctx, id, c.version);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, v.id);
+    EXPECT_EQ(saved->nodeCount, 7);
+    EXPECT_EQ(saved->createdAt, at(100));
+    EXPECT_EQ(left.size(), std::min<size_t>(static_cast<size_t>(c.stored) + 1, c.keep));
+    EXPECT_EQ(left.front(), c.version);
+    EXPECT_EQ(st->ListCanvasVersions(as("other"), id)->size(), 1u);
+    if (c.row) {
+      auto row = st->GetCanvas(ctx, id);
+      EXPECT_EQ(row->title, c.title);
+      if (c.touch) {
+        EXPECT_GT(row->updatedAt, at(1));
+      } else {
+        EXPECT_EQ(row->updatedAt, at(1));
+      }
+    }
   }
 }
 
