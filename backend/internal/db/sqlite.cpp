@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,7 +16,7 @@ namespace loomhall::db::detail {
 namespace {
 
 constexpr size_t kMaxCachedStatements = 256;
-constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr auto kSpin = std::chrono::microseconds(10);
 
 bool pragmaText(std::string_view s, bool allowDigits) {
   if (s.empty()) return false;
@@ -106,7 +105,6 @@ class SQLiteDB final : public Database {
     sqlite3_stmt* s = st->first;
     bool cached = st->second;
 
-    std::deque<std::string> times;  // keeps bound time texts alive until the step ends
     for (size_t i = 0; i < args.size(); ++i) {
       int idx = static_cast<int>(i + 1);
       std::visit(
@@ -121,8 +119,8 @@ class SQLiteDB final : public Database {
             else if constexpr (std::is_same_v<T, std::string>)
               ::sqlite3_bind_text64(s, idx, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
             else {
-              times.push_back(FormatSQLTime(v));
-              ::sqlite3_bind_text64(s, idx, times.back().data(), times.back().size(), SQLITE_STATIC,
+              std::string text = FormatSQLTime(v);
+              ::sqlite3_bind_text64(s, idx, text.data(), text.size(), SQLITE_TRANSIENT,
                                     SQLITE_UTF8);
             }
           },
@@ -224,8 +222,7 @@ class SQLiteDB final : public Database {
 
   // The prepared statement and whether it lives in the cache.
   Result<std::pair<sqlite3_stmt*, bool>> statement(std::string_view sql) {
-    if (auto it = cache_.find(std::string(sql)); it != cache_.end())
-      return std::pair{it->second, true};
+    if (auto it = cache_.find(sql); it != cache_.end()) return std::pair{it->second, true};
     sqlite3_stmt* s = nullptr;
     bool keep = cache_.size() < kMaxCachedStatements;
     int rc = ::sqlite3_prepare_v3(h_, sql.data(), static_cast<int>(sql.size()),
@@ -239,7 +236,12 @@ class SQLiteDB final : public Database {
   sqlite3* h_;
   std::timed_mutex mu_;
   const Ctx* current_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Looked up by the statement text as given, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
   Dialect dialect_{false};
 
   friend class SQLiteTx;
