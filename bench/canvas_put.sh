@@ -45,7 +45,6 @@ LUA
 for i in $(seq 0 19); do [ "$(save "many-$i")" = 200 ] || { echo "save many-$i failed" >&2; exit 1; }; done
 
 # The disk is shared: each figure is the median of rounds that alternate service and floor.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mkdir -p "$BENCH_TMP/floor1" "$BENCH_TMP/floor20" "$BENCH_TMP/floorhttp"
 start_ready FLOOR FLOOR_READY build/bin/canvas_floor --serve "$BENCH_TMP/floorhttp"
 : >"$BENCH_TMP/rounds"
@@ -58,7 +57,6 @@ for round in $(seq "${BENCH_ROUNDS:-3}"); do
   read -r http_many _ _ < <(wrk_rps "$FLOOR/api/canvas/many-0" 20 -t20 -s "$BENCH_TMP/many.lua")
   echo "$one_rps $one50 $one99 $floor_one $many_rps $many50 $many99 $floor_many $http_one $http_many" >>"$BENCH_TMP/rounds"
 done
-col() { awk -v c="$1" '{ print $c }' "$BENCH_TMP/rounds" | median; }
 
 echo "document: $doc_bytes bytes, $doc_nodes nodes; medians of ${BENCH_ROUNDS:-3} rounds of ${BENCH_SECONDS:-5} s"
 printf "%-12s %10s %8s %8s %10s %7s %10s %12s %7s\n" case saves/s p50_ms p99_ms floor/s ratio time_x http_floor/s ratio

@@ -24,12 +24,10 @@ id=$(sed -n 's/.*"id":"\([^"]*\)".*/\1/p' "$BENCH_TMP/up.json" | head -1)
 
 # Downloads are short: each figure is the median of rounds that alternate the three.
 start_ready FLOOR FLOOR_READY build/bin/download_floor "$big"
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 : >"$BENCH_TMP/rounds"
 for _ in $(seq "${BENCH_ROUNDS:-5}"); do
   echo "$(seconds cat "$big") $(seconds curl -s -o /dev/null "$FLOOR/") $(seconds curl -s -o /dev/null "$LOOM/api/files/$id/raw")" >>"$BENCH_TMP/rounds"
 done
-col() { awk -v c="$1" '{ print $c }' "$BENCH_TMP/rounds" | median; }
 floor_read=$(col 1)
 floor_send=$(col 2)
 down=$(col 3)

@@ -26,7 +26,6 @@ start_ready FLOOR FLOOR_READY build/bin/floor_http "$body"
 
 # The disk and the cores are shared: each figure is the median of rounds that alternate service
 # and floor.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 : >"$BENCH_TMP/rounds"
 for _ in $(seq "${BENCH_ROUNDS:-3}"); do
   read -r set_rps set50 set99 < <(wrk_rps "$LOOM/api/apps/bench/kv/k1" 8 -s "$BENCH_TMP/set.lua")
@@ -35,7 +34,6 @@ for _ in $(seq "${BENCH_ROUNDS:-3}"); do
   read -r floor_get _ _ < <(wrk_rps "$FLOOR/api/apps/bench/kv/k1" 8)
   echo "$set_rps $set50 $set99 $floor_set $get_rps $get50 $get99 $floor_get" >>"$BENCH_TMP/rounds"
 done
-col() { awk -v c="$1" '{ print $c }' "$BENCH_TMP/rounds" | median; }
 
 echo "medians of ${BENCH_ROUNDS:-3} rounds of ${BENCH_SECONDS:-5} s, 8 connections"
 printf "%-6s %10s %8s %8s %10s %7s\n" op rps p50_ms p99_ms floor_rps ratio

@@ -69,3 +69,9 @@ seconds() {
   e=$(date +%s.%N)
   awk -v a="$s" -v b="$e" 'BEGIN { printf "%.3f", b - a }'
 }
+
+# The disk and cores are shared, so figures are medians of rounds that alternate service and
+# floor: each round appends one line of numbers to $BENCH_TMP/rounds, and `col N` gives the
+# median of column N over the rounds.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+col() { awk -v c="$1" '{ print $c }' "$BENCH_TMP/rounds" | median; }
