@@ -10,6 +10,14 @@ namespace {
 
 constexpr std::string_view kWhereKey = " WHERE `owner_id` = ? AND `app_id` = ? AND `key` = ?";
 
+// Owner, app and key, each after its length, so no two triples share a text.
+std::string entryKey(std::string_view owner, std::string_view appID, std::string_view key) {
+  std::string k;
+  k.reserve(owner.size() + appID.size() + key.size() + 24);
+  for (auto part : {owner, appID}) k.append(std::to_string(part.size())).append(":").append(part);
+  return k.append(key);
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::string>> Store::KVList(const Ctx& ctx, std::string_view appID) {
@@ -23,11 +31,18 @@ Result<std::map<std::string, std::string>> Store::KVList(const Ctx& ctx, std::st
 }
 
 Result<KVEntry> Store::KVGet(const Ctx& ctx, std::string_view appID, std::string_view key) {
+  std::string owner = OwnerFromCtx(ctx);
+  std::string cacheKey = entryKey(owner, appID, key);
+  if (ctx.done()) return Fail(ctx.err());
+  if (auto hit = kv_->get(cacheKey)) return std::move(*hit);
+  uint64_t stamp = kv_->stamp();
   auto row = db_->queryRow(ctx, "SELECT `value`, `version` FROM `app_kv`" + std::string(kWhereKey),
-                           {OwnerFromCtx(ctx), appID, key});
+                           {owner, appID, key});
   if (!row) return Fail(row.error());
-  if (!*row) return KVEntry{};
-  return KVEntry{(**row).text(0), (**row).int64(1), true};
+  KVEntry e;
+  if (*row) e = KVEntry{(**row).text(0), (**row).int64(1), true};
+  if (e.value.size() <= kMaxCachedKVValue) kv_->put(cacheKey, e, stamp);
+  return e;
 }
 
 Result<void> Store::KVSet(const Ctx& ctx, std::string_view appID, std::string_view key,
@@ -36,6 +51,7 @@ Result<void> Store::KVSet(const Ctx& ctx, std::string_view appID, std::string_vi
            db_->now()};
   const auto& d = db_->dialect();
   const auto& t = detail::Rows<AppKV>::table();
+  KVCache::Writing writing(*kv_);
   // The increment is the database's, inside the conflicting insert, so no transaction is needed.
   std::string sql =
       detail::InsertSQL(t) + " " + d.onConflict(t.primaryKey) + "`value` = " + d.excluded("value") +
@@ -49,6 +65,7 @@ Result<int64_t> Store::KVSetCAS(const Ctx& ctx, std::string_view appID, std::str
                                 std::string_view value, int64_t baseVersion) {
   std::string owner = OwnerFromCtx(ctx);
   int64_t newVersion = 0;
+  KVCache::Writing writing(*kv_);
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     auto row = tx.queryRow(ctx,
                            "SELECT `version` FROM `app_kv`" + std::string(kWhereKey) +
@@ -83,6 +100,7 @@ Result<int64_t> Store::KVSetCAS(const Ctx& ctx, std::string_view appID, std::str
 }
 
 Result<void> Store::KVDelete(const Ctx& ctx, std::string_view appID, std::string_view key) {
+  KVCache::Writing writing(*kv_);
   auto n = db_->exec(ctx, "DELETE FROM `app_kv`" + std::string(kWhereKey),
                      {OwnerFromCtx(ctx), appID, key});
   if (!n) return Fail(n.error());

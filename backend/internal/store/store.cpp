@@ -55,7 +55,7 @@ Result<void> Store::ReplaceSession(const Ctx& ctx, Session& s) {
   if (!home) return Fail(home.error());
   row.homeToken = *home;
   detail::StampTimes(*db_, db_->now(), row.createdAt, row.updatedAt);
-  detail::SessionCache::Writing writing(*sessions_);
+  SessionCache::Writing writing(*sessions_);
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     if (auto d = tx.exec(ctx, "DELETE FROM `sessions`"); !d) return Fail(d.error());
     return detail::Insert(tx, ctx, row);
@@ -87,7 +87,7 @@ Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view toke
                                            std::string_view homeToken) {
   auto home = protectHomeToken(homeToken);
   if (!home) return Fail(home.error());
-  detail::SessionCache::Writing writing(*sessions_);
+  SessionCache::Writing writing(*sessions_);
   auto n =
       db_->exec(ctx, "UPDATE `sessions` SET `home_token` = ?, `updated_at` = ? WHERE `token` = ?",
                 {*home, db_->now(), tokenDigest(token)});
@@ -96,7 +96,7 @@ Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view toke
 }
 
 Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
-  detail::SessionCache::Writing writing(*sessions_);
+  SessionCache::Writing writing(*sessions_);
   auto n = db_->exec(ctx, "DELETE FROM `sessions` WHERE `token` = ?", {tokenDigest(token)});
   if (!n) return Fail(n.error());
   return {};
@@ -104,7 +104,7 @@ Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
 
 Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
   if (homeToken.empty()) return {};
-  detail::SessionCache::Writing writing(*sessions_);
+  SessionCache::Writing writing(*sessions_);
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     auto rows = tx.query(
         ctx, "SELECT `token`, `home_token` FROM `sessions` WHERE COALESCE(`home_token`, '') <> ''");

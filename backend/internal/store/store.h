@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "content/records.h"
 #include "db/db.h"
-#include "store/session_cache.h"
+#include "store/recent_cache.h"
 
 namespace loomhall::store {
 
@@ -38,7 +38,7 @@ struct KVEntry {
 class Store {
  public:
   explicit Store(db::Database& db)
-      : db_(&db), sessions_(std::make_unique<detail::SessionCache>()) {}
+      : db_(&db), sessions_(std::make_unique<SessionCache>()), kv_(std::make_unique<KVCache>()) {}
   static std::unique_ptr<Store> New(db::Database& db) { return std::make_unique<Store>(db); }
 
   db::Database& DB() const { return *db_; }
@@ -169,8 +169,15 @@ class Store {
                                                                    std::string_view generationID,
                                                                    bool includeHidden);
 
+  // Sessions by the digest of their token.
+  using SessionCache = detail::RecentCache<content::Session, 64>;
+  // Key-value entries of values up to kMaxCachedKVValue bytes, by owner, app and key.
+  using KVCache = detail::RecentCache<KVEntry, 256>;
+  static constexpr size_t kMaxCachedKVValue = 16 << 10;
+
   db::Database* db_;
-  std::unique_ptr<detail::SessionCache> sessions_;
+  std::unique_ptr<SessionCache> sessions_;
+  std::unique_ptr<KVCache> kv_;
 };
 
 }  // namespace loomhall::store

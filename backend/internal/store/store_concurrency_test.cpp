@@ -94,6 +94,39 @@ TEST_P(StoreConcurrencyTest, UnconditionalSetsAllCount) {
   EXPECT_EQ(st->KVGet(ctx, "app", "counter")->version, kThreads * kEach);
 }
 
+// Reads racing writes of the same key never see a version older than a finished write.
+TEST_P(StoreConcurrencyTest, KVReadsNeverGoBackInTime) {
+  constexpr int kReaders = 6;
+  constexpr int kWrites = 60;
+  auto ctx = as("owner");
+  std::atomic<int64_t> written{0};
+  std::atomic<bool> done{false};
+  std::vector<std::string> problems(kReaders);
+  together(kReaders + 1, [&](int i) {
+    if (i == kReaders) {
+      for (int k = 1; k <= kWrites; ++k) {
+        bool ok = k % 3 ? bool(st->KVSet(ctx, "app", "key", std::to_string(k)))
+                        : bool(st->KVSetCAS(ctx, "app", "key", std::to_string(k), k - 1));
+        EXPECT_TRUE(ok) << "write " << k;
+        written = k;
+      }
+      done = true;
+      return;
+    }
+    while (!done && problems[i].empty()) {
+      int64_t floor = written;
+      auto got = st->KVGet(ctx, "app", "key");
+      if (!got || got->version < floor ||
+          got->value != (got->found ? std::to_string(got->version) : ""))
+        problems[i] =
+            "after write " + std::to_string(floor) + " read version " +
+            (got ? std::to_string(got->version) + " value " + got->value : got.error().message);
+    }
+  });
+  for (const auto& p : problems) EXPECT_EQ(p, "");
+  EXPECT_EQ(st->KVGet(ctx, "app", "key")->version, kWrites);
+}
+
 TEST_P(StoreConcurrencyTest, TransactionsAndPlainStatementsInterleave) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;

@@ -805,6 +805,50 @@ TEST_P(StoreTest, KVListAndDelete) {
   EXPECT_EQ(st->KVList(ctx, "app")->size(), 1u);
 }
 
+// A value read is kept in memory for the next reads; every write must be seen by them.
+TEST_P(StoreTest, EveryKVWriteIsSeenByTheNextRead) {
+  auto ctx = as("a");
+  std::string big(20000, 'b');  // past what is kept in memory
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> write;
+    bool found;
+    std::string value;
+    int64_t version;
+  };
+  auto cas = [&](std::string v, int64_t base) {
+    return [&, v, base]() -> Result<void> {
+      auto r = st->KVSetCAS(ctx, "app", "k", v, base);
+      if (!r && !r.error().is(Code::VersionConflict)) return Fail(r.error());
+      return {};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"set", [&] { return st->KVSet(ctx, "app", "k", "set"); }, true, "set", 2},
+      {"compare and set", cas("cas", 1), true, "cas", 2},
+      {"stale compare and set", cas("stale", 7), true, "old", 1},
+      {"delete", [&] { return st->KVDelete(ctx, "app", "k"); }, false, "", 0},
+      {"set a long value", [&] { return st->KVSet(ctx, "app", "k", big); }, true, big, 2},
+      {"same key of another owner", [&] { return st->KVSet(as("b"), "app", "k", "b"); }, true,
+       "old", 1},
+      {"same text split otherwise", [&] { return st->KVSet(ctx, "ap", "pk", "x"); }, true, "old",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(st->KVDelete(ctx, "app", "k"));
+    ASSERT_FALSE(st->KVGet(ctx, "app", "k")->found);
+    ASSERT_TRUE(st->KVSet(ctx, "app", "k", "old"));
+    ASSERT_EQ(st->KVGet(ctx, "app", "k")->value, "old");
+    ASSERT_TRUE(c.write());
+    auto got = st->KVGet(ctx, "app", "k");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->found, c.found);
+    EXPECT_EQ(got->value, c.value);
+    EXPECT_EQ(got->version, c.version);
+  }
+}
+
 TEST_P(StoreTest, AppKVVersionDefaultsToOne) {
   ASSERT_TRUE(database->exec(
       Ctx(), "INSERT INTO `app_kv` (`owner_id`, `app_id`, `key`, `value`) VALUES (?, ?, ?, ?)",

@@ -1,7 +1,7 @@
-// Sessions found recently, by the digest of their token. Every signed-in request looks its
-// session up, and the row changes only when someone signs in or out or the account token
-// changes, all through the store; so a found session is served from memory until the store
-// changes a session, or for a few seconds at most, in case another process shares the database.
+// Rows read recently, for the lookups that nearly every request repeats (its session, the
+// front end's key-value entries). Those rows change only through this store, so a row found is
+// served from memory until the store starts or ends a write of its table, and for a few seconds
+// at most, in case another process shares the database.
 #pragma once
 
 #include <chrono>
@@ -11,14 +11,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "content/records.h"
-
 namespace loomhall::store::detail {
 
-class SessionCache {
+template <class V, size_t MaxEntries>
+class RecentCache {
  public:
   static constexpr auto kFor = std::chrono::seconds(2);
-  static constexpr size_t kMaxEntries = 64;
 
   // The stamp to hand to put(): a change after it keeps the row read from going in.
   uint64_t stamp() const {
@@ -26,31 +24,31 @@ class SessionCache {
     return generation_;
   }
 
-  std::optional<content::Session> get(const std::string& digest) const {
+  std::optional<V> get(const std::string& key) const {
     std::lock_guard lk(mu_);
-    auto it = entries_.find(digest);
+    auto it = entries_.find(key);
     if (it == entries_.end() || Clock::now() - it->second.at > kFor) return std::nullopt;
-    return it->second.session;
+    return it->second.value;
   }
 
-  void put(const std::string& digest, const content::Session& s, uint64_t stamp) {
+  void put(const std::string& key, const V& v, uint64_t stamp) {
     std::lock_guard lk(mu_);
     if (stamp != generation_) return;
-    if (entries_.size() >= kMaxEntries) entries_.clear();
-    entries_.insert_or_assign(digest, Entry{s, Clock::now()});
+    if (entries_.size() >= MaxEntries) entries_.clear();
+    entries_.insert_or_assign(key, Entry{v, Clock::now()});
   }
 
-  // Held across every write of the sessions table: the cache empties when the write starts and
-  // again when it ends, so a lookup that overlapped the write never stores what it read.
+  // Held across every write of the table: the cache empties when the write starts and again
+  // when it ends, so a lookup that overlapped the write never stores what it read.
   class Writing {
    public:
-    explicit Writing(SessionCache& c) : c_(c) { c_.changed(); }
+    explicit Writing(RecentCache& c) : c_(c) { c_.changed(); }
     ~Writing() { c_.changed(); }
     Writing(const Writing&) = delete;
     Writing& operator=(const Writing&) = delete;
 
    private:
-    SessionCache& c_;
+    RecentCache& c_;
   };
 
  private:
@@ -62,7 +60,7 @@ class SessionCache {
 
   using Clock = std::chrono::steady_clock;
   struct Entry {
-    content::Session session;
+    V value;
     Clock::time_point at;
   };
   mutable std::mutex mu_;
