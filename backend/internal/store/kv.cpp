@@ -49,16 +49,76 @@ Result<void> Store::KVSet(const Ctx& ctx, std::string_view appID, std::string_vi
                           std::string_view value) {
   AppKV kv{OwnerFromCtx(ctx), std::string(appID), std::string(key), std::string(value), 1,
            db_->now()};
-  const auto& d = db_->dialect();
-  const auto& t = detail::Rows<AppKV>::table();
   KVCache::Writing writing(*kv_);
+  // MariaDB runs writers side by side; its commits need no company.
+  if (db_->dialect().mysql) return upsertKV(*db_, ctx, kv);
+  if (ctx.done()) return Fail(ctx.err());
+
+  // On SQLite every commit waits for the disk. Sets that arrive while a batch of them commits
+  // wait for it and then go together, so one wait serves them all.
+  auto& q = *kvSets_;
+  KVSetQueue::Item me{&ctx, &kv};
+  std::unique_lock lk(q.mu);
+  q.pending.push_back(&me);
+  while (!me.done) {
+    if (q.committing) {
+      q.cv.wait(lk);
+      continue;
+    }
+    q.committing = true;
+    std::vector<KVSetQueue::Item*> batch;
+    batch.swap(q.pending);
+    lk.unlock();
+    commitKVSets(batch);
+    lk.lock();
+    for (auto* it : batch) it->done = true;
+    q.committing = false;
+    q.cv.notify_all();
+  }
+  return me.result;
+}
+
+Result<void> Store::upsertKV(db::Executor& ex, const Ctx& ctx, const AppKV& kv) {
+  const auto& d = ex.dialect();
+  const auto& t = detail::Rows<AppKV>::table();
   // The increment is the database's, inside the conflicting insert, so no transaction is needed.
   std::string sql =
       detail::InsertSQL(t) + " " + d.onConflict(t.primaryKey) + "`value` = " + d.excluded("value") +
       ", `version` = `app_kv`.`version` + 1, `updated_at` = " + d.excluded("updated_at");
-  auto n = db_->exec(ctx, sql, detail::Rows<AppKV>::values(kv));
+  auto n = ex.exec(ctx, sql, detail::Rows<AppKV>::values(kv));
   if (!n) return Fail(n.error());
   return {};
+}
+
+void Store::commitKVSets(const std::vector<KVSetQueue::Item*>& batch) noexcept {
+  std::vector<KVSetQueue::Item*> live;
+  for (auto* it : batch) {
+    if (it->ctx->done())
+      it->result = Fail(it->ctx->err());
+    else
+      live.push_back(it);
+  }
+  try {
+    if (live.size() > 1) {
+      // Each set is already one statement; the batch only shares the commit, so nobody's
+      // request ending stops the others'.
+      auto r = db_->withTx(Ctx(), [&](db::Executor& tx) -> Result<void> {
+        for (auto* it : live) {
+          if (auto u = upsertKV(tx, Ctx(), *it->row); !u) return u;
+        }
+        return {};
+      });
+      if (r) {
+        for (auto* it : live) it->result = {};
+        return;
+      }
+    }
+    // Alone, or after the batch failed and was rolled back: one at a time, each with its own
+    // result.
+    for (auto* it : live) it->result = upsertKV(*db_, *it->ctx, *it->row);
+  } catch (const std::exception& e) {
+    for (auto* it : live) it->result = Fail(e.what());
+  }
 }
 
 Result<int64_t> Store::KVSetCAS(const Ctx& ctx, std::string_view appID, std::string_view key,

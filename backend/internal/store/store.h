@@ -3,9 +3,11 @@
 // rows (a context without owner sees only rows with an empty owner).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +40,10 @@ struct KVEntry {
 class Store {
  public:
   explicit Store(db::Database& db)
-      : db_(&db), sessions_(std::make_unique<SessionCache>()), kv_(std::make_unique<KVCache>()) {}
+      : db_(&db),
+        sessions_(std::make_unique<SessionCache>()),
+        kv_(std::make_unique<KVCache>()),
+        kvSets_(std::make_unique<KVSetQueue>()) {}
   static std::unique_ptr<Store> New(db::Database& db) { return std::make_unique<Store>(db); }
 
   db::Database& DB() const { return *db_; }
@@ -175,9 +180,26 @@ class Store {
   using KVCache = detail::RecentCache<KVEntry, 256>;
   static constexpr size_t kMaxCachedKVValue = 16 << 10;
 
+  // Unconditional key-value sets waiting to share a commit (SQLite only).
+  struct KVSetQueue {
+    struct Item {
+      const Ctx* ctx;
+      const content::AppKV* row;
+      Result<void> result;
+      bool done = false;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Item*> pending;
+    bool committing = false;
+  };
+  Result<void> upsertKV(db::Executor& ex, const Ctx& ctx, const content::AppKV& kv);
+  void commitKVSets(const std::vector<KVSetQueue::Item*>& batch) noexcept;
+
   db::Database* db_;
   std::unique_ptr<SessionCache> sessions_;
   std::unique_ptr<KVCache> kv_;
+  std::unique_ptr<KVSetQueue> kvSets_;
 };
 
 }  // namespace loomhall::store

@@ -127,6 +127,44 @@ TEST_P(StoreConcurrencyTest, KVReadsNeverGoBackInTime) {
   EXPECT_EQ(st->KVGet(ctx, "app", "key")->version, kWrites);
 }
 
+// Sets that share a commit still fail alone: a set the database refuses takes no other with it.
+TEST_P(StoreConcurrencyTest, ARefusedSetFailsAlone) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "sets share commits on SQLite only";
+  ASSERT_TRUE(
+      database->exec(Ctx(),
+                     "CREATE TRIGGER `refuse_bad` BEFORE INSERT ON `app_kv` WHEN NEW.`key` = "
+                     "'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  auto ctx = as("owner");
+  std::vector<std::string> errors(kThreads);
+  for (int round = 0; round < kRounds; ++round) {
+    // Holding the connection lets the sets pile up behind it and commit together.
+    std::barrier held(2);
+    std::thread holder([&] {
+      (void)database->withTx(Ctx(), [&](db::Executor&) -> Result<void> {
+        held.arrive_and_wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return {};
+      });
+    });
+    held.arrive_and_wait();
+    together(kThreads, [&](int i) {
+      std::string key = i == 0 ? "bad" : "k" + std::to_string(i);
+      auto r = st->KVSet(ctx, "app", key, "v" + std::to_string(round));
+      if (i == 0 ? bool(r) : !r) errors[i] = r ? "stored" : r.error().message;
+    });
+    holder.join();
+  }
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  for (int i = 1; i < kThreads; ++i) {
+    auto got = st->KVGet(ctx, "app", "k" + std::to_string(i));
+    EXPECT_EQ(got->version, kRounds);
+    EXPECT_EQ(got->value, "v" + std::to_string(kRounds - 1));
+  }
+  EXPECT_FALSE(st->KVGet(ctx, "app", "bad")->found);
+}
+
 TEST_P(StoreConcurrencyTest, TransactionsAndPlainStatementsInterleave) {
   constexpr int kThreads = 8;
   constexpr int kEach = 10;
