@@ -11,16 +11,9 @@
 namespace loomhall::canvas {
 namespace {
 
-bool idChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
 Result<std::string> safeID(std::string_view raw) {
   std::string_view id = TrimSpace(raw);
-  bool ok = !id.empty() && id.size() <= 128;
-  for (char c : id) ok = ok && idChar(c);
-  if (!ok) return Fail(Code::Invalid, "非法画布 id: " + Quote(id));
+  if (!IsPlainID(id)) return Fail(Code::Invalid, "非法画布 id: " + Quote(id));
   return std::string(id);
 }
 
