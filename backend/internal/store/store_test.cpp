@@ -829,10 +829,6 @@ TEST_P(StoreTest, EveryKVWriteIsSeenByTheNextRead) {
       {"stale compare and set", cas("stale", 7), true, "old", 1},
       {"delete", [&] { return st->KVDelete(ctx, "app", "k"); }, false, "", 0},
       {"set a long value", [&] { return st->KVSet(ctx, "app", "k", big); }, true, big, 2},
-      {"same key of another owner", [&] { return st->KVSet(as("b"), "app", "k", "b"); }, true,
-       "old", 1},
-      {"same text split otherwise", [&] { return st->KVSet(ctx, "ap", "pk", "x"); }, true, "old",
-       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,6 +842,29 @@ TEST_P(StoreTest, EveryKVWriteIsSeenByTheNextRead) {
     EXPECT_EQ(got->found, c.found);
     EXPECT_EQ(got->value, c.value);
     EXPECT_EQ(got->version, c.version);
+  }
+}
+
+// Entries kept in memory stay apart where owner, app and key written one after another would
+// give the same text.
+TEST_P(StoreTest, KVEntriesOfNeighbouringNamesStayApart) {
+  struct Entry {
+    std::string owner, app, key, value;
+  };
+  const std::vector<Entry> entries = {
+      {"a", "app", "k", "1"},
+      {"a", "ap", "pk", "2"},
+      {"ab", "p", "pk", "3"},
+      {"a", "bp", "pk", "4"},
+  };
+  for (const auto& e : entries) ASSERT_TRUE(st->KVSet(as(e.owner), e.app, e.key, e.value));
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass reads from memory
+    for (const auto& e : entries) {
+      auto got = st->KVGet(as(e.owner), e.app, e.key);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->value, e.value) << e.owner << " " << e.app << " " << e.key;
+      EXPECT_EQ(got->version, 1);
+    }
   }
 }
 
