@@ -105,7 +105,7 @@ Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
 Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
   if (homeToken.empty()) return {};
   SessionCache::Writing writing(*sessions_);
-  auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     auto rows = tx.query(
         ctx, "SELECT `token`, `home_token` FROM `sessions` WHERE COALESCE(`home_token`, '') <> ''");
     if (!rows) return Fail(rows.error());
@@ -123,7 +123,6 @@ Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
     }
     return {};
   });
-  return r;
 }
 
 }  // namespace loomhall::store
