@@ -18,6 +18,18 @@ std::string entryKey(std::string_view owner, std::string_view appID, std::string
   return k.append(key);
 }
 
+Result<void> upsertKV(db::Executor& ex, const Ctx& ctx, const AppKV& kv) {
+  const auto& d = ex.dialect();
+  const auto& t = detail::Rows<AppKV>::table();
+  // The increment is the database's, inside the conflicting insert, so no transaction is needed.
+  std::string sql =
+      detail::InsertSQL(t) + " " + d.onConflict(t.primaryKey) + "`value` = " + d.excluded("value") +
+      ", `version` = `app_kv`.`version` + 1, `updated_at` = " + d.excluded("updated_at");
+  auto n = ex.exec(ctx, sql, detail::Rows<AppKV>::values(kv));
+  if (!n) return Fail(n.error());
+  return {};
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::string>> Store::KVList(const Ctx& ctx, std::string_view appID) {
@@ -31,17 +43,17 @@ Result<std::map<std::string, std::string>> Store::KVList(const Ctx& ctx, std::st
 }
 
 Result<KVEntry> Store::KVGet(const Ctx& ctx, std::string_view appID, std::string_view key) {
+  if (ctx.done()) return Fail(ctx.err());
   std::string owner = OwnerFromCtx(ctx);
   std::string cacheKey = entryKey(owner, appID, key);
-  if (ctx.done()) return Fail(ctx.err());
-  if (auto hit = kv_->get(cacheKey)) return std::move(*hit);
-  uint64_t stamp = kv_->stamp();
+  if (auto hit = kv_.get(cacheKey)) return std::move(*hit);
+  uint64_t stamp = kv_.stamp();
   auto row = db_->queryRow(ctx, "SELECT `value`, `version` FROM `app_kv`" + std::string(kWhereKey),
                            {owner, appID, key});
   if (!row) return Fail(row.error());
   KVEntry e;
   if (*row) e = KVEntry{(**row).text(0), (**row).int64(1), true};
-  if (e.value.size() <= kMaxCachedKVValue) kv_->put(cacheKey, e, stamp);
+  if (e.value.size() <= kMaxCachedKVValue) kv_.put(cacheKey, e, stamp);
   return e;
 }
 
@@ -49,14 +61,14 @@ Result<void> Store::KVSet(const Ctx& ctx, std::string_view appID, std::string_vi
                           std::string_view value) {
   AppKV kv{OwnerFromCtx(ctx), std::string(appID), std::string(key), std::string(value), 1,
            db_->now()};
-  KVCache::Writing writing(*kv_);
+  KVCache::Writing writing(kv_);
   // MariaDB runs writers side by side; its commits need no company.
   if (db_->dialect().mysql) return upsertKV(*db_, ctx, kv);
   if (ctx.done()) return Fail(ctx.err());
 
   // On SQLite every commit waits for the disk. Sets that arrive while a batch of them commits
   // wait for it and then go together, so one wait serves them all.
-  auto& q = *kvSets_;
+  auto& q = kvSets_;
   KVSetQueue::Item me{&ctx, &kv};
   std::unique_lock lk(q.mu);
   q.pending.push_back(&me);
@@ -76,18 +88,6 @@ Result<void> Store::KVSet(const Ctx& ctx, std::string_view appID, std::string_vi
     q.cv.notify_all();
   }
   return me.result;
-}
-
-Result<void> Store::upsertKV(db::Executor& ex, const Ctx& ctx, const AppKV& kv) {
-  const auto& d = ex.dialect();
-  const auto& t = detail::Rows<AppKV>::table();
-  // The increment is the database's, inside the conflicting insert, so no transaction is needed.
-  std::string sql =
-      detail::InsertSQL(t) + " " + d.onConflict(t.primaryKey) + "`value` = " + d.excluded("value") +
-      ", `version` = `app_kv`.`version` + 1, `updated_at` = " + d.excluded("updated_at");
-  auto n = ex.exec(ctx, sql, detail::Rows<AppKV>::values(kv));
-  if (!n) return Fail(n.error());
-  return {};
 }
 
 void Store::commitKVSets(const std::vector<KVSetQueue::Item*>& batch) noexcept {
@@ -125,7 +125,7 @@ Result<int64_t> Store::KVSetCAS(const Ctx& ctx, std::string_view appID, std::str
                                 std::string_view value, int64_t baseVersion) {
   std::string owner = OwnerFromCtx(ctx);
   int64_t newVersion = 0;
-  KVCache::Writing writing(*kv_);
+  KVCache::Writing writing(kv_);
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     auto row = tx.queryRow(ctx,
                            "SELECT `version` FROM `app_kv`" + std::string(kWhereKey) +
@@ -160,7 +160,7 @@ Result<int64_t> Store::KVSetCAS(const Ctx& ctx, std::string_view appID, std::str
 }
 
 Result<void> Store::KVDelete(const Ctx& ctx, std::string_view appID, std::string_view key) {
-  KVCache::Writing writing(*kv_);
+  KVCache::Writing writing(kv_);
   auto n = db_->exec(ctx, "DELETE FROM `app_kv`" + std::string(kWhereKey),
                      {OwnerFromCtx(ctx), appID, key});
   if (!n) return Fail(n.error());

@@ -39,11 +39,7 @@ struct KVEntry {
 
 class Store {
  public:
-  explicit Store(db::Database& db)
-      : db_(&db),
-        sessions_(std::make_unique<SessionCache>()),
-        kv_(std::make_unique<KVCache>()),
-        kvSets_(std::make_unique<KVSetQueue>()) {}
+  explicit Store(db::Database& db) : db_(&db) {}
   static std::unique_ptr<Store> New(db::Database& db) { return std::make_unique<Store>(db); }
 
   db::Database& DB() const { return *db_; }
@@ -193,13 +189,12 @@ class Store {
     std::vector<Item*> pending;
     bool committing = false;
   };
-  Result<void> upsertKV(db::Executor& ex, const Ctx& ctx, const content::AppKV& kv);
   void commitKVSets(const std::vector<KVSetQueue::Item*>& batch) noexcept;
 
   db::Database* db_;
-  std::unique_ptr<SessionCache> sessions_;
-  std::unique_ptr<KVCache> kv_;
-  std::unique_ptr<KVSetQueue> kvSets_;
+  SessionCache sessions_;
+  KVCache kv_;
+  KVSetQueue kvSets_;
 };
 
 }  // namespace loomhall::store
