@@ -152,12 +152,12 @@ Result<void> Store::WriteVersion(std::string_view id, int64_t version, std::stri
 
 Result<void> Store::WriteVersionOfDoc(std::string_view id, int64_t version,
                                       std::string_view doc) const {
-  auto dir = Dir(id);
-  if (!dir) return std::unexpected(dir.error());
-  fs::path target = *dir / "versions" / (std::to_string(version) + ".json");
-  if (auto m = storage::MakeDirs(target.parent_path(), 0755); !m) return m;
-  if (::link((*dir / "canvas.json").c_str(), target.c_str()) == 0) return {};
-  return WriteFileAtomic(target, doc, 0644);
+  auto p = versionPath(id, version);
+  if (!p) return std::unexpected(p.error());
+  fs::path versions = p->parent_path();
+  if (auto m = storage::MakeDirs(versions, 0755); !m) return m;
+  if (::link((versions.parent_path() / "canvas.json").c_str(), p->c_str()) == 0) return {};
+  return WriteFileAtomic(*p, doc, 0644);
 }
 
 Result<std::string> Store::ReadVersion(std::string_view id, int64_t version) const {
