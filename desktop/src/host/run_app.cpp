@@ -9,7 +9,10 @@
 
 #include "host/gtk_host.h"
 #include "lib/app.h"
+#include "lib/opener.h"
+#include "lib/secret_store.h"
 #include "platform/folders.h"
+#include "platform/opener.h"
 #include "platform/thread.h"
 
 namespace quillfen::host {
@@ -51,6 +54,10 @@ int RunApp(int argc, char** argv) {
     std::fputs("error while building QuillfenCanvas: 无法打开图形显示\n", stderr);
     return 101;
   }
+  shell::SecretStore secrets(shell::DefaultSecretFile());
+  shell::RegisterSecretCommands(app.commands(), app.runtime(), secrets);
+  shell::RegisterOpenerCommands(app.commands(), app.runtime(), platform::StartUrlHandler,
+                                app.timeouts().openerWait);
   app.Build(std::move(**context));
   GtkHost host(app);
   app.SetEventSink(&host);
