@@ -33,6 +33,8 @@ std::string FrontendDir() {
 }  // namespace
 
 int RunApp(int argc, char** argv) {
+  // Declared first so it outlives every task of the app's runtime.
+  shell::SecretStore secrets(shell::DefaultSecretFile());
   // Channel, Sidecar state, setup step and command table.
   shell::App app(shell::SidecarSystem::Real());
 
@@ -54,7 +56,6 @@ int RunApp(int argc, char** argv) {
     std::fputs("error while building QuillfenCanvas: 无法打开图形显示\n", stderr);
     return 101;
   }
-  shell::SecretStore secrets(shell::DefaultSecretFile());
   shell::RegisterSecretCommands(app.commands(), app.runtime(), secrets);
   shell::RegisterOpenerCommands(app.commands(), app.runtime(), platform::StartUrlHandler,
                                 app.timeouts().openerWait);

@@ -1,6 +1,5 @@
 #include "lib/secret_store.h"
 
-#include <cctype>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -70,8 +69,10 @@ std::string DamagedText(const std::filesystem::path& file) {
 
 std::expected<void, std::string> CheckSecretKey(std::string_view key) {
   bool ok = !key.empty() && key.size() <= kMaxSecretKey;
-  for (unsigned char c : key) {
-    ok = ok && (std::isalnum(c) || c == '.' || c == '_' || c == ':' || c == '-');
+  // ASCII only, whatever locale the host set.
+  for (char c : key) {
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '_' || c == ':' || c == '-');
   }
   if (!ok)
     return std::unexpected(std::string("密钥名无效: 只能由 1 到 128 个字母、数字或 ._:- 组成"));
@@ -88,6 +89,18 @@ std::filesystem::path DefaultSecretFile() {
   std::string base = loomhall::platform::UserConfigDir();
   if (base.empty()) return {};
   return std::filesystem::path(base) / "QuillfenCanvas" / "secrets.json";
+}
+
+SecretStore::SecretStore(std::filesystem::path file) : file_(std::move(file)) {
+  if (file_.empty()) return;
+  // The atomic write's temporaries are the file's name + ".tmp-" + a unique suffix.
+  std::string prefix = file_.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(file_.parent_path(), ec)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
 }
 
 std::expected<std::optional<std::string>, std::string> SecretStore::Get(std::string_view key) {

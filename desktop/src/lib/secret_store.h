@@ -28,7 +28,8 @@ std::filesystem::path DefaultSecretFile();
 // different keys all land.
 class SecretStore {
  public:
-  explicit SecretStore(std::filesystem::path file) : file_(std::move(file)) {}
+  // Removes what an interrupted write of an earlier run left beside the file.
+  explicit SecretStore(std::filesystem::path file);
 
   std::expected<std::optional<std::string>, std::string> Get(std::string_view key);
   std::expected<void, std::string> Set(std::string_view key, std::string_view value);

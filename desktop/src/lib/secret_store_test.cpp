@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "config/app_config.h"
@@ -110,6 +111,20 @@ TEST_F(SecretStoreTest, RefusesBadKeysAndValuesAndKeepsWhatIsStored) {
     }
   }
   EXPECT_EQ(store.Get("canvas.token"), Some("kept"));
+}
+
+TEST_F(SecretStoreTest, AStartSweepsTemporariesOfInterruptedWrites) {
+  ASSERT_TRUE(store.Set("canvas.token", "kept"));
+  fs::path dir = file.parent_path();
+  testing::WriteFile(dir / "secrets.json.tmp-a1B2c3", "{\"canvas.token\":\"half");
+  testing::WriteFile(dir / "secrets.json.damaged", "old");
+  testing::WriteFile(dir / "other.tmp-a1B2c3", "not ours");
+  SecretStore restarted(file);
+  EXPECT_FALSE(fs::exists(dir / "secrets.json.tmp-a1B2c3"));
+  EXPECT_TRUE(fs::exists(dir / "secrets.json.damaged"));
+  EXPECT_TRUE(fs::exists(dir / "other.tmp-a1B2c3"));
+  EXPECT_EQ(restarted.Get("canvas.token"), Some("kept"));
+  SecretStore nowhere(tmp.path() / "missing" / "secrets.json");  // no folder yet: nothing to do
 }
 
 TEST_F(SecretStoreTest, ADamagedFileIsSetAsideNotOverwritten) {
