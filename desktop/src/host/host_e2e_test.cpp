@@ -258,6 +258,9 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   EXPECT_EQ(r["deep"]["path"], "/projects/p1/canvas/c1");
   EXPECT_EQ(r["deep"]["entry"], true);
   EXPECT_EQ(r["deep"]["kept"]["value"], "sk-保留的值");
+  // The lines come through the program's standard error, which may trail the report.
+  const char* lastStep = "前端文件 projects/p1/canvas/c1/index.html 不存在，改用 index.html";
+  kit::Eventually([&] { return app.Log().find(lastStep) != std::string::npos; }, 10s);
   std::string log = app.Log();
   for (const char* line :
        {"前端文件 other 不存在，改用 other.html",
