@@ -100,6 +100,10 @@ const std::vector<std::string_view>& GrantedCommands() {
       "install_update",
       "open_coding_chat",
       "server_base",
+      // the page's secrets at rest, kept out of the web view's clear storage
+      "secret_delete",
+      "secret_get",
+      "secret_set",
       // kit
       "plugin:quillfen-kit|register",
       "plugin:quillfen-kit|reply",

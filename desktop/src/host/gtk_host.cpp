@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "lib/bridge_script.h"
@@ -97,6 +98,8 @@ void GtkHost::CreateMainWindow() {
   std::string ownPages = std::string(config.localOrigin) + "/*";
   const char* allow[] = {ownPages.c_str(), nullptr};
   std::string pageScript(shell::BridgePageScript()), relayScript(shell::BridgeRelayScript());
+  pageScript += "\n";
+  pageScript += shell::ExternalLinkScript();
   std::string world(shell::kBridgeWorld), handler(shell::kBridgeHandler);
   WebKitUserScript* page =
       webkit_user_script_new(pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -171,7 +174,12 @@ void GtkHost::ServeApp(WebKitURISchemeRequest* request, gpointer data) {
     return FinishWithStatus(request, 404, "Not Found", "未找到");
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto file = shell::ResolveFrontendPath(ctx.frontendDir, path ? path : "");
+  auto file = shell::FindFrontendFile(
+      ctx.frontendDir, path ? path : "",
+      [](const std::string& f) { return g_file_test(f.c_str(), G_FILE_TEST_IS_REGULAR); },
+      [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      });
   if (!file) return FinishWithStatus(request, 404, "Not Found", file.error());
   gchar* contents = nullptr;
   gsize length = 0;

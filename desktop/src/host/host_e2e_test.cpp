@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,11 +88,32 @@ class RunningApp {
   std::optional<platform::Terminated> end_;
 };
 
+// Takes a picture of the whole display into the build folder.
+void Screenshot(const std::string& name) {
+  fs::path shot = fs::path(SCREENSHOT_DIR) / name;
+  auto import = platform::SpawnChild("/usr/bin/import", {"-window", "root", shot.string()});
+  ASSERT_TRUE(import) << "screenshots need imagemagick: " << import.error();
+  while (auto e = import->events->Next()) {
+    if (auto* t = std::get_if<platform::Terminated>(&*e)) EXPECT_EQ(t->code, 0);
+  }
+  EXPECT_GT(fs::file_size(shot), 10000u);
+  std::cout << "screenshot: " << shot << "\n";
+}
+
+// Closing the window ends the program cleanly.
+void CloseAndWait(RunningApp& app) {
+  ASSERT_TRUE(kit::CloseWindow("QuillfenCanvas", app.pid()));
+  auto end = app.WaitEnd(30s);
+  ASSERT_TRUE(end) << "the program did not end after its window closed:\n" << app.Log();
+  EXPECT_EQ(end->code, 0) << app.Log();
+}
+
 class HostTest : public ::testing::Test {
  protected:
+  virtual const char* Page() const { return HOST_TESTDATA "/page"; }
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under xvfb-run";
-    fs::copy(HOST_TESTDATA "/page", tmp.path() / "page");
+    fs::copy(Page(), tmp.path() / "page");
     kit::WriteFile(tmp.path() / "page" / "config.js", "window.TEST_REPORT = 'http://127.0.0.1:" +
                                                           std::to_string(server.port()) + "';\n");
     setenv("QUILLFEN_FRONTEND_DIR", (tmp.path() / "page").c_str(), 1);
@@ -133,19 +155,8 @@ TEST_F(HostTest, PageReachesLoomhallAndClosingTheWindowEndsIt) {
   auto loomhall = ChildrenNamed(app.pid(), "loomhall");
   ASSERT_EQ(loomhall.size(), 1u) << app.Log();
 
-  fs::path shot = fs::path(SCREENSHOT_DIR) / "desktop-host.png";
-  auto import = platform::SpawnChild("/usr/bin/import", {"-window", "root", shot.string()});
-  ASSERT_TRUE(import) << "screenshots need imagemagick: " << import.error();
-  while (auto e = import->events->Next()) {
-    if (auto* t = std::get_if<platform::Terminated>(&*e)) EXPECT_EQ(t->code, 0);
-  }
-  EXPECT_GT(fs::file_size(shot), 10000u);
-  std::cout << "screenshot: " << shot << "\n";
-
-  ASSERT_TRUE(kit::CloseWindow("QuillfenCanvas", app.pid()));
-  auto end = app.WaitEnd(30s);
-  ASSERT_TRUE(end) << "the program did not end after its window closed:\n" << app.Log();
-  EXPECT_EQ(end->code, 0) << app.Log();
+  Screenshot("desktop-host.png");
+  CloseAndWait(app);
   EXPECT_EQ(::kill(loomhall[0], 0), -1) << "loomhall outlived the program";
   EXPECT_EQ(errno, ESRCH);
 }
@@ -161,10 +172,124 @@ TEST_F(HostTest, OverrideOutsideLoopbackReachesThePageAsItsFailure) {
       (*report)["baseError"].get<std::string>().starts_with("LOOMHALL_BASE 只能是本机回环地址"))
       << report->dump();
   EXPECT_TRUE(ChildrenNamed(app.pid(), "loomhall").empty());
-  ASSERT_TRUE(kit::CloseWindow("QuillfenCanvas", app.pid()));
-  auto end = app.WaitEnd(30s);
-  ASSERT_TRUE(end) << app.Log();
-  EXPECT_EQ(end->code, 0) << app.Log();
+  CloseAndWait(app);
+}
+
+// The page's own commands in the real window: secrets kept on disk, links handed to the
+// system's opener (a stand-in on PATH) and a route without a file answered by the entry page.
+class ShellCommandsTest : public HostTest {
+ protected:
+  const char* Page() const override { return HOST_TESTDATA "/shell"; }
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+    fs::copy_file(HOST_TESTDATA "/page/style.css", tmp.path() / "page" / "style.css");
+    const char* path = std::getenv("PATH");
+    oldPath = path ? path : "";
+    kit::WriteScript(tmp.path() / "bin" / "xdg-open",
+                     "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
+    setenv("PATH", ((tmp.path() / "bin").string() + ":" + oldPath).c_str(), 1);
+  }
+  void TearDown() override {
+    if (!oldPath.empty()) setenv("PATH", oldPath.c_str(), 1);
+  }
+  std::vector<std::string> Opened() {
+    std::vector<std::string> lines;
+    std::istringstream in(kit::ReadFile(opened));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  std::string oldPath;
+  fs::path opened = tmp.path() / "opened.txt";
+};
+
+TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
+  RunningApp app;
+  auto report = server.Report(90s);
+  ASSERT_TRUE(report) << "the page did not report; program output:\n" << app.Log();
+  const auto& r = *report;
+  SCOPED_TRACE(r.dump(2));
+
+  const auto& s = r["secrets"];
+  EXPECT_EQ(s["missing"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(s["set"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(s["got"], nlohmann::json({{"value", "tok-会话-1"}}));
+  EXPECT_EQ(s["deleted"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(s["afterDelete"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(s["badKey"]["error"], "密钥名无效: 只能由 1 到 128 个字母、数字或 ._:- 组成");
+  EXPECT_EQ(s["tooLong"]["error"], "密钥值过长: 最多 65536 字节");
+  EXPECT_EQ(s["noValue"]["error"], "命令 secret_set 的参数 value 无效: 缺少必需的参数");
+  // On disk: one private file that names the kept key but holds no value in the clear.
+  fs::path file = tmp.path() / "config" / "QuillfenCanvas" / "secrets.json";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::string onDisk = kit::ReadFile(file);
+  EXPECT_NE(onDisk.find("keep.me"), std::string::npos);
+  EXPECT_EQ(onDisk.find("canvas.token"), std::string::npos);
+  EXPECT_EQ(onDisk.find("sk-"), std::string::npos);
+
+  // The program cancels exactly the new-tab and modifier clicks on web, mail and phone links.
+  nlohmann::json prevented = {
+      {"blank-https", true}, {"blank-mailto", true},    {"ctrl-http", true},
+      {"shift-tel", true},   {"inside-link", true},     {"plain-https", false},
+      {"blank-meta", false}, {"blank-alt", false},      {"blank-middle", false},
+      {"blank-file", false}, {"blank-relative", false}, {"blank-handled", true},
+      {"no-href", false},
+  };
+  EXPECT_EQ(r["prevented"], prevented);
+  std::vector<std::string> want = {"http://example.com/ctrl", "https://example.com/blank",
+                                   "https://example.com/inside", "mailto:team@example.com",
+                                   "tel:+861012345678"};
+  EXPECT_TRUE(kit::Eventually([&] { return Opened().size() >= want.size(); }, 20s));
+  EXPECT_EQ(Opened(), want);
+  EXPECT_EQ(r["directFile"]["error"],
+            "命令 plugin:opener|open_url 未被访问控制列表允许: file:///etc/passwd");
+
+  // The page's policy lets it read blob: and data: addresses.
+  EXPECT_EQ(r["connect"]["blob"]["value"], "来自 blob");
+  EXPECT_EQ(r["connect"]["data"]["value"], "来自 data");
+
+  // Missing paths: "/other" is served other.html; the deep route the entry page, which then
+  // still has the bridge.
+  EXPECT_NE(r["other"]["value"].get<std::string>().find("另一页"), std::string::npos);
+  EXPECT_EQ(r["deep"]["path"], "/projects/p1/canvas/c1");
+  EXPECT_EQ(r["deep"]["entry"], true);
+  EXPECT_EQ(r["deep"]["kept"]["value"], "sk-保留的值");
+  // The lines come through the program's standard error, which may trail the report.
+  const char* lastStep = "前端文件 projects/p1/canvas/c1/index.html 不存在，改用 index.html";
+  kit::Eventually([&] { return app.Log().find(lastStep) != std::string::npos; }, 10s);
+  std::string log = app.Log();
+  for (const char* line :
+       {"前端文件 other 不存在，改用 other.html",
+        "前端文件 projects/p1/canvas/c1 不存在，改用 projects/p1/canvas/c1.html",
+        "前端文件 projects/p1/canvas/c1.html 不存在，改用 projects/p1/canvas/c1/index.html",
+        "前端文件 projects/p1/canvas/c1/index.html 不存在，改用 index.html"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+
+  Screenshot("desktop-shell-commands.png");
+  CloseAndWait(app);
+}
+
+// The built web front end in the real window, when QF_HOST_FRONTEND names its folder.
+TEST_F(HostTest, FrontEndFolderOpensInTheWindow) {
+  const char* dir = std::getenv("QF_HOST_FRONTEND");
+  if (!dir || !*dir) GTEST_SKIP() << "set QF_HOST_FRONTEND to a built front end (frontend/dist)";
+  ASSERT_TRUE(fs::exists(fs::path(dir) / "index.html")) << dir;
+  setenv("QUILLFEN_FRONTEND_DIR", dir, 1);
+  RunningApp app;
+  ASSERT_TRUE(kit::Eventually([&] { return kit::WindowShown("QuillfenCanvas", app.pid()); }, 60s))
+      << app.Log();
+  ASSERT_TRUE(
+      kit::Eventually([&] { return ChildrenNamed(app.pid(), "loomhall").size() == 1; }, 60s))
+      << app.Log();
+  // Time for the page to ask for the base and draw; what it shows is in the picture.
+  std::this_thread::sleep_for(5s);
+  Screenshot("desktop-frontend.png");
+  CloseAndWait(app);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 
 #include "host/gtk_host.h"
 #include "lib/app.h"
+#include "lib/opener.h"
+#include "lib/secret_store.h"
 #include "platform/folders.h"
+#include "platform/opener.h"
 #include "platform/thread.h"
 
 namespace quillfen::host {
@@ -30,6 +33,8 @@ std::string FrontendDir() {
 }  // namespace
 
 int RunApp(int argc, char** argv) {
+  // Declared first so it outlives every task of the app's runtime.
+  shell::SecretStore secrets(shell::DefaultSecretFile());
   // Channel, Sidecar state, setup step and command table.
   shell::App app(shell::SidecarSystem::Real());
 
@@ -51,6 +56,9 @@ int RunApp(int argc, char** argv) {
     std::fputs("error while building QuillfenCanvas: 无法打开图形显示\n", stderr);
     return 101;
   }
+  shell::RegisterSecretCommands(app.commands(), app.runtime(), secrets);
+  shell::RegisterOpenerCommands(app.commands(), app.runtime(), platform::StartUrlHandler,
+                                app.timeouts().openerWait);
   app.Build(std::move(**context));
   GtkHost host(app);
   app.SetEventSink(&host);

@@ -57,10 +57,12 @@ class AccessControlTest : public ::testing::Test {
 };
 
 TEST_F(AccessControlTest, GrantHoldsTheMainWindowsCommands) {
-  EXPECT_EQ(GrantedCommands().size(), 118u);
+  // The 118 of the platform's grant and the three secret commands.
+  EXPECT_EQ(GrantedCommands().size(), 121u);
   EXPECT_EQ(std::set<std::string_view>(GrantedCommands().begin(), GrantedCommands().end()).size(),
-            118u);
+            121u);
   EXPECT_TRUE(Check("server_base"));
+  for (auto cmd : {"secret_get", "secret_set", "secret_delete"}) EXPECT_TRUE(Check(cmd)) << cmd;
 }
 
 TEST_F(AccessControlTest, RefusalsNameTheCommand) {
@@ -86,6 +88,12 @@ TEST_F(AccessControlTest, RefusalsNameTheCommand) {
       {"server_base",
        {"main", "app://localhost.evil.example/"},
        "命令 server_base 未被访问控制列表允许(页面 app://localhost.evil.example 不是本程序的内容)"},
+      {"secret_get",
+       {"main", "https://example.com/page"},
+       "命令 secret_get 未被访问控制列表允许(页面 https://example.com 不是本程序的内容)"},
+      {"secret_set",
+       {"other", "app://localhost/"},
+       "命令 secret_set 未被访问控制列表允许(窗口 other)"},
       {"server_base",
        {"main", "about:blank"},
        "命令 server_base 未被访问控制列表允许(页面  不是本程序的内容)"},
@@ -138,7 +146,14 @@ TEST_F(AccessControlTest, FileCommandsStayInsideTheScope) {
 TEST_F(AccessControlTest, OpenerOpensOnlyWebAndMailAddresses) {
   EXPECT_TRUE(Check("plugin:opener|open_url", {{"url", "https://example.com"}}));
   EXPECT_TRUE(Check("plugin:opener|open_url", {{"url", "mailto:a@b.c"}}));
-  EXPECT_FALSE(Check("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}));
+  EXPECT_TRUE(Check("plugin:opener|open_url", {{"url", "tel:+8610"}}));
+  EXPECT_TRUE(Check("plugin:opener|open_url", {{"url", "http://127.0.0.1:8080/a"}}));
+  for (auto url : {"file:///etc/passwd", "javascript:alert(1)", "app://localhost/x", "ftp://h/f",
+                   "data:text/html,x"}) {
+    auto got = Check("plugin:opener|open_url", {{"url", url}});
+    ASSERT_FALSE(got) << url;
+    EXPECT_EQ(got.error(), std::string("命令 plugin:opener|open_url 未被访问控制列表允许: ") + url);
+  }
   EXPECT_FALSE(Check("plugin:opener|open_url", nlohmann::json::object()));
   EXPECT_FALSE(Check("plugin:opener|open_path", {{"path", "/"}}));
 }

@@ -62,6 +62,9 @@ class App {
   const AppContext& context() const { return *context_; }
   // Units with commands of their own add them here before the page loads.
   CommandRegistry& commands() { return commands_; }
+  // Where those commands run their work off the host's main thread.
+  Runtime& runtime() { return runtime_; }
+  const ShellTimeouts& timeouts() const { return timeouts_; }
 
  private:
   void RegisterAppCommands();

@@ -44,6 +44,26 @@ std::string_view BridgePageScript() {
 })();)JS";
 }
 
+std::string_view ExternalLinkScript() {
+  // On the window in the bubbling phase, so a click the page handled itself arrives marked.
+  return R"JS((() => {
+  const schemes = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const start = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    const link = start && start.closest('a[href]');
+    if (!link || typeof link.href !== 'string' || link.href === '') return;
+    if (link.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+    let url;
+    try { url = new URL(link.href); } catch (_) { return; }
+    if (!schemes.has(url.protocol)) return;
+    e.preventDefault();
+    window.__QUILLFEN__.invoke('plugin:opener|open_url', { url: url.href })
+        .catch((err) => console.error(err));
+  });
+})();)JS";
+}
+
 std::string_view BridgeRelayScript() {
   return R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&

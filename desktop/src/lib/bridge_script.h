@@ -16,6 +16,9 @@ inline constexpr std::string_view kBridgeHandler = "quillfen";
 
 // Defines window.__QUILLFEN__ with invoke(cmd, args) and listen(event, handler) in the page.
 std::string_view BridgePageScript();
+// Hands links meant for a new tab (target "_blank", or a click with Ctrl or Shift) to the
+// system's handler instead of the web view, for web, mail and phone addresses only.
+std::string_view ExternalLinkScript();
 // Relays the page's calls to the host's handler and the answers back.
 std::string_view BridgeRelayScript();
 // Delivers one event to the page's listeners.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace quillfen::shell {
 
@@ -35,14 +36,15 @@ std::expected<std::string, std::string> PercentDecode(std::string_view s) {
 
 }  // namespace
 
-std::expected<std::string, std::string> ResolveFrontendPath(std::string_view root,
-                                                            std::string_view requestPath) {
+namespace {
+
+// The request path as clean components joined by "/", "" for the root.
+std::expected<std::string, std::string> CleanRequestPath(std::string_view requestPath) {
   requestPath = requestPath.substr(0, requestPath.find_first_of("?#"));
   auto decoded = PercentDecode(requestPath);
   if (!decoded) return decoded;
   if (decoded->find('\0') != std::string::npos) return std::unexpected(std::string("路径含有 NUL"));
-  std::filesystem::path out(root);
-  bool any = false;
+  std::string out;
   size_t i = 0;
   const std::string& p = *decoded;
   while (i <= p.size()) {
@@ -52,11 +54,35 @@ std::expected<std::string, std::string> ResolveFrontendPath(std::string_view roo
     i = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::unexpected(std::string("路径越出前端目录"));
-    out /= part;
-    any = true;
+    if (!out.empty()) out += '/';
+    out += part;
   }
-  if (!any) out /= "index.html";
-  return out.string();
+  return out;
+}
+
+constexpr std::string_view kEntryPage = "index.html";
+
+}  // namespace
+
+std::expected<std::string, std::string> FindFrontendFile(
+    std::string_view root, std::string_view requestPath,
+    const std::function<bool(const std::string&)>& isFile,
+    const std::function<void(std::string_view)>& log) {
+  auto rel = CleanRequestPath(requestPath);
+  if (!rel) return rel;
+  std::string name = rel->empty() ? std::string(kEntryPage) : *rel;
+  std::vector<std::string> candidates = {name};
+  if (name != kEntryPage) {
+    candidates.push_back(name + ".html");
+    candidates.push_back(name + "/index.html");
+    candidates.push_back(std::string(kEntryPage));
+  }
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0 && log) log("前端文件 " + candidates[i - 1] + " 不存在，改用 " + candidates[i]);
+    std::string file = (std::filesystem::path(root) / candidates[i]).string();
+    if (isFile(file)) return file;
+  }
+  return std::unexpected("未找到: " + name);
 }
 
 std::string_view ContentTypeFor(std::string_view fileName) {

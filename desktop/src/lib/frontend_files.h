@@ -2,16 +2,21 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace quillfen::shell {
 
-// The file inside root that a request path names ("/" and "" name "index.html"). The path is
-// percent-decoded and cleaned by components; one that would leave root, or holds NUL, is
-// refused.
-std::expected<std::string, std::string> ResolveFrontendPath(std::string_view root,
-                                                            std::string_view requestPath);
+// The file to serve for a request path: the named file, else the path with ".html", else its
+// "index.html", else the entry page "index.html", so every unknown route reaches the page's
+// own router. Each fallback taken is reported through log. The path is percent-decoded and
+// cleaned by components ("/" and "" name "index.html"); one that would leave root or holds
+// NUL is refused, as is one for which not even the entry page exists.
+std::expected<std::string, std::string> FindFrontendFile(
+    std::string_view root, std::string_view requestPath,
+    const std::function<bool(const std::string&)>& isFile,
+    const std::function<void(std::string_view)>& log);
 
 // The content type for a file name by its extension.
 std::string_view ContentTypeFor(std::string_view fileName);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 namespace quillfen::shell {
 namespace {
 
-TEST(ResolveFrontendPath, StaysInsideTheRoot) {
+TEST(FindFrontendFile, StaysInsideTheRoot) {
   struct Case {
     const char* request;
     const char* want;  // nullptr: refused
@@ -25,14 +28,67 @@ TEST(ResolveFrontendPath, StaysInsideTheRoot) {
       {"/a%zz", nullptr},
       {"/a%4", nullptr},
   };
+  auto any = [](const std::string&) { return true; };
   for (const auto& c : cases) {
-    auto got = ResolveFrontendPath("/srv/fe", c.request);
+    auto got = FindFrontendFile("/srv/fe", c.request, any, nullptr);
     if (c.want) {
       EXPECT_EQ(got, std::string(c.want)) << c.request;
     } else {
       EXPECT_FALSE(got) << c.request << " -> " << got.value_or("");
     }
   }
+}
+
+// A folder with a page, a page beside a folder of the same name and a folder with its own
+// index: each request lands on the first candidate that is a file.
+TEST(FindFrontendFile, FallsBackInOrderAndLogsEachStep) {
+  const std::set<std::string> files = {
+      "/fe/index.html",    "/fe/about.html", "/fe/docs/index.html",
+      "/fe/assets/App.js", "/fe/guide.html", "/fe/guide/index.html",
+  };
+  auto isFile = [&](const std::string& f) { return files.contains(f); };
+  struct Case {
+    const char* request;
+    const char* want;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"/assets/App.js", "/fe/assets/App.js", {}},
+      {"/about", "/fe/about.html", {"前端文件 about 不存在，改用 about.html"}},
+      {"/about/", "/fe/about.html", {"前端文件 about 不存在，改用 about.html"}},
+      {"/guide", "/fe/guide.html", {"前端文件 guide 不存在，改用 guide.html"}},
+      {"/docs",
+       "/fe/docs/index.html",
+       {"前端文件 docs 不存在，改用 docs.html", "前端文件 docs.html 不存在，改用 docs/index.html"}},
+      {"/canvas/abc?x=1",
+       "/fe/index.html",
+       {"前端文件 canvas/abc 不存在，改用 canvas/abc.html",
+        "前端文件 canvas/abc.html 不存在，改用 canvas/abc/index.html",
+        "前端文件 canvas/abc/index.html 不存在，改用 index.html"}},
+      {"/assets/Gone-1.js",
+       "/fe/index.html",
+       {"前端文件 assets/Gone-1.js 不存在，改用 assets/Gone-1.js.html",
+        "前端文件 assets/Gone-1.js.html 不存在，改用 assets/Gone-1.js/index.html",
+        "前端文件 assets/Gone-1.js/index.html 不存在，改用 index.html"}},
+      {"/", "/fe/index.html", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    auto got = FindFrontendFile("/fe", c.request, isFile,
+                                [&](std::string_view line) { log.emplace_back(line); });
+    EXPECT_EQ(got, std::string(c.want)) << c.request;
+    EXPECT_EQ(log, c.log) << c.request;
+  }
+}
+
+TEST(FindFrontendFile, NothingToServeWithoutTheEntryPage) {
+  int steps = 0;
+  auto got = FindFrontendFile(
+      "/fe", "/x", [](const std::string&) { return false; }, [&](std::string_view) { ++steps; });
+  EXPECT_EQ(got, std::unexpected(std::string("未找到: x")));
+  EXPECT_EQ(steps, 3);
+  got = FindFrontendFile(
+      "/fe", "/", [](const std::string&) { return false; }, nullptr);
+  EXPECT_EQ(got, std::unexpected(std::string("未找到: index.html")));
 }
 
 TEST(ContentTypeFor, ByExtension) {

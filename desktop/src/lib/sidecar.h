@@ -31,6 +31,8 @@ inline constexpr std::string_view kWaitTimeoutText = "等待本机后端启动�
 
 struct ShellTimeouts {
   std::chrono::milliseconds serverBaseWait{30000};
+  // How long open_url waits for the system's handler to report a failure.
+  std::chrono::milliseconds openerWait{10000};
 };
 
 // The shell's managed state, one per process.

@@ -2,6 +2,7 @@
 // output as an ordered stream of events.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <expected>
@@ -38,6 +39,9 @@ class ChildEvents {
   // Blocks until an event is there; nullopt once the stream is closed and drained, or when
   // stop is requested.
   std::optional<ChildEvent> Next(std::stop_token stop = {});
+  // As Next, and nullopt too once deadline has passed.
+  std::optional<ChildEvent> NextUntil(std::chrono::steady_clock::time_point deadline,
+                                      std::stop_token stop = {});
 
  private:
   std::mutex mu_;

@@ -33,8 +33,18 @@ void ChildEvents::Close() {
 }
 
 std::optional<ChildEvent> ChildEvents::Next(std::stop_token stop) {
+  return NextUntil(std::chrono::steady_clock::time_point::max(), stop);
+}
+
+std::optional<ChildEvent> ChildEvents::NextUntil(std::chrono::steady_clock::time_point deadline,
+                                                 std::stop_token stop) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
+  auto ready = [&] { return !queue_.empty() || closed_; };
+  if (deadline == std::chrono::steady_clock::time_point::max()) {
+    cv_.wait(lock, stop, ready);
+  } else {
+    cv_.wait_until(lock, stop, deadline, ready);
+  }
   if (queue_.empty()) return std::nullopt;
   ChildEvent e = std::move(queue_.front());
   queue_.pop_front();

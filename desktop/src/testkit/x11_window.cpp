@@ -66,4 +66,12 @@ bool CloseWindow(const char* title, long pid) {
   return w != 0;
 }
 
+bool WindowShown(const char* title, long pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Window w = FindWindow(d, DefaultRootWindow(d), title, pid);
+  XCloseDisplay(d);
+  return w != 0;
+}
+
 }  // namespace quillfen::shell::testing
