@@ -1,5 +1,3 @@
-#include "api/concat.h"
-
 #include <gtest/gtest.h>
 
 #include "api/video_fixture_test.h"
@@ -171,50 +169,6 @@ TEST_F(ConcatTest, AClientThatHangsUpStopsFfmpegAndLeavesNoWorkFolder) {
     EXPECT_TRUE(eventually([&] { return tmpEntries().empty(); }));
   }
   EXPECT_EQ(api->get("/api/files").json().size(), 2u);
-}
-
-TEST(ConcatHelpers, WriteLimitedBoundsTheCopy) {
-  testkit::TempDir dir;
-  constexpr int64_t kLimit = 1 << 20;
-  const std::string exact(kLimit, 'x'), over(kLimit + 1, 'x');
-  storage::Reader failing = [](char*, size_t) -> Result<size_t> { return Fail("boom"); };
-  struct Case {
-    std::string name;
-    storage::Reader reader;
-    std::string error;  // "" for success
-  };
-  const Case cases[] = {
-      {"exactly the limit", storage::ReaderOf(exact), ""},
-      {"one byte more", storage::ReaderOf(over), "视频超过 1MB 上限"},
-      {"nothing", storage::ReaderOf(""), "视频为空"},
-      {"read error", failing, "写入临时文件失败: boom"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path p = dir / "in.mp4";
-    writeText(p, "old content that must go");
-    auto r = writeLimited(p, c.reader, kLimit);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().what();
-      EXPECT_EQ(fs::file_size(p), static_cast<uintmax_t>(kLimit));
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message, c.error);
-    }
-  }
-  EXPECT_EQ(writeLimited(dir / "missing" / "in.mp4", storage::ReaderOf("x")).has_value(), false);
-}
-
-TEST(ConcatHelpers, ResultAndStorageNames) {
-  const std::pair<std::string, std::string> results[] = {
-      {"clip.mov", "clip.mov.mp4"}, {"clip", "clip.mp4"},       {"clip.MP4", "clip.MP4"},
-      {"  ", "合并视频.mp4"},       {"a.mp4/b", "a.mp4/b.mp4"}, {" x.mp4 ", "x.mp4"},
-  };
-  for (const auto& [in, want] : results) EXPECT_EQ(joinResultName(in), want) << in;
-  const std::pair<std::string, std::string> bases[] = {
-      {"dir/sub\\c.mp4", "c.mp4"}, {"", "file"}, {".", "file"}, {"a/..", "file"}, {"a/", "file"},
-  };
-  for (const auto& [in, want] : bases) EXPECT_EQ(libraryBaseName(in), want) << in;
 }
 
 }  // namespace

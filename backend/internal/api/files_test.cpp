@@ -1,4 +1,4 @@
-#include "api/files.h"
+#include "api/serve.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,33 @@
 
 namespace loomhall::api {
 namespace {
+
 // decodeJSON has no limit of its own in the protocol; this only keeps one request from
 // exhausting memory.
 constexpr size_t kDecodeCap = 256u << 20;
+
+const char* kindOf(const Json& v) {
+  if (v.is_string()) return "text";
+  if (v.is_number()) return "number";
+  if (v.is_boolean()) return "true or false";
+  if (v.is_array()) return "list";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+bool wrongType(Response& w, const Json& got, std::string_view key, std::string_view want) {
+  writeError(w, 400,
+             std::string(kMsgBadJSONPrefix) + std::string(key) + " must be " + std::string(want) +
+                 ", not " + kindOf(got));
+  return false;
+}
+
+const Json* member(const Json& body, const char* key) {
+  if (!body.is_object()) return nullptr;
+  auto it = body.find(key);
+  return it == body.end() || it->is_null() ? nullptr : &*it;
+}
+
 }  // namespace
 
 void writeJSON(Response& w, int status, const Json& value) {
@@ -19,6 +43,11 @@ void writeError(Response& w, int status, std::string_view message) {
   Json j = Json::object();
   j["error"] = std::string(message);
   writeJSON(w, status, j);
+}
+
+void writeText(Response& w, int status, std::string_view text) {
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.write(status, std::string(text) + "\n", "text/plain; charset=utf-8");
 }
 
 bool decodeJSON(Response& w, Request& r, Json& out) {
@@ -40,24 +69,87 @@ bool decodeJSON(Response& w, Request& r, Json& out) {
   return true;
 }
 
+int statusOf(Code code) {
+  switch (code) {
+    case Code::NotFound:
+      return 404;
+    case Code::Invalid:
+      return 400;
+    case Code::Unauthorized:
+      return 401;
+    case Code::Forbidden:
+      return 403;
+    case Code::Conflict:
+    case Code::VersionConflict:
+      return 409;
+    case Code::TooLarge:
+      return 413;
+    case Code::Unavailable:
+      return 503;
+    default:
+      return 500;
+  }
+}
+
 void fail(Response& w, const Error& err) {
-  if (err.is(Code::NotFound)) {
+  if (IsRecordNotFound(err)) {
     writeError(w, 404, kMsgNotFound);
     return;
   }
-  writeError(w, 500, err.message);
+  writeError(w, statusOf(err.code), err.message);
 }
 
 bool queryFlag(const Request& r, const std::string& name) { return r.query(name) == "1"; }
 
-std::string newID() { return NewID(); }
-std::string truncate(std::string_view s, size_t n) { return Truncate(s, n); }
+bool objectBody(Response& w, const Json& body, bool allowNull) {
+  if (body.is_object() || (allowNull && body.is_null())) return true;
+  return wrongType(w, body, "the body", "an object");
+}
 
-std::string jsonString(const Json& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+bool readText(Response& w, const Json& body, const char* key, std::optional<std::string>& out) {
+  const Json* v = member(body, key);
+  if (!v) return true;
+  if (!v->is_string()) return wrongType(w, *v, key, "text");
+  out = v->get<std::string>();
+  return true;
+}
+
+bool readBool(Response& w, const Json& body, const char* key, std::optional<bool>& out) {
+  const Json* v = member(body, key);
+  if (!v) return true;
+  if (!v->is_boolean()) return wrongType(w, *v, key, "true or false");
+  out = v->get<bool>();
+  return true;
+}
+
+bool readInteger(Response& w, const Json& body, const char* key, std::optional<int64_t>& out) {
+  const Json* v = member(body, key);
+  if (!v) return true;
+  if (!v->is_number_integer()) return wrongType(w, *v, key, "a whole number");
+  out = v->get<int64_t>();
+  return true;
+}
+
+bool readTextList(Response& w, const Json& body, const char* key, std::vector<std::string>& out) {
+  const Json* v = member(body, key);
+  if (!v) return true;
+  if (!v->is_array()) return wrongType(w, *v, key, "a list of texts");
+  for (const auto& e : *v) {
+    if (!e.is_string()) return wrongType(w, e, key, "a list of texts");
+    out.push_back(e.get<std::string>());
+  }
+  return true;
+}
+
+bool readTextMembers(Response& w, const Json& body,
+                     std::initializer_list<std::pair<const char*, std::string*>> members) {
+  if (!objectBody(w, body)) return false;
+  for (const auto& [key, out] : members) {
+    std::optional<std::string> v;
+    if (!readText(w, body, key, v)) return false;
+    *out = v.value_or("");
+  }
+  return true;
 }
 
 }  // namespace loomhall::api

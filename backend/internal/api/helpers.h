@@ -1,8 +1,13 @@
-// Reply and request helpers shared by every handler.
+// Reply and request helpers shared by every route group.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/http.h"
 #include "base/ctx.h"
@@ -22,18 +27,33 @@ inline constexpr std::string_view kMsgSessionExpired = "登录已失效,请重�
 void writeJSON(Response& w, int status, const Json& value);
 // {"error": message} through writeJSON.
 void writeError(Response& w, int status, std::string_view message);
-// Reads the body as one JSON value; on failure answers 400 and returns false.
+// Plain text and one line end, for the routes that answer errors so.
+void writeText(Response& w, int status, std::string_view text);
+// Reads the body as one JSON value; on failure answers 400 (413 when too large) and returns
+// false.
 bool decodeJSON(Response& w, Request& r, Json& out);
-// NotFound -> 404 "未找到"; anything else -> 500 with the error's text.
+
+// The status of an error code: NotFound 404, Invalid 400, Unauthorized 401, Forbidden 403,
+// Conflict and VersionConflict 409, TooLarge 413, Unavailable 503, anything else 500.
+int statusOf(Code code);
+// {"error": text} with the status of the error's code; the store's not-found error (also
+// wrapped) is 404 "未找到".
 void fail(Response& w, const Error& err);
 
 // The first value of a query flag counts only when it is exactly "1".
 bool queryFlag(const Request& r, const std::string& name);
 
-std::string newID();
-std::string truncate(std::string_view s, size_t n);
-
-// Typed reads of JSON members that tolerate absent or wrongly typed values.
-std::string jsonString(const Json& obj, const char* key);
+// Typed reads of a JSON request body, the way the JSON reader fills a record: an absent member
+// or null leaves the target unset; a member of another type is answered 400 with one text and
+// the read returns false.
+// The body must be an object (or null, when allowed).
+bool objectBody(Response& w, const Json& body, bool allowNull = true);
+bool readText(Response& w, const Json& body, const char* key, std::optional<std::string>& out);
+bool readBool(Response& w, const Json& body, const char* key, std::optional<bool>& out);
+bool readInteger(Response& w, const Json& body, const char* key, std::optional<int64_t>& out);
+bool readTextList(Response& w, const Json& body, const char* key, std::vector<std::string>& out);
+// objectBody, then readText into each target ("" when unset).
+bool readTextMembers(Response& w, const Json& body,
+                     std::initializer_list<std::pair<const char*, std::string*>> members);
 
 }  // namespace loomhall::api

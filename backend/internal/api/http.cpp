@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/log.h"
+
 namespace loomhall::api {
 namespace {
 // A refused request's unread body is read and dropped up to this much; past it the
@@ -107,6 +109,16 @@ void Response::streamChunked(int status, const std::string& contentType,
   started_ = true;
   raw_.headers.erase("Content-Type");
   raw_.set_chunked_content_provider(contentType, std::move(provider), std::move(release));
+}
+
+platform::HangupWatch watchHangup(Request& r) {
+  const auto& raw = r.raw();
+  int sock = platform::FindSocket(raw.local_addr, raw.local_port, raw.remote_addr, raw.remote_port);
+  if (sock < 0 || !r.stop.stop_possible()) {
+    log::Warn("无法监视请求连接", {{"path", r.path()}});
+    return {};
+  }
+  return platform::HangupWatch(sock, r.stop);
 }
 
 }  // namespace loomhall::api

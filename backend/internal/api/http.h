@@ -15,6 +15,7 @@
 
 #include "base/ctx.h"
 #include "base/error.h"
+#include "platform/hangup.h"
 
 namespace loomhall::api {
 
@@ -89,6 +90,10 @@ class Response {
   httplib::Response& raw_;
   bool started_ = false;
 };
+
+// Ends the request's context as soon as its client closes the connection, while the watch lives
+// (see platform/hangup.h); inert, with a log line, when the connection cannot be watched.
+platform::HangupWatch watchHangup(Request& r);
 
 using Handler = std::function<void(Response&, Request&)>;
 // A step in front of handlers: calls next() to go on, or answers itself.

@@ -1,5 +1,3 @@
-#include "api/project_canvases.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -93,13 +91,11 @@ TEST_F(ProjectCanvasRoutes, UpdateRenamesTheSingleCanvasAndSwitchesSync) {
   struct Case {
     Json body;
     std::string error;
-  } cases[] = {
-      {{{"title", "  "}}, "请填写项目名称"},
-      {{{"title", repeat("剧", 101)}}, "项目名称不能超过 100 个字"},
-      {{{"title", 5}},
-       "请求体不是合法的 JSON: json: cannot unmarshal number into field title of type string"},
-      {{{"cloud_sync", "yes"}},
-       "请求体不是合法的 JSON: json: cannot unmarshal string into field cloud_sync of type bool"}};
+  } cases[] = {{{{"title", "  "}}, "请填写项目名称"},
+               {{{"title", repeat("剧", 101)}}, "项目名称不能超过 100 个字"},
+               {{{"title", 5}}, "请求体不是合法的 JSON: title must be text, not number"},
+               {{{"cloud_sync", "yes"}},
+                "请求体不是合法的 JSON: cloud_sync must be true or false, not text"}};
   for (const auto& c : cases) {
     auto bad = alice->put("/api/projects/" + id, c.body);
     EXPECT_EQ(bad.status, 400) << c.body;
@@ -405,55 +401,6 @@ TEST_F(ProjectCanvasMigrationAcrossFileSystems, CopiesTheTreeAndDropsTheSource) 
   EXPECT_EQ(fs::read_symlink(moved / "link.json"), "canvas.json");
   EXPECT_FALSE(fs::exists(data / "canvas" / "far"));
   EXPECT_EQ(projectOf("far")["title"], "Far");
-}
-
-TEST(ProjectCanvasMoveDir, AFailedCopyLeavesTheSourceWhole) {
-  testkit::TempDir dir;
-  fs::path src = dir / "src", dst = dir / "dst";
-  writeFile(src / "a.txt", "a");
-  writeFile(src / "sub" / "b.txt", "b");
-  // A target that exists and holds a file makes both the rename and the copy fail.
-  writeFile(dst / "sub", "in the way");
-  auto r = moveDir(src, dst);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(fs::exists(dst));
-  EXPECT_EQ(readFile(src / "a.txt"), "a");
-  EXPECT_EQ(readFile(src / "sub" / "b.txt"), "b");
-}
-
-TEST(ProjectCanvasTrash, OnlyAProjectFolderIsRemoved) {
-  testkit::TempDir dir;
-  writeFile(dir / "plain" / "keep.txt", "x");
-  auto r = moveToTrash(dir / "plain");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "目标不是项目文件夹,已跳过删除");
-  EXPECT_TRUE(fs::exists(dir / "plain" / "keep.txt"));
-  writeFile(dir / "proj" / "project.qcanvas", "{}");
-  writeFile(dir / "proj" / "assets" / "a", "a");
-  EXPECT_TRUE(moveToTrash(dir / "proj"));
-  EXPECT_FALSE(fs::exists(dir / "proj"));
-}
-
-TEST(CanvasIDs, TrimmedAndChecked) {
-  struct Case {
-    std::string raw, clean, error;
-  } cases[] = {{" ab_C-9 ", "ab_C-9", ""},
-               {std::string(128, 'x'), std::string(128, 'x'), ""},
-               {std::string(129, 'x'), "", "非法画布 id: \"" + std::string(129, 'x') + "\""},
-               {"a.b", "", "非法画布 id: \"a.b\""},
-               {"a b", "", "非法画布 id: \"a b\""},
-               {"", "", "非法画布 id: \"\""},
-               {"../x", "", "非法画布 id: \"../x\""}};
-  for (const auto& c : cases) {
-    auto id = cleanCanvasID(c.raw);
-    if (c.error.empty()) {
-      ASSERT_TRUE(id) << c.raw;
-      EXPECT_EQ(*id, c.clean);
-    } else {
-      ASSERT_FALSE(id) << c.raw;
-      EXPECT_EQ(id.error().message, c.error);
-    }
-  }
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "api/projects.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,24 +15,6 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
-}
-
-TEST(ProjectNames, FolderNames) {
-  struct Case {
-    std::string title, folder;
-  } cases[] = {
-      {"a/b:c", "a-b-c"},     {"  ..My*Project?..  ", "MyProject"}, {"***", "未命名项目"},
-      {"x\\y<z>|\"", "x-yz"}, {repeat("剧", 90), repeat("剧", 80)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(projectFolderName(c.title), c.folder) << c.title;
-}
-
-TEST(ProjectNames, Titles) {
-  std::string ninety = repeat("剧", 90), hundredOne = repeat("剧", 101);
-  EXPECT_EQ(*validProjectTitle("  Demo "), "Demo");
-  EXPECT_TRUE(validProjectTitle(ninety));
-  EXPECT_EQ(validProjectTitle("   ").error().message, "请填写项目名称");
-  EXPECT_EQ(validProjectTitle(hundredOne).error().message, "项目名称不能超过 100 个字");
 }
 
 class Projects : public ::testing::Test {

@@ -43,6 +43,12 @@ class Mux {
   std::vector<Middleware> global_;
 };
 
+// A handler that calls a route group's member.
+template <class Group>
+Handler route(Group* group, void (Group::*member)(Response&, Request&)) {
+  return [group, member](Response& w, Request& r) { (group->*member)(w, r); };
+}
+
 // Splits "/a/b/c" into {"a","b","c"}; an empty path gives no segments.
 std::vector<std::string> SplitPath(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "api/helpers.h"
@@ -38,6 +39,34 @@ class MuxServer : public ::testing::Test {
       Json body;
       if (!decodeJSON(w, r, body)) return;
       writeJSON(w, 200, body);
+    });
+    mux.handle("GET", "/api/fail/:code", [](Response& w, Request& r) {
+      static const std::map<std::string, Error> errors{
+          {"record", Wrap("读取项目失败", NotFoundError())},
+          {"notfound", Error(Code::NotFound, "项目不存在")},
+          {"invalid", Error(Code::Invalid, "请填写名称")},
+          {"forbidden", Error(Code::Forbidden, "不允许")},
+          {"conflict", Error(Code::Conflict, "画布 id 已被占用")},
+          {"toolarge", Error(Code::TooLarge, "太大")},
+          {"unavailable", Error(Code::Unavailable, "ffmpeg 不可用")},
+          {"notexist", Error(Code::NotExist, "open x: no such file")},
+          {"internal", Error("disk full")}};
+      fail(w, errors.at(r.pathValue("code")));
+    });
+    mux.handle("POST", "/api/typed", [](Response& w, Request& r) {
+      Json body;
+      std::optional<std::string> title;
+      std::optional<bool> flag;
+      std::optional<int64_t> n;
+      std::vector<std::string> ids;
+      if (!decodeJSON(w, r, body) || !objectBody(w, body) || !readText(w, body, "title", title) ||
+          !readBool(w, body, "flag", flag) || !readInteger(w, body, "n", n) ||
+          !readTextList(w, body, "ids", ids))
+        return;
+      Json j = Json::object();
+      j["title"] = title.value_or("(unset)");
+      j["ids"] = ids.size();
+      writeJSON(w, 200, j);
     });
     server = std::make_unique<HttpServer>(mux);
     auto bound = server->listen("127.0.0.1:0");
@@ -169,6 +198,54 @@ TEST_F(MuxServer, DecodeJSONRefusesBadBodies) {
   EXPECT_EQ(res->body, "{\"a\":\"\\u003cb\\u003e\\u0026\"}\n");
 }
 
+TEST_F(MuxServer, FailAnswersEachCodesStatusWithTheErrorsText) {
+  struct Case {
+    std::string code;
+    int status;
+    std::string error;
+  } cases[] = {{"record", 404, "未找到"},
+               {"notfound", 404, "项目不存在"},
+               {"invalid", 400, "请填写名称"},
+               {"forbidden", 403, "不允许"},
+               {"conflict", 409, "画布 id 已被占用"},
+               {"toolarge", 413, "太大"},
+               {"unavailable", 503, "ffmpeg 不可用"},
+               {"notexist", 500, "open x: no such file"},
+               {"internal", 500, "disk full"}};
+  for (const auto& c : cases) {
+    auto res = client->Get("/api/fail/" + c.code);
+    ASSERT_TRUE(res) << c.code;
+    EXPECT_EQ(res->status, c.status) << c.code;
+    EXPECT_EQ(ParseJSON(res->body)->value("error", ""), c.error) << c.code;
+  }
+}
+
+TEST_F(MuxServer, MembersOfTheWrongTypeGetOneText) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;  // "" for success
+  } cases[] = {
+      {R"({"title":null,"flag":null,"n":null,"ids":null})", 200, ""},
+      {"null", 200, ""},
+      {R"([1])", 400, "请求体不是合法的 JSON: the body must be an object, not list"},
+      {R"({"title":5})", 400, "请求体不是合法的 JSON: title must be text, not number"},
+      {R"({"flag":"yes"})", 400, "请求体不是合法的 JSON: flag must be true or false, not text"},
+      {R"({"n":1.5})", 400, "请求体不是合法的 JSON: n must be a whole number, not number"},
+      {R"({"ids":"a"})", 400, "请求体不是合法的 JSON: ids must be a list of texts, not text"},
+      {R"({"ids":["a",{}]})", 400,
+       "请求体不是合法的 JSON: ids must be a list of texts, not object"},
+  };
+  for (const auto& c : cases) {
+    auto res = client->Post("/api/typed", c.body, "application/json");
+    ASSERT_TRUE(res) << c.body;
+    EXPECT_EQ(res->status, c.status) << c.body;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ParseJSON(res->body)->value("error", ""), c.error) << c.body;
+    }
+  }
+}
+
 TEST(Origins, AllowedAndRefused) {
   struct Case {
     const char* origin;
@@ -183,7 +260,7 @@ TEST(Origins, AllowedAndRefused) {
                {"https://localhost:1", false},
                {"null", false},
                {"http://localhost.:1", false}};
-  for (const auto& c : cases) EXPECT_EQ(AllowedOrigin(c.origin), c.allowed) << c.origin;
+  for (const auto& c : cases) EXPECT_EQ(allowedOrigin(c.origin), c.allowed) << c.origin;
 }
 
 TEST(Hosts, LoopbackOnly) {
@@ -194,7 +271,7 @@ TEST(Hosts, LoopbackOnly) {
                {"[::1]:9", true},         {"127.1.2.3", true},          {"10.0.0.1", false},
                {"evil.com", false},       {"127.0.0.1.nip.io", false},  {"[::2]:1", false},
                {"127.0.0.256", false},    {"localhost.evil.com", false}};
-  for (const auto& c : cases) EXPECT_EQ(LoopbackHost(c.host), c.ok) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(loopbackHost(c.host), c.ok) << c.host;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void recoverStep(Response& w, Request& r, const std::function<void()>& next) {
   }
 }
 
-bool LoopbackHost(const std::string& hostHeader) {
+bool loopbackHost(const std::string& hostHeader) {
   std::string host = hostHeader;
   if (host.starts_with("[")) {
     auto close = host.find(']');
@@ -48,7 +48,7 @@ bool LoopbackHost(const std::string& hostHeader) {
   return true;
 }
 
-bool AllowedOrigin(const std::string& origin) {
+bool allowedOrigin(const std::string& origin) {
   if (origin == "app://localhost" || origin == "https://app.localhost" || origin == "http://app.localhost") return true;
   for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
     if (!origin.starts_with(prefix)) continue;
@@ -62,7 +62,7 @@ bool AllowedOrigin(const std::string& origin) {
 
 void hostCheckStep(Response& w, Request& r, const std::function<void()>& next) {
   // Refuses pages that reach us through a rebound DNS name.
-  if (r.hasHeader("Host") && !LoopbackHost(r.header("Host"))) {
+  if (r.hasHeader("Host") && !loopbackHost(r.header("Host"))) {
     writeError(w, 403, "只接受本机地址的请求");
     return;
   }
@@ -74,7 +74,7 @@ void corsStep(Response& w, Request& r, const std::function<void()>& next) {
   w.replaceHeader("Vary", vary.empty() ? "Origin" : vary + ", Origin");
   std::string origin = r.header("Origin");
   if (!origin.empty()) {
-    if (!AllowedOrigin(origin)) {
+    if (!allowedOrigin(origin)) {
       writeError(w, 403, "不允许的来源");
       return;
     }

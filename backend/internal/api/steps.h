@@ -13,7 +13,7 @@ void hostCheckStep(Response& w, Request& r, const std::function<void()>& next);
 void corsStep(Response& w, Request& r, const std::function<void()>& next);
 
 // Origins the CORS step echoes: the app's own page and loopback pages.
-bool AllowedOrigin(const std::string& origin);
-bool LoopbackHost(const std::string& host);
+bool allowedOrigin(const std::string& origin);
+bool loopbackHost(const std::string& host);
 
 }  // namespace loomhall::api

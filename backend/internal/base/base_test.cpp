@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/keyed_locks.h"
 #include "base/log.h"
 #include "base/strings.h"
 
@@ -83,6 +85,38 @@ TEST(Paths, JoinInsideRefusesEscapes) {
   EXPECT_FALSE(JoinInside("/root", std::string("a\0b", 3)));
   EXPECT_TRUE(IsWithin("/root/data/", "/root/data/x"));
   EXPECT_FALSE(IsWithin("/root/data", "/root/database"));
+}
+
+TEST(Strings, PathAndQueryEscapes) {
+  EXPECT_EQ(PathEscape("a b/c?d#e;f,g"), "a%20b%2Fc%3Fd%23e%3Bf%2Cg");
+  EXPECT_EQ(PathEscape("id-1_2.3~$&+:=@"), "id-1_2.3~$&+:=@");
+  EXPECT_EQ(PathEscape("模板"), "%E6%A8%A1%E6%9D%BF");
+  EXPECT_EQ(QueryEscape("a b&c=d/+"), "a+b%26c%3Dd%2F%2B");
+  EXPECT_EQ(QueryUnescape("a+b%26c%3d"), std::optional<std::string>("a b&c="));
+  EXPECT_EQ(QueryUnescape("bad%2"), std::nullopt);
+  EXPECT_EQ(QueryUnescape("bad%zz"), std::nullopt);
+}
+
+TEST(KeyedLocks, OneMutexPerKeyWhileHeld) {
+  KeyedLocks locks;
+  auto a = locks.get("a");
+  EXPECT_EQ(locks.get("a"), a);
+  EXPECT_NE(locks.get("b"), a);
+  // Many released keys later, a held key still gives the same mutex.
+  for (int i = 0; i < 1000; ++i) (void)locks.get("k" + std::to_string(i));
+  EXPECT_EQ(locks.get("a"), a);
+  std::lock_guard held(*a);
+  EXPECT_FALSE(locks.get("a")->try_lock());
+}
+
+TEST(Errors, RecordNotFoundIsKnownAlsoWrapped) {
+  EXPECT_TRUE(IsRecordNotFound(NotFoundError()));
+  EXPECT_TRUE(IsRecordNotFound(Wrap("读取项目失败", NotFoundError())));
+  EXPECT_FALSE(IsRecordNotFound(Error(Code::NotFound, "项目不存在")));
+  EXPECT_FALSE(IsRecordNotFound(Error(Code::Internal, "record not found")));
+  Error recoded = Recode(Code::Invalid, Error(Code::Internal, "boom"));
+  EXPECT_TRUE(recoded.is(Code::Invalid));
+  EXPECT_EQ(recoded.message, "boom");
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 
 #include "base/error.h"
 
-namespace loomhall::content {
-struct Session;
-}
-
 namespace loomhall {
+
+// A value a higher unit attaches to a request (the signed-in session); base knows only that it
+// is one, the unit that set it reads it back by its own type.
+class CtxValue {
+ public:
+  virtual ~CtxValue() = default;
+};
 
 class Ctx {
  public:
@@ -29,8 +32,8 @@ class Ctx {
     return c;
   }
 
-  const std::shared_ptr<const content::Session>& session() const { return session_; }
-  Ctx withSession(std::shared_ptr<const content::Session> s) const {
+  const std::shared_ptr<const CtxValue>& session() const { return session_; }
+  Ctx withSession(std::shared_ptr<const CtxValue> s) const {
     Ctx c = *this;
     c.session_ = std::move(s);
     return c;
@@ -85,7 +88,7 @@ class Ctx {
 
  private:
   std::string owner_;
-  std::shared_ptr<const content::Session> session_;
+  std::shared_ptr<const CtxValue> session_;
   std::string project_;
   std::stop_token stop_;
   std::optional<Clock::time_point> deadline_;

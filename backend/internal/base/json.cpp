@@ -93,4 +93,11 @@ Result<Json> ParseJSON(std::string_view text, bool strict) {
   return out;
 }
 
+std::string JSONText(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
 }  // namespace loomhall

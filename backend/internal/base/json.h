@@ -23,4 +23,8 @@ std::string DumpJSONIndented(const Json& v, int indent);
 // Nesting deeper than kMaxJSONDepth is refused. The error text is the reader's description.
 Result<Json> ParseJSON(std::string_view text, bool strict = true);
 
+// The text member `key` of an object; "" when the value is no object or the member is absent or
+// of another type.
+std::string JSONText(const Json& obj, const char* key);
+
 }  // namespace loomhall

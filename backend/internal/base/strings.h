@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,13 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Lower-case hex of bytes.
 std::string HexEncode(std::string_view bytes);
+
+// Percent-encoding of one path segment: letters, digits, "-_.~" and "$&+:=@" stay, every
+// other byte (so "/", "?", "#", ";" and ",") is escaped.
+std::string PathEscape(std::string_view segment);
+// Query-component encoding: space becomes "+", reserved bytes are percent-encoded.
+std::string QueryEscape(std::string_view s);
+// Decodes a query component ("+" is a space); nullopt on a malformed escape.
+std::optional<std::string> QueryUnescape(std::string_view s);
 
 }  // namespace loomhall

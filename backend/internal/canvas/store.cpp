@@ -11,12 +11,6 @@
 namespace loomhall::canvas {
 namespace {
 
-Result<std::string> safeID(std::string_view raw) {
-  std::string_view id = TrimSpace(raw);
-  if (!IsPlainID(id)) return Fail(Code::Invalid, "非法画布 id: " + Quote(id));
-  return std::string(id);
-}
-
 Result<std::string> safeAssetName(std::string_view raw) {
   std::string_view name = TrimSpace(raw);
   if (name.empty() || name == "." || name == ".." ||
@@ -53,8 +47,14 @@ Result<void> removeFile(const fs::path& p) {
 
 }  // namespace
 
+Result<std::string> CleanCanvasID(std::string_view raw) {
+  std::string_view id = TrimSpace(raw);
+  if (!IsPlainID(id)) return Fail(Code::Invalid, "非法画布 id: " + Quote(id));
+  return std::string(id);
+}
+
 Result<fs::path> Store::Dir(std::string_view rawID) const {
-  auto id = safeID(rawID);
+  auto id = CleanCanvasID(rawID);
   if (!id) return std::unexpected(id.error());
   if (locator_) {
     std::string parent = locator_(*id);

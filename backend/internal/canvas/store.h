@@ -27,6 +27,10 @@ struct Limits {
   int64_t importBytes = int64_t(4) << 30;         // all extracted bytes of one import
 };
 
+// The trimmed id when it is 1 to 128 of A-Z a-z 0-9 _ -, else Invalid "非法画布 id: %q". Callers
+// clean an id once and use only the result, so a padded id never names another canvas's folder.
+Result<std::string> CleanCanvasID(std::string_view raw);
+
 inline constexpr std::string_view kMsgImportNoDoc = "导入包缺少 canvas.json";
 
 // An asset being written; commit() of the file replaces assets/<name>.
@@ -35,6 +39,8 @@ struct AssetUpload {
   std::unique_ptr<storage::PendingFile> file;
 };
 
+// Safe for concurrent use on different canvases; the locator is set once before that. Writes of
+// one canvas's document and versions are serialised by the caller (the canvas service's lock).
 class Store {
  public:
   // Creates nothing on disk.

@@ -786,5 +786,27 @@ TEST(IsWipe, Table) {
     EXPECT_EQ(IsWipe(c.prev, c.next), c.wipe) << c.prev << " -> " << c.next;
 }
 
+TEST(CanvasIDs, TrimmedAndChecked) {
+  struct Case {
+    std::string raw, clean, error;
+  } cases[] = {{" ab_C-9 ", "ab_C-9", ""},
+               {std::string(128, 'x'), std::string(128, 'x'), ""},
+               {std::string(129, 'x'), "", "非法画布 id: \"" + std::string(129, 'x') + "\""},
+               {"a.b", "", "非法画布 id: \"a.b\""},
+               {"a b", "", "非法画布 id: \"a b\""},
+               {"", "", "非法画布 id: \"\""},
+               {"../x", "", "非法画布 id: \"../x\""}};
+  for (const auto& c : cases) {
+    auto id = CleanCanvasID(c.raw);
+    if (c.error.empty()) {
+      ASSERT_TRUE(id) << c.raw;
+      EXPECT_EQ(*id, c.clean);
+    } else {
+      ASSERT_FALSE(id) << c.raw;
+      EXPECT_EQ(id.error().message, c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace loomhall::canvas

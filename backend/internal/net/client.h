@@ -17,6 +17,7 @@
 
 #include "base/ctx.h"
 #include "base/error.h"
+#include "base/strings.h"
 
 namespace loomhall::net {
 
@@ -98,12 +99,9 @@ Result<void> CheckURL(std::string_view url);
 // The URL as error texts may show it: no query, no fragment, no user or password.
 std::string RedactURL(std::string_view url);
 
-// Percent-encoding of one path segment: letters, digits, "-_.~" and "$&+:=@" stay, every
-// other byte (so "/", "?", "#", ";" and ",") is escaped.
-std::string PathEscape(std::string_view segment);
-// Query-component encoding: space becomes "+", reserved bytes are percent-encoded.
-std::string QueryEscape(std::string_view s);
-// Decodes a query component ("+" is a space); nullopt on a malformed escape.
-std::optional<std::string> QueryUnescape(std::string_view s);
+// The URL encodings live in base; these names stay for the callers of this unit.
+using ::loomhall::PathEscape;
+using ::loomhall::QueryEscape;
+using ::loomhall::QueryUnescape;
 
 }  // namespace loomhall::net

@@ -404,14 +404,7 @@ TEST_F(NetTest, LoopbackNeverGoesThroughAProxy) {
   EXPECT_EQ(proxied, (std::vector<std::string>{"proxy-check.invalid"}));
 }
 
-TEST(NetEscape, PathAndQueryComponents) {
-  EXPECT_EQ(PathEscape("a b/c?d#e;f,g"), "a%20b%2Fc%3Fd%23e%3Bf%2Cg");
-  EXPECT_EQ(PathEscape("id-1_2.3~$&+:=@"), "id-1_2.3~$&+:=@");
-  EXPECT_EQ(PathEscape("模板"), "%E6%A8%A1%E6%9D%BF");
-  EXPECT_EQ(QueryEscape("a b&c=d/+"), "a+b%26c%3Dd%2F%2B");
-  EXPECT_EQ(QueryUnescape("a+b%26c%3d"), std::optional<std::string>("a b&c="));
-  EXPECT_EQ(QueryUnescape("bad%2"), std::nullopt);
-  EXPECT_EQ(QueryUnescape("bad%zz"), std::nullopt);
+TEST(NetRedact, URLsLoseQueryFragmentAndUser) {
   EXPECT_EQ(RedactURL("https://u:p@h.example:8/a/b?x=1#f"), "https://h.example:8/a/b");
   EXPECT_EQ(RedactURL("http://h/a@b?c"), "http://h/a@b");
 }

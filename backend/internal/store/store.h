@@ -37,6 +37,9 @@ struct KVEntry {
   bool found = false;
 };
 
+// Safe for concurrent use from every request and background thread: the database guards its own
+// connections, each cache (sessions_, kv_) has its own lock, and kvSets_.mu guards the queue of
+// sets waiting to share a commit. No lock of the store is held while a caller's code runs.
 class Store {
  public:
   explicit Store(db::Database& db) : db_(&db) {}

@@ -1,13 +1,13 @@
 // Sign-in, the one local session, sign-out, bridge tokens and the settings in config.json.
 #include <openssl/rand.h>
 
-#include "api/account.h"
+#include "api/account_routes.h"
+#include "api/auth_routes.h"
 #include "api/helpers.h"
-#include "api/server.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "base/time.h"
-#include "config/config.h"
-#include "home/client.h"
+#include "content/session_ctx.h"
 
 namespace loomhall::api {
 namespace {
@@ -30,8 +30,17 @@ Result<std::string> newSessionToken() {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(b), sizeof b));
 }
 
+// A mobile number: exactly 11 ASCII digits starting with "1".
+bool phoneValid(std::string_view phone) {
+  if (phone.size() != 11 || phone[0] != '1') return false;
+  for (char c : phone) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 bool validPhone(Response& w, std::string_view phone) {
-  if (PhoneValid(phone)) return true;
+  if (phoneValid(phone)) return true;
   writeError(w, 400, kMsgBadPhone);
   return false;
 }
@@ -52,15 +61,14 @@ Json authUserJSON(const content::Session& s) {
   return u;
 }
 
-}  // namespace
-
-bool PhoneValid(std::string_view phone) {
-  if (phone.size() != 11 || phone[0] != '1') return false;
-  for (char c : phone) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+// The sign-in check's replies carry no line end, unlike writeJSON.
+void writeBareJSONError(Response& w, int status, std::string_view message) {
+  Json j = Json::object();
+  j["error"] = std::string(message);
+  w.write(status, DumpJSON(j), std::string(kJSONContentType));
 }
+
+}  // namespace
 
 std::string maskDSN(const std::string& dsn) {
   size_t start = 0, end = 0;
@@ -68,9 +76,47 @@ std::string maskDSN(const std::string& dsn) {
   return dsn.substr(0, start) + std::string(kMaskedPassword) + dsn.substr(end);
 }
 
-void ContentAPI::completeLogin(const Ctx& ctx, Response& w, const std::string& homeToken,
+void AuthRoutes::Register(Mux& mux, const std::vector<Middleware>& signedIn) {
+  mux.handle("POST", "/api/auth/login/password", route(this, &AuthRoutes::loginPassword));
+  mux.handle("POST", "/api/auth/login/sms", route(this, &AuthRoutes::loginSMS));
+  mux.handle("POST", "/api/auth/login/token", route(this, &AuthRoutes::loginToken));
+  mux.handle("POST", "/api/auth/sms/send", route(this, &AuthRoutes::sendSMS));
+  mux.handle("GET", "/api/auth/me", route(this, &AuthRoutes::me), signedIn);
+  mux.handle("POST", "/api/auth/logout", route(this, &AuthRoutes::logout), signedIn);
+  mux.handle("GET", "/api/settings", route(this, &AuthRoutes::getSettings), signedIn);
+  mux.handle("PUT", "/api/settings", route(this, &AuthRoutes::putSettings), signedIn);
+  mux.handle("POST", "/api/apps/:app_id/bridge-token", route(this, &AuthRoutes::mintAppToken),
+             signedIn);
+}
+
+void AuthRoutes::requireAuth(Response& w, Request& r, const std::function<void()>& next) {
+  std::string token = r.header("Authorization");
+  if (token.starts_with("Bearer ")) token = token.substr(7);
+  token = std::string(TrimSpace(token));
+  if (token.empty()) {
+    writeBareJSONError(w, 401, kMsgNotSignedIn);
+    return;
+  }
+  auto session = repo.GetSession(r.ctx, token);
+  bool usable = session.has_value();
+  if (usable && session->homeAppCode != home.AppCode()) {
+    log::Info("discard session from another HOME app code",
+              {{"session_app_code", session->homeAppCode}, {"app_code", home.AppCode()}});
+    (void)repo.DeleteSession(r.ctx, token);
+    usable = false;
+  }
+  if (!usable || session->homeToken.empty()) {
+    writeBareJSONError(w, 401, kMsgSessionExpired);
+    return;
+  }
+  std::string owner = session->userID;
+  r.ctx = content::withSession(r.ctx.withOwner(std::move(owner)), std::move(*session));
+  next();
+}
+
+void AuthRoutes::completeLogin(const Ctx& ctx, Response& w, const std::string& homeToken,
                                const std::string& accountID) {
-  auto user = home_->UserDetail(ctx, homeToken);
+  auto user = home.UserDetail(ctx, homeToken);
   if (!user) {
     if (home::IsUnauthorized(user.error())) {
       writeError(w, 401, kMsgCredentialsGone);
@@ -92,12 +138,12 @@ void ContentAPI::completeLogin(const Ctx& ctx, Response& w, const std::string& h
   content::Session s;
   s.token = *token;
   s.homeToken = homeToken;
-  s.homeAppCode = home_->AppCode();
+  s.homeAppCode = home.AppCode();
   s.userID = userID;
   std::string_view name = TrimSpace(user->name);
   s.name = name.empty() ? user->phone : std::string(name);
   s.phone = user->phone;
-  if (auto res = repo_.ReplaceSession(ctx, s); !res) {
+  if (auto res = repo.ReplaceSession(ctx, s); !res) {
     fail(w, res.error());
     return;
   }
@@ -107,7 +153,7 @@ void ContentAPI::completeLogin(const Ctx& ctx, Response& w, const std::string& h
   writeJSON(w, 200, j);
 }
 
-void ContentAPI::loginPassword(Response& w, Request& r) {
+void AuthRoutes::loginPassword(Response& w, Request& r) {
   Json body;
   if (!decodeJSON(w, r, body)) return;
   std::string phone, password;
@@ -119,7 +165,7 @@ void ContentAPI::loginPassword(Response& w, Request& r) {
     writeError(w, 400, kMsgNoPassword);
     return;
   }
-  auto homeToken = home_->LoginPassword(r.ctx, phone, password);
+  auto homeToken = home.LoginPassword(r.ctx, phone, password);
   if (!homeToken) {
     loginError(w, homeToken.error());
     return;
@@ -127,7 +173,7 @@ void ContentAPI::loginPassword(Response& w, Request& r) {
   completeLogin(r.ctx, w, *homeToken, "");
 }
 
-void ContentAPI::loginSMS(Response& w, Request& r) {
+void AuthRoutes::loginSMS(Response& w, Request& r) {
   Json body;
   if (!decodeJSON(w, r, body)) return;
   std::string phone, code;
@@ -139,7 +185,7 @@ void ContentAPI::loginSMS(Response& w, Request& r) {
     writeError(w, 400, kMsgNoCode);
     return;
   }
-  auto homeToken = home_->LoginSMS(r.ctx, phone, code);
+  auto homeToken = home.LoginSMS(r.ctx, phone, code);
   if (!homeToken) {
     loginError(w, homeToken.error());
     return;
@@ -147,7 +193,7 @@ void ContentAPI::loginSMS(Response& w, Request& r) {
   completeLogin(r.ctx, w, *homeToken, "");
 }
 
-void ContentAPI::loginToken(Response& w, Request& r) {
+void AuthRoutes::loginToken(Response& w, Request& r) {
   Json body;
   if (!decodeJSON(w, r, body)) return;
   std::string token, account;
@@ -161,48 +207,48 @@ void ContentAPI::loginToken(Response& w, Request& r) {
   completeLogin(r.ctx, w, token, account);
 }
 
-void ContentAPI::sendSMS(Response& w, Request& r) {
+void AuthRoutes::sendSMS(Response& w, Request& r) {
   Json body;
   if (!decodeJSON(w, r, body)) return;
   std::string phone;
   if (!readTextMembers(w, body, {{"phone", &phone}})) return;
   phone = std::string(TrimSpace(phone));
   if (!validPhone(w, phone)) return;
-  if (auto sent = home_->SendSMS(r.ctx, phone); !sent) {
+  if (auto sent = home.SendSMS(r.ctx, phone); !sent) {
     writeError(w, 400, sent.error().message);
     return;
   }
   writeJSON(w, 200, Json{{"ok", true}});
 }
 
-void ContentAPI::me(Response& w, Request& r) {
-  auto s = sessionFromCtx(r.ctx);
+void AuthRoutes::me(Response& w, Request& r) {
+  auto s = content::sessionFromCtx(r.ctx);
   if (!s) {
     writeError(w, 401, kMsgSessionExpired);
     return;
   }
   if (Now() - s->updatedAt > kAccountTimes.refreshAfter) {
-    auto fresh = home_->Refresh(r.ctx, s->homeToken);
+    auto fresh = home.Refresh(r.ctx, s->homeToken);
     if (!fresh && home::IsUnauthorized(fresh.error())) {
-      (void)repo_.UpdateSessionHomeToken(Ctx(), s->token, "");
+      (void)repo.UpdateSessionHomeToken(Ctx(), s->token, "");
       writeError(w, 401, kMsgSessionExpired);
       return;
     }
     // Any other failure changes nothing; the next `me` tries again.
-    if (fresh) (void)repo_.UpdateSessionHomeToken(r.ctx, s->token, *fresh);
+    if (fresh) (void)repo.UpdateSessionHomeToken(r.ctx, s->token, *fresh);
   }
   Json j = Json::object();
   j["user"] = authUserJSON(*s);
   writeJSON(w, 200, j);
 }
 
-void ContentAPI::logout(Response& w, Request& r) {
-  if (auto s = sessionFromCtx(r.ctx)) (void)repo_.DeleteSession(r.ctx, s->token);
+void AuthRoutes::logout(Response& w, Request& r) {
+  if (auto s = content::sessionFromCtx(r.ctx)) (void)repo.DeleteSession(r.ctx, s->token);
   w.write(204, "", "");
 }
 
-void ContentAPI::mintAppToken(Response& w, Request& r) {
-  auto s = sessionFromCtx(r.ctx);
+void AuthRoutes::mintAppToken(Response& w, Request& r) {
+  auto s = content::sessionFromCtx(r.ctx);
   auto expires = std::chrono::floor<std::chrono::seconds>(Now() + kAccountTimes.bridgeTokenLife);
   Json j = Json::object();
   j["expires_at"] = static_cast<int64_t>(expires.time_since_epoch().count());
@@ -210,11 +256,10 @@ void ContentAPI::mintAppToken(Response& w, Request& r) {
   writeJSON(w, 200, j);
 }
 
-void ContentAPI::getSettings(Response& w, Request& r) {
-  const config::Config& cfg = *cfg_;
+void AuthRoutes::getSettings(Response& w, Request& r) {
   std::string homeURL = cfg.homeURL, driver = cfg.db.driver;
   std::string dsn = cfg.db.driver == "mysql" ? maskDSN(cfg.db.dsn) : "";
-  if (auto fc = config::ReadFile(dataDir_)) {
+  if (auto fc = config::ReadFile(cfg.dataDir)) {
     if (!fc->homeURL.empty()) homeURL = fc->homeURL;
     if (!fc->db.driver.empty()) {
       driver = fc->db.driver;
@@ -225,13 +270,13 @@ void ContentAPI::getSettings(Response& w, Request& r) {
   view["home_url"] = homeURL;
   view["db_driver"] = driver;
   view["db_dsn"] = dsn;
-  view["data_dir"] = dataDir_;
+  view["data_dir"] = cfg.dataDir;
   view["active_home_url"] = cfg.homeURL;
   view["active_db_driver"] = cfg.db.driver;
   writeJSON(w, 200, view);
 }
 
-void ContentAPI::putSettings(Response& w, Request& r) {
+void AuthRoutes::putSettings(Response& w, Request& r) {
   Json body;
   if (!decodeJSON(w, r, body)) return;
   std::string homeURL, driverIn, dsnIn;
@@ -240,7 +285,7 @@ void ContentAPI::putSettings(Response& w, Request& r) {
     return;
   }
   config::FileConfig fc;
-  if (auto read = config::ReadFile(dataDir_)) fc = std::move(*read);
+  if (auto read = config::ReadFile(cfg.dataDir)) fc = std::move(*read);
 
   if (!IsBlank(homeURL)) {
     auto safe = home::SafeURL(homeURL);
@@ -260,8 +305,8 @@ void ContentAPI::putSettings(Response& w, Request& r) {
     if (dsn.empty() || dsn.find(kMaskedPassword) != std::string::npos) {
       if (fc.db.driver == "mysql") {
         dsn = fc.db.dsn;
-      } else if (cfg_->db.driver == "mysql") {
-        dsn = cfg_->db.dsn;
+      } else if (cfg.db.driver == "mysql") {
+        dsn = cfg.db.dsn;
       }
     }
     if (dsn.empty()) {
@@ -282,7 +327,7 @@ void ContentAPI::putSettings(Response& w, Request& r) {
     return;
   }
   fc.db.dsn = *protectedDSN;
-  if (auto res = config::WriteFile(dataDir_, fc); !res) {
+  if (auto res = config::WriteFile(cfg.dataDir, fc); !res) {
     fail(w, res.error());
     return;
   }

@@ -1,4 +1,5 @@
-#include "api/account.h"
+#include "api/account_routes.h"
+#include "api/auth_routes.h"
 
 #include <set>
 
@@ -235,10 +236,10 @@ TEST(QuotaCache, EntriesLiveFiveMinutesWhenRealOneMinuteWhenNot) {
   QuotaCache cache;
   auto t0 = QuotaCache::Clock::time_point{} + std::chrono::hours(1);
   using std::chrono::seconds;
-  StorageQuota q = DefaultStorageQuota();
+  StorageQuota q = defaultStorageQuota();
   q.quotaBytes = 77;
   cache.store("real", q, true, t0);
-  cache.store("", DefaultStorageQuota(), false, t0);
+  cache.store("", defaultStorageQuota(), false, t0);
   struct Case {
     std::string token;
     seconds after;

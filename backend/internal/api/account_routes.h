@@ -1,5 +1,5 @@
-// Pieces of the sign-in, settings, credit and storage handlers that other units share: the
-// storage quota record and its per-token cache, and small request checks.
+// The credit and storage routes, and what other route groups share of them: the storage quota
+// and its per-token cache.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "api/http.h"
+#include "api/router.h"
 #include "base/json.h"
 #include "home/client.h"
+#include "store/store.h"
 
 namespace loomhall::api {
 
@@ -35,11 +37,11 @@ using home::StoragePlan;
 using home::StorageQuota;
 
 // 10 GiB of quota and nothing else: what is shown while no valid quota is known.
-StorageQuota DefaultStorageQuota();
-Json PlanJSON(const StoragePlan& p);
-Json GrantJSON(const StorageGrant& g);
+StorageQuota defaultStorageQuota();
+Json planJSON(const StoragePlan& p);
+Json grantJSON(const StorageGrant& g);
 // The usage map as JSON (sorted names), or null when the service sent none.
-Json UsageByAppJSON(const StorageQuota& q);
+Json usageByAppJSON(const StorageQuota& q);
 
 // The process-wide quota cache, keyed by account token ("" is a key like any other).
 // Entries are replaced on their next miss or dropped; never swept. Safe for concurrent use;
@@ -68,22 +70,31 @@ class QuotaCache {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// The password part of "user:password@address" (between the first ":" and the last "@")
-// replaced by six asterisks; other texts unchanged.
-std::string maskDSN(const std::string& dsn);
-
 // `path`, then "?" and those of `names` whose first query value is not blank after trimming,
 // in query encoding and ordered by name; `path` alone when none is.
 std::string pathWithQuery(const std::string& path, const Request& r,
                           std::initializer_list<const char*> names);
 
-// A mobile number: exactly 11 ASCII digits starting with "1".
-bool PhoneValid(std::string_view phone);
+// Credits (passed through from the account service) and the storage view and purchases.
+struct AccountRoutes {
+  store::Store& repo;
+  home::Client& home;
+  QuotaCache& quotaCache;
 
-// Reads text members of a request body the way the JSON reader fills a record: an absent
-// member or null leaves "", a member of another type fails with the 400 reply already
-// written. The body must be an object or null.
-bool readTextMembers(Response& w, const Json& body,
-                     std::initializer_list<std::pair<const char*, std::string*>> members);
+  void Register(Mux& mux, const std::vector<Middleware>& signedIn);
+
+  // The cached or fetched quota of the context's account token, and whether it is real.
+  std::pair<StorageQuota, bool> storageQuotaFor(const Ctx& ctx);
+  // 507 with the quota figures, for uploads the service refused for lack of space.
+  void writeCloudQuotaError(Response& w, const Ctx& ctx, const Error& err);
+
+  void creditSummary(Response& w, Request& r);
+  void creditUsage(Response& w, Request& r);
+  void storageInfo(Response& w, Request& r);
+  void storagePurchase(Response& w, Request& r);
+
+ private:
+  void proxyHomeData(Response& w, Request& r, const std::string& path);
+};
 
 }  // namespace loomhall::api

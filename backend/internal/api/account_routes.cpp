@@ -1,12 +1,10 @@
 // Credits and storage quota: pass-through of the account service's credit pages, the storage
 // view joined with the local library's bytes, and storage purchases.
-#include "api/account.h"
+#include "api/account_routes.h"
 
 #include "api/helpers.h"
-#include "api/server.h"
 #include "base/strings.h"
-#include "home/client.h"
-#include "net/client.h"
+#include "content/session_ctx.h"
 
 namespace loomhall::api {
 namespace {
@@ -14,24 +12,16 @@ namespace {
 constexpr int64_t kDefaultQuotaBytes = int64_t{10} << 30;
 constexpr std::string_view kMsgPickPlan = "请选择扩容包";
 
-const char* jsonTypeName(const Json& v) {
-  if (v.is_number()) return "number";
-  if (v.is_boolean()) return "bool";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "value";
-}
-
 }  // namespace
 
-StorageQuota DefaultStorageQuota() {
+StorageQuota defaultStorageQuota() {
   StorageQuota q;
   q.quotaBytes = kDefaultQuotaBytes;
   q.baseBytes = kDefaultQuotaBytes;
   return q;
 }
 
-Json PlanJSON(const StoragePlan& p) {
+Json planJSON(const StoragePlan& p) {
   Json j = Json::object();
   j["id"] = p.id;
   j["label"] = p.label;
@@ -41,7 +31,7 @@ Json PlanJSON(const StoragePlan& p) {
   return j;
 }
 
-Json GrantJSON(const StorageGrant& g) {
+Json grantJSON(const StorageGrant& g) {
   Json j = Json::object();
   j["bytes"] = g.bytes;
   j["starts_at"] = g.startsAt;
@@ -49,7 +39,7 @@ Json GrantJSON(const StorageGrant& g) {
   return j;
 }
 
-Json UsageByAppJSON(const StorageQuota& q) {
+Json usageByAppJSON(const StorageQuota& q) {
   if (!q.usageByApp) return nullptr;
   Json j = Json::object();
   for (const auto& [app, bytes] : *q.usageByApp) j[app] = bytes;
@@ -89,52 +79,28 @@ std::string pathWithQuery(const std::string& path, const Request& r,
   for (const auto& [k, v] : kept) {
     if (!first) out += '&';
     first = false;
-    out += net::QueryEscape(k) + "=" + net::QueryEscape(v);
+    out += QueryEscape(k) + "=" + QueryEscape(v);
   }
   return out;
 }
 
-bool readTextMembers(Response& w, const Json& body,
-                     std::initializer_list<std::pair<const char*, std::string*>> members) {
-  if (!body.is_object() && !body.is_null()) {
-    writeError(
-        w, 400,
-        std::string(kMsgBadJSONPrefix) + "cannot read " + jsonTypeName(body) + " as an object");
-    return false;
-  }
-  for (const auto& [key, out] : members) {
-    out->clear();
-    if (body.is_null()) continue;
-    auto it = body.find(key);
-    if (it == body.end() || it->is_null()) continue;
-    if (!it->is_string()) {
-      writeError(w, 400,
-                 std::string(kMsgBadJSONPrefix) + "cannot read " + jsonTypeName(*it) +
-                     " as the text " + key);
-      return false;
-    }
-    *out = it->get<std::string>();
-  }
-  return true;
+void AccountRoutes::Register(Mux& mux, const std::vector<Middleware>& signedIn) {
+  mux.handle("GET", "/api/credit/summary", route(this, &AccountRoutes::creditSummary), signedIn);
+  mux.handle("GET", "/api/credit/usage", route(this, &AccountRoutes::creditUsage), signedIn);
+  mux.handle("GET", "/api/storage", route(this, &AccountRoutes::storageInfo), signedIn);
+  mux.handle("POST", "/api/storage/purchase", route(this, &AccountRoutes::storagePurchase),
+             signedIn);
 }
 
-void ContentAPI::checkHomeAuth(const std::string& token, const Error& err) const {
-  home_->CheckAuth(token, err);
-}
-
-void ContentAPI::dropStorageQuota(const std::string& token) {
-  quotaCache_.drop(token);
-}
-
-std::pair<StorageQuota, bool> ContentAPI::storageQuotaFor(const Ctx& ctx) {
-  std::string token = homeTokenFromCtx(ctx);
-  if (auto hit = quotaCache_.lookup(token, QuotaCache::Clock::now())) return *hit;
-  StorageQuota quota = DefaultStorageQuota();
+std::pair<StorageQuota, bool> AccountRoutes::storageQuotaFor(const Ctx& ctx) {
+  std::string token = content::homeTokenFromCtx(ctx);
+  if (auto hit = quotaCache.lookup(token, QuotaCache::Clock::now())) return *hit;
+  StorageQuota quota = defaultStorageQuota();
   bool ok = false;
   if (!token.empty()) {
     // A refusal here is not acted on: the storage view must not sign the user out.
-    auto data = home_->CallJSON(ctx.withTimeout(kAccountTimes.quotaLookup), "GET",
-                                "/api/v1/storage/quota", std::nullopt, token);
+    auto data = home.CallJSON(ctx.withTimeout(kAccountTimes.quotaLookup), "GET",
+                              "/api/v1/storage/quota", std::nullopt, token);
     if (data) {
       auto decoded = home::DecodeStorageQuota(*data);
       if (decoded && decoded->quotaBytes > 0) {
@@ -143,11 +109,11 @@ std::pair<StorageQuota, bool> ContentAPI::storageQuotaFor(const Ctx& ctx) {
       }
     }
   }
-  quotaCache_.store(token, quota, ok, QuotaCache::Clock::now());
+  quotaCache.store(token, quota, ok, QuotaCache::Clock::now());
   return {std::move(quota), ok};
 }
 
-void ContentAPI::writeCloudQuotaError(Response& w, const Ctx& ctx, const Error& err) {
+void AccountRoutes::writeCloudQuotaError(Response& w, const Ctx& ctx, const Error& err) {
   auto [quota, ok] = storageQuotaFor(ctx);
   Json j = Json::object();
   j["code"] = "storage_quota_exceeded";
@@ -157,36 +123,36 @@ void ContentAPI::writeCloudQuotaError(Response& w, const Ctx& ctx, const Error& 
   writeJSON(w, 507, j);
 }
 
-void ContentAPI::proxyHomeData(Response& w, Request& r, const std::string& path) {
-  std::string token = homeTokenFromCtx(r.ctx);
-  auto data = home_->CallJSON(r.ctx, "GET", path, std::nullopt, token);
+void AccountRoutes::proxyHomeData(Response& w, Request& r, const std::string& path) {
+  std::string token = content::homeTokenFromCtx(r.ctx);
+  auto data = home.CallJSON(r.ctx, "GET", path, std::nullopt, token);
   if (!data) {
-    checkHomeAuth(token, data.error());
+    home.CheckAuth(token, data.error());
     writeError(w, 502, data.error().message);
     return;
   }
   w.write(200, std::move(*data), "application/json");
 }
 
-void ContentAPI::creditSummary(Response& w, Request& r) {
+void AccountRoutes::creditSummary(Response& w, Request& r) {
   proxyHomeData(w, r, "/api/v1/credit/summary");
 }
 
-void ContentAPI::creditUsage(Response& w, Request& r) {
+void AccountRoutes::creditUsage(Response& w, Request& r) {
   proxyHomeData(w, r, pathWithQuery("/api/v1/credit/usage", r, {"p", "page_size"}));
 }
 
-void ContentAPI::storageInfo(Response& w, Request& r) {
-  auto local = repo_.UsedStorageBytes(r.ctx);
+void AccountRoutes::storageInfo(Response& w, Request& r) {
+  auto local = repo.UsedStorageBytes(r.ctx);
   if (!local) {
     fail(w, local.error());
     return;
   }
   auto [quota, ok] = storageQuotaFor(r.ctx);
   Json plans = Json::array();
-  for (const auto& p : quota.plans) plans.push_back(PlanJSON(p));
+  for (const auto& p : quota.plans) plans.push_back(planJSON(p));
   Json grants = Json::array();
-  for (const auto& g : quota.grants) grants.push_back(GrantJSON(g));
+  for (const auto& g : quota.grants) grants.push_back(grantJSON(g));
   Json view = Json::object();
   view["base_bytes"] = quota.baseBytes;
   view["cloud_available"] = ok;
@@ -196,12 +162,12 @@ void ContentAPI::storageInfo(Response& w, Request& r) {
   view["plans"] = std::move(plans);
   view["purchasable"] = ok && !quota.plans.empty();
   view["quota_bytes"] = quota.quotaBytes;
-  view["usage_by_app"] = UsageByAppJSON(quota);
+  view["usage_by_app"] = usageByAppJSON(quota);
   view["used_bytes"] = quota.usedBytes;
   writeJSON(w, 200, view);
 }
 
-void ContentAPI::storagePurchase(Response& w, Request& r) {
+void AccountRoutes::storagePurchase(Response& w, Request& r) {
   Json body;
   if (!decodeJSON(w, r, body)) return;
   std::string planID, key;
@@ -211,15 +177,15 @@ void ContentAPI::storagePurchase(Response& w, Request& r) {
     return;
   }
   key = std::string(TrimSpace(key));
-  if (key.empty()) key = newID();
-  std::string token = homeTokenFromCtx(r.ctx);
+  if (key.empty()) key = NewID();
+  std::string token = content::homeTokenFromCtx(r.ctx);
   auto data =
-      home_->CallJSONWithHeaders(r.ctx, "POST", "/api/v1/storage/purchase",
-                                 Json{{"plan_id", planID}}, token, {{"Idempotency-Key", key}});
+      home.CallJSONWithHeaders(r.ctx, "POST", "/api/v1/storage/purchase", Json{{"plan_id", planID}},
+                               token, {{"Idempotency-Key", key}});
   // Whatever happened, the next view asks the service again.
-  quotaCache_.drop(token);
+  quotaCache.drop(token);
   if (!data) {
-    checkHomeAuth(token, data.error());
+    home.CheckAuth(token, data.error());
     writeError(w, 400, data.error().message);
     return;
   }

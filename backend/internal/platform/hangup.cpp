@@ -1,6 +1,4 @@
-#include "api/hangup.h"
-
-#include "base/log.h"
+#include "platform/hangup.h"
 
 #if defined(__linux__)
 #include <dirent.h>
@@ -16,7 +14,7 @@
 #include <string>
 #endif
 
-namespace loomhall::api {
+namespace loomhall::platform {
 
 #if defined(__linux__)
 namespace {
@@ -46,8 +44,9 @@ bool sameEndpoint(int fd, bool peer, const std::string& host, int port) {
 
 }  // namespace
 
-int RequestSocket(const httplib::Request& raw) {
-  if (raw.local_port <= 0 || raw.remote_port <= 0) return -1;
+int FindSocket(const std::string& localHost, int localPort, const std::string& peerHost,
+               int peerPort) {
+  if (localPort <= 0 || peerPort <= 0) return -1;
   // A TCP connection is the one socket with this pair of addresses; the connection's own thread
   // is the caller, so the descriptor cannot be closed and reused while it is watched.
   DIR* dir = opendir("/proc/self/fd");
@@ -60,8 +59,8 @@ int RequestSocket(const httplib::Request& raw) {
     if (end == e->d_name || *end != '\0' || fd == own) continue;
     struct stat st {};
     if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    if (sameEndpoint(static_cast<int>(fd), false, raw.local_addr, raw.local_port) &&
-        sameEndpoint(static_cast<int>(fd), true, raw.remote_addr, raw.remote_port)) {
+    if (sameEndpoint(static_cast<int>(fd), false, localHost, localPort) &&
+        sameEndpoint(static_cast<int>(fd), true, peerHost, peerPort)) {
       found = static_cast<int>(fd);
       break;
     }
@@ -70,17 +69,12 @@ int RequestSocket(const httplib::Request& raw) {
   return found;
 }
 
-HangupWatch::HangupWatch(Request& r) {
-  int sock = RequestSocket(r.raw());
-  if (sock < 0 || !r.stop.stop_possible()) {
-    log::Warn("无法监视请求连接", {{"path", r.path()}});
-    return;
-  }
+HangupWatch::HangupWatch(int sock, std::stop_source cancel) {
+  if (sock < 0 || !cancel.stop_possible()) return;
   if (pipe2(wake_, O_CLOEXEC) != 0) {
     wake_[0] = wake_[1] = -1;
     return;
   }
-  std::stop_source cancel = r.stop;
   int wake = wake_[0];
   thread_ = std::thread([sock, wake, cancel]() mutable {
     // Only a closed or reset connection counts: bytes the client sends meanwhile (a pipelined
@@ -116,13 +110,11 @@ void HangupWatch::stop() noexcept {
 
 #else
 // Other systems have neither /proc/self/fd nor POLLRDHUP; there the handler runs to its end.
-int RequestSocket(const httplib::Request&) {
+int FindSocket(const std::string&, int, const std::string&, int) {
   return -1;
 }
 
-HangupWatch::HangupWatch(Request& r) {
-  log::Warn("无法监视请求连接", {{"path", r.path()}});
-}
+HangupWatch::HangupWatch(int, std::stop_source) {}
 
 void HangupWatch::stop() noexcept {}
 #endif
@@ -131,4 +123,4 @@ HangupWatch::~HangupWatch() {
   stop();
 }
 
-}  // namespace loomhall::api
+}  // namespace loomhall::platform

@@ -1,0 +1,291 @@
+#include "library/library.h"
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "mime/mime.h"
+
+namespace loomhall::library {
+namespace {
+
+constexpr std::string_view kLibrarySource = "公共库导入";
+
+void markUnindexed(content::File& f) {
+  f.chunkStatus = "unsupported";
+  f.vectorStatus = "empty";
+}
+
+}  // namespace
+
+std::string FileKey(const Ctx& ctx, std::string_view first, std::string_view second) {
+  std::string key = std::string(first) + "/" + std::string(second);
+  const std::string& project = ctx.project();
+  if (project.empty()) return key;
+  size_t i = 0;
+  while (i < key.size() && key[i] == '/') ++i;
+  return "project:" + project + "/" + key.substr(i);
+}
+
+std::string UploadName(std::string_view filename) {
+  auto p = filename.find_last_of("/\\");
+  return std::string(p == std::string_view::npos ? filename : filename.substr(p + 1));
+}
+
+std::string BaseName(std::string_view name) {
+  std::string b = UploadName(name);
+  if (b.empty() || b == "." || b == "..") b = "file";
+  return b;
+}
+
+Result<std::string> Sha256Reader(const storage::Reader& r) {
+  storage::Sha256 h;
+  std::string buf(storage::kCopyBuffer, '\0');
+  while (true) {
+    auto n = r(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    h.update(std::string_view(buf.data(), *n));
+  }
+  return h.finalHex();
+}
+
+std::optional<content::File> Library::ExistingFileByHash(const Ctx& ctx, std::string_view sha256) {
+  if (sha256.empty()) return std::nullopt;
+  auto f = repo_.FileByHash(ctx, sha256, ctx.project());
+  if (!f) return std::nullopt;
+  return std::move(*f);
+}
+
+Result<content::File> Library::SaveLocalFileToLibrary(const Ctx& ctx, const std::string& localPath,
+                                                      std::string_view name,
+                                                      std::string_view mime) {
+  auto opened = storage::File::Open(localPath);
+  if (!opened) return Fail(opened.error());
+  storage::File& local = **opened;
+  auto sha = Sha256Reader(local.reader());
+  if (!sha) return Fail(sha.error());
+  if (auto dup = ExistingFileByHash(ctx, *sha)) return std::move(*dup);
+
+  int64_t offset = 0;
+  storage::Reader fromStart = [&](char* buf, size_t n) -> Result<size_t> {
+    auto got = local.readAt(offset, buf, n);
+    if (got) offset += static_cast<int64_t>(*got);
+    return got;
+  };
+  content::File f;
+  f.id = NewID();
+  f.projectID = ctx.project();
+  f.name = std::string(name);
+  f.size = local.size();
+  f.mime = std::string(mime);
+  f.path = FileKey(ctx, f.id, BaseName(name));
+  f.sha256 = *sha;
+  markUnindexed(f);
+  // Save writes beside the key and renames, so a failed copy leaves nothing behind.
+  if (auto saved = files_.Save(ctx, f.path, fromStart, f.mime); !saved) {
+    return Fail(saved.error());
+  }
+  if (auto c = repo_.CreateFile(ctx, f); !c) {
+    (void)files_.Delete(ctx, f.path);
+    return Fail(c.error());
+  }
+  projects_.SyncAssetIndex(ctx, f.projectID);
+  return f;
+}
+
+Result<content::File> Library::CopyFileIntoProject(const Ctx& ctx, const content::File& src) {
+  // Hashed in one pass and copied in a second, so a large file is never held in memory.
+  auto opened = files_.Open(ctx, src.path);
+  if (!opened) return Fail(opened.error());
+  auto sha = Sha256Reader((*opened)->reader());
+  opened->reset();
+  if (!sha) return Fail(sha.error());
+  if (auto dup = ExistingFileByHash(ctx, *sha)) return std::move(*dup);
+
+  content::File f;
+  f.id = NewID();
+  std::string key = FileKey(ctx, f.id, BaseName(src.name));
+  auto again = files_.Open(ctx, src.path);
+  if (!again) return Fail(again.error());
+  auto saved = files_.Save(ctx, key, (*again)->reader(), src.mime);
+  again->reset();
+  if (!saved) return Fail(saved.error());
+  f.projectID = ctx.project();
+  f.name = src.name;
+  f.size = saved->size;
+  f.mime = src.mime;
+  f.title = src.title;
+  f.tags = src.tags;
+  f.source = IsBlank(src.source) ? std::string(kLibrarySource) : src.source;
+  f.sha256 = *sha;
+  markUnindexed(f);
+  f.path = key;
+  if (auto c = repo_.CreateFile(ctx, f); !c) {
+    (void)files_.Delete(ctx, key);
+    return Fail(c.error());
+  }
+  return f;
+}
+
+Result<std::vector<content::File>> Library::ImportIntoProject(const Ctx& owner,
+                                                              const content::Project& p,
+                                                              const std::vector<std::string>& ids) {
+  Ctx ctx = owner.withProject(p.id);
+  std::vector<content::File> out;
+  for (const auto& entry : ids) {
+    std::string_view id = TrimSpace(entry);
+    if (id.starts_with("file:")) id.remove_prefix(5);
+    auto f = repo_.GetFile(ctx, id);
+    if (!f) continue;
+    if (f->projectID == p.id) {
+      out.push_back(std::move(*f));
+      continue;
+    }
+    auto copied = CopyFileIntoProject(ctx, *f);
+    if (!copied) {
+      return Fail(Code::Internal, "导入「" + f->name + "」失败:" + copied.error().message);
+    }
+    out.push_back(std::move(*copied));
+  }
+  projects_.SyncAssetIndex(ctx, p.id);
+  return out;
+}
+
+void Library::BeginUpload(const Ctx& ctx, Upload& up) {
+  // A project named this early decides the folder; an unknown one is reported at the end.
+  Ctx where = ctx;
+  if (auto pc = projects_.ProjectContext(ctx, up.provisionalProject)) {
+    where = *pc;
+    up.provisionalProject = pc->project();
+  } else {
+    up.provisionalProject.clear();
+  }
+  auto created = files_.Create(where, FileKey(where, up.id, BaseName(up.filename)), {.hash = true});
+  if (!created) {
+    up.pendingErr = created.error();
+  } else {
+    up.pending = std::move(*created);
+  }
+}
+
+Result<content::File> Library::CommitUpload(const Ctx& owner, Upload& up) {
+  auto pc = projects_.ProjectContext(owner, up.projectID);
+  if (!pc) return Fail(pc.error());
+  const Ctx& ctx = *pc;
+  std::string project = ctx.project();
+  if (!project.empty() && (!up.libID.empty() || !up.folderID.empty())) {
+    return Fail(Code::Invalid, "项目素材不能同时归入资料库或文件夹");
+  }
+  if (!up.pending) return Fail(Code::Invalid, "读取上传内容失败: " + up.pendingErr.message);
+  std::string base = BaseName(up.filename);
+  std::string key = FileKey(ctx, up.id, base);
+  std::string sha;
+  if (up.libID.empty() && up.folderID.empty()) {
+    sha = up.pending->sha256Hex();
+    if (auto dup = ExistingFileByHash(ctx, sha)) {
+      up.pending->discard();
+      return std::move(*dup);
+    }
+  }
+  std::string type = up.contentType;
+  if (type.empty() || type == "application/octet-stream") {
+    type = mime::TypeByExtension(ToLowerASCII(mime::Ext(base)));
+    if (type.empty()) type = mime::Sniff(up.pending->head());
+  }
+  content::File f;
+  f.id = up.id;
+  f.projectID = project;
+  f.name = UploadName(up.filename);
+  f.size = up.pending->size();
+  f.mime = type;
+  f.path = key;
+  f.libID = up.libID;
+  f.folderID = up.folderID;
+  f.sha256 = sha;
+  markUnindexed(f);
+  if (auto c = up.pending->commit(); !c) return Fail(c.error());
+  if (up.provisionalProject != project) {
+    // A late field moved the file: copy it to its key and drop the first copy.
+    Ctx first = up.provisionalProject.empty() ? owner : owner.withProject(up.provisionalProject);
+    std::string firstKey = FileKey(first, up.id, base);
+    auto src = files_.Open(first, firstKey);
+    if (!src) return Fail(src.error());
+    auto saved = files_.Save(ctx, key, (*src)->reader(), type);
+    src->reset();
+    (void)files_.Delete(first, firstKey);
+    if (!saved) return Fail(saved.error());
+  }
+  if (auto c = repo_.CreateFile(ctx, f); !c) {
+    (void)files_.Delete(ctx, key);
+    return Fail(c.error());
+  }
+  projects_.SyncAssetIndex(ctx, f.projectID);
+  return f;
+}
+
+Result<content::File> Library::UpdateFile(const Ctx& ctx, content::File rec) {
+  // Fields the client may not move.
+  auto stored = repo_.GetFile(ctx, rec.id);
+  if (!stored) return Fail(stored.error());
+  rec.path = stored->path;
+  rec.sha256 = stored->sha256;
+  rec.size = stored->size;
+  rec.projectID = stored->projectID;
+  if (!rec.folderID.empty() && !rec.libID.empty()) {
+    return Fail(Code::Invalid, "文件不能同时归入资料库和知识库文件夹");
+  }
+  if (auto u = repo_.UpdateFile(ctx, rec); !u) return Fail(u.error());
+  projects_.SyncAssetIndex(ctx, rec.projectID);
+  return rec;
+}
+
+Result<content::File> Library::DeleteFile(const Ctx& ctx, std::string_view id) {
+  auto f = repo_.GetFile(ctx, id);
+  if (!f) return Fail(f.error());
+  if (auto d = repo_.DeleteFile(ctx, f->id); !d) return Fail(d.error());
+  if (!f->path.empty()) {
+    (void)files_.Delete(ctx, f->path);
+    removeFrameCache(f->id);
+  }
+  projects_.SyncAssetIndex(ctx, f->projectID);
+  return f;
+}
+
+Result<std::pair<content::File, std::unique_ptr<storage::File>>> Library::OpenFile(
+    const Ctx& ctx, std::string_view id) {
+  auto f = repo_.GetFileAnyOwner(ctx, id);
+  if (!f) return Fail(f.error());
+  if (f->path.empty()) return Fail(Code::NotFound, "该文件没有内容");
+  auto opened = files_.Open(ctx.withOwner(f->ownerID), f->path);
+  if (!opened) return Fail(opened.error());
+  return std::make_pair(std::move(*f), std::move(*opened));
+}
+
+void Library::removeFrameCache(const std::string& fileID) {
+  Ctx bg;
+  (void)files_.Public().Delete(bg, "posters/" + fileID + ".jpg");
+  (void)files_.Public().Delete(bg, "lastframes/" + fileID + ".jpg");
+}
+
+void Library::BackfillFileHashes(std::stop_token stop) {
+  Ctx ctx = Ctx().withStop(stop);
+  auto list = repo_.FilesMissingHash(ctx, 100000);
+  if (!list) {
+    log::Warn("回填文件指纹失败", {{"err", list.error().message}});
+    return;
+  }
+  int64_t count = 0;
+  for (const auto& f : *list) {
+    if (stop.stop_requested()) return;
+    if (f.path.empty()) continue;
+    Ctx owned = ctx.withOwner(f.ownerID);
+    auto file = files_.Open(owned, f.path);
+    if (!file) continue;
+    auto sha = Sha256Reader((*file)->reader());
+    file->reset();
+    if (!sha) continue;
+    if (repo_.SetFileHash(owned, f.id, *sha)) ++count;
+  }
+  if (count > 0) log::Info("已回填文件指纹", {{"count", count}});
+}
+
+}  // namespace loomhall::library

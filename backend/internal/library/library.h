@@ -1,0 +1,111 @@
+// The file library: where a file's bytes go (file keys), lookup by fingerprint, saving bytes into
+// the library or a project without duplicates, copies into a project, uploads, changes and
+// deletion, the video frames and joins made from library videos, and the fingerprint backfill.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ctx.h"
+#include "base/error.h"
+#include "content/records.h"
+#include "projects/projects.h"
+#include "storage/file.h"
+#include "storage/storage.h"
+#include "store/store.h"
+
+namespace loomhall::library {
+
+// At most this many bytes of one library video are copied into a work folder.
+inline constexpr int64_t kVideoCopyLimit = int64_t{1} << 30;
+
+// The storage key of a file: "first/second", under "project:<id>/" when the context has a
+// current project.
+std::string FileKey(const Ctx& ctx, std::string_view first, std::string_view second);
+// The last path element of a file name ("/" and "\" both separate).
+std::string UploadName(std::string_view filename);
+// A file's storage name: its last path element, "file" when that is "", "." or "..".
+std::string BaseName(std::string_view name);
+// The fingerprint of a stream, read to its end with a bounded buffer.
+Result<std::string> Sha256Reader(const storage::Reader& r);
+
+// Creates (or empties) the file at `path` and copies the reader into it, up to `limit` bytes.
+// Too much or nothing at all is an error; a partial file is left for the work folder's removal.
+Result<void> WriteLimited(const std::filesystem::path& path, const storage::Reader& r,
+                          int64_t limit = kVideoCopyLimit);
+// The library file name of a join's result: trimmed, "合并视频.mp4" when empty, ".mp4" added
+// unless it already ends so (any case).
+std::string JoinResultName(std::string_view name);
+
+// An upload whose file part has been streamed to a pending file.
+struct Upload {
+  std::string id;                  // the new file's id, chosen before its bytes arrived
+  std::string filename;            // as the client sent it
+  std::string contentType;         // the part's, trimmed
+  std::string provisionalProject;  // the project the bytes were placed in as they arrived
+  std::unique_ptr<storage::PendingFile> pending;  // null when it could not be made or written
+  Error pendingErr;
+  std::string projectID, libID, folderID;  // the request's final values
+};
+
+enum class Frame { First, Last };
+
+// Safe for concurrent use: it holds no state of its own beyond references to the units it uses.
+class Library {
+ public:
+  Library(store::Store& repo, storage::Router& files, projects::Projects& projects)
+      : repo_(repo), files_(files), projects_(projects) {}
+
+  // The owner's oldest file with these bytes in the context's project; never fails.
+  std::optional<content::File> ExistingFileByHash(const Ctx& ctx, std::string_view sha256);
+  // Stores a local file (only read; the caller removes it) as a library file in the context's
+  // project, or answers the file that already has its bytes.
+  Result<content::File> SaveLocalFileToLibrary(const Ctx& ctx, const std::string& localPath,
+                                               std::string_view name, std::string_view mime);
+  // A copy of a library file in the context's project (or its file with the same bytes).
+  Result<content::File> CopyFileIntoProject(const Ctx& ctx, const content::File& f);
+  // Brings the owner's files ("id" or "file:id") into the project; unknown ids are skipped.
+  Result<std::vector<content::File>> ImportIntoProject(const Ctx& ctx, const content::Project& p,
+                                                       const std::vector<std::string>& ids);
+
+  // Where an upload's bytes go while they arrive: the pending file under the key of the project
+  // named so far (provisionalProject is cleared when that project is not the owner's).
+  void BeginUpload(const Ctx& ctx, Upload& up);
+  // Finishes an upload: checks the final values, deduplicates by fingerprint, moves the bytes
+  // when a late field changed the project, and records the file.
+  Result<content::File> CommitUpload(const Ctx& ctx, Upload& up);
+  // Saves the client's changes of a record, keeping what it may not move.
+  Result<content::File> UpdateFile(const Ctx& ctx, content::File rec);
+  // Deletes the record, then its bytes and cached frames.
+  Result<content::File> DeleteFile(const Ctx& ctx, std::string_view id);
+  // The record of any owner and its open bytes; NotFound "该文件没有内容" without bytes.
+  Result<std::pair<content::File, std::unique_ptr<storage::File>>> OpenFile(const Ctx& ctx,
+                                                                            std::string_view id);
+
+  // A JPEG of the first or last frame of any owner's video, made once and then served from the
+  // frame cache. Errors: NotFound, Invalid (not a video), Unavailable (no ffmpeg), Internal.
+  Result<std::unique_ptr<storage::File>> VideoFrame(const Ctx& ctx, std::string_view id,
+                                                    Frame which);
+  // Joins the owner's library videos in order (and burns in subtitles when given) into a new
+  // library file in the context's project, or the existing one with the same bytes.
+  Result<content::File> ConcatFilesByIDs(const Ctx& ctx, const std::vector<std::string>& ids,
+                                         std::string_view name, std::string_view subtitles);
+
+  // Fills in missing fingerprints; runs once after start-up.
+  void BackfillFileHashes(std::stop_token stop);
+
+ private:
+  void removeFrameCache(const std::string& fileID);
+
+  store::Store& repo_;
+  storage::Router& files_;
+  projects::Projects& projects_;
+};
+
+}  // namespace loomhall::library
