@@ -116,23 +116,25 @@ export function SignInPage() {
             验证码登录
           </button>
         </div>
-        <label className="signin-field">
-          <span>手机号</span>
+        <div className="signin-field">
+          <label htmlFor="signin-phone">手机号</label>
           <input
             ref={phoneRef}
-            name="phone"
+            id="signin-phone"
+                name="phone"
             inputMode="numeric"
             autoComplete="tel"
             placeholder="请输入手机号"
             value={phone}
             onChange={(e) => setPhone(digitsOnly(e.target.value, 11))}
           />
-        </label>
+        </div>
         {mode === 'password' ? (
-          <label className="signin-field">
-            <span>密码</span>
+          <div className="signin-field">
+            <label htmlFor="signin-password">密码</label>
             <div className="signin-row">
               <input
+                id="signin-password"
                 name="password"
                 type={shown ? 'text' : 'password'}
                 autoComplete="current-password"
@@ -151,12 +153,13 @@ export function SignInPage() {
                 {shown ? <EyeInvisibleOutlined /> : <EyeOutlined />}
               </button>
             </div>
-          </label>
+          </div>
         ) : (
-          <label className="signin-field">
-            <span>验证码</span>
+          <div className="signin-field">
+            <label htmlFor="signin-code">验证码</label>
             <div className="signin-row">
               <input
+                id="signin-code"
                 name="code"
                 inputMode="numeric"
                 autoComplete="one-time-code"
@@ -168,7 +171,7 @@ export function SignInPage() {
                 {sendLabel}
               </button>
             </div>
-          </label>
+          </div>
         )}
         {error ? (
           <div className="signin-error" role="alert">
