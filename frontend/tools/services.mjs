@@ -72,13 +72,16 @@ const TYPES = {
 };
 
 // Serves a folder on 127.0.0.1:0; unknown paths fall back to the entry page, as the program does.
-export async function servePage(root, extraPages = {}) {
+// `extra` adds files by path: {type, body}.
+export async function servePage(root, extra = {}) {
   const top = resolve(root);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    if (extraPages[path]) {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Security-Policy': CSP });
-      res.end(extraPages[path]);
+    if (extra[path]) {
+      const headers = { 'Content-Type': extra[path].type };
+      if (extra[path].type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
+      res.writeHead(200, headers);
+      res.end(extra[path].body);
       return;
     }
     let file = normalize(join(top, path));
