@@ -164,6 +164,44 @@ describe('front end in headless Chromium', () => {
     await context.close();
   });
 
+  test('a failed purchase is retried with the same key; after a success the next gets a new one', async () => {
+    const control = (path, init) => fetch(services.homeUrl + '/_standin/' + path, init);
+    await control('requests', { method: 'DELETE' });
+    // scripted answers leave the demo account's credits and quota as they are for other tests
+    const bought = { code: 0, msg: 'ok', data: { order_id: 'order-1', plan_id: 'plan-50g' } };
+    for (const envelope of [{ code: 4005, msg: '积分不足', data: null }, bought, bought]) {
+      await control('scripts', {
+        method: 'POST',
+        body: JSON.stringify({ method: 'POST', path: '/api/v1/storage/purchase', envelope }),
+      });
+    }
+    const { context, page, check } = await open();
+    await signInByPassword(page);
+    await page.getByRole('button', { name: '快捷菜单' }).click();
+    await page.getByRole('menuitem', { name: '云盘空间' }).click();
+    const storage = page.getByRole('dialog', { name: '云盘空间' });
+    const buy = async () => {
+      await storage.getByRole('button', { name: '99 积分购买' }).click();
+      const confirm = page.getByRole('dialog', { name: '购买存储空间' });
+      await confirm.getByText('确定用 99 积分购买「50 GB 扩容包」吗?扩容从现在开始生效,到期自动收回。').waitFor();
+      await confirm.getByRole('button', { name: '确认购买' }).click();
+    };
+    await buy();
+    await page.getByText('积分不足').waitFor();
+    await buy();
+    await page.getByText('购买成功,存储空间已扩容').waitFor();
+    await buy();
+    await page.getByText('购买成功,存储空间已扩容').nth(1).waitFor();
+    const { requests } = await control('requests?path=/api/v1/storage/purchase').then((r) => r.json());
+    const keys = requests.map((r) => r.headers['Idempotency-Key']);
+    assert.equal(keys.length, 3);
+    assert.equal(keys[0], keys[1], 'the retry carries the same key');
+    assert.notEqual(keys[2], keys[1], 'a new purchase gets a new key');
+    assert.match(keys[0], /^plan-50g-\d+-[0-9a-z]{8}$/);
+    await check();
+    await context.close();
+  });
+
   test('a 401 while signed in shows the sign-in page', async () => {
     const { context, page, shell, check } = await open();
     await signInByPassword(page);
