@@ -6,7 +6,16 @@ import { bearerHeader } from '../src/api/session';
 import { backendBase, setBackendBase } from '../src/host/backend_base';
 import { backendPersistStorage, createItemStore, safeName } from '../src/storage/item_store';
 import { browserStorage } from '../src/storage/browser_storage';
-import { imageToDataUrl, uploadDeduped } from '../src/storage/media';
+import {
+  deleteStoredMedia,
+  getMediaBlob,
+  imageToDataUrl,
+  mediaBlobFor,
+  resolveImageUrl,
+  resolveMediaUrl,
+  setMediaBlob,
+  uploadDeduped,
+} from '../src/storage/media';
 
 const base = inject('loomhall');
 let n = 0;
@@ -187,4 +196,20 @@ test('a stored file comes back as a data URL through its storage key', async () 
   const id = await uploadDeduped(new Blob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' }), new File([new Uint8Array([137, 80, 78, 71])], 'p.png', { type: 'image/png' }), null);
   const url = await imageToDataUrl({ storageKey: `file:${id}` });
   expect(url).toBe('data:image/png;base64,iVBORw==');
+});
+
+test('media cache: stored blobs resolve to one object URL until deleted; unknown keys give the fallback', async () => {
+  const key = unique('voice');
+  const url = await setMediaBlob(key, new Blob(['wav bytes'], { type: 'audio/wav' }));
+  expect(url).toMatch(/^blob:/);
+  expect(await resolveMediaUrl(key)).toBe(url);
+  expect(await (await getMediaBlob(key))!.text()).toBe('wav bytes');
+  expect(await (await mediaBlobFor(key, 'http://127.0.0.1:9/none')).text()).toBe('wav bytes');
+  await deleteStoredMedia([key, key]);
+  expect(await getMediaBlob(key)).toBeNull();
+  expect(await resolveMediaUrl(key, 'fb')).toBe('fb');
+  expect(await resolveImageUrl('', 'fb')).toBe('fb');
+  expect(await resolveImageUrl('file:no-such-file', 'fb')).toBe('fb');
+  const id = await uploadDeduped(new Blob([`img ${unique('i')}`], { type: 'image/png' }), undefined, null);
+  expect(await resolveImageUrl(`file:${id}`)).toMatch(/^blob:/);
 });

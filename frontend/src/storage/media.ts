@@ -142,9 +142,6 @@ export function probeAudio(url: string): Promise<{ durationMs?: number }> {
   });
 }
 
-const imageUrls = new Map<string, string>();
-const mediaUrls = new Map<string, string>();
-
 function fileKeyOf(text: string): string | null {
   if (text.startsWith('file:')) return text.slice(5) || null;
   return fileIdFromUrl(text);
@@ -191,7 +188,7 @@ export async function uploadImage(
   const name = blob instanceof File && blob.name ? blob.name : `canvas-${nanoid()}.${imageExt(type)}`;
   const file = new File([blob], name, { type });
   const storageKey = `file:${await uploadDeduped(blob, file, projectFor(options))}`;
-  imageUrls.set(storageKey, url);
+  images.remember(storageKey, url);
   return {
     url,
     storageKey,
@@ -202,44 +199,70 @@ export async function uploadImage(
   };
 }
 
-async function resolveCached(
-  cache: Map<string, string>,
-  key: string,
-  fallback: string,
-  fetchBlob: (url: string) => Promise<Blob>,
-  store: typeof imageFilesStore,
-): Promise<string> {
-  if (!key) return fallback;
-  const hit = cache.get(key);
-  if (hit) return hit;
-  try {
-    const blob = key.startsWith('file:') ? await fetchBlob(key) : await store.getItem(key);
-    if (!(blob instanceof Blob)) return fallback;
+// Object URLs by storage key over one blob store; one for images, one for video and audio.
+class BlobCache {
+  private urls = new Map<string, string>();
+  constructor(
+    private store: typeof imageFilesStore,
+    private fetchBlob: (url: string) => Promise<Blob>,
+  ) {}
+
+  remember(key: string, url: string): void {
+    this.urls.set(key, url);
+  }
+
+  async resolve(key: string, fallback: string): Promise<string> {
+    if (!key) return fallback;
+    const hit = this.urls.get(key);
+    if (hit) return hit;
+    try {
+      const blob = key.startsWith('file:') ? await this.fetchBlob(key) : await this.store.getItem(key);
+      if (!(blob instanceof Blob)) return fallback;
+      const url = URL.createObjectURL(blob);
+      this.urls.set(key, url);
+      return url;
+    } catch {
+      return fallback;
+    }
+  }
+
+  async get(key: string): Promise<Blob | null> {
+    const v = await this.store.getItem(key);
+    return v instanceof Blob ? v : null;
+  }
+
+  async set(key: string, blob: Blob): Promise<string> {
+    await this.store.setItem(key, blob);
     const url = URL.createObjectURL(blob);
-    cache.set(key, url);
+    const old = this.urls.get(key);
+    if (old) URL.revokeObjectURL(old);
+    this.urls.set(key, url);
     return url;
-  } catch {
-    return fallback;
+  }
+
+  async delete(keys: string[]): Promise<void> {
+    await Promise.all(
+      [...new Set(keys)].map(async (key) => {
+        const url = this.urls.get(key);
+        if (url) URL.revokeObjectURL(url);
+        this.urls.delete(key);
+        await this.store.removeItem(key);
+      }),
+    );
   }
 }
 
-export function resolveImageUrl(key: string, fallback = ''): Promise<string> {
-  return resolveCached(imageUrls, key, fallback, fetchImageBlob, imageFilesStore);
-}
+const images = new BlobCache(imageFilesStore, fetchImageBlob);
+const media = new BlobCache(mediaFilesStore, fetchMediaBlob);
 
-export async function getImageBlob(key: string): Promise<Blob | null> {
-  const v = await imageFilesStore.getItem(key);
-  return v instanceof Blob ? v : null;
-}
-
-export async function setImageBlob(key: string, blob: Blob): Promise<string> {
-  await imageFilesStore.setItem(key, blob);
-  const url = URL.createObjectURL(blob);
-  const old = imageUrls.get(key);
-  if (old) URL.revokeObjectURL(old);
-  imageUrls.set(key, url);
-  return url;
-}
+export const resolveImageUrl = (key: string, fallback = '') => images.resolve(key, fallback);
+export const getImageBlob = (key: string) => images.get(key);
+export const setImageBlob = (key: string, blob: Blob) => images.set(key, blob);
+export const deleteStoredImages = (keys: string[]) => images.delete(keys);
+export const resolveMediaUrl = (key: string, fallback = '') => media.resolve(key, fallback);
+export const getMediaBlob = (key: string) => media.get(key);
+export const setMediaBlob = (key: string, blob: Blob) => media.set(key, blob);
+export const deleteStoredMedia = (keys: string[]) => media.delete(keys);
 
 export async function blobToDataUrl(blob: Blob): Promise<string> {
   let bytes: Uint8Array;
@@ -280,21 +303,6 @@ export async function imageToDataUrl(ref: { dataUrl?: string; storageKey?: strin
     }
   }
   throw new Error(`参考图已失效,请移除后重新添加(${notes.length ? notes.join(' | ') : '无可用来源'})`);
-}
-
-async function deleteStored(cache: Map<string, string>, store: typeof imageFilesStore, keys: string[]) {
-  await Promise.all(
-    [...new Set(keys)].map(async (key) => {
-      const url = cache.get(key);
-      if (url) URL.revokeObjectURL(url);
-      cache.delete(key);
-      await store.removeItem(key);
-    }),
-  );
-}
-
-export function deleteStoredImages(keys: string[]): Promise<void> {
-  return deleteStored(imageUrls, imageFilesStore, keys);
 }
 
 function mediaExt(type: string): string {
@@ -345,30 +353,8 @@ export async function uploadMedia(
   const name = blob instanceof File && blob.name ? blob.name : `canvas-${kind}-${nanoid()}.${mediaExt(blob.type)}`;
   const file = new File([blob], name, { type });
   const storageKey = `file:${await uploadDeduped(blob, file, projectFor(options))}`;
-  mediaUrls.set(storageKey, url);
+  media.remember(storageKey, url);
   return { url, storageKey, bytes: blob.size, mimeType: type, ...probe };
-}
-
-export function resolveMediaUrl(key: string, fallback = ''): Promise<string> {
-  return resolveCached(mediaUrls, key, fallback, fetchMediaBlob, mediaFilesStore);
-}
-
-export async function getMediaBlob(key: string): Promise<Blob | null> {
-  const v = await mediaFilesStore.getItem(key);
-  return v instanceof Blob ? v : null;
-}
-
-export async function setMediaBlob(key: string, blob: Blob): Promise<string> {
-  await mediaFilesStore.setItem(key, blob);
-  const url = URL.createObjectURL(blob);
-  const old = mediaUrls.get(key);
-  if (old) URL.revokeObjectURL(old);
-  mediaUrls.set(key, url);
-  return url;
-}
-
-export function deleteStoredMedia(keys: string[]): Promise<void> {
-  return deleteStored(mediaUrls, mediaFilesStore, keys);
 }
 
 export async function mediaBlobFor(key: string, fallbackUrl: string): Promise<Blob> {
