@@ -8,9 +8,12 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libzip-dev libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libgtk-3-dev)
 run_pkgs=(ffmpeg xvfb xauth fonts-noto-cjk)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mariadb-server sqlite3 wrk imagemagick)
+# The front end's browser tests: Debian's Chromium (driven by playwright-core) and CJK fonts.
+# Its build and Vitest need node and npm, which the machine has.
+frontend_pkgs=(chromium fonts-noto-cjk)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
-if [ "${1:-run}" = "test" ]; then pkgs+=("${test_pkgs[@]}"); fi
+if [ "${1:-run}" = "test" ]; then pkgs+=("${test_pkgs[@]}" "${frontend_pkgs[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -25,3 +28,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+command -v npm >/dev/null || { echo "deps: node and npm are needed for the front end" >&2; exit 1; }

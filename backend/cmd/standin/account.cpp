@@ -2,7 +2,9 @@
 //
 // Demo accounts (fixed; the SMS code of every account is 246810):
 //   id 10001  phone 13800000001  password demo-pass-1  name 演示用户  token demo-token-10001
+//             1,234.5 credits; cloud bytes spread over four applications
 //   id 10002  phone 13800000002  password demo-pass-2  no name       token demo-token-10002
+//             50 credits and a debt of 12.5; no cloud bytes
 // Sign-in and refresh hand out further tokens ("acct-" + hex); every token stays valid while
 // the stand-in runs. Unknown or missing tokens get HTTP 401, as do wrong passwords and codes.
 #include <ctime>
@@ -82,7 +84,13 @@ Reply refresh(World& w, const Call& c) {
 Reply creditSummary(World& w, const Call& c) {
   Account* a = w.signedIn(c);
   if (!a) return Unauthorized();
-  return OK(Json{{"balance", a->credits}, {"currency", "积分"}, {"user_id", a->id}});
+  Json data = {{"available_credits", a->credits},
+               {"debt_credits", a->debtCredits},
+               {"next_expire_credits", a->credits > 0 ? 200 : 0},
+               {"billing_backend", "home"},
+               {"user_id", a->id}};
+  if (a->credits > 0) data["next_expire_at"] = utcText(std::time(nullptr) + 30LL * 86400);
+  return OK(data);
 }
 
 Reply creditUsage(World& w, const Call& c) {
@@ -95,11 +103,33 @@ Reply creditUsage(World& w, const Call& c) {
   } catch (...) {
     return Refuse(400, "分页参数无效");
   }
+  // One row of each kind the credits dialog tells apart: tokens, seconds, a count.
+  struct Row {
+    const char* model;
+    const char* label;
+    const char* member;
+    int64_t amount;
+    double credits;
+  };
+  const Row rows[] = {{"qwen3.7-plus", "", "tokens", 0, 0.75},
+                      {"grok-imagine-video", "视频生成", "duration_ms", 6000, 30},
+                      {"gpt-image-2", "图片生成", "count", 2, 8}};
+  std::time_t now = std::time(nullptr);
   Json all = Json::array();
-  const char* kinds[] = {"image", "video", "chat"};
   for (int i = 0; i < 3; ++i) {
-    all.push_back(Json{
-        {"id", "usage-" + std::to_string(i + 1)}, {"kind", kinds[i]}, {"credits", 1.5 * (i + 1)}});
+    const Row& r = rows[i];
+    Json item = {{"request_id", "req-" + std::to_string(a->id) + "-" + std::to_string(i + 1)},
+                 {"created_at", utcText(now - (i + 1) * 3600)},
+                 {"model", r.model}};
+    if (*r.label) item["model_label"] = r.label;
+    if (std::string(r.member) == "tokens") {
+      item["input_tokens"] = 1200;
+      item["output_tokens"] = 345;
+    } else {
+      item[r.member] = r.amount;
+    }
+    item["charged_credits"] = r.credits;
+    all.push_back(item);
   }
   Json items = Json::array();
   for (size_t i = static_cast<size_t>((p - 1) * size);
@@ -119,7 +149,7 @@ Json quotaJSON(const Account& a) {
                          {"credits", p.credits}});
   }
   return Json{{"used_bytes", a.usedBytes},
-              {"usage_by_app", Json{{"canvas", a.usedBytes}}},
+              {"usage_by_app", a.usageByApp},
               {"quota_bytes", kBaseBytes + a.extraBytes},
               {"base_bytes", kBaseBytes},
               {"extra_bytes", a.extraBytes},
@@ -170,10 +200,18 @@ World DemoWorld() {
                                .password = "demo-pass-1",
                                .name = "演示用户",
                                .email = "demo1@example.com",
-                               .credits = 1000,
-                               .usedBytes = 123456789});
-  w.accounts.push_back(
-      Account{.id = 10002, .phone = "13800000002", .password = "demo-pass-2", .credits = 50});
+                               .credits = 1234.5,
+                               .usedBytes = 123456789,
+                               .usageByApp = Json{{"canvas", 100000000},
+                                                  {"docs", 15000000},
+                                                  {"slides", 5000000},
+                                                  {"clips", 3456789}}});
+  w.accounts.push_back(Account{.id = 10002,
+                               .phone = "13800000002",
+                               .password = "demo-pass-2",
+                               .credits = 50,
+                               .debtCredits = 12.5,
+                               .usageByApp = Json{{"canvas", 0}}});
   w.tokens["demo-token-10001"] = 10001;
   w.tokens["demo-token-10002"] = 10002;
   return w;

@@ -52,7 +52,10 @@ struct Account {
   int64_t id = 0;
   std::string phone, password, name, email;
   double credits = 0;
+  double debtCredits = 0;
   int64_t usedBytes = 0;
+  // Cloud bytes by application key, in the order the service lists them; sums to usedBytes.
+  Json usageByApp = Json::object();
   int64_t extraBytes = 0;
   Json grants = Json::array();
 };

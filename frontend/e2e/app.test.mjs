@@ -1,0 +1,277 @@
+// The signed-in flow in headless Chromium against a running loomhall and the account stand-in.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { servePage, startServices } from '../tools/services.mjs';
+import { FakeShell, launchBrowser } from '../tools/browser.mjs';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const binDir = process.env.QF_BIN_DIR || join(here, '../../build/test/bin');
+const shots = process.env.QF_SHOTS_DIR || join(here, '../test-results');
+mkdirSync(shots, { recursive: true });
+
+const PHONE = '13800000001';
+const PASSWORD = 'demo-pass-1';
+const SMS_CODE = '246810';
+const ACCOUNT_BUTTON = '[aria-label="账号:演示用户"]';
+
+let services, page0, browser;
+
+before(async () => {
+  services = await startServices({ binDir });
+  page0 = await servePage(join(here, '../dist'));
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await page0?.close();
+  await services?.stop();
+});
+
+// A fresh profile; with `shell` the page runs as inside the desktop program.
+async function open({ shell = new FakeShell(services.base), query = '', colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } });
+  if (shell) await shell.attach(context);
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  const page = await context.newPage();
+  const seen = { offLoopback: [], strayBearer: [], errors: [] };
+  const ownOrigin = new URL(services.base).origin;
+  page.on('request', (req) => {
+    const url = new URL(req.url());
+    if (url.protocol === 'http:' || url.protocol === 'https:' || url.protocol === 'ws:') {
+      if (!['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)) seen.offLoopback.push(req.url());
+    }
+    if (req.headers().authorization && url.origin !== ownOrigin) seen.strayBearer.push(req.url());
+  });
+  page.on('pageerror', (err) => seen.errors.push(String(err)));
+  await page.goto(page0.url + '/' + query);
+  const check = async () => {
+    const violations = await page.evaluate(() => window.__cspViolations).catch(() => []);
+    assert.deepEqual(violations, [], 'no content-policy violation');
+    assert.deepEqual(seen.offLoopback, [], 'no request leaves loopback');
+    assert.deepEqual(seen.strayBearer, [], 'the bearer goes only to loomhall');
+    assert.deepEqual(seen.errors, [], 'no uncaught page error');
+  };
+  return { context, page, shell, seen, check };
+}
+
+async function signInByPassword(page) {
+  const phone = page.locator('input[name="phone"]');
+  await phone.waitFor();
+  await page.keyboard.type(PHONE);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(PASSWORD);
+  await page.keyboard.press('Enter');
+  await page.locator(ACCOUNT_BUTTON).waitFor();
+}
+
+function storageValues(page) {
+  return page.evaluate(() => Object.entries(localStorage).map(([k, v]) => `${k}=${v}`).join('\n'));
+}
+
+describe('front end in headless Chromium', () => {
+  test('password sign-in: focus, Tab, Enter; the session survives a reload; one base lookup per load', async () => {
+    const { context, page, shell, check } = await open();
+    await page.locator('input[name="phone"]').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('name')), 'phone');
+    await signInByPassword(page);
+    assert.equal(shell.count('server_base'), 1);
+    const token = shell.secrets.get('canvas.token');
+    assert.match(token ?? '', /^[0-9a-f]{64}$/);
+    assert.ok(!(await storageValues(page)).includes(token), 'the token is not in browser storage');
+    await page.screenshot({ path: join(shots, 'signed-in.png') });
+
+    await page.reload();
+    await page.locator(ACCOUNT_BUTTON).waitFor();
+    assert.equal(shell.count('server_base'), 2);
+    assert.equal(await page.locator('input[name="phone"]').count(), 0);
+    await check();
+    await context.close();
+  });
+
+  test('a wrong password shows the service message without its status', async () => {
+    const { context, page, check } = await open();
+    await page.locator('input[name="phone"]').fill(PHONE);
+    await page.locator('input[name="password"]').fill('wrong-pass');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alert').filter({ hasText: '账号或密码错误' }).waitFor();
+    assert.equal(await page.getByRole('alert').textContent(), '账号或密码错误');
+    await check();
+    await context.close();
+  });
+
+  test('SMS sign-in: code sent, countdown, then signed in', async () => {
+    const { context, page, check } = await open();
+    await page.getByRole('tab', { name: '验证码登录' }).click();
+    await page.locator('input[name="phone"]').fill(PHONE);
+    await page.getByRole('button', { name: '获取验证码' }).click();
+    await page.getByText('验证码已发送，请注意查收').waitFor();
+    await page.getByRole('button', { name: '重新发送 (59)' }).waitFor();
+    assert.ok(await page.getByRole('button', { name: /重新发送/ }).isDisabled());
+    await page.locator('input[name="code"]').fill(SMS_CODE);
+    await page.keyboard.press('Enter');
+    await page.locator(ACCOUNT_BUTTON).waitFor();
+    await check();
+    await context.close();
+  });
+
+  test('account menu, credits and storage dialogs, then signing out', async () => {
+    const { context, page, shell, check } = await open();
+    await signInByPassword(page);
+    await page.locator(ACCOUNT_BUTTON).click();
+    await page.getByText('余额 1,234.5').waitFor();
+    await page.getByText('118 MB / 10 GB').waitFor();
+
+    await page.getByRole('menuitem', { name: /积分/ }).click();
+    const credits = page.getByRole('dialog', { name: '积分' });
+    await credits.getByText('1,545 tokens').waitFor();
+    await credits.getByText('6 秒').waitFor();
+    await credits.getByText('2 次').waitFor();
+    assert.match(await credits.textContent(), /可用积分1,234\.5/);
+    await page.screenshot({ path: join(shots, 'credits.png') });
+    await credits.locator('.ant-modal-close').click();
+    await credits.waitFor({ state: 'hidden' });
+
+    await page.locator(ACCOUNT_BUTTON).click();
+    await page.getByRole('menuitem', { name: /云盘空间/ }).click();
+    const storage = page.getByRole('dialog', { name: '云盘空间' });
+    await storage.getByText('已用 118 MB').waitFor();
+    const legend = await storage.locator('.storage-legend > div').evaluateAll((els) => els.map((e) => e.dataset.app));
+    assert.equal(legend[0], 'canvas');
+    assert.deepEqual([...legend].slice(1).sort(), ['clips', 'docs', 'slides']);
+    await storage.getByRole('button', { name: '99 积分购买' }).waitFor();
+    await page.screenshot({ path: join(shots, 'storage.png') });
+    await storage.locator('.ant-modal-close').click();
+    await storage.waitFor({ state: 'hidden' });
+
+    await page.locator(ACCOUNT_BUTTON).click();
+    await page.getByRole('menuitem', { name: '退出登录' }).click();
+    const confirm = page.getByRole('dialog', { name: '退出登录' });
+    await confirm.getByText('确定要退出当前账号吗？').waitFor();
+    await confirm.getByRole('button', { name: '退出登录' }).click();
+    await page.locator('input[name="phone"]').waitFor();
+    assert.equal(shell.secrets.has('canvas.token'), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem('canvas.user')), null);
+    await check();
+    await context.close();
+  });
+
+  test('a failed purchase is retried with the same key; after a success the next gets a new one', async () => {
+    const control = (path, init) => fetch(services.homeUrl + '/_standin/' + path, init);
+    await control('requests', { method: 'DELETE' });
+    // scripted answers leave the demo account's credits and quota as they are for other tests
+    const bought = { code: 0, msg: 'ok', data: { order_id: 'order-1', plan_id: 'plan-50g' } };
+    for (const envelope of [{ code: 4005, msg: '积分不足', data: null }, bought, bought]) {
+      await control('scripts', {
+        method: 'POST',
+        body: JSON.stringify({ method: 'POST', path: '/api/v1/storage/purchase', envelope }),
+      });
+    }
+    const { context, page, check } = await open();
+    await signInByPassword(page);
+    await page.getByRole('button', { name: '快捷菜单' }).click();
+    await page.getByRole('menuitem', { name: '云盘空间' }).click();
+    const storage = page.getByRole('dialog', { name: '云盘空间' });
+    const buy = async () => {
+      await storage.getByRole('button', { name: '99 积分购买' }).click();
+      const confirm = page.getByRole('dialog', { name: '购买存储空间' });
+      await confirm.getByText('确定用 99 积分购买「50 GB 扩容包」吗?扩容从现在开始生效,到期自动收回。').waitFor();
+      await confirm.getByRole('button', { name: '确认购买' }).click();
+    };
+    await buy();
+    await page.getByText('积分不足').waitFor();
+    await buy();
+    await page.getByText('购买成功,存储空间已扩容').waitFor();
+    await buy();
+    await page.getByText('购买成功,存储空间已扩容').nth(1).waitFor();
+    const { requests } = await control('requests?path=/api/v1/storage/purchase').then((r) => r.json());
+    const keys = requests.map((r) => r.headers['Idempotency-Key']);
+    assert.equal(keys.length, 3);
+    assert.equal(keys[0], keys[1], 'the retry carries the same key');
+    assert.notEqual(keys[2], keys[1], 'a new purchase gets a new key');
+    assert.match(keys[0], /^plan-50g-\d+-[0-9a-z]{8}$/);
+    await check();
+    await context.close();
+  });
+
+  test('a 401 while signed in shows the sign-in page', async () => {
+    const { context, page, shell, check } = await open();
+    await signInByPassword(page);
+    const token = shell.secrets.get('canvas.token');
+    const res = await fetch(services.base + '/api/auth/logout', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+    });
+    assert.equal(res.status, 204);
+    await page.locator(ACCOUNT_BUTTON).click();
+    await page.locator('input[name="phone"]').waitFor();
+    assert.equal(shell.secrets.has('canvas.token'), false);
+    await check();
+    await context.close();
+  });
+
+  test('a token without its owner mark is dropped with the cached user', async () => {
+    const shell = new FakeShell(services.base);
+    const { context, page, check } = await open({ shell });
+    await signInByPassword(page);
+    await page.evaluate(() => localStorage.removeItem('canvas.token.app'));
+    await page.reload();
+    await page.locator('input[name="phone"]').waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('canvas.user')), null);
+    assert.equal(shell.secrets.has('canvas.token'), false);
+    await check();
+    await context.close();
+  });
+
+  test('a dark system theme sets class "dark"', async () => {
+    const { context, page, check } = await open({ colorScheme: 'dark' });
+    await page.locator('input[name="phone"]').waitFor();
+    assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
+    assert.ok(await page.locator('.canvas-root.dark').count());
+    await check();
+    await context.close();
+  });
+
+  test('a failed base lookup shows the error screen; retry asks again', async () => {
+    const shell = new FakeShell(services.base);
+    shell.baseAnswer = () => ({ ok: false, value: '后台服务没有按时就绪' });
+    const { context, page, check } = await open({ shell });
+    await page.getByText('无法连接本机服务').waitFor();
+    await page.getByText('后台服务没有按时就绪').waitFor();
+    shell.baseAnswer = () => ({ ok: true, value: services.base });
+    await page.getByRole('button', { name: '重试' }).click();
+    await page.locator('input[name="phone"]').waitFor();
+    assert.equal(shell.count('server_base'), 2);
+    await check();
+    await context.close();
+  });
+
+  test('in a plain browser the loopback query names the service and the token stays in memory', async () => {
+    const { context, page, check } = await open({ shell: null, query: `?loomhall=${encodeURIComponent(services.base)}` });
+    await signInByPassword(page);
+    const stored = await storageValues(page);
+    assert.ok(!/[0-9a-f]{64}/.test(stored), 'no token in browser storage');
+    await page.reload();
+    await page.locator('input[name="phone"]').waitFor();
+    await check();
+    await context.close();
+  });
+
+  test('a non-loopback query is ignored', async () => {
+    const { context, page, seen } = await open({ shell: null, query: '?loomhall=http://example.com:8080' });
+    await page.locator('input[name="phone"]').fill(PHONE);
+    await page.locator('input[name="password"]').fill(PASSWORD);
+    await page.keyboard.press('Enter');
+    await page.getByRole('alert').filter({ hasText: '无法连接本机服务，请稍后重试' }).waitFor();
+    assert.deepEqual(seen.offLoopback, []);
+    await context.close();
+  });
+});

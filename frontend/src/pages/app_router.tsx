@@ -1,0 +1,16 @@
+import { createMemoryRouter } from 'react-router';
+import { HomePage } from './HomePage';
+import { Layout } from './Layout';
+import NotFound from './NotFound';
+
+export const app_router = createMemoryRouter(
+  [
+    {
+      path: '/',
+      element: <Layout />,
+      children: [{ index: true, element: <HomePage /> }],
+    },
+    { path: '*', element: <NotFound /> },
+  ],
+  { initialEntries: ['/'] },
+);

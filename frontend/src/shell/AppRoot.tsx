@@ -1,0 +1,42 @@
+import { useEffect } from 'react';
+import { useAuthStore } from '../stores/auth_store';
+import { useAppThemeStore } from '../stores/app_theme_store';
+import { SignInPage } from '../pages/SignInPage';
+import { CanvasRoot } from './CanvasRoot';
+import { TitleBar } from './TitleBar';
+
+export function AppRoot() {
+  const status = useAuthStore((s) => s.status);
+  const user = useAuthStore((s) => s.user);
+  const theme = useAppThemeStore((s) => s.theme);
+
+  useEffect(() => {
+    void useAuthStore.getState().bootstrap();
+  }, []);
+
+  if (status === 'checking') {
+    return (
+      <>
+        <div className="boot-screen">
+          <div className="boot-spinner" />
+          <div>正在恢复登录状态…</div>
+        </div>
+        <TitleBar />
+      </>
+    );
+  }
+  if (status === 'anonymous') {
+    return (
+      <div className={theme === 'dark' ? 'canvas-root dark' : 'canvas-root'}>
+        <SignInPage />
+        <TitleBar />
+      </div>
+    );
+  }
+  return (
+    <div style={{ display: 'flex', width: '100%', height: '100%' }}>
+      <CanvasRoot key={String(user?.id ?? '')} />
+      <TitleBar />
+    </div>
+  );
+}

@@ -1,0 +1,367 @@
+// Uploads with content de-duplication, the image and media caches, fetching and probing.
+import { nanoid } from 'nanoid';
+import { api, APP_ID, fileIdFromUrl, rawFileUrl } from '../api/client';
+import { bearerHeader } from '../api/session';
+import { isBackendUrl } from '../host/backend_base';
+import { currentProjectId } from '../stores/current_project';
+import { imageFilesStore, mediaFilesStore } from './item_store';
+
+export async function sha256Hex(blob: Blob): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+function dedupKey(hash: string, projectId: string | null): string {
+  return projectId ? `content_dedup::project:${projectId}::${hash}` : `content_dedup::${hash}`;
+}
+
+export async function uploadDeduped(
+  blob: Blob,
+  file?: File,
+  projectId: string | null | undefined = currentProjectId(),
+): Promise<string> {
+  const project = projectId || null;
+  let hash = '';
+  try {
+    hash = await sha256Hex(blob);
+  } catch {
+    hash = '';
+  }
+  if (hash) {
+    try {
+      const found = await api.appKvGet(APP_ID, dedupKey(hash, project));
+      if (found?.found && found.value) return found.value;
+    } catch {
+      /* an unreadable entry only costs an upload */
+    }
+  }
+  const upload = file ?? new File([blob], 'blob', { type: blob.type });
+  const record = await api.uploadFile(upload, undefined, undefined, undefined, project ?? undefined);
+  if (hash) await api.appKvSet(APP_ID, dedupKey(hash, project), record.id).catch(() => undefined);
+  return record.id;
+}
+
+// The file id a storage key stands for.
+export async function fileIdForStorageKey(key: string): Promise<string | null> {
+  if (!key) return null;
+  if (key.startsWith('file:')) return key.slice(5) || null;
+  const store = key.startsWith('image:') ? imageFilesStore : mediaFilesStore;
+  return store.fileIdFor(key);
+}
+
+function resolveRef(url: string): string {
+  return url.startsWith('file:') ? rawFileUrl(url.slice(5)) : url;
+}
+
+function headersFor(url: string): Record<string, string> {
+  return isBackendUrl(url) ? bearerHeader() : {};
+}
+
+export async function fetchImageBlob(url: string): Promise<Blob> {
+  const target = resolveRef(url);
+  const res = await fetch(target, { headers: headersFor(target), cache: 'no-store' });
+  if (!res.ok) throw new Error(`读取图片失败: ${res.status}`);
+  return res.blob();
+}
+
+export async function fetchMediaBlob(url: string): Promise<Blob> {
+  const target = resolveRef(url);
+  const res = await fetch(target, { headers: headersFor(target) });
+  if (!res.ok) throw new Error(`读取媒体失败: ${res.status}`);
+  return res.blob();
+}
+
+export function probeImage(url: string): Promise<{ width: number; height: number; mimeType: string }> {
+  const mimeType = url.startsWith('data:') ? /^data:([^;,]+)/.exec(url)?.[1] || 'image/png' : 'image/png';
+  return new Promise((resolve) => {
+    const img = new Image();
+    let done = false;
+    const settle = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      resolve({ width: img.naturalWidth || 1024, height: img.naturalHeight || 1024, mimeType });
+    };
+    const timer = setTimeout(settle, 3000);
+    img.onload = settle;
+    img.onerror = settle;
+    img.src = url;
+  });
+}
+
+// A video whose element reports nothing at all is given up after this long.
+const PROBE_VIDEO_LIMIT_MS = 10000;
+
+export function probeVideo(url: string): Promise<{ width: number; height: number; durationMs?: number }> {
+  return new Promise((resolve) => {
+    const v = document.createElement('video');
+    v.preload = 'metadata';
+    v.muted = true;
+    let done = false;
+    let after: ReturnType<typeof setTimeout> | undefined;
+    const settle = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(after);
+      clearTimeout(limit);
+      const d = v.duration;
+      const result: { width: number; height: number; durationMs?: number } = {
+        width: v.videoWidth || 1280,
+        height: v.videoHeight || 720,
+      };
+      if (Number.isFinite(d) && d > 0) result.durationMs = Math.round(d * 1000);
+      v.removeAttribute('src');
+      v.load();
+      resolve(result);
+    };
+    const limit = setTimeout(settle, PROBE_VIDEO_LIMIT_MS);
+    v.onloadedmetadata = () => {
+      if (Number.isFinite(v.duration) && v.duration > 0) return settle();
+      v.ondurationchange = () => {
+        if (Number.isFinite(v.duration) && v.duration > 0) settle();
+      };
+      v.currentTime = 1e101;
+      after = setTimeout(settle, 3000);
+    };
+    v.onerror = settle;
+    v.src = url;
+  });
+}
+
+export function probeAudio(url: string): Promise<{ durationMs?: number }> {
+  return new Promise((resolve) => {
+    const a = document.createElement('audio');
+    a.preload = 'metadata';
+    const settle = () => {
+      const d = a.duration;
+      resolve(Number.isFinite(d) ? { durationMs: Math.round(d * 1000) } : {});
+    };
+    a.onloadedmetadata = settle;
+    a.onerror = () => resolve({});
+    a.src = url;
+  });
+}
+
+function fileKeyOf(text: string): string | null {
+  if (text.startsWith('file:')) return text.slice(5) || null;
+  return fileIdFromUrl(text);
+}
+
+function projectFor(options?: { projectId?: string | null }): string | null {
+  if (options && 'projectId' in options) return options.projectId || null;
+  return currentProjectId();
+}
+
+function imageExt(type: string): string {
+  if (/jpe?g/.test(type)) return 'jpg';
+  if (type.includes('webp')) return 'webp';
+  if (type.includes('gif')) return 'gif';
+  return 'png';
+}
+
+export interface ImageRecord {
+  url: string;
+  storageKey: string;
+  width: number;
+  height: number;
+  bytes: number;
+  mimeType: string;
+}
+
+export async function uploadImage(
+  input: Blob | File | string,
+  options?: { projectId?: string | null },
+): Promise<ImageRecord> {
+  if (typeof input === 'string') {
+    const id = fileKeyOf(input);
+    if (id) {
+      const url = rawFileUrl(id);
+      const p = await probeImage(url);
+      return { url, storageKey: `file:${id}`, width: p.width, height: p.height, bytes: 0, mimeType: p.mimeType || 'image/png' };
+    }
+    input = await fetchImageBlob(input);
+  }
+  const blob = input;
+  const url = URL.createObjectURL(blob);
+  const probe = await probeImage(url);
+  const type = blob.type || 'image/png';
+  const name = blob instanceof File && blob.name ? blob.name : `canvas-${nanoid()}.${imageExt(type)}`;
+  const file = new File([blob], name, { type });
+  const storageKey = `file:${await uploadDeduped(blob, file, projectFor(options))}`;
+  images.remember(storageKey, url);
+  return {
+    url,
+    storageKey,
+    width: probe.width,
+    height: probe.height,
+    bytes: blob.size,
+    mimeType: blob.type || probe.mimeType || 'image/png',
+  };
+}
+
+// Object URLs by storage key over one blob store; one for images, one for video and audio.
+class BlobCache {
+  private urls = new Map<string, string>();
+  constructor(
+    private store: typeof imageFilesStore,
+    private fetchBlob: (url: string) => Promise<Blob>,
+  ) {}
+
+  remember(key: string, url: string): void {
+    this.urls.set(key, url);
+  }
+
+  async resolve(key: string, fallback: string): Promise<string> {
+    if (!key) return fallback;
+    const hit = this.urls.get(key);
+    if (hit) return hit;
+    try {
+      const blob = key.startsWith('file:') ? await this.fetchBlob(key) : await this.store.getItem(key);
+      if (!(blob instanceof Blob)) return fallback;
+      const url = URL.createObjectURL(blob);
+      this.urls.set(key, url);
+      return url;
+    } catch {
+      return fallback;
+    }
+  }
+
+  async get(key: string): Promise<Blob | null> {
+    const v = await this.store.getItem(key);
+    return v instanceof Blob ? v : null;
+  }
+
+  async set(key: string, blob: Blob): Promise<string> {
+    await this.store.setItem(key, blob);
+    const url = URL.createObjectURL(blob);
+    const old = this.urls.get(key);
+    if (old) URL.revokeObjectURL(old);
+    this.urls.set(key, url);
+    return url;
+  }
+
+  async delete(keys: string[]): Promise<void> {
+    await Promise.all(
+      [...new Set(keys)].map(async (key) => {
+        const url = this.urls.get(key);
+        if (url) URL.revokeObjectURL(url);
+        this.urls.delete(key);
+        await this.store.removeItem(key);
+      }),
+    );
+  }
+}
+
+const images = new BlobCache(imageFilesStore, fetchImageBlob);
+const media = new BlobCache(mediaFilesStore, fetchMediaBlob);
+
+export const resolveImageUrl = (key: string, fallback = '') => images.resolve(key, fallback);
+export const getImageBlob = (key: string) => images.get(key);
+export const setImageBlob = (key: string, blob: Blob) => images.set(key, blob);
+export const deleteStoredImages = (keys: string[]) => images.delete(keys);
+export const resolveMediaUrl = (key: string, fallback = '') => media.resolve(key, fallback);
+export const getMediaBlob = (key: string) => media.get(key);
+export const setMediaBlob = (key: string, blob: Blob) => media.set(key, blob);
+export const deleteStoredMedia = (keys: string[]) => media.delete(keys);
+
+export async function blobToDataUrl(blob: Blob): Promise<string> {
+  let bytes: Uint8Array;
+  try {
+    bytes = new Uint8Array(await blob.arrayBuffer());
+  } catch {
+    throw new Error('读取图片失败');
+  }
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `data:${blob.type || 'application/octet-stream'};base64,${btoa(bin)}`;
+}
+
+export async function imageToDataUrl(ref: { dataUrl?: string; storageKey?: string; url?: string }): Promise<string> {
+  if (ref.dataUrl?.startsWith('data:')) return ref.dataUrl;
+  const notes: string[] = [];
+  if (ref.storageKey) {
+    try {
+      const id = await fileIdForStorageKey(ref.storageKey);
+      if (id) {
+        const res = await fetch(rawFileUrl(id), { headers: bearerHeader() });
+        if (res.ok) return await blobToDataUrl(await res.blob());
+        notes.push(`file:${id} HTTP ${res.status}`);
+      } else {
+        notes.push(`storageKey ${ref.storageKey} 无索引`);
+      }
+    } catch (err) {
+      notes.push(`storageKey 取回异常:${(err as Error)?.message ?? String(err)}`);
+    }
+  }
+  for (const text of [ref.dataUrl, ref.url]) {
+    if (!text) continue;
+    if (text.startsWith('data:')) return text;
+    try {
+      return await blobToDataUrl(await fetchImageBlob(text));
+    } catch (err) {
+      notes.push(`${text.slice(0, 24)}… ${(err as Error)?.message ?? String(err)}`);
+    }
+  }
+  throw new Error(`参考图已失效,请移除后重新添加(${notes.length ? notes.join(' | ') : '无可用来源'})`);
+}
+
+function mediaExt(type: string): string {
+  if (type.includes('webm')) return 'webm';
+  if (type.includes('wav')) return 'wav';
+  if (type.includes('ogg')) return 'ogg';
+  if (type.includes('mpeg') || type.includes('mp3')) return 'mp3';
+  if (type.startsWith('audio/')) return 'm4a';
+  return 'mp4';
+}
+
+export interface MediaRecord {
+  url: string;
+  storageKey: string;
+  bytes: number;
+  mimeType: string;
+  width?: number;
+  height?: number;
+  durationMs?: number;
+}
+
+export async function uploadMedia(
+  input: Blob | File | string,
+  kind = 'file',
+  options?: { projectId?: string | null },
+): Promise<MediaRecord> {
+  if (typeof input === 'string') {
+    const id = fileKeyOf(input);
+    if (id) {
+      const url = rawFileUrl(id);
+      const base: MediaRecord = { url, storageKey: `file:${id}`, bytes: 0, mimeType: 'video/mp4' };
+      try {
+        return { ...base, ...(await probeVideo(url)) };
+      } catch {
+        return base;
+      }
+    }
+    input = await fetchMediaBlob(input);
+  }
+  const blob = input;
+  const url = URL.createObjectURL(blob);
+  const type = blob.type || 'application/octet-stream';
+  const probe = blob.type.startsWith('video/')
+    ? await probeVideo(url)
+    : blob.type.startsWith('audio/')
+      ? await probeAudio(url)
+      : {};
+  const name = blob instanceof File && blob.name ? blob.name : `canvas-${kind}-${nanoid()}.${mediaExt(blob.type)}`;
+  const file = new File([blob], name, { type });
+  const storageKey = `file:${await uploadDeduped(blob, file, projectFor(options))}`;
+  media.remember(storageKey, url);
+  return { url, storageKey, bytes: blob.size, mimeType: type, ...probe };
+}
+
+export async function mediaBlobFor(key: string, fallbackUrl: string): Promise<Blob> {
+  if (key.startsWith('file:')) return fetchMediaBlob(rawFileUrl(key.slice(5)));
+  if (key) {
+    const stored = await getMediaBlob(key).catch(() => null);
+    if (stored) return stored;
+  }
+  return fetchMediaBlob(fallbackUrl);
+}

@@ -1,0 +1,49 @@
+// Saving bytes to a file: the save dialog and file write inside the desktop program, a browser
+// download elsewhere.
+import { rawFileUrl } from '../api/client';
+import { bearerHeader } from '../api/session';
+import { isBackendUrl } from '../host/backend_base';
+import { inShell, invoke } from '../host/host';
+
+export function dataUrlToBlob(dataUrl: string): Blob {
+  const comma = dataUrl.indexOf(',');
+  const header = dataUrl.slice(5, comma < 0 ? undefined : comma);
+  const payload = comma < 0 ? '' : dataUrl.slice(comma + 1);
+  const type = header.split(';')[0] || 'image/png';
+  if (/;base64/i.test(header)) {
+    const bin = atob(payload);
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return new Blob([bytes], { type });
+  }
+  return new Blob([decodeURIComponent(payload)], { type });
+}
+
+async function bytesOf(source: Blob | string): Promise<Blob> {
+  if (source instanceof Blob) return source;
+  if (source.startsWith('data:')) return dataUrlToBlob(source);
+  const url = source.startsWith('file:') ? rawFileUrl(source.slice(5)) : source;
+  const res = await fetch(url, { headers: isBackendUrl(url) ? bearerHeader() : {} });
+  if (!res.ok) throw new Error(`读取资源失败: ${res.status}`);
+  return res.blob();
+}
+
+export async function saveBlobAs(source: Blob | string, fileName: string): Promise<void> {
+  if (inShell()) {
+    const path = await invoke<string | null>('plugin:dialog|save', { options: { defaultPath: fileName } });
+    if (!path) return;
+    const blob = await bytesOf(source);
+    const data = Array.from(new Uint8Array(await blob.arrayBuffer()));
+    await invoke('plugin:fs|write_file', { path, data });
+    return;
+  }
+  const href = source instanceof Blob ? URL.createObjectURL(source) : source;
+  const a = document.createElement('a');
+  a.href = href;
+  a.download = fileName;
+  a.rel = 'noopener';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  if (source instanceof Blob) setTimeout(() => URL.revokeObjectURL(href), 30000);
+}

@@ -1,0 +1,72 @@
+import { create } from 'zustand';
+import { api, ApiError, type User } from '../api/client';
+import { getToken, setSignOutHook, setToken, USER_KEY } from '../api/session';
+import { browserStorage, readJson } from '../storage/browser_storage';
+
+export type AuthStatus = 'checking' | 'anonymous' | 'authed';
+
+interface AuthState {
+  status: AuthStatus;
+  user: User | null;
+  bootstrap(): Promise<void>;
+  loginPassword(phone: string, password: string): Promise<void>;
+  loginSms(phone: string, code: string): Promise<void>;
+  loginToken(token: string, account: string): Promise<void>;
+  logout(): Promise<void>;
+}
+
+function cachedUser(): User | null {
+  const u = readJson<User>(USER_KEY);
+  return u && typeof u === 'object' && !Array.isArray(u) ? u : null;
+}
+
+function signedIn(user: User) {
+  browserStorage.setItem(USER_KEY, JSON.stringify(user));
+  useAuthStore.setState({ status: 'authed', user });
+}
+
+function signedOut() {
+  browserStorage.removeItem(USER_KEY);
+  useAuthStore.setState({ status: 'anonymous', user: null });
+}
+
+export const useAuthStore = create<AuthState>(() => ({
+  status: 'checking',
+  user: null,
+  async bootstrap() {
+    if (!getToken()) {
+      useAuthStore.setState({ status: 'anonymous', user: null });
+      return;
+    }
+    try {
+      signedIn(await api.me());
+    } catch (err) {
+      if (err instanceof ApiError && err.status === 401) {
+        setToken(null);
+        signedOut();
+        return;
+      }
+      const user = cachedUser();
+      useAuthStore.setState(user ? { status: 'authed', user } : { status: 'anonymous', user: null });
+    }
+  },
+  async loginPassword(phone, password) {
+    signedIn(await api.loginPassword(phone, password));
+  },
+  async loginSms(phone, code) {
+    signedIn(await api.loginSms(phone, code));
+  },
+  async loginToken(token, account) {
+    signedIn(await api.loginToken(token, account));
+  },
+  async logout() {
+    try {
+      await api.logout();
+    } catch {
+      /* signed out here whatever the service said */
+    }
+    signedOut();
+  },
+}));
+
+setSignOutHook(signedOut);

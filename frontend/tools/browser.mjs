@@ -1,0 +1,62 @@
+// Headless Debian Chromium through playwright-core, and the shell stand-in for a page.
+import { chromium } from 'playwright-core';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+export const SHIM = readFileSync(fileURLToPath(new URL('./shim.js', import.meta.url)), 'utf8');
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.QF_CHROMIUM || '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+const KEY = /^[A-Za-z0-9._:-]{1,128}$/;
+const MAX_VALUE = 64 * 1024;
+
+// What the desktop program answers to the commands the page uses. `secrets` outlives pages,
+// as the program's protected file does.
+export class FakeShell {
+  constructor(base) {
+    this.base = base;
+    this.baseAnswer = () => ({ ok: true, value: `  ${base}//  ` });
+    this.secrets = new Map();
+    this.calls = [];
+  }
+  handle(cmd, args) {
+    this.calls.push({ cmd, args });
+    if (cmd === 'server_base') return this.baseAnswer();
+    if (cmd.startsWith('secret_')) {
+      const key = args?.key;
+      if (typeof key !== 'string' || !KEY.test(key)) return { ok: false, value: '密钥名不合法' };
+      if (cmd === 'secret_get') return { ok: true, value: this.secrets.has(key) ? this.secrets.get(key) : null };
+      if (cmd === 'secret_delete') {
+        this.secrets.delete(key);
+        return { ok: true, value: null };
+      }
+      if (cmd === 'secret_set') {
+        const value = args?.value;
+        if (typeof value !== 'string' || Buffer.byteLength(value) > MAX_VALUE) return { ok: false, value: '密钥值不合法' };
+        this.secrets.set(key, value);
+        return { ok: true, value: null };
+      }
+    }
+    return { ok: false, value: `未知命令: ${cmd}` };
+  }
+  count(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd).length;
+  }
+  async attach(context) {
+    await context.exposeBinding('__shim_call', (_source, cmd, args) => this.handle(cmd, args));
+    await context.addInitScript(SHIM);
+  }
+}

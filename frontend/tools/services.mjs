@@ -1,0 +1,102 @@
+// Starts the account-service stand-in and a loomhall on loopback ports, and serves the built
+// page with the desktop program's content security policy. Used by the end-to-end tests and the
+// cold-boot benchmark.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+
+// The program's policy (desktop/config/app_config.cpp); blob: and data: in connect-src.
+export const CSP =
+  "default-src 'self'; img-src 'self' data: blob: https: http:; " +
+  "media-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; " +
+  "frame-src 'self' http: https:; connect-src 'self' ipc: http://ipc.localhost " +
+  'http://localhost:* http://127.0.0.1:* ws://localhost:* http: https: ws: wss: blob: data:';
+
+function waitForLine(child, prefix, what) {
+  return new Promise((resolveLine, reject) => {
+    let buf = '';
+    const timer = setTimeout(() => reject(new Error(`${what} did not become ready`)), 30000);
+    child.stdout.on('data', (chunk) => {
+      buf += chunk;
+      const line = buf.split('\n').find((l) => l.startsWith(prefix));
+      if (line) {
+        clearTimeout(timer);
+        resolveLine(line.slice(prefix.length).trim());
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`${what} exited with ${code}`)));
+  });
+}
+
+export async function startServices({ binDir }) {
+  const standinBin = join(binDir, 'loomhall-standin');
+  const loomhallBin = join(binDir, 'loomhall');
+  const dataDir = mkdtempSync(join(tmpdir(), 'qf-front-'));
+  const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' };
+  const standin = spawn(standinBin, ['--addr', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'], env });
+  const homeUrl = await waitForLine(standin, 'STANDIN_READY ', 'stand-in');
+  const loomhall = spawn(
+    loomhallBin,
+    ['--addr', '127.0.0.1:0', '--data-dir', join(dataDir, 'data'), '--projects-dir', join(dataDir, 'projects'), '--home-url', homeUrl],
+    { stdio: ['ignore', 'pipe', 'pipe'], env },
+  );
+  loomhall.stderr.on('data', () => {});
+  const base = await waitForLine(loomhall, 'LOOMHALL_READY ', 'loomhall');
+  return {
+    base,
+    homeUrl,
+    async stop() {
+      for (const child of [loomhall, standin]) {
+        if (child.exitCode === null) {
+          const gone = new Promise((r) => child.once('exit', r));
+          child.kill('SIGTERM');
+          await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
+          if (child.exitCode === null) child.kill('SIGKILL');
+        }
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+// Serves a folder on 127.0.0.1:0; unknown paths fall back to the entry page, as the program does.
+// `extra` adds files by path: {type, body}.
+export async function servePage(root, extra = {}) {
+  const top = resolve(root);
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (extra[path]) {
+      const headers = { 'Content-Type': extra[path].type };
+      if (extra[path].type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
+      res.writeHead(200, headers);
+      res.end(extra[path].body);
+      return;
+    }
+    let file = normalize(join(top, path));
+    if (file !== top && !file.startsWith(top + sep)) {
+      res.writeHead(404).end();
+      return;
+    }
+    if (!existsSync(file) || statSync(file).isDirectory()) file = join(top, 'index.html');
+    const type = TYPES[extname(file)] ?? 'application/octet-stream';
+    const headers = { 'Content-Type': type };
+    if (type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}

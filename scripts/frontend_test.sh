@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Front-end stage of the test command: installs the locked packages, runs the unit tests, builds
+# the page and runs the browser tests in headless Chromium against a loomhall and the account
+# stand-in that the tests start.
+# Usage: scripts/frontend_test.sh [BIN_DIR]   (BIN_DIR holds loomhall and loomhall-standin;
+#        default build/test/bin, as the C++ test build leaves them)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bin_dir=$(cd "${1:-build/test/bin}" && pwd)
+for b in loomhall loomhall-standin; do
+  [ -x "$bin_dir/$b" ] || { echo "frontend_test: $bin_dir/$b is missing (build it first)" >&2; exit 2; }
+done
+export QF_BIN_DIR=$bin_dir
+export QF_SHOTS_DIR=${QF_SHOTS_DIR:-$root/build/frontend-shots}
+
+cd frontend
+npm ci --no-audit --no-fund --loglevel=error
+npx vitest run
+npm run build
+node --test --test-concurrency=1 e2e/
+echo "frontend_test: screenshots in $QF_SHOTS_DIR" >&2
