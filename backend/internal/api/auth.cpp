@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/time.h"
 #include "config/config.h"
+#include "db/db.h"
 #include "home/client.h"
 
 namespace loomhall::api {
@@ -266,6 +267,10 @@ void ContentAPI::putSettings(Response& w, Request& r) {
     }
     if (dsn.empty()) {
       writeError(w, 400, kMsgNeedDSN);
+      return;
+    }
+    if (auto usable = db::CheckMySQLDSN(dsn); !usable) {
+      writeError(w, 400, usable.error().message);
       return;
     }
     fc.db.driver = "mysql";
