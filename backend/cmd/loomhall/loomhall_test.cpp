@@ -88,6 +88,40 @@ TEST(Startup, ParentEndStopsTheService) {
   EXPECT_EQ(svc->child().wait(15s), 0);
 }
 
+TEST(Startup, ParentEndingDuringStartStopsTheService) {
+  TempDir data;
+  // A write lock on the database holds the service in its start-up (the busy wait of the
+  // open) until the parent has gone.
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open((data.path() / "canvas.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  // The parent starts the service with its own id, prints the service's id and waits.
+  const auto out = data.path() / "out.txt";
+  auto parent = Child::Spawn("sh", {"-c",
+                                    "HOME=\"$1/home\" \"$0\" --addr 127.0.0.1:0 --data-dir \"$1\" "
+                                    "--parent-pid $$ >\"$1/out.txt\" 2>&1 & echo $!; exec sleep 60",
+                                    LOOMHALL_BIN, data.path().string()});
+  ASSERT_TRUE(parent);
+  auto line = parent->waitForLine("", 5s);
+  ASSERT_TRUE(line);
+  const pid_t service = static_cast<pid_t>(std::stol(*line));
+  std::this_thread::sleep_for(1s);
+  parent->signal(SIGKILL);
+  parent->wait(5s);
+  ASSERT_EQ(sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(lock);
+
+  bool ended = testkit::ProcessEnded(service, 15s);
+  std::ifstream f(out);
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  if (!ended) ::kill(service, SIGKILL);
+  EXPECT_NE(text.find("LOOMHALL_READY "), std::string::npos)
+      << "the start did not get through: " << text;
+  EXPECT_TRUE(ended) << "still running without its parent";
+}
+
 TEST(Startup, MissingParentMeansNoWatch) {
   // A pid that cannot exist: the service keeps running until signalled.
   auto svc = Service::Start({.args = {"--parent-pid", "2147483000"}});
@@ -117,6 +151,12 @@ TEST(Startup, FailuresEndWithOneLineAndStatusOne) {
       {{"--data-dir", (data.path() / "blocker" / "x").string()}, "loomhall: 创建数据目录失败: "},
       {{"--data-dir", data.path().string(), "--addr", busy}, "loomhall: 监听 " + busy + " 失败: "},
       {{"--data-dir", data.path().string(), "--db-driver", "sqlite", "--db-dsn", (data.path() / "blocker" / "db").string()},
+       "loomhall: 打开数据库失败: "},
+      {{"--data-dir", data.path().string(), "--db-driver", "mysql", "--db-dsn",
+        "u:p@tcp(127.0.0.1:)/x"},
+       "loomhall: 打开数据库失败: "},
+      {{"--data-dir", data.path().string(), "--db-driver", "mysql", "--db-dsn",
+        "u:p@tcp(127.0.0.1:abc)/x"},
        "loomhall: 打开数据库失败: "},
       {{"--nope"}, "loomhall: flag provided but not defined: -nope"},
       {{"-help"}, "loomhall: flag: help requested"},

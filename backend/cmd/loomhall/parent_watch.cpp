@@ -16,9 +16,17 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-void watchParent(std::stop_token until, int64_t pid64, const std::function<void()>& stop, int stepMillis) {
+void watchParent(std::stop_token until, int64_t pid64, const std::function<void()>& stop, int64_t startParent,
+                 int stepMillis) {
   if (pid64 <= 0 || pid64 > INT32_MAX) return;
   auto pid = static_cast<pid_t>(pid64);
+  // Our parent at start that cannot be found now has ended, before it could be watched; the
+  // id may even belong to another process by now, so being reparented is the test.
+  const bool wasParent = pid64 == startParent;
+  if (wasParent && ::getppid() != pid) {
+    stop();
+    return;
+  }
 #ifdef SYS_pidfd_open
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd >= 0) {
@@ -33,10 +41,16 @@ void watchParent(std::stop_token until, int64_t pid64, const std::function<void(
     ::close(fd);
     return;
   }
-  if (errno == ESRCH) return;
+  if (errno == ESRCH) {
+    if (wasParent) stop();
+    return;
+  }
 #endif
   // Without pidfd: probe the id in the same steps.
-  if (!alive(pid)) return;
+  if (!alive(pid)) {
+    if (wasParent) stop();
+    return;
+  }
   while (!until.stop_requested()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(stepMillis));
     if (until.stop_requested()) return;

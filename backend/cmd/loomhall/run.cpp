@@ -78,6 +78,8 @@ struct Service {
 }  // namespace
 
 Result<void> run(const std::vector<std::string>& args) {
+  // Read before the slow start-up steps, so a parent that dies during them is still known.
+  const int64_t startParent = ::getppid();
   // Signals are taken by one thread through sigwait; every later thread inherits the mask.
   sigset_t sigs;
   sigemptyset(&sigs);
@@ -122,7 +124,9 @@ Result<void> run(const std::vector<std::string>& args) {
 
   if (cfg.parentPID > 0) {
     int64_t pid = cfg.parentPID;
-    std::thread([&stop, pid] { watchParent(stop.token(), pid, [&stop] { stop.stop(); }); }).detach();
+    std::thread([&stop, pid, startParent] {
+      watchParent(stop.token(), pid, [&stop] { stop.stop(); }, startParent);
+    }).detach();
   }
 
   api::HttpServer* server = svc->server.get();

@@ -7,7 +7,10 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "config/config.h"
 #include "content/session_ctx.h"
+#include "db/db.h"
+#include "home/client.h"
 
 namespace loomhall::api {
 namespace {
@@ -311,6 +314,10 @@ void AuthRoutes::putSettings(Response& w, Request& r) {
     }
     if (dsn.empty()) {
       writeError(w, 400, kMsgNeedDSN);
+      return;
+    }
+    if (auto usable = db::CheckMySQLDSN(dsn); !usable) {
+      writeError(w, 400, usable.error().message);
       return;
     }
     fc.db.driver = "mysql";

@@ -199,6 +199,7 @@ TEST_F(StoreFixture, DeleteRemovesTheFolder) {
 
 struct Entry {
   std::string name, data;
+  uint32_t unixMode = 0;  // file type and permission bits; 0 = none recorded
 };
 
 void writeZip(const fs::path& out, const std::vector<Entry>& entries) {
@@ -213,6 +214,11 @@ void writeZip(const fs::path& out, const std::vector<Entry>& entries) {
     if (e.name.ends_with('/')) zip_source_free(src);
     ASSERT_GE(idx, 0) << zip_strerror(za);
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+    if (e.unixMode != 0) {
+      ASSERT_EQ(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(idx), 0,
+                                                 ZIP_OPSYS_UNIX, e.unixMode << 16),
+                0);
+    }
   }
   ASSERT_EQ(zip_close(za), 0);
 }
@@ -357,6 +363,18 @@ TEST_F(StoreFixture, ImportChecks) {
        {{"assets/..", "x"}},
        R"(zip 条目越界: "assets/..")",
        {}},
+      {"a symlinked document is not written as a file holding its target",
+       {{"canvas.json", "/etc/passwd", S_IFLNK | 0777}},
+       R"(zip 条目是符号链接: "canvas.json")",
+       {}},
+      {"a symlinked asset",
+       {{"canvas.json", "{}"}, {"assets/a.png", "../../../x", S_IFLNK | 0777}},
+       R"(zip 条目是符号链接: "assets/a.png")",
+       {"canvas.json"}},
+      {"entries marked as regular files import",
+       {{"assets/a.png", "A", S_IFREG | 0644}, {"canvas.json", "{}", S_IFREG | 0600}},
+       "",
+       {"assets/a.png", "canvas.json"}},
   };
   int n = 0;
   for (const auto& c : cases) {

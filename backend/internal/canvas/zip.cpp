@@ -103,6 +103,14 @@ bool isDirEntry(zip_t* za, zip_uint64_t i, std::string_view name) {
   return false;
 }
 
+// A Unix symbolic link: its bytes are the link's target, never content to write as a file.
+bool isSymlinkEntry(zip_t* za, zip_uint64_t i) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attr = 0;
+  if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attr >> 16);
+}
+
 // The folder joined with an entry name and cleaned, as long as it stays strictly inside.
 std::optional<fs::path> joinEntry(const fs::path& dir, const std::string& name) {
   std::string_view rel = name;
@@ -235,6 +243,7 @@ Result<void> Store::ImportZip(std::string_view id, const fs::path& archive) cons
     if (name != "canvas.json" && !name.starts_with("assets/")) continue;
     if (!storage::ResolvesInside(dir, *target))
       return Fail(Code::Invalid, "zip 条目越界: " + Quote(name));
+    if (isSymlinkEntry(za.get(), ui)) return Fail(Code::Invalid, "zip 条目是符号链接: " + Quote(name));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za.get(), ui, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {

@@ -177,6 +177,11 @@ Result<std::unique_ptr<Database>> Open(std::string_view driver, std::string_view
   return d;
 }
 
+Result<void> CheckMySQLDSN(std::string_view dsn) {
+  if (auto ok = detail::CheckMySQL(mysqlDSN(dsn)); !ok) return Fail(Wrap("MariaDB 连接串无效", ok.error()));
+  return {};
+}
+
 std::string mysqlDSN(std::string_view dsn) {
   std::string out(dsn);
   for (std::string_view p : {"parseTime=true", "charset=utf8mb4", "loc=Local"}) {

@@ -140,6 +140,10 @@ class Database : public Executor {
 // "打开数据库失败: <cause>", "迁移表结构失败: <cause>".
 Result<std::unique_ptr<Database>> Open(std::string_view driver, std::string_view dsn);
 
+// Refuses a MySQL DSN that Open could never use (its form, port or parameters), without
+// connecting: "MariaDB 连接串无效: <cause>".
+Result<void> CheckMySQLDSN(std::string_view dsn);
+
 // The DSN adjustments made before opening.
 std::string mysqlDSN(std::string_view dsn);
 std::string sqliteDSN(std::string_view dsn);

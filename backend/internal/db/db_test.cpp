@@ -151,9 +151,36 @@ TEST(DSN, MySQLForms) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->addr, "h:3306");
 
+  auto d = detail::ParseMySQLDSN("u@tcp([::1]:65535)/d");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->port, 65535u);
+
   for (const char* bad :
-       {"no-slash", "u@tcp(h/d", "u@udp(h)/d", "u@tcp(h)/d?x=%zz", "u@tcp(h)/d?flag"}) {
+       {"no-slash", "u@tcp(h/d", "u@udp(h)/d", "u@tcp(h)/d?x=%zz", "u@tcp(h)/d?flag",
+        "u:p@tcp(127.0.0.1:)/x", "u:p@tcp(127.0.0.1:abc)/x", "u@tcp(h:0)/x", "u@tcp(h:65536)/x",
+        "u@tcp(h:-1)/x", "u@tcp(h:+80)/x", "u@tcp(h:99999999999999999999)/x"}) {
     EXPECT_FALSE(detail::ParseMySQLDSN(bad)) << bad;
+  }
+}
+
+// What the settings route checks is what opening would refuse, before any connection.
+TEST(DSN, CheckRefusesWhatOpenCannotUse) {
+  for (const char* good :
+       {"u:p@tcp(127.0.0.1:3306)/x", "u@unix(/run/my.sock)/x?timeout=1m30s", "u@tcp(h)/x"}) {
+    auto ok = CheckMySQLDSN(good);
+    EXPECT_TRUE(ok) << good << ": " << ok.error().message;
+  }
+  const std::string longNumber(400, '9');
+  for (const std::string& bad : std::vector<std::string>{
+           "u:p@tcp(127.0.0.1:)/x", "u:p@tcp(127.0.0.1:abc)/x", "u@tcp(h:1)/x?timeout=.",
+           "u@tcp(h:1)/x?readTimeout=" + longNumber + "s", "u@tcp(h:1)/x?loc=Mars"}) {
+    auto r = CheckMySQLDSN(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().message.starts_with("MariaDB 连接串无效: ")) << r.error().message;
+    // Opening gives its own error instead of throwing out of the service.
+    auto opened = Open("mysql", bad);
+    ASSERT_FALSE(opened) << bad;
+    EXPECT_TRUE(opened.error().message.starts_with("打开数据库失败: ")) << opened.error().message;
   }
 }
 

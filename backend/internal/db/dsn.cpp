@@ -1,4 +1,6 @@
 // DSN text: the Go MySQL driver's form and URL-style query values.
+#include <optional>
+
 #include "base/strings.h"
 #include "db/internal.h"
 
@@ -43,6 +45,22 @@ bool MySQLConfig::has(std::string_view name) const {
   return false;
 }
 
+namespace {
+
+// 1 to 65535 in decimal digits; the client library would take 0 as its default port.
+std::optional<unsigned> parsePort(std::string_view s) {
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  unsigned n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n == 0 || n > 65535) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
 // [user[:password]@][net[(addr)]]/dbname[?param1=value1&paramN=valueN]
 Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
   MySQLConfig c;
@@ -77,7 +95,12 @@ Result<MySQLConfig> ParseMySQLDSN(std::string_view dsn) {
   if (c.net != "tcp" && c.net != "unix")
     return Fail(Code::Invalid, "invalid DSN: unknown network " + c.net);
   if (c.addr.empty()) c.addr = c.net == "tcp" ? "127.0.0.1:3306" : "/tmp/mysql.sock";
-  if (c.net == "tcp" && c.addr.find(':') == std::string::npos) c.addr += ":3306";
+  if (c.net == "tcp") {
+    if (c.addr.find(':') == std::string::npos) c.addr += ":3306";
+    auto port = parsePort(std::string_view(c.addr).substr(c.addr.rfind(':') + 1));
+    if (!port) return Fail(Code::Invalid, "invalid DSN: invalid port in address " + c.addr);
+    c.port = *port;
+  }
 
   if (q != std::string_view::npos) {
     for (const auto& kv : Split(dsn.substr(q + 1), '&')) {

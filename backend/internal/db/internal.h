@@ -19,6 +19,8 @@ void Diagnose(std::source_location loc, double millis, const Result<int64_t>& ro
 
 Result<std::unique_ptr<Database>> OpenSQLite(std::string_view dsn);
 Result<std::unique_ptr<Database>> OpenMySQL(std::string_view dsn);
+// What OpenMySQL checks before it connects.
+Result<void> CheckMySQL(std::string_view dsn);
 
 // Makes missing tables, columns and indexes.
 Result<void> Migrate(Database& d);
@@ -28,6 +30,7 @@ struct MySQLConfig {
   std::string user, password;
   std::string net = "tcp";  // "tcp" or "unix"
   std::string addr;         // host:port or a socket path
+  unsigned port = 0;        // the port of a "tcp" address
   std::string dbName;
   std::vector<std::pair<std::string, std::string>> params;  // URL-decoded, in order
 

@@ -5,8 +5,10 @@
 
 #include <sys/socket.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stop_token>
@@ -43,7 +45,9 @@ Result<unsigned> durationSeconds(std::string_view s) {
     size_t start = i;
     while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
     if (start == i) return Fail(Code::Invalid, "invalid duration " + std::string(s));
-    double n = std::stod(std::string(s.substr(start, i - start)));
+    double n = 0;
+    auto [end, ec] = std::from_chars(s.data() + start, s.data() + i, n);
+    if (ec != std::errc() || end != s.data() + i) return Fail(Code::Invalid, "invalid duration " + std::string(s));
     size_t u = i;
     while (i < s.size() && !((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
     std::string_view unit = s.substr(u, i - u);
@@ -57,6 +61,8 @@ Result<unsigned> durationSeconds(std::string_view s) {
     if (scale < 0) return Fail(Code::Invalid, "invalid duration " + std::string(s));
     total += n * scale;
   }
+  // Past this the cast below would be undefined.
+  if (!(total <= std::numeric_limits<unsigned>::max() - 1)) return Fail(Code::Invalid, "invalid duration " + std::string(s));
   unsigned secs = static_cast<unsigned>(total);
   if (secs < total) ++secs;
   return secs;
@@ -156,7 +162,7 @@ Result<std::unique_ptr<Conn>> connect(const Settings& s) {
     host = s.cfg.addr.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
-    port = static_cast<unsigned>(std::stoul(s.cfg.addr.substr(colon + 1)));
+    port = s.cfg.port;
     // "localhost" would make the client pick the socket; the DSN asked for TCP.
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_options(c->m, MYSQL_OPT_PROTOCOL, &proto);
@@ -638,6 +644,12 @@ class MySQLDB final : public Database {
 };
 
 }  // namespace
+
+Result<void> CheckMySQL(std::string_view dsn) {
+  auto s = settingsOf(dsn);
+  if (!s) return Fail(s.error());
+  return {};
+}
 
 Result<std::unique_ptr<Database>> OpenMySQL(std::string_view dsn) {
   static std::once_flag once;
