@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "logging.h"
 #include "parent_watch.h"
+#include "store/schema.h"
 #include "store/store.h"
 #include "toolpath.h"
 
@@ -96,7 +97,7 @@ Result<void> run(const std::vector<std::string>& args) {
   setupLogging(cfg.dataDir);
   ensureToolPath();
 
-  auto database = db::Open(cfg.db.driver, cfg.db.dsn);
+  auto database = store::OpenDatabase(cfg.db.driver, cfg.db.dsn);
   if (!database) return Fail(database.error());
   svc->database = std::move(*database);
   svc->repo = std::make_unique<store::Store>(*svc->database);

@@ -243,7 +243,7 @@ void ContentAPI::putSettings(Response& w, Request& r) {
   if (auto read = config::ReadFile(dataDir_)) fc = std::move(*read);
 
   if (!IsBlank(homeURL)) {
-    auto safe = home::SafeURL(homeURL);
+    auto safe = home::SafeURL(homeURL, config::kDefaultHomeURL);
     if (!safe) {
       writeError(w, 400, safe.error().message);
       return;

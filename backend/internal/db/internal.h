@@ -20,9 +20,6 @@ void Diagnose(std::source_location loc, double millis, const Result<int64_t>& ro
 Result<std::unique_ptr<Database>> OpenSQLite(std::string_view dsn);
 Result<std::unique_ptr<Database>> OpenMySQL(std::string_view dsn);
 
-// Makes missing tables, columns and indexes.
-Result<void> Migrate(Database& d);
-
 // A DSN in the Go MySQL driver form: user:pass@proto(addr)/dbname?k=v&k=v.
 struct MySQLConfig {
   std::string user, password;
