@@ -90,7 +90,9 @@ Result<void> run(const std::vector<std::string>& args) {
 
   auto loaded = config::Load(args);
   if (!loaded) return Fail(loaded.error());
-  auto* svc = new Service();  // deliberately never freed, see Service
+  // Deliberately never freed, see Service; held in a static so the leak check at the end of
+  // the process sees it in use.
+  static Service* const svc = new Service();
   svc->cfg = std::make_shared<config::Config>(std::move(*loaded));
   const auto& cfg = *svc->cfg;
 
