@@ -141,8 +141,7 @@ TEST_P(SchemaTest, SecondOpenChangesNothing) {
 }
 
 TEST_P(SchemaTest, OpeningAddsWhatIsMissingAndKeepsRows) {
-  ASSERT_TRUE(database->exec(Ctx(),
-                             "INSERT INTO `files` (`id`, `name`, `chunks`) VALUES (?, ?, ?)",
+  ASSERT_TRUE(database->exec(Ctx(), "INSERT INTO `files` (`id`, `name`, `chunks`) VALUES (?, ?, ?)",
                              {"f1", "kept", 3}));
   ASSERT_TRUE(database->exec(Ctx(), mysql() ? "DROP INDEX `idx_files_sha256` ON `files`"
                                             : "DROP INDEX `idx_files_sha256`"));
