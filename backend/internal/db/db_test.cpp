@@ -164,10 +164,11 @@ TEST(DSN, MySQLForms) {
 // A table with a column of each kind the tests bind and read back.
 void MakeItems(Database& d) {
   bool my = d.dialect().mysql;
-  auto r = d.exec(Ctx(), std::string("CREATE TABLE IF NOT EXISTS `items` (`id` varchar(64) NOT NULL, "
-                                     "`name` text, `body` longtext, `n` bigint, `at` ") +
-                             (my ? "datetime(3) NULL" : "datetime") + ", `later` " +
-                             (my ? "datetime(3) NULL" : "datetime") + ", PRIMARY KEY (`id`))");
+  auto r =
+      d.exec(Ctx(), std::string("CREATE TABLE IF NOT EXISTS `items` (`id` varchar(64) NOT NULL, "
+                                "`name` text, `body` longtext, `n` bigint, `at` ") +
+                        (my ? "datetime(3) NULL" : "datetime") + ", `later` " +
+                        (my ? "datetime(3) NULL" : "datetime") + ", PRIMARY KEY (`id`))");
   ASSERT_TRUE(r) << r.error().message;
 }
 
