@@ -7,7 +7,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libcurl4-openssl-dev
   libzip-dev libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libgtk-3-dev)
 run_pkgs=(ffmpeg xvfb xauth fonts-noto-cjk)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mariadb-server sqlite3 wrk imagemagick)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mariadb-server sqlite3 wrk imagemagick
+  clang-format-14 g++-mingw-w64-x86-64 python3)
 # The front end's browser tests: Debian's Chromium (driven by playwright-core) and CJK fonts.
 # Its build and Vitest need node and npm, which the machine has.
 frontend_pkgs=(chromium fonts-noto-cjk)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with the address and undefined-behaviour sanitizers, starts the servers the
 # tests need (MariaDB, a display for the desktop window) and runs every test; then the
-# concurrency tests once more under the thread sanitizer.
+# concurrency tests once more under the thread sanitizer. It also fails on compiler warnings, on
+# files clang-format would change and on Windows forms that do not compile.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,7 +10,11 @@ jobs=$(nproc)
 
 bash scripts/deps.sh test
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=address,undefined >/dev/null
+status=0
+bash scripts/check_format.sh || status=$?
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=address,undefined -DQF_WERROR=ON >/dev/null
+bash scripts/check_windows.sh build/test || status=$?
 ninja -C build/test -j"$jobs"
 
 work=$(mktemp -d /tmp/qf-test-XXXXXX)
@@ -22,12 +27,11 @@ trap cleanup EXIT
 QF_TEST_MYSQL_DSN=$(bash scripts/mariadb.sh start "$work/mariadb")
 export QF_TEST_MYSQL_DSN
 
-status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600 || status=$?
 
 if ls backend/*/*/*_concurrency_test.cpp >/dev/null 2>&1; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=thread \
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=thread -DQF_WERROR=ON \
     -DQF_CONCURRENCY_ONLY=ON -DQF_DESKTOP=OFF >/dev/null
   ninja -C build/tsan -j"$jobs" concurrency_test
   TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 || status=$?

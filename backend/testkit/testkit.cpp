@@ -219,6 +219,11 @@ Service::~Service() {
   if (child_) {
     child_->signal(SIGTERM);
     child_->wait(std::chrono::seconds(10));
+    // The service's own leaks are reported on its standard error as it ends.
+    std::string err = child_->stderrText();
+    if (auto at = err.find("ERROR: LeakSanitizer"); at != std::string::npos) {
+      ADD_FAILURE() << "loomhall leaked memory:\n" << err.substr(at);
+    }
   }
 }
 

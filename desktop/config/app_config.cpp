@@ -250,19 +250,4 @@ const std::vector<std::string>& OpenerScopeAllow() {
   return allow;
 }
 
-AccessRules BuildAccessRules(const std::map<std::string, std::string>& folders) {
-  AccessRules rules{
-      .granted = {},
-      .windows = {std::string(Config().window.label)},
-      .localOrigins = {std::string(Config().localOrigin)},
-      .fsScope = FileScope(FsScopeAllow(), {}, folders),
-      .openerScope = UrlScope(OpenerScopeAllow()),
-      .pathCommands = {"plugin:fs|open", "plugin:fs|read_file", "plugin:fs|stat",
-                       "plugin:fs|write_file"},
-      .urlCommands = {"plugin:opener|open_url"},
-  };
-  for (auto c : GrantedCommands()) rules.granted.emplace(c);
-  return rules;
-}
-
 }  // namespace quillfen::shell

@@ -1,12 +1,9 @@
 // The application's configuration: fixed when the program is built, read once at start-up.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "lib/access_control.h"
 
 namespace quillfen::shell {
 
@@ -71,9 +68,5 @@ const std::vector<std::string_view>& GrantedCommands();
 // Allow lists of the fs and opener scopes, before the folder variables are resolved.
 const std::vector<std::string>& FsScopeAllow();
 const std::vector<std::string>& OpenerScopeAllow();
-
-// The access rules with the scope variables (HOME, DATA, DOWNLOAD, DESKTOP, DOCUMENT,
-// PICTURE) set to this user's folders.
-AccessRules BuildAccessRules(const std::map<std::string, std::string>& folders);
 
 }  // namespace quillfen::shell

@@ -1,5 +1,9 @@
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -15,6 +19,10 @@ int main(int argc, char** argv) {
     (void)ignored;
     code = 1;
   }
+  // _exit skips the leak check the sanitizer runs at exit: run it here.
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
   // Request and background threads may still run; end without unwinding under them.
   _exit(code);
 }

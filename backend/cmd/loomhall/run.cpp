@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "logging.h"
 #include "parent_watch.h"
+#include "store/schema.h"
 #include "store/store.h"
 #include "toolpath.h"
 
@@ -91,14 +92,16 @@ Result<void> run(const std::vector<std::string>& args) {
 
   auto loaded = config::Load(args);
   if (!loaded) return Fail(loaded.error());
-  auto* svc = new Service();  // deliberately never freed, see Service
+  // Deliberately never freed, see Service; held in a static so the leak check at the end of
+  // the process sees it in use.
+  static Service* const svc = new Service();
   svc->cfg = std::make_shared<config::Config>(std::move(*loaded));
   const auto& cfg = *svc->cfg;
 
   setupLogging(cfg.dataDir);
   ensureToolPath();
 
-  auto database = db::Open(cfg.db.driver, cfg.db.dsn);
+  auto database = store::OpenDatabase(cfg.db.driver, cfg.db.dsn);
   if (!database) return Fail(database.error());
   svc->database = std::move(*database);
   svc->repo = std::make_unique<store::Store>(*svc->database);

@@ -142,7 +142,7 @@ TEST_F(AccountTest, StorageViewCachesTheQuotaAndPurchasesDropIt) {
   get("/api/storage", token);
   EXPECT_EQ(remoteCalls(kQuota), 3u);
 
-  for (const std::string& body : {R"({"plan_id":"  "})", R"({})"}) {
+  for (const char* body : {R"({"plan_id":"  "})", R"({})"}) {
     Reply blank = call("POST", "/api/storage/purchase", token, body);
     EXPECT_EQ(blank.status, 400);
     EXPECT_EQ(errorOf(blank), "请选择扩容包");

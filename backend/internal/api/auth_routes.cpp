@@ -291,7 +291,7 @@ void AuthRoutes::putSettings(Response& w, Request& r) {
   if (auto read = config::ReadFile(cfg.dataDir)) fc = std::move(*read);
 
   if (!IsBlank(homeURL)) {
-    auto safe = home::SafeURL(homeURL);
+    auto safe = home::SafeURL(homeURL, config::kDefaultHomeURL);
     if (!safe) {
       writeError(w, 400, safe.error().message);
       return;

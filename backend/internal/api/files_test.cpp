@@ -205,7 +205,9 @@ TEST_F(Files, DownloadWithRangesConditionsAndDisposition) {
   for (const auto& c : cases) {
     auto r = anonymous.get("/api/files/" + id + "/raw", c.headers);
     EXPECT_EQ(r.status, c.status) << c.headers.begin()->second;
-    if (c.status != 416) EXPECT_EQ(r.body, c.body) << c.headers.begin()->second;
+    if (c.status != 416) {
+      EXPECT_EQ(r.body, c.body) << c.headers.begin()->second;
+    }
     EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.headers.begin()->second;
   }
   auto multi = anonymous.get("/api/files/" + id + "/raw", {{"Range", "bytes=0-1,5-6"}});

@@ -119,7 +119,9 @@ TEST_F(MuxServer, UnknownPathsAndMethodsAre404PlainText) {
     auto res = client->send(req);
     ASSERT_TRUE(res) << c.method << " " << c.path;
     EXPECT_EQ(res->status, 404) << c.method << " " << c.path;
-    if (std::string(c.method) != "HEAD") EXPECT_EQ(res->body, "404 page not found\n");
+    if (std::string(c.method) != "HEAD") {
+      EXPECT_EQ(res->body, "404 page not found\n");
+    }
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:5173");
   }
 }

@@ -96,7 +96,10 @@ std::string NowRFC3339Millis() {
   } else {
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    // Zone offsets stay below 100 hours; the bound lets the compiler see the text fits.
+    unsigned hours = static_cast<unsigned>(off / 3600) % 100;
+    unsigned minutes = static_cast<unsigned>(off / 60) % 60;
+    std::snprintf(zone, sizeof zone, "%c%02u:%02u", sign, hours, minutes);
   }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s.%03d%s", date, static_cast<int>(ms), zone);

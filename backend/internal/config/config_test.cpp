@@ -68,12 +68,24 @@ TEST_P(LoadTable, Resolves) {
     return;
   }
   ASSERT_TRUE(cfg) << cfg.error().message;
-  if (!c.addr.empty()) EXPECT_EQ(cfg->addr, c.addr);
-  if (!c.homeURL.empty()) EXPECT_EQ(cfg->homeURL, c.homeURL);
-  if (!c.driver.empty()) EXPECT_EQ(cfg->db.driver, c.driver);
-  if (!c.dsn.empty()) EXPECT_EQ(cfg->db.dsn, c.dsn);
-  if (!c.projects.empty()) EXPECT_EQ(cfg->projectsDir, c.projects);
-  if (!c.appCode.empty()) EXPECT_EQ(cfg->homeAppCode, c.appCode);
+  if (!c.addr.empty()) {
+    EXPECT_EQ(cfg->addr, c.addr);
+  }
+  if (!c.homeURL.empty()) {
+    EXPECT_EQ(cfg->homeURL, c.homeURL);
+  }
+  if (!c.driver.empty()) {
+    EXPECT_EQ(cfg->db.driver, c.driver);
+  }
+  if (!c.dsn.empty()) {
+    EXPECT_EQ(cfg->db.dsn, c.dsn);
+  }
+  if (!c.projects.empty()) {
+    EXPECT_EQ(cfg->projectsDir, c.projects);
+  }
+  if (!c.appCode.empty()) {
+    EXPECT_EQ(cfg->homeAppCode, c.appCode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -170,10 +170,6 @@ Result<std::unique_ptr<Database>> Open(std::string_view driver, std::string_view
     return Fail(Code::Invalid, "不支持的数据库驱动: " + std::string(driver));
   }
   if (!d) return Fail(Wrap("打开数据库失败", d.error()));
-  if (auto m = detail::Migrate(**d); !m) {
-    (*d)->Close();
-    return Fail(Wrap("迁移表结构失败", m.error()));
-  }
   return d;
 }
 

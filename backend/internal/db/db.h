@@ -136,8 +136,8 @@ class Database : public Executor {
   Time normalize(Time t) const { return dialect().mysql ? TruncateMillis(t) : t; }
 };
 
-// Opens the database and makes the tables. Errors: "不支持的数据库驱动: %s",
-// "打开数据库失败: <cause>", "迁移表结构失败: <cause>".
+// Opens the database; the tables are its user's. Errors: "不支持的数据库驱动: %s",
+// "打开数据库失败: <cause>".
 Result<std::unique_ptr<Database>> Open(std::string_view driver, std::string_view dsn);
 
 // Refuses a MySQL DSN that Open could never use (its form, port or parameters), without

@@ -68,14 +68,18 @@ TEST(TimeText, Forms) {
     Zone z(c.tz);
     EXPECT_EQ(FormatRFC3339(c.t), c.rfc3339);
     EXPECT_EQ(FormatSQLTime(c.t), c.sql);
-    if (c.millis) EXPECT_EQ(FormatDateTimeMillis(c.t), c.millis);
+    if (c.millis) {
+      EXPECT_EQ(FormatDateTimeMillis(c.t), c.millis);
+    }
     auto back = ParseDBTime(c.sql);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, c.t);
     auto rfc = ParseRFC3339(c.rfc3339);
     ASSERT_TRUE(rfc);
     EXPECT_EQ(*rfc, c.t);
-    if (c.millis) EXPECT_EQ(*ParseDBTime(c.millis), TruncateMillis(c.t));
+    if (c.millis) {
+      EXPECT_EQ(*ParseDBTime(c.millis), TruncateMillis(c.t));
+    }
   }
 }
 
@@ -184,6 +188,17 @@ TEST(DSN, CheckRefusesWhatOpenCannotUse) {
   }
 }
 
+// A table with a column of each kind the tests bind and read back.
+void MakeItems(Database& d) {
+  bool my = d.dialect().mysql;
+  auto r =
+      d.exec(Ctx(), std::string("CREATE TABLE IF NOT EXISTS `items` (`id` varchar(64) NOT NULL, "
+                                "`name` text, `body` longtext, `n` bigint, `at` ") +
+                        (my ? "datetime(3) NULL" : "datetime") + ", `later` " +
+                        (my ? "datetime(3) NULL" : "datetime") + ", PRIMARY KEY (`id`))");
+  ASSERT_TRUE(r) << r.error().message;
+}
+
 // ---- opening ----
 
 TEST(Open, Errors) {
@@ -208,20 +223,6 @@ TEST(Open, Errors) {
   auto secret = Open("mysql", "root:hunter2-secret@tcp(127.0.0.1:1)/x?tls=true");
   ASSERT_FALSE(secret);
   EXPECT_EQ(secret.error().message.find("hunter2-secret"), std::string::npos);
-}
-
-TEST(Open, SchemaFailureIsReported) {
-  testkit::TempDir dir;
-  auto path = (dir / "canvas.db").string();
-  {
-    auto d = Open("sqlite", path + "?");
-    ASSERT_TRUE(d);
-    ASSERT_TRUE((*d)->exec(Ctx(), "DROP TABLE `projects`"));
-    ASSERT_TRUE((*d)->exec(Ctx(), "CREATE VIEW `projects` AS SELECT 1 AS `id`"));
-  }
-  auto again = Open("sqlite", path);
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().message.starts_with("迁移表结构失败: ")) << again.error().message;
 }
 
 TEST(Open, SQLiteSettingsFollowTheDSN) {
@@ -249,7 +250,8 @@ TEST(Open, DatabaseFilesAreForTheUserOnly) {
   auto path = (dir / "canvas.db").string();
   auto d = Open("sqlite", path);
   ASSERT_TRUE(d);
-  ASSERT_TRUE((*d)->exec(Ctx(), "INSERT INTO `projects` (`id`) VALUES (?)", {"p"}));
+  MakeItems(**d);
+  ASSERT_TRUE((*d)->exec(Ctx(), "INSERT INTO `items` (`id`) VALUES (?)", {"p"}));
   for (std::string p : {path, path + "-wal", path + "-shm"}) {
     struct stat s {};
     ASSERT_EQ(::stat(p.c_str(), &s), 0) << p;
@@ -279,6 +281,7 @@ class DatabaseTest : public ::testing::TestWithParam<std::string> {
     auto o = Open(GetParam(), dsn);
     ASSERT_TRUE(o) << o.error().message;
     d = std::move(*o);
+    MakeItems(*d);
   }
   void TearDown() override {
     if (d) d->Close();
@@ -294,145 +297,20 @@ class DatabaseTest : public ::testing::TestWithParam<std::string> {
     }
     return out;
   }
-  std::set<std::string> tables() {
-    return mysql() ? strings(
-                         "SELECT table_name FROM information_schema.tables WHERE table_schema = "
-                         "DATABASE()")
-                   : strings("SELECT name FROM sqlite_master WHERE type = 'table'");
-  }
-  std::set<std::string> indexes() {
-    return mysql() ? strings(
-                         "SELECT DISTINCT index_name FROM information_schema.statistics WHERE "
-                         "table_schema = "
-                         "DATABASE() AND index_name <> 'PRIMARY'")
-                   : strings(
-                         "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
-                         "'sqlite_%'");
-  }
-  std::set<std::string> columns(std::string_view table) {
-    return mysql() ? strings(
-                         "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-                         "DATABASE() AND "
-                         "table_name = ?",
-                         {table})
-                   : strings("SELECT name FROM pragma_table_info(?)", {table});
-  }
-  // Everything the schema step could have changed.
-  std::vector<std::string> schemaText() {
-    std::vector<std::string> out;
-    if (!mysql()) {
-      auto s = strings("SELECT COALESCE(sql, name) FROM sqlite_master");
-      return {s.begin(), s.end()};
-    }
-    for (const auto& t : tables()) {
-      auto row = d->queryRow(Ctx(), "SHOW CREATE TABLE " + Quote(t));
-      EXPECT_TRUE(row && *row);
-      if (row && *row) out.push_back((**row).text(1));
-    }
-    return out;
-  }
-
   testkit::TempDir dir;
   std::string dsn;
   std::unique_ptr<Database> d;
 };
-
-TEST_P(DatabaseTest, NewDatabaseHasTheNineTablesAndTheirIndexes) {
-  EXPECT_EQ(d->driver(), GetParam());
-  EXPECT_EQ(tables(),
-            (std::set<std::string>{"sessions", "projects", "canvas", "canvas_versions", "files",
-                                   "app_kv", "generations", "generation_cards", "workflow_runs"}));
-  EXPECT_EQ(indexes(), (std::set<std::string>{
-                           "idx_projects_owner_id",
-                           "idx_projects_last_opened_at",
-                           "idx_canvas_owner_id",
-                           "idx_canvas_project_id",
-                           "idx_canvas_updated_at",
-                           "idx_canvas_versions_owner_id",
-                           "idx_canvas_version",
-                           "idx_files_owner_id",
-                           "idx_files_project_id",
-                           "idx_files_cloud_id",
-                           "idx_files_lib_id",
-                           "idx_files_sha256",
-                           "idx_files_created_at",
-                           "idx_generations_owner_id",
-                           "idx_generations_type",
-                           "idx_generations_topic_id",
-                           "idx_generations_created_at",
-                           "idx_generation_cards_owner_id",
-                           "idx_generation_cards_generation_id",
-                           "idx_workflow_runs_owner_id",
-                           "idx_workflow_runs_project_id",
-                           "idx_workflow_runs_created_at",
-                       }));
-  EXPECT_EQ(columns("generation_cards"),
-            (std::set<std::string>{"id", "owner_id", "generation_id", "type", "item_index",
-                                   "status", "error_msg", "file_id", "url", "hidden_at",
-                                   "created_at", "updated_at"}));
-  EXPECT_EQ(columns("files").size(), 19u);
-}
-
-// Column widths and table options exist on MariaDB only.
-class MySQLSchemaTest : public DatabaseTest {};
-
-TEST_P(MySQLSchemaTest, ColumnTypesAndTableOptions) {
-  auto type = [&](std::string table, std::string col) {
-    auto row = d->queryRow(
-        Ctx(),
-        "SELECT column_type, is_nullable FROM information_schema.columns WHERE table_schema = "
-        "DATABASE() AND table_name = ? AND column_name = ?",
-        {table, col});
-    return (**row).text(0) + " " + (**row).text(1);
-  };
-  EXPECT_EQ(type("files", "name"), "varchar(512) YES");
-  EXPECT_EQ(type("files", "tags"), "text YES");
-  EXPECT_EQ(type("app_kv", "value"), "longtext YES");
-  EXPECT_EQ(type("app_kv", "version"), "bigint(20) NO");
-  EXPECT_EQ(type("projects", "cloud_sync"), "tinyint(1) YES");
-  EXPECT_EQ(type("canvas", "created_at"), "datetime(3) YES");
-  EXPECT_EQ(type("generation_cards", "hidden_at"), "datetime(3) YES");
-  auto opts = d->query(Ctx(),
-                       "SELECT engine, table_collation FROM information_schema.tables WHERE "
-                       "table_schema = DATABASE()");
-  ASSERT_TRUE(opts);
-  ASSERT_EQ(opts->size(), 9u);
-  for (const auto& r : *opts) {
-    EXPECT_EQ(r.text(0), "InnoDB");
-    EXPECT_EQ(r.text(1), "utf8mb4_unicode_ci");
-  }
-}
-
-TEST_P(DatabaseTest, SecondOpenChangesNothing) {
-  auto before = schemaText();
-  reopen();
-  EXPECT_EQ(schemaText(), before);
-}
-
-TEST_P(DatabaseTest, OpeningAddsWhatIsMissingAndKeepsRows) {
-  ASSERT_TRUE(d->exec(Ctx(), "INSERT INTO `files` (`id`, `name`, `chunks`) VALUES (?, ?, ?)",
-                      {"f1", "kept", 3}));
-  ASSERT_TRUE(d->exec(Ctx(), mysql() ? "DROP INDEX `idx_files_sha256` ON `files`"
-                                     : "DROP INDEX `idx_files_sha256`"));
-  ASSERT_TRUE(d->exec(Ctx(), "ALTER TABLE `files` DROP COLUMN `chunks`"));
-  ASSERT_TRUE(d->exec(Ctx(), "DROP TABLE `workflow_runs`"));
-  reopen();
-  EXPECT_TRUE(columns("files").contains("chunks"));
-  EXPECT_TRUE(indexes().contains("idx_files_sha256"));
-  EXPECT_TRUE(tables().contains("workflow_runs"));
-  EXPECT_EQ(strings("SELECT `name` FROM `files` WHERE `id` = 'f1'"), std::set<std::string>{"kept"});
-}
 
 TEST_P(DatabaseTest, ValuesRoundTrip) {
   std::string big(300000, 'x');
   big += "末尾";
   Time t = d->normalize(Now());
   ASSERT_TRUE(d->exec(Ctx(),
-                      "INSERT INTO `generations` (`id`, `prompt`, `result`, `created_at`, "
-                      "`updated_at`) VALUES (?, ?, ?, ?, ?)",
+                      "INSERT INTO `items` (`id`, `name`, `body`, `at`, `later`) VALUES "
+                      "(?, ?, ?, ?, ?)",
                       {"g", "提示 'quoted' `tick`", big, t, Time{}}));
-  auto row = d->queryRow(
-      Ctx(), "SELECT `prompt`, `result`, `created_at`, `updated_at`, `status` FROM `generations`");
+  auto row = d->queryRow(Ctx(), "SELECT `name`, `body`, `at`, `later`, `n` FROM `items`");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((**row).text(0), "提示 'quoted' `tick`");
   EXPECT_EQ((**row).text(1), big);
@@ -440,33 +318,34 @@ TEST_P(DatabaseTest, ValuesRoundTrip) {
   EXPECT_TRUE((**row).isNull(3));
   EXPECT_TRUE(IsZero((**row).time(3)));
   EXPECT_TRUE((**row).isNull(4));
-  auto sum = d->queryRow(Ctx(), "SELECT COALESCE(SUM(`size`), 0), COUNT(*) FROM `files`");
+  auto sum =
+      d->queryRow(Ctx(), "SELECT COALESCE(SUM(`n`), 0), COUNT(*) FROM `items` WHERE `id` = 'x'");
   EXPECT_EQ((**sum).int64(0), 0);
   EXPECT_EQ((**sum).int64(1), 0);
 }
 
 TEST_P(DatabaseTest, TransactionCommitsOrRollsBack) {
   auto r = d->withTx(Ctx(), [&](Executor& tx) -> Result<void> {
-    if (auto n = tx.exec(Ctx(), "INSERT INTO `projects` (`id`) VALUES ('kept')"); !n)
+    if (auto n = tx.exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('kept')"); !n)
       return Fail(n.error());
     return {};
   });
   ASSERT_TRUE(r) << r.error().message;
   auto failed = d->withTx(Ctx(), [&](Executor& tx) -> Result<void> {
-    if (auto n = tx.exec(Ctx(), "INSERT INTO `projects` (`id`) VALUES ('dropped')"); !n)
+    if (auto n = tx.exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('dropped')"); !n)
       return Fail(n.error());
     return Fail(Code::Invalid, "stop");
   });
   EXPECT_EQ(failed.error().message, "stop");
   auto dup = d->withTx(Ctx(), [&](Executor& tx) -> Result<void> {
-    if (auto n = tx.exec(Ctx(), "INSERT INTO `projects` (`id`) VALUES ('also-dropped')"); !n)
+    if (auto n = tx.exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('also-dropped')"); !n)
       return Fail(n.error());
-    if (auto n = tx.exec(Ctx(), "INSERT INTO `projects` (`id`) VALUES ('kept')"); !n)
+    if (auto n = tx.exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('kept')"); !n)
       return Fail(n.error());
     return {};
   });
   EXPECT_TRUE(dup.error().is(Code::Conflict)) << dup.error().message;
-  EXPECT_EQ(strings("SELECT `id` FROM `projects`"), std::set<std::string>{"kept"});
+  EXPECT_EQ(strings("SELECT `id` FROM `items`"), std::set<std::string>{"kept"});
 }
 
 TEST_P(DatabaseTest, FailedStatementsAreReportedWithoutTheirValues) {
@@ -480,7 +359,7 @@ TEST_P(DatabaseTest, FailedStatementsAreReportedWithoutTheirValues) {
   EXPECT_EQ(err.find("secret-bound-value"), std::string::npos) << err;
 
   ::testing::internal::CaptureStderr();
-  auto ok = d->query(Ctx(), "SELECT `id` FROM `projects` WHERE `id` = ?", {"none"});
+  auto ok = d->query(Ctx(), "SELECT `id` FROM `items` WHERE `id` = ?", {"none"});
   EXPECT_TRUE(ok && ok->empty());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an empty result is no failure";
 }
@@ -488,12 +367,12 @@ TEST_P(DatabaseTest, FailedStatementsAreReportedWithoutTheirValues) {
 TEST_P(DatabaseTest, ADoneContextIsNotRun) {
   std::stop_source stop;
   stop.request_stop();
-  auto r = d->exec(Ctx().withStop(stop.get_token()), "INSERT INTO `projects` (`id`) VALUES ('p')");
+  auto r = d->exec(Ctx().withStop(stop.get_token()), "INSERT INTO `items` (`id`) VALUES ('p')");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(Code::Canceled));
   auto tx = d->withTx(Ctx().withTimeout(0ns), [](Executor&) -> Result<void> { return {}; });
   EXPECT_TRUE(tx.error().is(Code::DeadlineExceeded));
-  EXPECT_TRUE(strings("SELECT `id` FROM `projects`").empty());
+  EXPECT_TRUE(strings("SELECT `id` FROM `items`").empty());
 }
 
 TEST_P(DatabaseTest, ARunningStatementIsAbandonedAtTheDeadline) {
@@ -514,8 +393,6 @@ TEST_P(DatabaseTest, CloseEndsTheDatabase) {
   EXPECT_FALSE(d->query(Ctx(), "SELECT 1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(MariaDB, MySQLSchemaTest, ::testing::Values("mysql"),
-                         [](const auto& p) { return p.param; });
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::Values("sqlite", "mysql"),
                          [](const auto& p) { return p.param; });
 

@@ -22,9 +22,6 @@ Result<std::unique_ptr<Database>> OpenMySQL(std::string_view dsn);
 // What OpenMySQL checks before it connects.
 Result<void> CheckMySQL(std::string_view dsn);
 
-// Makes missing tables, columns and indexes.
-Result<void> Migrate(Database& d);
-
 // A DSN in the Go MySQL driver form: user:pass@proto(addr)/dbname?k=v&k=v.
 struct MySQLConfig {
   std::string user, password;

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "base/strings.h"
-#include "config/config.h"
 
 namespace loomhall::home {
 namespace {
@@ -400,10 +399,10 @@ std::string WithAppCode(std::string_view url, std::string_view code) {
   return out;
 }
 
-Result<std::string> SafeURL(std::string_view text) {
+Result<std::string> SafeURL(std::string_view text, std::string_view example) {
   std::string_view s = trimTrailingSlashes(TrimSpace(text));
-  auto bad = [] {
-    return Fail(Code::Invalid, std::string(kMsgSafeURLPrefix) + config::kDefaultHomeURL);
+  auto bad = [example] {
+    return Fail(Code::Invalid, std::string(kMsgSafeURLPrefix) + std::string(example));
   };
   auto sep = s.find("://");
   if (sep == std::string_view::npos || !net::CheckURL(s)) return bad();

@@ -137,7 +137,8 @@ class Client {
 std::string WithAppCode(std::string_view url, std::string_view code);
 
 // A base URL typed into the settings: trimmed, trailing "/" removed, http or https with a host.
-Result<std::string> SafeURL(std::string_view text);
+// A refusal shows `example` as the form to follow.
+Result<std::string> SafeURL(std::string_view text, std::string_view example);
 
 // The token of a sign-in or refresh reply, as received.
 Result<std::string> parseToken(std::string_view data);

@@ -286,7 +286,8 @@ TEST(HomeClient, WithAppCode) {
 }
 
 TEST(HomeClient, SafeURL) {
-  const std::string bad = std::string("HOME 地址需形如 ") + "https://home.quillfen.com";
+  const std::string example = "https://home.example.org";
+  const std::string bad = "HOME 地址需形如 " + example;
   struct Case {
     std::string in, want;
   };
@@ -300,7 +301,7 @@ TEST(HomeClient, SafeURL) {
                          {"home.example.com", ""},
                          {"", ""},
                          {"http://a b.example", ""}}) {
-    auto r = SafeURL(tc.in);
+    auto r = SafeURL(tc.in, example);
     if (tc.want.empty()) {
       ASSERT_FALSE(r) << tc.in << " -> " << *r;
       EXPECT_EQ(r.error().message, bad);

@@ -16,6 +16,9 @@ Result<std::string> Protect(std::string_view plain);
 // values stored before protection still read.
 Result<std::string> Unprotect(std::string_view stored);
 bool IsProtected(std::string_view stored);
+// This user's folder of the key, where other per-user secrets of the product live too ("" when
+// the user has no configuration folder).
+std::string SecretFolder();
 
 // Standard base64 with padding.
 std::string Base64Encode(std::string_view bytes);

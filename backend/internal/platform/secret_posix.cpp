@@ -68,11 +68,14 @@ Result<std::string> RandomBytes(size_t n) {
   return b;
 }
 
-Result<std::string> UserKey() {
+std::string SecretFolder() {
   std::string base = UserConfigDir();
-  if (base.empty())
-    return Fail(Code::Unavailable, "no user configuration folder for the secret key");
-  std::string dir = base + "/QuillfenCanvas";
+  return base.empty() ? std::string() : base + "/QuillfenCanvas";
+}
+
+Result<std::string> UserKey() {
+  std::string dir = SecretFolder();
+  if (dir.empty()) return Fail(Code::Unavailable, "no user configuration folder for the secret key");
   std::string path = dir + "/secret.key";
 
   static std::mutex mu;

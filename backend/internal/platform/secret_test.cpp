@@ -31,7 +31,9 @@ TEST_F(Secret, RoundTripWithAFreshNonceEachTime) {
     ASSERT_TRUE(a) << a.error().message;
     EXPECT_TRUE(a->starts_with("enc:v1:"));
     EXPECT_TRUE(IsProtected(*a));
-    if (!plain.empty()) EXPECT_EQ(a->find(plain), std::string::npos);
+    if (!plain.empty()) {
+      EXPECT_EQ(a->find(plain), std::string::npos);
+    }
     auto b = Protect(plain);
     EXPECT_NE(*a, *b);
     EXPECT_EQ(*Unprotect(*a), plain);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/db.h"
+#include "store/schema.h"
 #include "store/store.h"
 #include "testkit/testkit.h"
 
@@ -24,7 +25,6 @@ class StoreFixture : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     UseTemporaryHome();
-    std::string dsn;
     if (GetParam() == "mysql") {
       dsn = testkit::FreshMySQLDSN();
       if (dsn.empty()) {
@@ -36,7 +36,7 @@ class StoreFixture : public ::testing::TestWithParam<std::string> {
       dbPath = (dir / "canvas.db").string();
       dsn = dbPath;
     }
-    auto d = db::Open(GetParam(), dsn);
+    auto d = OpenDatabase(GetParam(), dsn);
     ASSERT_TRUE(d) << d.error().message;
     database = std::move(*d);
     st = Store::New(*database);
@@ -60,6 +60,7 @@ class StoreFixture : public ::testing::TestWithParam<std::string> {
 
   testkit::TempDir dir;
   std::string dbPath;
+  std::string dsn;
   std::unique_ptr<db::Database> database;
   std::unique_ptr<Store> st;
 };

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "config/app_config.h"
+#include "lib/app.h"
 #include "testkit/testkit.h"
 
 namespace quillfen::shell {

@@ -2,6 +2,21 @@
 
 namespace quillfen::shell {
 
+AccessRules BuildAccessRules(const std::map<std::string, std::string>& folders) {
+  AccessRules rules{
+      .granted = {},
+      .windows = {std::string(Config().window.label)},
+      .localOrigins = {std::string(Config().localOrigin)},
+      .fsScope = FileScope(FsScopeAllow(), {}, folders),
+      .openerScope = UrlScope(OpenerScopeAllow()),
+      .pathCommands = {"plugin:fs|open", "plugin:fs|read_file", "plugin:fs|stat",
+                       "plugin:fs|write_file"},
+      .urlCommands = {"plugin:opener|open_url"},
+  };
+  for (auto c : GrantedCommands()) rules.granted.emplace(c);
+  return rules;
+}
+
 std::expected<AppContext, std::string> BuildAppContext(
     const std::map<std::string, std::string>& folders, std::string frontendDir) {
   if (frontendDir.empty()) return std::unexpected(std::string("前端目录未知"));

@@ -26,6 +26,10 @@ struct AppContext {
   std::string frontendDir;  // where the front-end files are read from
 };
 
+// The access rules of the configuration with the scope variables (HOME, DATA, DOWNLOAD,
+// DESKTOP, DOCUMENT, PICTURE) set to this user's folders.
+AccessRules BuildAccessRules(const std::map<std::string, std::string>& folders);
+
 // folders holds the scope variables (HOME, DATA, DOWNLOAD, DESKTOP, DOCUMENT, PICTURE).
 std::expected<AppContext, std::string> BuildAppContext(
     const std::map<std::string, std::string>& folders, std::string frontendDir);

@@ -50,7 +50,9 @@ TEST(ParseBaseOverride, Table) {
     auto got = ParseBaseOverride(c.raw ? std::optional<std::string_view>(*c.raw) : std::nullopt);
     SCOPED_TRACE(c.raw.value_or("(unset)"));
     EXPECT_EQ(got.kind, c.kind);
-    if (c.kind == Kind::Accepted) EXPECT_EQ(got.text, c.base);
+    if (c.kind == Kind::Accepted) {
+      EXPECT_EQ(got.text, c.base);
+    }
     if (c.kind == Kind::Refused) {
       EXPECT_NE(got.text.find("LOOMHALL_BASE"), std::string::npos);
       EXPECT_NE(got.text.find(std::string(TrimSpace(*c.raw))), std::string::npos) << got.text;

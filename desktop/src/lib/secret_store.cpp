@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
-// Spelled from the backend root: the shell's own platform/folders.h shadows the short name.
-#include "internal/platform/folders.h"
 #include "platform/secret.h"
 
 namespace quillfen::shell {
@@ -86,9 +84,9 @@ std::expected<void, std::string> CheckSecretValue(std::string_view value) {
 }
 
 std::filesystem::path DefaultSecretFile() {
-  std::string base = loomhall::platform::UserConfigDir();
-  if (base.empty()) return {};
-  return std::filesystem::path(base) / "QuillfenCanvas" / "secrets.json";
+  std::string folder = loomhall::platform::SecretFolder();
+  if (folder.empty()) return {};
+  return std::filesystem::path(folder) / "secrets.json";
 }
 
 SecretStore::SecretStore(std::filesystem::path file) : file_(std::move(file)) {

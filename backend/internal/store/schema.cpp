@@ -1,11 +1,16 @@
 // Making the tables: what is missing is added, nothing is ever dropped.
+#include "store/schema.h"
+
 #include <set>
 
 #include "content/schema.h"
-#include "db/internal.h"
 
-namespace loomhall::db::detail {
+namespace loomhall::store {
 namespace {
+
+using db::Args;
+using db::Database;
+using db::Quote;
 
 using content::Column;
 using content::Kind;
@@ -137,4 +142,14 @@ Result<void> Migrate(Database& d) {
   return {};
 }
 
-}  // namespace loomhall::db::detail
+Result<std::unique_ptr<db::Database>> OpenDatabase(std::string_view driver, std::string_view dsn) {
+  auto d = db::Open(driver, dsn);
+  if (!d) return Fail(d.error());
+  if (auto m = Migrate(**d); !m) {
+    (*d)->Close();
+    return Fail(Wrap("迁移表结构失败", m.error()));
+  }
+  return d;
+}
+
+}  // namespace loomhall::store
