@@ -41,6 +41,7 @@ bool Conn::readAvailable() {
     ssize_t n = ::recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
     if (n > 0) {
       buf.append(tmp, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof tmp) return true;  // nothing more waiting
       continue;
     }
     if (n == 0) return false;

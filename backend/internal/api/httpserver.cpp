@@ -225,6 +225,7 @@ struct HttpServer::Impl {
   ServerOptions opts;
   Transport svr;
   std::string host;
+  int listenFd = -1;  // the socket being bound
   std::atomic<int> active{0};
   std::mutex mu;
   std::condition_variable idle;
@@ -246,9 +247,11 @@ HttpServer::HttpServer(Mux& mux, ServerOptions opts) : impl_(std::make_unique<Im
   auto& svr = impl_->svr;
   svr.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second service share our port.
-  svr.set_socket_options([](socket_t sock) {
+  Impl* self = impl_.get();
+  svr.set_socket_options([self](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    self->listenFd = sock;
   });
   svr.set_keep_alive_max_count(1u << 30);
   svr.set_keep_alive_timeout(kIdleTimeout.count());
@@ -317,6 +320,9 @@ Result<std::string> HttpServer::listen(const std::string& addr) {
     std::string why = e ? lowerFirst(std::strerror(e)) : "cannot bind";
     return Fail("listen tcp " + addr + ": bind: " + why);
   }
+  // The library listens with a queue of 5, so a burst of connections waits out SYN retries of
+  // a second or more; listening again only lengthens the queue.
+  if (impl_->listenFd >= 0) ::listen(impl_->listenFd, SOMAXCONN);
   std::string shown = bindHost.find(':') != std::string::npos ? "[" + bindHost + "]" : bindHost;
   impl_->host = shown;
   return shown + ":" + std::to_string(bound);
