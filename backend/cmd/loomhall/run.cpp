@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -57,6 +59,16 @@ class StopContext {
   std::optional<Result<void>> serveResult_;
   std::stop_source source_;
 };
+
+// Every open connection is a descriptor; the usual soft limit of 1,024 would refuse clients
+// long before the workers run out. Only the soft limit moves, within what the system allows.
+void raiseOpenFileLimit() {
+  constexpr rlim_t kWanted = 65536;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= kWanted) return;
+  lim.rlim_cur = std::min(lim.rlim_max, kWanted);
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
 
 void writeReadiness(const std::string& url) {
   std::string line = "LOOMHALL_READY " + url + "\n";
@@ -112,6 +124,7 @@ Result<void> run(const std::vector<std::string>& args) {
   // Before listening, so no request meets a canvas halfway through its move; never fatal.
   svc->api->MigrateLegacyCanvases(Ctx());
 
+  raiseOpenFileLimit();
   svc->mux = svc->api->Router();
   svc->server = std::make_unique<api::HttpServer>(*svc->mux);
   auto bound = svc->server->listen(cfg.addr);

@@ -1,5 +1,6 @@
 #include "api/http.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "base/log.h"
@@ -11,8 +12,19 @@ namespace {
 constexpr size_t kDrainLimit = 256u << 20;
 }  // namespace
 
+namespace {
+// A request without a length and not chunked has an empty body; asking the transport to read
+// one would wait for the connection to end and then fail the request.
+bool hasBody(const httplib::Request& raw) {
+  if (raw.has_header("Content-Length")) return true;
+  std::string te = raw.get_header_value("Transfer-Encoding");
+  for (auto& c : te) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return te.find("chunked") != std::string::npos;
+}
+}  // namespace
+
 Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader) : raw_(raw), reader_(reader) {
-  if (!reader_) consumed_ = true;
+  if (!reader_ || !hasBody(raw_)) consumed_ = bodyDone_ = true;
 }
 
 std::string Request::header(const std::string& name) const { return raw_.get_header_value(name); }
@@ -55,31 +67,41 @@ Result<std::string> Request::readBody(size_t limit) {
   });
   if (tooLarge) return Fail(Code::TooLarge, "request body too large");
   if (!ok) return Fail(Code::Invalid, "reading the request body failed");
+  bodyDone_ = true;
   return body;
 }
 
 bool Request::streamBody(const std::function<bool(const char*, size_t)>& onData) {
   if (consumed_) return true;
   consumed_ = true;
-  return (*reader_)([&](const char* data, size_t n) { return onData(data, n); });
+  bodyDone_ = (*reader_)([&](const char* data, size_t n) { return onData(data, n); });
+  return bodyDone_;
 }
 
 bool Request::streamMultipart(const std::function<bool(const httplib::MultipartFormData&)>& onPart,
                               const std::function<bool(const char*, size_t)>& onData) {
   if (consumed_) return false;
   consumed_ = true;
-  return (*reader_)([&](const httplib::MultipartFormData& f) { return onPart(f); },
-                    [&](const char* data, size_t n) { return onData(data, n); });
+  bodyDone_ = (*reader_)([&](const httplib::MultipartFormData& f) { return onPart(f); },
+                         [&](const char* data, size_t n) { return onData(data, n); });
+  return bodyDone_;
 }
 
-void Request::drain() {
-  if (consumed_) return;
+bool Request::drain() {
+  if (consumed_) return bodyDone_;
   consumed_ = true;
+  uint64_t declared = 0;
+  std::string len = header("Content-Length");
+  auto [p, ec] = std::from_chars(len.data(), len.data() + len.size(), declared);
+  if (!len.empty() && (ec != std::errc() || p != len.data() + len.size() || declared > kDrainLimit)) {
+    return false;
+  }
   size_t seen = 0;
-  (*reader_)([&](const char*, size_t n) {
+  bodyDone_ = (*reader_)([&](const char*, size_t n) {
     seen += n;
     return seen <= kDrainLimit;
   });
+  return bodyDone_;
 }
 
 void Response::replaceHeader(const std::string& name, const std::string& value) {

@@ -48,8 +48,11 @@ class Request {
   bool streamMultipart(const std::function<bool(const httplib::MultipartFormData&)>& onPart,
                        const std::function<bool(const char*, size_t)>& onData);
   bool isMultipart() const { return raw_.is_multipart_form_data(); }
-  // Reads and discards what the handler left unread, so keep-alive stays in step.
-  void drain();
+  // Reads and discards what the handler left unread, so keep-alive stays in step. False when
+  // the body was not read to its end (a handler stopped early, the rest is too large to be worth
+  // reading, or reading failed): the connection is then out of step and must close after the
+  // reply.
+  bool drain();
 
   Ctx ctx;
   // The source of ctx's stop token: a stop ends the request's work (see hangup.h).
@@ -60,6 +63,7 @@ class Request {
   const httplib::ContentReader* reader_;
   std::map<std::string, std::string> params_;
   bool consumed_ = false;
+  bool bodyDone_ = false;  // the body was read to its end
 };
 
 class Response {

@@ -1,5 +1,6 @@
-// The listening HTTP server: cpp-httplib with no-delay sockets, long keep-alive and a pool
-// that grows with the connections, so long polls and slow work never starve other routes.
+// The listening HTTP server: cpp-httplib parses and answers with no-delay sockets; connections
+// wait between requests without a worker (connections.h) and a pool grows with the requests,
+// so long polls, slow work and idle or slow clients never starve other routes.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@ class HttpServer {
   bool shutdown(std::chrono::milliseconds grace);
 
  private:
+  class Transport;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

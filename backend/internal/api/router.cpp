@@ -73,7 +73,7 @@ const Mux::Route* Mux::match(const std::string& method, const std::string& path,
   return walk(root_.get(), 0);
 }
 
-void Mux::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+bool Mux::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
   Request r(req, reader);
   Response w(res);
   std::stop_source cancel;
@@ -90,8 +90,11 @@ void Mux::serve(const httplib::Request& req, httplib::Response& res, const httpl
     dispatch(w, r);
   };
   next();
-  r.drain();
-  if (res.status < 0) res.status = 200;
+  // The transport marks a failed read as 400; the handler's answer stands.
+  int status = res.status;
+  bool inStep = r.drain();
+  res.status = status < 0 ? 200 : status;
+  return inStep;
 }
 
 void Mux::dispatch(Response& w, Request& r) {

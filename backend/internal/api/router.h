@@ -25,8 +25,9 @@ class Mux {
   void handle(const std::string& method, const std::string& pattern, Handler h,
               std::vector<Middleware> chain = {});
 
-  // Entry from the transport.
-  void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+  // Entry from the transport. False when the request's body was left unread, so the
+  // connection must close after the reply.
+  bool serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
 
  private:
   struct Node;

@@ -1,0 +1,207 @@
+#include "api/connections.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_map>
+
+namespace loomhall::api {
+namespace {
+
+// Past this a head is not complete by any measure; the request parser answers it.
+constexpr size_t kHeadLimit = 64 << 10;
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
+
+}  // namespace
+
+Conn::~Conn() {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+bool Conn::headReady() const {
+  std::string_view unread(buf.data() + off, buf.size() - off);
+  return unread.find("\r\n\r\n") != std::string_view::npos || unread.size() > kHeadLimit;
+}
+
+bool Conn::readAvailable() {
+  if (off == buf.size()) {
+    buf.clear();
+    off = 0;
+  } else if (off > 0 && off >= buf.size() / 2) {
+    buf.erase(0, off);
+    off = 0;
+  }
+  char tmp[16384];
+  while (buf.size() - off <= kHeadLimit) {
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
+    if (n > 0) {
+      buf.append(tmp, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof tmp) return true;  // nothing more waiting
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+void GrowingPool::enqueue(std::function<void()> fn) {
+  std::unique_lock lock(mu_);
+  if (stopping_) return;
+  jobs_.push_back(std::move(fn));
+  if (idle_ > 0 && idle_ >= jobs_.size()) {
+    cv_.notify_one();
+    return;
+  }
+  if (threads_.size() < max_) {
+    threads_.emplace_back([this] { work(); });
+  } else {
+    cv_.notify_one();
+  }
+}
+
+bool GrowingPool::exhausted() {
+  std::lock_guard lock(mu_);
+  return threads_.size() >= max_ && idle_ <= jobs_.size();
+}
+
+void GrowingPool::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ && threads_.empty()) return;
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void GrowingPool::work() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    ++idle_;
+    cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;  // stopping
+    auto fn = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    fn();
+    fn = nullptr;  // what the job holds (a connection) goes before the next wait
+    lock.lock();
+  }
+}
+
+Parker::Parker(std::chrono::milliseconds headerTimeout,
+               std::function<void(std::shared_ptr<Conn>)> ready)
+    : headerTimeout_(headerTimeout), ready_(std::move(ready)) {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+}
+
+Parker::~Parker() {
+  stop();
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+void Parker::start() {
+  std::lock_guard lock(mu_);
+  if (thread_.joinable() || stopping_) return;
+  thread_ = std::thread([this] { loop(); });
+}
+
+void Parker::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    incoming_.clear();
+  }
+  uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Parker::park(std::shared_ptr<Conn> c) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;  // the connection closes as the last holder lets go
+    incoming_.push_back(std::move(c));
+  }
+  uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+void Parker::loop() {
+  std::unordered_map<int, std::shared_ptr<Conn>> conns;
+  auto drop = [&](int fd) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    conns.erase(fd);
+  };
+  auto nextSweep = Clock::now() + kSweepEvery;
+  epoll_event events[256];
+  while (true) {
+    int n = ::epoll_wait(epoll_, events, 256, static_cast<int>(kSweepEvery.count()));
+    std::vector<std::shared_ptr<Conn>> arrived;
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) break;
+      arrived.swap(incoming_);
+    }
+    for (auto& c : arrived) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.fd = c->fd;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev) == 0) conns[c->fd] = std::move(c);
+    }
+    auto now = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == wake_) {
+        uint64_t v;
+        (void)!::read(wake_, &v, sizeof v);
+        continue;
+      }
+      auto it = conns.find(fd);
+      if (it == conns.end()) continue;
+      auto c = it->second;
+      if (!c->readAvailable()) {
+        drop(fd);
+        continue;
+      }
+      if (!c->inHead && c->off < c->buf.size()) {
+        // The next request began: from here its head has the head limit.
+        c->inHead = true;
+        c->deadline = now + headerTimeout_;
+      }
+      if (c->headReady()) {
+        drop(fd);
+        ready_(std::move(c));
+      }
+    }
+    if (now >= nextSweep) {
+      std::vector<int> expired;
+      for (const auto& [fd, c] : conns) {
+        if (c->deadline <= now) expired.push_back(fd);
+      }
+      for (int fd : expired) drop(fd);
+      nextSweep = now + kSweepEvery;
+    }
+  }
+  for (const auto& [fd, c] : conns) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+}  // namespace loomhall::api
