@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with the address and undefined-behaviour sanitizers, starts the servers the
-# tests need (MariaDB, a display for the desktop window) and runs every test; then the
+# tests need (MariaDB, a display for the desktop window) and runs every test, the front end's
+# unit and browser tests among them (its built page then opens in the desktop window); then the
 # concurrency tests once more under the thread sanitizer. It also fails on compiler warnings, on
 # files clang-format would change and on Windows forms that do not compile.
 set -euo pipefail
@@ -26,6 +27,10 @@ trap cleanup EXIT
 
 QF_TEST_MYSQL_DSN=$(bash scripts/mariadb.sh start "$work/mariadb")
 export QF_TEST_MYSQL_DSN
+
+# The front end: unit tests, the build, browser tests against this build's loomhall.
+bash scripts/frontend_test.sh build/test/bin || status=$?
+if [ -f frontend/dist/index.html ]; then export QF_HOST_FRONTEND=$root/frontend/dist; fi
 
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600 || status=$?

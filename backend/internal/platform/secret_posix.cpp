@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "platform/folders.h"
+#include "platform/secret.h"
 #include "platform/secret_key.h"
 
 namespace loomhall::platform::detail {
@@ -68,13 +69,8 @@ Result<std::string> RandomBytes(size_t n) {
   return b;
 }
 
-std::string SecretFolder() {
-  std::string base = UserConfigDir();
-  return base.empty() ? std::string() : base + "/QuillfenCanvas";
-}
-
 Result<std::string> UserKey() {
-  std::string dir = SecretFolder();
+  std::string dir = platform::SecretFolder();
   if (dir.empty()) return Fail(Code::Unavailable, "no user configuration folder for the secret key");
   std::string path = dir + "/secret.key";
 
@@ -90,3 +86,12 @@ Result<std::string> UserKey() {
 }
 
 }  // namespace loomhall::platform::detail
+
+namespace loomhall::platform {
+
+std::string SecretFolder() {
+  std::string base = UserConfigDir();
+  return base.empty() ? std::string() : base + "/QuillfenCanvas";
+}
+
+}  // namespace loomhall::platform

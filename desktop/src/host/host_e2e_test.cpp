@@ -94,7 +94,9 @@ void Screenshot(const std::string& name) {
   auto import = platform::SpawnChild("/usr/bin/import", {"-window", "root", shot.string()});
   ASSERT_TRUE(import) << "screenshots need imagemagick: " << import.error();
   while (auto e = import->events->Next()) {
-    if (auto* t = std::get_if<platform::Terminated>(&*e)) EXPECT_EQ(t->code, 0);
+    if (auto* t = std::get_if<platform::Terminated>(&*e)) {
+      EXPECT_EQ(t->code, 0);
+    }
   }
   EXPECT_GT(fs::file_size(shot), 10000u);
   std::cout << "screenshot: " << shot << "\n";

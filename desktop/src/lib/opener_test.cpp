@@ -6,6 +6,7 @@
 #include <future>
 
 #include "config/app_config.h"
+#include "lib/app.h"
 #include "platform/opener.h"
 #include "testkit/testkit.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "config/app_config.h"
+#include "lib/app.h"
 #include "testkit/testkit.h"
 
 namespace quillfen::shell {
