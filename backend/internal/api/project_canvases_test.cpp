@@ -368,6 +368,48 @@ TEST_F(ProjectCanvasMigration, CanvasesWithoutProjectBecomeSingleProjectsAtStart
   EXPECT_EQ(projects().size(), 3u);
 }
 
+// A migration killed after the folder moved: the next start finishes it in that folder, with the
+// project row that was already saved, instead of a second project beside an empty one.
+TEST_F(ProjectCanvasMigration, AMoveCutShortIsFinishedWhereTheFolderWent) {
+  addLegacy("moved", "alice", "Half", 20, "");
+  writeFile(projectsDir() / "Half" / "canvases" / "moved" / "canvas.json", canvasDoc(2, "m"));
+  addLegacy("saved", "alice", "Half", 10, "");
+  fs::path savedFolder = projectsDir() / "Half (2)";
+  writeFile(savedFolder / "canvases" / "saved" / "canvas.json", canvasDoc(2, "s"));
+  {
+    auto database = db::Open("sqlite", (data / "canvas.db").string());
+    ASSERT_TRUE(database) << database.error().message;
+    Time at = Now();
+    auto r = (*database)->exec(
+        Ctx(),
+        "INSERT INTO projects (id, owner_id, type, title, path, cloud_sync, last_opened_at, "
+        "created_at, updated_at) VALUES ('p-saved', 'alice', 'single', 'Half', ?, 0, ?, ?, ?)",
+        {savedFolder.string(), at, at, at});
+    ASSERT_TRUE(r) << r.error().message;
+    (*database)->Close();
+  }
+  // A finished project of another canvas is not taken for a half move.
+  addLegacy("other", "alice", "Done", 5, canvasDoc(1, "o"));
+  start();
+
+  struct Case {
+    std::string id, folder, doc;
+  } cases[] = {{"moved", "Half", canvasDoc(2, "m")},
+               {"saved", "Half (2)", canvasDoc(2, "s")},
+               {"other", "Done", canvasDoc(1, "o")}};
+  for (const auto& c : cases) {
+    Json p = projectOf(c.id);
+    ASSERT_FALSE(p.is_null()) << c.id;
+    EXPECT_EQ(fs::path(p["path"].get<std::string>()), projectsDir() / c.folder) << c.id;
+    EXPECT_EQ(alice->get("/api/canvas/" + c.id).body, c.doc) << c.id;
+    Json file = testkit::ParseBody(readFile(projectsDir() / c.folder / "project.qcanvas"));
+    EXPECT_EQ(file["canvases"][0]["id"], c.id) << c.id;
+  }
+  EXPECT_EQ(projectOf("saved")["id"], "p-saved");
+  EXPECT_EQ(projects().size(), 3u);
+  EXPECT_FALSE(fs::exists(projectsDir() / "Half (3)"));
+}
+
 // A projects folder on another file system: the canvas folders are copied, then removed.
 class ProjectCanvasMigrationAcrossFileSystems : public ProjectCanvasMigration {
  protected:

@@ -4,15 +4,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 namespace loomhall {
 
+namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::string_view kTempPattern = "XXXXXX";  // mkstemp fills it with [A-Za-z0-9]
+
+}  // namespace
+
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+bool IsWriteTemporary(std::string_view name) {
+  size_t tail = kTempMark.size() + kTempPattern.size();
+  if (name.size() <= tail) return false;
+  std::string_view end = name.substr(name.size() - tail);
+  if (!end.starts_with(kTempMark)) return false;
+  for (char c : end.substr(kTempMark.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
-  std::string tmpl = target.string() + ".tmp-XXXXXX";
+  std::string tmpl = target.string() + std::string(kTempMark) + std::string(kTempPattern);
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return Fail("open " + tmpl + ": " + ErrnoText(errno));
   auto fail = [&](const char* what) {

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 // Writes to a uniquely named temporary file beside the target, fsyncs it, then renames it over
 // the target, so a reader sees the old or the new content, never a torn one.
 Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, mode_t mode = 0644);
+// True for the temporary names WriteFileAtomic makes ("<target>.tmp-XXXXXX"); one left behind
+// is a write a crash cut short.
+bool IsWriteTemporary(std::string_view name);
 
 Result<std::string> ReadWholeFile(const fs::path& path);
 
