@@ -410,6 +410,31 @@ TEST_F(ProjectCanvasMigration, AMoveCutShortIsFinishedWhereTheFolderWent) {
   EXPECT_FALSE(fs::exists(projectsDir() / "Half (3)"));
 }
 
+// Moves across file systems killed halfway: a copy cut short is dropped and the move begun again
+// from the whole source; a whole copy whose source was partly removed is kept and the rest of
+// the source goes.
+TEST_F(ProjectCanvasMigration, ACopyCutShortIsRedoneAndAWholeOneKept) {
+  addLegacy("cut", "alice", "Cut", 20, canvasDoc(2, "c"));
+  writeFile(projectsDir() / "Cut" / "canvases" / ".cut.moving-Ab12Cd" / "canvas.json", "{\"ha");
+  addLegacy("whole", "alice", "Whole", 10, "");
+  writeFile(projectsDir() / "Whole" / "canvases" / "whole" / "canvas.json", canvasDoc(3, "w"));
+  writeFile(data / "canvas" / "whole" / "versions" / "1.json", "left by the removal");
+  start();
+
+  struct Case {
+    std::string id, folder, doc;
+  } cases[] = {{"cut", "Cut (2)", canvasDoc(2, "c")}, {"whole", "Whole", canvasDoc(3, "w")}};
+  for (const auto& c : cases) {
+    Json p = projectOf(c.id);
+    ASSERT_FALSE(p.is_null()) << c.id;
+    EXPECT_EQ(fs::path(p["path"].get<std::string>()), projectsDir() / c.folder) << c.id;
+    EXPECT_EQ(alice->get("/api/canvas/" + c.id).body, c.doc) << c.id;
+    EXPECT_FALSE(fs::exists(data / "canvas" / c.id)) << c.id;
+  }
+  EXPECT_FALSE(fs::exists(projectsDir() / "Cut" / "canvases" / ".cut.moving-Ab12Cd"));
+  EXPECT_EQ(projects().size(), 2u);
+}
+
 // A projects folder on another file system: the canvas folders are copied, then removed.
 class ProjectCanvasMigrationAcrossFileSystems : public ProjectCanvasMigration {
  protected:

@@ -513,10 +513,19 @@ Result<void> MoveDir(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::rename(source, target, ec);
   if (!ec) return {};
-  // Another file system: copy, and only then drop the source.
-  if (auto c = copyTree(source, target); !c) {
-    fs::remove_all(target, ec);
+  // Another file system: copy beside the target, rename the whole copy to it, and only then
+  // drop the source, so the target never holds half a tree.
+  auto tmp = MakeMoveTemporary(target);
+  if (!tmp) return Fail(tmp.error());
+  if (auto c = copyTree(source, *tmp); !c) {
+    fs::remove_all(*tmp, ec);
     return c;
+  }
+  fs::rename(*tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(*tmp, ignored);
+    return Fail("rename " + tmp->string() + ": " + ec.message());
   }
   fs::remove_all(source, ec);
   if (ec) return Fail("remove " + source.string() + ": " + ec.message());
@@ -554,7 +563,15 @@ void Projects::SweepTemporaries(const Ctx& ctx) {
     log::Warn("读取项目失败", {{"err", list.error().message}});
     return;
   }
-  for (const auto& p : *list) storage::SweepTemporaries(p.path);
+  // The registered folders, and those in the projects folder that a move made before its
+  // project row was saved.
+  std::set<fs::path> folders;
+  for (const auto& p : *list) folders.insert(fs::path(p.path).lexically_normal());
+  std::error_code ec;
+  for (fs::directory_iterator it(projectsDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.insert(it->path().lexically_normal());
+  }
+  for (const auto& f : folders) storage::SweepTemporaries(f);
 }
 
 void Projects::MigrateLegacyCanvases(const Ctx& ctx) {
@@ -624,8 +641,15 @@ Result<void> Projects::MigrateCanvas(const Ctx& ctx, const content::Canvas& c) {
   std::string title(TrimSpace(c.title));
   if (title.empty()) title = kUntitledCanvas;
   bool haveOld = fs::exists(fs::symlink_status(*old, ec));
-  // A move that a crash cut short is finished where its folder went, not begun again.
-  auto half = haveOld ? std::nullopt : halfMovedProject(owned, c.id);
+  // A move that a crash cut short is finished where its folder went, not begun again. A copy
+  // across file systems takes the canvas's name only once it is whole, so a source still there
+  // is what its removal left.
+  auto half = halfMovedProject(owned, c.id);
+  if (half && haveOld) {
+    fs::remove_all(*old, ec);
+    if (ec) return Fail("remove " + old->string() + ": " + ec.message());
+    haveOld = false;
+  }
   fs::path folder =
       half ? half->folder : fs::path(UniqueDir(projectsDir_, ProjectFolderName(title)));
   for (const char* sub : {"assets", "canvases"}) {

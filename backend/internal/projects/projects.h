@@ -107,8 +107,8 @@ class Projects {
   // Rewrites the asset index; logs a failure instead of returning it.
   void SyncAssetIndex(const Ctx& ctx, std::string_view projectID);
 
-  // Removes what writes cut short by a crash left in every registered project folder; runs once
-  // before serving.
+  // Removes what writes and moves cut short by a crash left in every registered project folder
+  // and every folder of the projects folder; runs once before serving.
   void SweepTemporaries(const Ctx& ctx);
   // Turns every canvas without project into a single project; runs once before serving.
   void MigrateLegacyCanvases(const Ctx& ctx);

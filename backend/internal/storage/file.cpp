@@ -47,12 +47,19 @@ bool IsPendingName(std::string_view name) {
 void SweepTemporaries(const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> found;
+  std::vector<fs::path> copies;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
+    if (IsMoveTemporary(name) && it->is_directory(ec) && !it->is_symlink(ec)) {
+      copies.push_back(it->path());
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!IsPendingName(name) && !IsWriteTemporary(name)) continue;
     if (it->is_regular_file(ec) && !it->is_symlink(ec)) found.push_back(it->path());
   }
   for (const auto& p : found) ::unlink(p.c_str());
+  for (const auto& p : copies) fs::remove_all(p, ec);
 }
 
 Result<void> MakeDirs(const fs::path& dir, mode_t mode) {

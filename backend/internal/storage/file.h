@@ -128,7 +128,7 @@ class PendingFile {
 bool IsPendingName(std::string_view name);
 
 // Removes the temporaries that writes cut short by a crash left anywhere below `root`: pending
-// files and those of atomic replacements. Links are not followed. Only for start-up, before
+// files, those of atomic replacements and the half copies of folder moves. Links are not followed. Only for start-up, before
 // anything writes there.
 void SweepTemporaries(const fs::path& root);
 

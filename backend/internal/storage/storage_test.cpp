@@ -381,6 +381,7 @@ TEST(SweepTemporaries, RemovesOnlyTheTemporariesOfCutWrites) {
   ASSERT_TRUE(IsWriteTemporary(atomicName));
   Put(root / "c" / "versions" / atomicName, "half");
   Put(root / "c" / atomicName, "half");
+  Put(root / "p" / "canvases" / ".c1.moving-Q7wZ2k" / "versions" / "1.json", "half a copy");
 
   const std::vector<std::string> kept{"c/canvas.json",
                                       "c/canvas.json.tmp",
@@ -392,6 +393,8 @@ TEST(SweepTemporaries, RemovesOnlyTheTemporariesOfCutWrites) {
                                       "c/.upload-0123456789ABCDEF",
                                       "c/.upload-0123456789abcde",
                                       "f1/a.png",
+                                      "p/canvases/c1.moving-Q7wZ2k/canvas.json",
+                                      "p/canvases/.c1.moving-Q7w/canvas.json",
                                       ".tmp-abcdef"};
   for (const auto& k : kept) Put(root / k, "keep");
   // A link to a folder outside is not walked into.
