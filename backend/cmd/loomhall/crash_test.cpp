@@ -53,8 +53,8 @@ struct CanvasModel {
 
 // Faults seen over the whole run, each item once.
 struct Figures {
-  std::set<std::string> unopenable, stranded, emptyProjects, temporaries;
-  std::set<std::string> orphanDocs, spools, noProjectFile, unexpected;
+  std::set<std::string> unopenable, stranded, emptyProjects, temporaries, noProjectFile;
+  std::set<std::string> orphanDocs, spools, unexpected;
   std::vector<std::string> notes;
   void note(const std::string& s) {
     if (notes.size() < 40) notes.push_back(s);
@@ -337,8 +337,9 @@ class CrashRun {
     std::map<std::string, fs::path> projectPath;
     for (const auto& p : *projects) {
       projectPath[p.text(0)] = p.text(1);
-      if (!fs::exists(fs::path(p.text(1)) / "project.qcanvas"))
-        figures.noProjectFile.insert(p.text(0));
+      if (!fs::exists(fs::path(p.text(1)) / "project.qcanvas") &&
+          figures.noProjectFile.insert(p.text(0)).second)
+        figures.note("(5) project " + p.text(2) + " (" + p.text(0) + ") has no project file");
     }
     std::map<std::string, fs::path> expected;
     for (const auto& r : *rows) {
@@ -419,24 +420,22 @@ void runCrash(int defaultKills, const fs::path& projectsRoot) {
             << "  (2) documents outside the folder their row names: " << f.stranded.size() << "\n"
             << "  (3) projects without canvas: " << f.emptyProjects.size() << "\n"
             << "  (4) temporary files left after the next start: " << f.temporaries.size() << "\n"
+            << "  (5) projects without project file: " << f.noProjectFile.size() << "\n"
             << "  not counted: documents without any row " << f.orphanDocs.size()
-            << ", import bodies left in the temporary folder " << f.spools.size()
-            << ", projects without project file " << f.noProjectFile.size() << std::endl;
+            << ", import bodies left in the temporary folder " << f.spools.size() << std::endl;
   EXPECT_EQ(f.unopenable.size(), 0u) << "seed " << seed;
   EXPECT_EQ(f.stranded.size(), 0u) << "seed " << seed;
   EXPECT_EQ(f.emptyProjects.size(), 0u) << "seed " << seed;
   EXPECT_EQ(f.temporaries.size(), 0u) << "seed " << seed;
+  EXPECT_EQ(f.noProjectFile.size(), 0u) << "seed " << seed;
 }
 
 TEST(Crash, KilledAtRandomMomentsEveryCanvasStaysWhole) {
   runCrash(100, {});
 }
 
-// Projects on another file system, where a canvas folder moves by copy and removal. Run by hand
-// with QF_CRASH_ACROSS=1: a kill during the copy or the removal of the source still splits or
-// loses a canvas.
+// Projects on another file system, where a canvas folder moves by copy and removal.
 TEST(Crash, KilledWhileCanvasFoldersAreCopiedAcrossFileSystems) {
-  if (envNumber("QF_CRASH_ACROSS", 0) == 0) GTEST_SKIP() << "set QF_CRASH_ACROSS=1";
   std::string tmpl = "/dev/shm/qf-crash-projects-XXXXXX";
   if (!fs::is_directory("/dev/shm") || !::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
   struct stat a {

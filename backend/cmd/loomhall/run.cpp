@@ -108,6 +108,7 @@ Result<void> run(const std::vector<std::string>& args) {
   // temporary is taken for one under way; never fatal.
   svc->api->SweepTemporaries(Ctx());
   svc->api->MigrateLegacyCanvases(Ctx());
+  svc->api->RestoreProjectFiles(Ctx());
 
   svc->mux = svc->api->Router();
   svc->server = std::make_unique<api::HttpServer>(*svc->mux);

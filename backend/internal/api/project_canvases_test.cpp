@@ -316,6 +316,20 @@ class ProjectCanvasMigration : public CanvasFixture {
     (*database)->Close();
     if (!doc.empty()) writeFile(data / "canvas" / id / "canvas.json", doc);
   }
+  // A project row of alice's as a crash may have left it, written before start-up.
+  void addProjectRow(const std::string& id, const std::string& type, const std::string& title,
+                     const fs::path& folder) {
+    auto database = db::Open("sqlite", (data / "canvas.db").string());
+    ASSERT_TRUE(database) << database.error().message;
+    Time at = Now();
+    auto r = (*database)->exec(
+        Ctx(),
+        "INSERT INTO projects (id, owner_id, type, title, path, cloud_sync, last_opened_at, "
+        "created_at, updated_at) VALUES (?, 'alice', ?, ?, ?, 0, ?, ?, ?)",
+        {id, type, title, folder.string(), at, at, at});
+    ASSERT_TRUE(r) << r.error().message;
+    (*database)->Close();
+  }
 };
 
 TEST_F(ProjectCanvasMigration, CanvasesWithoutProjectBecomeSingleProjectsAtStart) {
@@ -376,18 +390,7 @@ TEST_F(ProjectCanvasMigration, AMoveCutShortIsFinishedWhereTheFolderWent) {
   addLegacy("saved", "alice", "Half", 10, "");
   fs::path savedFolder = projectsDir() / "Half (2)";
   writeFile(savedFolder / "canvases" / "saved" / "canvas.json", canvasDoc(2, "s"));
-  {
-    auto database = db::Open("sqlite", (data / "canvas.db").string());
-    ASSERT_TRUE(database) << database.error().message;
-    Time at = Now();
-    auto r = (*database)->exec(
-        Ctx(),
-        "INSERT INTO projects (id, owner_id, type, title, path, cloud_sync, last_opened_at, "
-        "created_at, updated_at) VALUES ('p-saved', 'alice', 'single', 'Half', ?, 0, ?, ?, ?)",
-        {savedFolder.string(), at, at, at});
-    ASSERT_TRUE(r) << r.error().message;
-    (*database)->Close();
-  }
+  addProjectRow("p-saved", "single", "Half", savedFolder);
   // A finished project of another canvas is not taken for a half move.
   addLegacy("other", "alice", "Done", 5, canvasDoc(1, "o"));
   start();
@@ -433,6 +436,26 @@ TEST_F(ProjectCanvasMigration, ACopyCutShortIsRedoneAndAWholeOneKept) {
   }
   EXPECT_FALSE(fs::exists(projectsDir() / "Cut" / "canvases" / ".cut.moving-Ab12Cd"));
   EXPECT_EQ(projects().size(), 2u);
+}
+
+// A project file lost to a crash between a project's rows and its file is written again at start;
+// a project without canvas rows (a move still to be finished) is left without one.
+TEST_F(ProjectCanvasMigration, AMissingProjectFileIsWrittenAgainAtStart) {
+  start();
+  auto drama =
+      alice->post("/api/projects", {{"type", "drama"}, {"title", "Series"}, {"episodes", 2}});
+  ASSERT_EQ(drama.status, 201);
+  fs::path folder = drama.json()["path"].get<std::string>();
+  stop();
+  fs::remove(folder / "project.qcanvas");
+  fs::path husk = projectsDir() / "Husk";
+  fs::create_directories(husk / "canvases");
+  addProjectRow("p-husk", "drama", "Husk", husk);
+  start();
+  Json file = testkit::ParseBody(readFile(folder / "project.qcanvas"));
+  EXPECT_EQ(file["id"], drama.json()["id"]);
+  EXPECT_EQ(file["canvases"].size(), 2u);
+  EXPECT_FALSE(fs::exists(husk / "project.qcanvas"));
 }
 
 // A projects folder on another file system: the canvas folders are copied, then removed.

@@ -47,6 +47,8 @@ class ContentAPI {
   }
   // Turns every canvas without project into a single project; runs once before serving.
   void MigrateLegacyCanvases(const Ctx& ctx) { projects_->MigrateLegacyCanvases(ctx); }
+  // Writes missing project files of projects that have canvases; runs once before serving.
+  void RestoreProjectFiles(const Ctx& ctx) { projects_->RestoreProjectFiles(ctx); }
   // Fills in missing fingerprints; runs once after start-up.
   void BackfillFileHashes(std::stop_token stop) { library_->BackfillFileHashes(stop); }
 

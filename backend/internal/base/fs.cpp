@@ -33,7 +33,9 @@ bool endsWithFilledMark(std::string_view name, std::string_view mark) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-bool IsWriteTemporary(std::string_view name) { return endsWithFilledMark(name, kTempMark); }
+bool IsWriteTemporary(std::string_view name) {
+  return endsWithFilledMark(name, kTempMark);
+}
 
 bool IsMoveTemporary(std::string_view name) {
   return name.starts_with(".") && endsWithFilledMark(name, kMoveMark);

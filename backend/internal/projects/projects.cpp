@@ -574,6 +574,28 @@ void Projects::SweepTemporaries(const Ctx& ctx) {
   for (const auto& f : folders) storage::SweepTemporaries(f);
 }
 
+void Projects::RestoreProjectFiles(const Ctx& ctx) {
+  auto list = repo_.ListProjectsAnyOwner(ctx);
+  if (!list) {
+    log::Warn("读取项目失败", {{"err", list.error().message}});
+    return;
+  }
+  for (const auto& p : *list) {
+    std::error_code ec;
+    fs::path folder(p.path);
+    // A folder that is gone stays gone (the project shows as missing); one without canvas rows
+    // may be a move still to be finished.
+    if (!fs::is_directory(folder, ec) ||
+        fs::exists(fs::symlink_status(folder / kProjectFileName, ec)))
+      continue;
+    auto canvases = repo_.ListProjectCanvases(ctx.withOwner(p.ownerID), p.id);
+    if (!canvases || canvases->empty()) continue;
+    if (auto w = WriteProjectFile(ctx, p); !w) {
+      log::Warn("写回项目文件失败", {{"project", p.id}, {"err", w.error().message}});
+    }
+  }
+}
+
 void Projects::MigrateLegacyCanvases(const Ctx& ctx) {
   auto list = repo_.LegacyCanvases(ctx);
   if (!list) {

@@ -113,6 +113,9 @@ class Projects {
   // Turns every canvas without project into a single project; runs once before serving.
   void MigrateLegacyCanvases(const Ctx& ctx);
   Result<void> MigrateCanvas(const Ctx& ctx, const content::Canvas& c);
+  // Writes the project file again for projects whose folder lost it to a crash between their
+  // rows and the file; runs once before serving, after the migration.
+  void RestoreProjectFiles(const Ctx& ctx);
 
   // Cloud sync of a project; does nothing until the cloud drive is wired in.
   void StartProjectCloudSync(const Ctx& ctx, const std::string& projectID);
