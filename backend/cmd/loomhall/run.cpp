@@ -121,8 +121,11 @@ Result<void> run(const std::vector<std::string>& args) {
   auto contentAPI = api::ContentAPI::New(svc->cfg, *svc->repo);
   if (!contentAPI) return Fail(contentAPI.error());
   svc->api = std::move(*contentAPI);
-  // Before listening, so no request meets a canvas halfway through its move; never fatal.
+  // Before listening, so no request meets a canvas halfway through its move or a write's
+  // temporary is taken for one under way; never fatal.
+  svc->api->SweepTemporaries(Ctx());
   svc->api->MigrateLegacyCanvases(Ctx());
+  svc->api->RestoreProjectFiles(Ctx());
 
   raiseOpenFileLimit();
   svc->mux = svc->api->Router();

@@ -248,6 +248,31 @@ TEST_F(Canvas, NewCanvasesJoinTheirProject) {
   EXPECT_EQ(alice->get("/api/canvas/x1").status, 404);
 }
 
+// The document of a new canvas is written before its row: a failed write leaves no canvas that
+// is listed but cannot be opened, and the retry after the cause is gone saves it.
+TEST_F(Canvas, ANewCanvasWhoseDocumentCannotBeWrittenGetsNoRow) {
+  auto drama =
+      alice->post("/api/projects", {{"type", "drama"}, {"title", "Series"}, {"episodes", 1}});
+  ASSERT_EQ(drama.status, 201);
+  std::string pid = drama.json()["id"];
+  fs::path folder = drama.json()["path"].get<std::string>();
+  struct Case {
+    std::string id, query;
+    fs::path blocker;  // a file where the canvas folder must go
+  } cases[] = {{"inproj", "?project_id=" + pid, folder / "canvases" / "inproj"},
+               {"loose", "", data.path() / "canvas" / "loose"}};
+  for (const auto& c : cases) {
+    writeFile(c.blocker, "in the way");
+    EXPECT_EQ(putDoc(c.id, canvasDoc(2), c.query).status, 500) << c.id;
+    for (const auto& listed : alice->get("/api/canvas").json()) EXPECT_NE(listed["id"], c.id);
+    EXPECT_EQ(alice->get("/api/canvas/" + c.id).status, 404) << c.id;
+    fs::remove(c.blocker);
+    ASSERT_EQ(putDoc(c.id, canvasDoc(2), c.query).status, 200) << c.id;
+    EXPECT_EQ(alice->get("/api/canvas/" + c.id).body, canvasDoc(2)) << c.id;
+  }
+  EXPECT_EQ(projectOf("inproj")["id"], pid);
+}
+
 TEST_F(Canvas, ATitleRenamesASingleProjectOnlyWhenGiven) {
   ASSERT_EQ(putDoc("c1", canvasDoc(1), "?title=First").status, 200);
   ASSERT_EQ(putDoc("c1", canvasDoc(1, "b")).status, 200);

@@ -316,6 +316,20 @@ class ProjectCanvasMigration : public CanvasFixture {
     (*database)->Close();
     if (!doc.empty()) writeFile(data / "canvas" / id / "canvas.json", doc);
   }
+  // A project row of alice's as a crash may have left it, written before start-up.
+  void addProjectRow(const std::string& id, const std::string& type, const std::string& title,
+                     const fs::path& folder) {
+    auto database = db::Open("sqlite", (data / "canvas.db").string());
+    ASSERT_TRUE(database) << database.error().message;
+    Time at = Now();
+    auto r = (*database)->exec(
+        Ctx(),
+        "INSERT INTO projects (id, owner_id, type, title, path, cloud_sync, last_opened_at, "
+        "created_at, updated_at) VALUES (?, 'alice', ?, ?, ?, 0, ?, ?, ?)",
+        {id, type, title, folder.string(), at, at, at});
+    ASSERT_TRUE(r) << r.error().message;
+    (*database)->Close();
+  }
 };
 
 TEST_F(ProjectCanvasMigration, CanvasesWithoutProjectBecomeSingleProjectsAtStart) {
@@ -366,6 +380,82 @@ TEST_F(ProjectCanvasMigration, CanvasesWithoutProjectBecomeSingleProjectsAtStart
   std::string again = readFile(data / "logs" / "server.log");
   EXPECT_EQ(again.find("count=3", log.find("count=3") + 1), std::string::npos);
   EXPECT_EQ(projects().size(), 3u);
+}
+
+// A migration killed after the folder moved: the next start finishes it in that folder, with the
+// project row that was already saved, instead of a second project beside an empty one.
+TEST_F(ProjectCanvasMigration, AMoveCutShortIsFinishedWhereTheFolderWent) {
+  addLegacy("moved", "alice", "Half", 20, "");
+  writeFile(projectsDir() / "Half" / "canvases" / "moved" / "canvas.json", canvasDoc(2, "m"));
+  addLegacy("saved", "alice", "Half", 10, "");
+  fs::path savedFolder = projectsDir() / "Half (2)";
+  writeFile(savedFolder / "canvases" / "saved" / "canvas.json", canvasDoc(2, "s"));
+  addProjectRow("p-saved", "single", "Half", savedFolder);
+  // A finished project of another canvas is not taken for a half move.
+  addLegacy("other", "alice", "Done", 5, canvasDoc(1, "o"));
+  start();
+
+  struct Case {
+    std::string id, folder, doc;
+  } cases[] = {{"moved", "Half", canvasDoc(2, "m")},
+               {"saved", "Half (2)", canvasDoc(2, "s")},
+               {"other", "Done", canvasDoc(1, "o")}};
+  for (const auto& c : cases) {
+    Json p = projectOf(c.id);
+    ASSERT_FALSE(p.is_null()) << c.id;
+    EXPECT_EQ(fs::path(p["path"].get<std::string>()), projectsDir() / c.folder) << c.id;
+    EXPECT_EQ(alice->get("/api/canvas/" + c.id).body, c.doc) << c.id;
+    Json file = testkit::ParseBody(readFile(projectsDir() / c.folder / "project.qcanvas"));
+    EXPECT_EQ(file["canvases"][0]["id"], c.id) << c.id;
+  }
+  EXPECT_EQ(projectOf("saved")["id"], "p-saved");
+  EXPECT_EQ(projects().size(), 3u);
+  EXPECT_FALSE(fs::exists(projectsDir() / "Half (3)"));
+}
+
+// Moves across file systems killed halfway: a copy cut short is dropped and the move begun again
+// from the whole source; a whole copy whose source was partly removed is kept and the rest of
+// the source goes.
+TEST_F(ProjectCanvasMigration, ACopyCutShortIsRedoneAndAWholeOneKept) {
+  addLegacy("cut", "alice", "Cut", 20, canvasDoc(2, "c"));
+  writeFile(projectsDir() / "Cut" / "canvases" / ".cut.moving-Ab12Cd" / "canvas.json", "{\"ha");
+  addLegacy("whole", "alice", "Whole", 10, "");
+  writeFile(projectsDir() / "Whole" / "canvases" / "whole" / "canvas.json", canvasDoc(3, "w"));
+  writeFile(data / "canvas" / "whole" / "versions" / "1.json", "left by the removal");
+  start();
+
+  struct Case {
+    std::string id, folder, doc;
+  } cases[] = {{"cut", "Cut (2)", canvasDoc(2, "c")}, {"whole", "Whole", canvasDoc(3, "w")}};
+  for (const auto& c : cases) {
+    Json p = projectOf(c.id);
+    ASSERT_FALSE(p.is_null()) << c.id;
+    EXPECT_EQ(fs::path(p["path"].get<std::string>()), projectsDir() / c.folder) << c.id;
+    EXPECT_EQ(alice->get("/api/canvas/" + c.id).body, c.doc) << c.id;
+    EXPECT_FALSE(fs::exists(data / "canvas" / c.id)) << c.id;
+  }
+  EXPECT_FALSE(fs::exists(projectsDir() / "Cut" / "canvases" / ".cut.moving-Ab12Cd"));
+  EXPECT_EQ(projects().size(), 2u);
+}
+
+// A project file lost to a crash between a project's rows and its file is written again at start;
+// a project without canvas rows (a move still to be finished) is left without one.
+TEST_F(ProjectCanvasMigration, AMissingProjectFileIsWrittenAgainAtStart) {
+  start();
+  auto drama =
+      alice->post("/api/projects", {{"type", "drama"}, {"title", "Series"}, {"episodes", 2}});
+  ASSERT_EQ(drama.status, 201);
+  fs::path folder = drama.json()["path"].get<std::string>();
+  stop();
+  fs::remove(folder / "project.qcanvas");
+  fs::path husk = projectsDir() / "Husk";
+  fs::create_directories(husk / "canvases");
+  addProjectRow("p-husk", "drama", "Husk", husk);
+  start();
+  Json file = testkit::ParseBody(readFile(folder / "project.qcanvas"));
+  EXPECT_EQ(file["id"], drama.json()["id"]);
+  EXPECT_EQ(file["canvases"].size(), 2u);
+  EXPECT_FALSE(fs::exists(husk / "project.qcanvas"));
 }
 
 // A projects folder on another file system: the canvas folders are copied, then removed.

@@ -38,8 +38,17 @@ class ContentAPI {
   // The router with every route, the recovery step, the Host check and the CORS step.
   std::unique_ptr<Mux> Router();
 
+  // Removes the temporaries that a crash left in the file storage, the canvas folders and every
+  // project folder; runs once before serving, before the migration.
+  void SweepTemporaries(const Ctx& ctx) {
+    files_->SweepTemporaries();
+    folders_->SweepTemporaries();
+    projects_->SweepTemporaries(ctx);
+  }
   // Turns every canvas without project into a single project; runs once before serving.
   void MigrateLegacyCanvases(const Ctx& ctx) { projects_->MigrateLegacyCanvases(ctx); }
+  // Writes missing project files of projects that have canvases; runs once before serving.
+  void RestoreProjectFiles(const Ctx& ctx) { projects_->RestoreProjectFiles(ctx); }
   // Fills in missing fingerprints; runs once after start-up.
   void BackfillFileHashes(std::stop_token stop) { library_->BackfillFileHashes(stop); }
 

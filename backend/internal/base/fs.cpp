@@ -4,15 +4,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace loomhall {
 
+namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::string_view kMoveMark = ".moving-";
+constexpr std::string_view kTempPattern = "XXXXXX";  // mkstemp and mkdtemp fill it with [A-Za-z0-9]
+
+// "<something><mark>XXXXXX" as the C library fills the pattern in.
+bool endsWithFilledMark(std::string_view name, std::string_view mark) {
+  size_t tail = mark.size() + kTempPattern.size();
+  if (name.size() <= tail) return false;
+  std::string_view end = name.substr(name.size() - tail);
+  if (!end.starts_with(mark)) return false;
+  for (char c : end.substr(mark.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+bool IsWriteTemporary(std::string_view name) {
+  return endsWithFilledMark(name, kTempMark);
+}
+
+bool IsMoveTemporary(std::string_view name) {
+  return name.starts_with(".") && endsWithFilledMark(name, kMoveMark);
+}
+
+Result<fs::path> MakeMoveTemporary(const fs::path& target) {
+  std::string tmpl = (target.parent_path() / ("." + target.filename().string())).string() +
+                     std::string(kMoveMark) + std::string(kTempPattern);
+  if (!::mkdtemp(tmpl.data())) return Fail("mkdir " + tmpl + ": " + ErrnoText(errno));
+  ::chmod(tmpl.c_str(), 0755);  // mkdtemp's 0700 would outlive the rename
+  return fs::path(tmpl);
+}
+
 Result<void> WriteFileAtomic(const fs::path& target, std::string_view data, mode_t mode) {
-  std::string tmpl = target.string() + ".tmp-XXXXXX";
+  std::string tmpl = target.string() + std::string(kTempMark) + std::string(kTempPattern);
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return Fail("open " + tmpl + ": " + ErrnoText(errno));
   auto fail = [&](const char* what) {

@@ -71,23 +71,23 @@ Result<SaveOutcome> Service::Save(const Ctx& ctx, const std::string& id, const s
     c.id = id;
     c.title = title;
     c.projectID = pc->project();
+    fs::path parent;  // where the row will place the folder; "" is the canvas store's root
     if (!c.projectID.empty()) {
-      if (auto p = repo_.GetProject(ctx, c.projectID); p && p->type == "single") {
-        return Fail(Code::Invalid, "单一项目只有一个画布");
-      }
+      auto p = repo_.GetProject(ctx, c.projectID);
+      if (p && p->type == "single") return Fail(Code::Invalid, "单一项目只有一个画布");
+      if (p) parent = fs::path(p->path) / "canvases";
       if (auto list = repo_.ListProjectCanvases(ctx, c.projectID)) {
         for (const auto& other : *list) c.sortOrder = std::max(c.sortOrder, other.sortOrder + 1);
       }
     }
+    // The document before the row that points at it: a crash between the two leaves a folder
+    // no row names, which the client's retry writes again, never a canvas without document.
+    if (auto wr = canvases_.WriteDocUnder(parent, id, doc); !wr) return Fail(wr.error());
     if (auto cr = repo_.CreateCanvas(work, c); !cr) return Fail(cr.error());
-  }
-
-  // An existing canvas's row is touched in the snapshot's transaction. When the document cannot
-  // be written the touch is still made, as it always came first.
-  if (auto wr = canvases_.WriteDoc(id, doc); !wr) {
-    if (!created) {
-      if (auto t = repo_.TouchCanvas(work, id, title); !t) return Fail(t.error());
-    }
+  } else if (auto wr = canvases_.WriteDoc(id, doc); !wr) {
+    // An existing canvas's row is touched in the snapshot's transaction. When the document
+    // cannot be written the touch is still made, as it always came first.
+    if (auto t = repo_.TouchCanvas(work, id, title); !t) return Fail(t.error());
     return Fail(wr.error());
   }
   if (auto s = storeSnapshot(work, id, doc, nodes.count, true, created ? nullptr : &title); !s) {

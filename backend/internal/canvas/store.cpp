@@ -70,11 +70,26 @@ bool Store::Exists(std::string_view id) const {
   return fs::is_regular_file(*dir / "canvas.json", ec);
 }
 
+namespace {
+
+Result<void> writeDocIn(const fs::path& dir, std::string_view doc) {
+  if (auto m = storage::MakeDirs(dir, 0755); !m) return m;
+  return WriteFileAtomic(dir / "canvas.json", doc, 0644);
+}
+
+}  // namespace
+
 Result<void> Store::WriteDoc(std::string_view id, std::string_view doc) const {
   auto dir = Dir(id);
   if (!dir) return std::unexpected(dir.error());
-  if (auto m = storage::MakeDirs(*dir, 0755); !m) return m;
-  return WriteFileAtomic(*dir / "canvas.json", doc, 0644);
+  return writeDocIn(*dir, doc);
+}
+
+Result<void> Store::WriteDocUnder(const fs::path& parent, std::string_view rawID,
+                                  std::string_view doc) const {
+  auto id = CleanCanvasID(rawID);
+  if (!id) return std::unexpected(id.error());
+  return writeDocIn((parent.empty() ? root_ : parent) / *id, doc);
 }
 
 Result<std::string> Store::ReadDoc(std::string_view id) const {

@@ -48,6 +48,8 @@ class Store {
 
   // Set once before the service takes requests.
   void SetLocator(Locator l) { locator_ = std::move(l); }
+  // Removes what writes cut short by a crash left under the root; at start, before any write.
+  void SweepTemporaries() const { storage::SweepTemporaries(root_); }
 
   // The canvas folder of an id (trimmed; "^[A-Za-z0-9_-]{1,128}$" else "非法画布 id: %q").
   Result<fs::path> Dir(std::string_view id) const;
@@ -56,6 +58,10 @@ class Store {
 
   // Replaces canvas.json atomically, making the folder when missing.
   Result<void> WriteDoc(std::string_view id, std::string_view doc) const;
+  // The same in the folder that `parent` (as a locator answers: "" is the root) will hold, for a
+  // canvas whose row does not exist yet, so its bytes are there before the row points at them.
+  Result<void> WriteDocUnder(const fs::path& parent, std::string_view id,
+                             std::string_view doc) const;
   // The whole document; Code::NotExist when there is none.
   Result<std::string> ReadDoc(std::string_view id) const;
 

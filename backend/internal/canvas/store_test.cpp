@@ -72,6 +72,27 @@ TEST_F(StoreFixture, LocatorPlacesProjectCanvases) {
   EXPECT_FALSE(fs::exists(root()));
 }
 
+// A canvas without row yet: its document goes where the row will place it, which the locator
+// will then answer, and a folder the locator still places elsewhere is not touched.
+TEST_F(StoreFixture, DocumentUnderTheFolderItsRowWillName) {
+  fs::path project = tmp / "projects" / "P" / "canvases";
+  bool rowMade = false;
+  store.SetLocator([&](const std::string&) { return rowMade ? project.string() : ""; });
+  ASSERT_TRUE(store.WriteDocUnder(project, " fresh ", "{\"a\":1}"));
+  EXPECT_EQ(Slurp(project / "fresh" / "canvas.json"), "{\"a\":1}");
+  EXPECT_FALSE(store.Exists("fresh"));
+  rowMade = true;
+  EXPECT_EQ(*store.ReadDoc("fresh"), "{\"a\":1}");
+
+  rowMade = false;
+  ASSERT_TRUE(store.WriteDocUnder("", "loose", "{}"));
+  EXPECT_EQ(*store.ReadDoc("loose"), "{}");
+  auto bad = store.WriteDocUnder(project, "../x", "{}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, R"(非法画布 id: "../x")");
+  EXPECT_EQ(FilesUnder(tmp / "projects"), std::vector<std::string>{"P/canvases/fresh/canvas.json"});
+}
+
 TEST_F(StoreFixture, DocumentsRoundTripByteForByte) {
   EXPECT_FALSE(store.Exists("c1"));
   auto missing = store.ReadDoc("c1");

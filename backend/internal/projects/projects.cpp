@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxTitle = 100;
+constexpr std::string_view kProjectFileName = "project.qcanvas";
 constexpr size_t kMaxFolderName = 80;
 constexpr int kMaxEpisodes = 50;
 constexpr size_t kMaxCanvasTitle = 100;
@@ -51,7 +52,7 @@ struct ProjectFile {
 };
 
 Result<ProjectFile> readProjectFile(const fs::path& folder) {
-  auto raw = ReadWholeFile(folder / "project.qcanvas");
+  auto raw = ReadWholeFile(folder / kProjectFileName);
   if (!raw) return Fail(raw.error());
   auto j = ParseJSON(*raw);
   if (!j) return Fail(Code::Invalid, "项目文件损坏: " + j.error().message);
@@ -269,7 +270,7 @@ Result<void> Projects::WriteProjectFile(const Ctx& ctx, const content::Project& 
   }
   auto lock = projectLock(p.id);
   std::lock_guard guard(*lock);
-  return writeJSONFileAtomic(fs::path(p.path) / "project.qcanvas", j);
+  return writeJSONFileAtomic(fs::path(p.path) / kProjectFileName, j);
 }
 
 void Projects::SyncProjectFile(const Ctx& ctx, std::string_view projectID) {
@@ -373,7 +374,7 @@ Result<content::Project> Projects::NewProject(const Ctx& ctx, const std::string&
 Json Projects::ProjectView(const Ctx& ctx, const content::Project& p) {
   Json j = content::ToJSON(p);
   std::error_code ec;
-  j["missing"] = !fs::exists(fs::path(p.path) / "project.qcanvas", ec) || ec;
+  j["missing"] = !fs::exists(fs::path(p.path) / kProjectFileName, ec) || ec;
   Json canvases = Json::array();
   if (auto list = repo_.ListProjectCanvases(ctx, p.id)) {
     for (const auto& c : *list) canvases.push_back(ProjectCanvasView(c));
@@ -512,10 +513,19 @@ Result<void> MoveDir(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::rename(source, target, ec);
   if (!ec) return {};
-  // Another file system: copy, and only then drop the source.
-  if (auto c = copyTree(source, target); !c) {
-    fs::remove_all(target, ec);
+  // Another file system: copy beside the target, rename the whole copy to it, and only then
+  // drop the source, so the target never holds half a tree.
+  auto tmp = MakeMoveTemporary(target);
+  if (!tmp) return Fail(tmp.error());
+  if (auto c = copyTree(source, *tmp); !c) {
+    fs::remove_all(*tmp, ec);
     return c;
+  }
+  fs::rename(*tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(*tmp, ignored);
+    return Fail("rename " + tmp->string() + ": " + ec.message());
   }
   fs::remove_all(source, ec);
   if (ec) return Fail("remove " + source.string() + ": " + ec.message());
@@ -524,7 +534,7 @@ Result<void> MoveDir(const fs::path& source, const fs::path& target) {
 
 Result<void> MoveToTrash(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder / "project.qcanvas", ec))) {
+  if (!fs::exists(fs::symlink_status(folder / kProjectFileName, ec))) {
     return Fail(Code::Invalid, std::string(kNotProjectFolder));
   }
   fs::remove_all(folder, ec);
@@ -545,6 +555,45 @@ std::string Projects::CanvasDeleteBlocked(const Ctx& ctx, const content::Canvas&
     return "短剧项目至少要保留一集";
   }
   return "";
+}
+
+void Projects::SweepTemporaries(const Ctx& ctx) {
+  auto list = repo_.ListProjectsAnyOwner(ctx);
+  if (!list) {
+    log::Warn("读取项目失败", {{"err", list.error().message}});
+    return;
+  }
+  // The registered folders, and those in the projects folder that a move made before its
+  // project row was saved.
+  std::set<fs::path> folders;
+  for (const auto& p : *list) folders.insert(fs::path(p.path).lexically_normal());
+  std::error_code ec;
+  for (fs::directory_iterator it(projectsDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.insert(it->path().lexically_normal());
+  }
+  for (const auto& f : folders) storage::SweepTemporaries(f);
+}
+
+void Projects::RestoreProjectFiles(const Ctx& ctx) {
+  auto list = repo_.ListProjectsAnyOwner(ctx);
+  if (!list) {
+    log::Warn("读取项目失败", {{"err", list.error().message}});
+    return;
+  }
+  for (const auto& p : *list) {
+    std::error_code ec;
+    fs::path folder(p.path);
+    // A folder that is gone stays gone (the project shows as missing); one without canvas rows
+    // may be a move still to be finished.
+    if (!fs::is_directory(folder, ec) ||
+        fs::exists(fs::symlink_status(folder / kProjectFileName, ec)))
+      continue;
+    auto canvases = repo_.ListProjectCanvases(ctx.withOwner(p.ownerID), p.id);
+    if (!canvases || canvases->empty()) continue;
+    if (auto w = WriteProjectFile(ctx, p); !w) {
+      log::Warn("写回项目文件失败", {{"project", p.id}, {"err", w.error().message}});
+    }
+  }
 }
 
 void Projects::MigrateLegacyCanvases(const Ctx& ctx) {
@@ -568,6 +617,35 @@ void Projects::MigrateLegacyCanvases(const Ctx& ctx) {
   log::Info("旧画布已迁移为单一项目", {{"count", count}, {"dir", projectsDir_}});
 }
 
+std::optional<Projects::HalfMove> Projects::halfMovedProject(const Ctx& ctx,
+                                                             const std::string& canvasID) {
+  // The project file is written last, so a folder without one that holds the canvas's folder
+  // is where the move went.
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(projectsDir_, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path f = it->path();
+    if (it->is_directory(ec) && !it->is_symlink(ec) &&
+        fs::is_directory(fs::symlink_status(f / "canvases" / canvasID, ec)) &&
+        !fs::exists(fs::symlink_status(f / kProjectFileName, ec)))
+      folders.push_back(f);
+  }
+  if (folders.empty()) return std::nullopt;
+  std::sort(folders.begin(), folders.end());
+  HalfMove half{folders.front(), std::nullopt};
+  // Its project row, when the crash came after it: a single project of the owner without canvas.
+  if (auto list = repo_.ListProjects(ctx)) {
+    for (auto& p : *list) {
+      if (p.type != "single" || fs::path(p.path) != half.folder) continue;
+      if (auto cs = repo_.ListProjectCanvases(ctx, p.id); cs && cs->empty()) {
+        half.project = std::move(p);
+        break;
+      }
+    }
+  }
+  return half;
+}
+
 Result<void> Projects::MigrateCanvas(const Ctx& ctx, const content::Canvas& c) {
   // Once a folder has moved, the rows must follow: nothing may cancel halfway.
   Ctx owned = ctx.detach().withOwner(c.ownerID);
@@ -584,13 +662,24 @@ Result<void> Projects::MigrateCanvas(const Ctx& ctx, const content::Canvas& c) {
   if (ec) return Fail("mkdir " + projectsDir_ + ": " + ec.message());
   std::string title(TrimSpace(c.title));
   if (title.empty()) title = kUntitledCanvas;
-  fs::path folder = UniqueDir(projectsDir_, ProjectFolderName(title));
+  bool haveOld = fs::exists(fs::symlink_status(*old, ec));
+  // A move that a crash cut short is finished where its folder went, not begun again. A copy
+  // across file systems takes the canvas's name only once it is whole, so a source still there
+  // is what its removal left.
+  auto half = halfMovedProject(owned, c.id);
+  if (half && haveOld) {
+    fs::remove_all(*old, ec);
+    if (ec) return Fail("remove " + old->string() + ": " + ec.message());
+    haveOld = false;
+  }
+  fs::path folder =
+      half ? half->folder : fs::path(UniqueDir(projectsDir_, ProjectFolderName(title)));
   for (const char* sub : {"assets", "canvases"}) {
     fs::create_directories(folder / sub, ec);
     if (ec) return Fail("mkdir " + (folder / sub).string() + ": " + ec.message());
   }
   fs::path target = folder / "canvases" / c.id;
-  if (!fs::exists(fs::symlink_status(*old, ec))) {
+  if (!haveOld) {
     fs::create_directories(target, ec);
     if (ec) return Fail("mkdir " + target.string() + ": " + ec.message());
   } else if (auto m = MoveDir(*old, target); !m) {
@@ -600,16 +689,20 @@ Result<void> Projects::MigrateCanvas(const Ctx& ctx, const content::Canvas& c) {
 
   Time now = Now();
   content::Project p;
-  p.id = NewID();
-  p.type = "single";
-  p.title = title;
-  p.path = folder.string();
-  p.lastOpenedAt = IsZero(c.updatedAt) ? now : c.updatedAt;
-  p.createdAt = IsZero(c.createdAt) ? now : c.createdAt;
-  p.updatedAt = now;
-  if (auto s = repo_.SaveProject(owned, p); !s) {
-    (void)MoveDir(target, *old);
-    return Fail(s.error());
+  if (half && half->project) {
+    p = *half->project;
+  } else {
+    p.id = NewID();
+    p.type = "single";
+    p.title = title;
+    p.path = folder.string();
+    p.lastOpenedAt = IsZero(c.updatedAt) ? now : c.updatedAt;
+    p.createdAt = IsZero(c.createdAt) ? now : c.createdAt;
+    p.updatedAt = now;
+    if (auto s = repo_.SaveProject(owned, p); !s) {
+      (void)MoveDir(target, *old);
+      return Fail(s.error());
+    }
   }
   if (auto u = repo_.UpdateCanvasFields(
           owned, c.id, {{"project_id", db::Value(p.id)}, {"sort_order", db::Value(0)}});

@@ -107,15 +107,28 @@ class Projects {
   // Rewrites the asset index; logs a failure instead of returning it.
   void SyncAssetIndex(const Ctx& ctx, std::string_view projectID);
 
+  // Removes what writes and moves cut short by a crash left in every registered project folder
+  // and every folder of the projects folder; runs once before serving.
+  void SweepTemporaries(const Ctx& ctx);
   // Turns every canvas without project into a single project; runs once before serving.
   void MigrateLegacyCanvases(const Ctx& ctx);
   Result<void> MigrateCanvas(const Ctx& ctx, const content::Canvas& c);
+  // Writes the project file again for projects whose folder lost it to a crash between their
+  // rows and the file; runs once before serving, after the migration.
+  void RestoreProjectFiles(const Ctx& ctx);
 
   // Cloud sync of a project; does nothing until the cloud drive is wired in.
   void StartProjectCloudSync(const Ctx& ctx, const std::string& projectID);
   std::string ProjectCloudError(const std::string& projectID);
 
  private:
+  // Where an earlier migration of the canvas moved its folder before a crash stopped it.
+  struct HalfMove {
+    std::filesystem::path folder;
+    std::optional<content::Project> project;  // its row, when that was saved too
+  };
+  std::optional<HalfMove> halfMovedProject(const Ctx& ctx, const std::string& canvasID);
+
   std::shared_ptr<std::mutex> projectLock(const std::string& projectID) {
     return locks_.get(projectID);
   }

@@ -41,11 +41,16 @@ TEST(ProjectMoveDir, AFailedCopyLeavesTheSourceWhole) {
   fs::path src = dir / "src", dst = dir / "dst";
   Put(src / "a.txt", "a");
   Put(src / "sub" / "b.txt", "b");
-  // A target that exists and holds a file makes both the rename and the copy fail.
+  // A target that exists and holds a file makes both the rename and the copy fail; the target
+  // is left as it was and the half copy goes.
   Put(dst / "sub", "in the way");
   auto r = MoveDir(src, dst);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_EQ(Slurp(dst / "sub"), "in the way");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dst", "src"}));
   EXPECT_EQ(Slurp(src / "a.txt"), "a");
   EXPECT_EQ(Slurp(src / "sub" / "b.txt"), "b");
 }

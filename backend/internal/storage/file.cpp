@@ -32,8 +32,35 @@ Result<void> writeAll(int fd, std::string_view bytes, const fs::path& p) {
 }
 
 constexpr size_t kHeadLen = 512;
+constexpr std::string_view kPendingPrefix = ".upload-";
+constexpr size_t kPendingRandomBytes = 8;
 
 }  // namespace
+
+bool IsPendingName(std::string_view name) {
+  if (!name.starts_with(kPendingPrefix)) return false;
+  std::string_view rest = name.substr(kPendingPrefix.size());
+  return rest.size() == 2 * kPendingRandomBytes &&
+         rest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void SweepTemporaries(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  std::vector<fs::path> copies;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (IsMoveTemporary(name) && it->is_directory(ec) && !it->is_symlink(ec)) {
+      copies.push_back(it->path());
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!IsPendingName(name) && !IsWriteTemporary(name)) continue;
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) found.push_back(it->path());
+  }
+  for (const auto& p : found) ::unlink(p.c_str());
+  for (const auto& p : copies) fs::remove_all(p, ec);
+}
 
 Result<void> MakeDirs(const fs::path& dir, mode_t mode) {
   // Walk up to the first folder that exists, then create the rest top-down.
@@ -141,7 +168,7 @@ Result<std::unique_ptr<PendingFile>> PendingFile::Create(const fs::path& target,
                                                          PendingOptions opts) {
   fs::path dir = target.parent_path();
   for (int attempt = 0;; ++attempt) {
-    fs::path tmp = dir / (".upload-" + RandomHex(8));
+    fs::path tmp = dir / (std::string(kPendingPrefix) + RandomHex(kPendingRandomBytes));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0)
       return std::unique_ptr<PendingFile>(new PendingFile(fd, tmp, target, std::move(opts)));

@@ -124,6 +124,14 @@ class PendingFile {
   bool sealed_ = false;
 };
 
+// True for the temporary names PendingFile makes (".upload-" and 16 hex digits).
+bool IsPendingName(std::string_view name);
+
+// Removes the temporaries that writes cut short by a crash left anywhere below `root`: pending
+// files, those of atomic replacements and the half copies of folder moves. Links are not followed. Only for start-up, before
+// anything writes there.
+void SweepTemporaries(const fs::path& root);
+
 // Creates a folder and its missing parents with the given mode (before the process's umask).
 Result<void> MakeDirs(const fs::path& dir, mode_t mode = 0755);
 

@@ -79,6 +79,8 @@ class Router {
       : public_(std::move(pub)), resolve_(std::move(resolve)) {}
 
   const Local& Public() const { return public_; }
+  // Removes what writes cut short by a crash left in the public root; at start, before any write.
+  void SweepTemporaries() const { storage::SweepTemporaries(public_.root()); }
 
   Result<Stored> Save(const Ctx& ctx, std::string_view key, const Reader& r,
                       std::string_view contentType, SaveOptions opts = {}) const;

@@ -368,5 +368,46 @@ TEST_F(RouterFixture, CreateStreamsIntoTheProject) {
   EXPECT_EQ((*w)->sha256Hex(), Sha256Hex("part1-part2"));
 }
 
+TEST(SweepTemporaries, RemovesOnlyTheTemporariesOfCutWrites) {
+  TempDir dir;
+  fs::path root = dir / "root";
+  // The real temporaries, made by the writers themselves and then abandoned as a kill would.
+  fs::create_directories(root / "f1");
+  auto pending = PendingFile::Create(root / "f1" / "a.png");
+  ASSERT_TRUE(pending);
+  std::string pendingName = fs::directory_iterator(root / "f1")->path().filename().string();
+  ASSERT_TRUE(IsPendingName(pendingName)) << pendingName;
+  std::string atomicName = "canvas.json.tmp-Ab3xZ9";
+  ASSERT_TRUE(IsWriteTemporary(atomicName));
+  Put(root / "c" / "versions" / atomicName, "half");
+  Put(root / "c" / atomicName, "half");
+  Put(root / "p" / "canvases" / ".c1.moving-Q7wZ2k" / "versions" / "1.json", "half a copy");
+
+  const std::vector<std::string> kept{"c/canvas.json",
+                                      "c/canvas.json.tmp",
+                                      "c/x.tmp-abc",
+                                      "c/x.tmp-abcdefg",
+                                      "c/x.tmp-ab_def",
+                                      "c/.upload-",
+                                      "c/.upload-0123456789abcdeg",
+                                      "c/.upload-0123456789ABCDEF",
+                                      "c/.upload-0123456789abcde",
+                                      "f1/a.png",
+                                      "p/canvases/c1.moving-Q7wZ2k/canvas.json",
+                                      "p/canvases/.c1.moving-Q7w/canvas.json",
+                                      ".tmp-abcdef"};
+  for (const auto& k : kept) Put(root / k, "keep");
+  // A link to a folder outside is not walked into.
+  Put(dir / "outside" / atomicName, "not ours to sweep");
+  fs::create_directory_symlink(dir / "outside", root / "link");
+
+  SweepTemporaries(root);
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(FilesUnder(root), want);
+  EXPECT_EQ(Slurp(dir / "outside" / atomicName), "not ours to sweep");
+  pending->reset();  // its file is already gone; discarding must not fail
+}
+
 }  // namespace
 }  // namespace loomhall::storage

@@ -188,6 +188,10 @@ Result<std::vector<Project>> Store::ListProjects(const Ctx& ctx) {
                        {OwnerFromCtx(ctx)});
 }
 
+Result<std::vector<Project>> Store::ListProjectsAnyOwner(const Ctx& ctx) {
+  return List<Project>(*db_, ctx, "ORDER BY `id`", {});
+}
+
 Result<Project> Store::GetProject(const Ctx& ctx, std::string_view id) {
   return First<Project>(*db_, ctx, "WHERE `owner_id` = ? AND `id` = ? ORDER BY `id` LIMIT 1",
                         {OwnerFromCtx(ctx), id});

@@ -123,6 +123,7 @@ class Store {
 
   // Projects.
   Result<std::vector<content::Project>> ListProjects(const Ctx& ctx);
+  Result<std::vector<content::Project>> ListProjectsAnyOwner(const Ctx& ctx);
   Result<content::Project> GetProject(const Ctx& ctx, std::string_view id);
   Result<content::Project> GetProjectAnyOwner(const Ctx& ctx, std::string_view id);
   Result<void> SaveProject(const Ctx& ctx, content::Project& p);
