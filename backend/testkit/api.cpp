@@ -1,15 +1,15 @@
 #include "testkit/api.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "db/db.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "db/db.h"
 #include "platform/secret.h"
 #include "storage/file.h"
 
@@ -42,11 +42,12 @@ std::string AddSession(const Service& svc, const std::string& userID, const std:
     return "";
   }
   auto now = loomhall::Now();
-  auto r = (*database)->exec(loomhall::Ctx(),
-                             "INSERT INTO sessions (token, home_token, home_app_code, user_id, name, phone, created_at, "
-                             "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                             {loomhall::storage::Sha256Hex(token), *sealed, appCode, userID, userID, "13800000000",
-                              now, now});
+  auto r = (*database)->exec(
+      loomhall::Ctx(),
+      "INSERT INTO sessions (token, home_token, home_app_code, user_id, name, phone, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {loomhall::storage::Sha256Hex(token), *sealed, appCode, userID, userID, "13800000000", now,
+       now});
   if (!r) ADD_FAILURE() << r.error().message;
   (*database)->Close();
   return token;
@@ -90,11 +91,15 @@ Reply Api::send(const std::string& method, const std::string& path, const std::s
   return out;
 }
 
-Reply Api::get(const std::string& path, httplib::Headers extra) { return send("GET", path, "", "", std::move(extra)); }
+Reply Api::get(const std::string& path, httplib::Headers extra) {
+  return send("GET", path, "", "", std::move(extra));
+}
 Reply Api::head(const std::string& path, httplib::Headers extra) {
   return send("HEAD", path, "", "", std::move(extra));
 }
-Reply Api::del(const std::string& path) { return send("DELETE", path, "", ""); }
+Reply Api::del(const std::string& path) {
+  return send("DELETE", path, "", "");
+}
 Reply Api::post(const std::string& path, const loomhall::Json& body) {
   return send("POST", path, loomhall::DumpJSON(body), "application/json");
 }

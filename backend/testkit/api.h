@@ -18,7 +18,8 @@ struct Reply {
 
 // Writes a session straight into the service's SQLite database and returns its bearer token.
 // The account token is protected with the key of the service's user (its HOME).
-std::string AddSession(const Service& svc, const std::string& userID, const std::string& homeToken = "home-token",
+std::string AddSession(const Service& svc, const std::string& userID,
+                       const std::string& homeToken = "home-token",
                        const std::string& appCode = "canvas");
 
 // The whole raw reply (status line, headers, body) of a GET over a fresh connection.

@@ -30,7 +30,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::unique_ptr<Child> Child::Spawn(const std::string& program, const std::vector<std::string>& args,
+std::unique_ptr<Child> Child::Spawn(const std::string& program,
+                                    const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return nullptr;
@@ -104,7 +105,8 @@ void Child::pump(int ms) {
   }
 }
 
-std::optional<std::string> Child::waitForLine(const std::string& prefix, std::chrono::milliseconds limit) {
+std::optional<std::string> Child::waitForLine(const std::string& prefix,
+                                              std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (true) {
     size_t start = 0;

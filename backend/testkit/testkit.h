@@ -35,13 +35,15 @@ class TempDir {
 class Child {
  public:
   // `env` entries replace or add to the current environment; an empty value unsets.
-  static std::unique_ptr<Child> Spawn(const std::string& program, const std::vector<std::string>& args,
+  static std::unique_ptr<Child> Spawn(const std::string& program,
+                                      const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& env = {});
   ~Child();
 
   pid_t pid() const { return pid_; }
   // Reads stdout until a line starting with `prefix` appears or the time runs out.
-  std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::milliseconds limit);
+  std::optional<std::string> waitForLine(const std::string& prefix,
+                                         std::chrono::milliseconds limit);
   // Waits for the exit status (-1 on timeout); kills after the limit when `killAfter` is set.
   int wait(std::chrono::milliseconds limit, bool killAfter = true);
   void signal(int sig);
@@ -64,10 +66,10 @@ bool ProcessEnded(pid_t pid, std::chrono::milliseconds wait = std::chrono::secon
 std::vector<pid_t> ReadPids(const fs::path& file);
 
 struct ServiceOptions {
-  std::vector<std::string> args;              // extra options
-  std::map<std::string, std::string> env;     // extra environment
-  std::string dataDir;                        // default: a fresh temporary folder
-  std::string dbDriver = "sqlite";            // "mysql" uses TestMySQLDSN() in a fresh database
+  std::vector<std::string> args;           // extra options
+  std::map<std::string, std::string> env;  // extra environment
+  std::string dataDir;                     // default: a fresh temporary folder
+  std::string dbDriver = "sqlite";         // "mysql" uses TestMySQLDSN() in a fresh database
 };
 
 // A running loomhall child with its own data folder.

@@ -22,9 +22,11 @@ std::set<std::string> sqliteTables(const std::filesystem::path& db) {
   sqlite3* h = nullptr;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return out;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type IN ('table','index') ORDER BY name", -1, &st,
-                     nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_prepare_v2(h,
+                     "SELECT name FROM sqlite_master WHERE type IN ('table','index') ORDER BY name",
+                     -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW)
+    out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
   sqlite3_finalize(st);
   sqlite3_close(h);
   return out;
@@ -45,13 +47,15 @@ TEST(Startup, OneReadinessLineWithTheBoundPortAndHealth) {
                        "\n");
 
   auto tables = sqliteTables(svc->dataDir() / "canvas.db");
-  for (const char* t : {"sessions", "projects", "canvas", "canvas_versions", "files", "app_kv", "generations",
-                        "generation_cards", "workflow_runs", "idx_canvas_version", "idx_files_sha256"}) {
+  for (const char* t :
+       {"sessions", "projects", "canvas", "canvas_versions", "files", "app_kv", "generations",
+        "generation_cards", "workflow_runs", "idx_canvas_version", "idx_files_sha256"}) {
     EXPECT_TRUE(tables.count(t)) << t;
   }
   auto log = std::ifstream(svc->dataDir() / "logs" / "server.log");
   std::string text((std::istreambuf_iterator<char>(log)), {});
-  EXPECT_NE(text.find("level=INFO msg=\"loomhall started\" addr=" + svc->base()), std::string::npos) << text;
+  EXPECT_NE(text.find("level=INFO msg=\"loomhall started\" addr=" + svc->base()), std::string::npos)
+      << text;
 }
 
 TEST(Startup, SecondStartLeavesSchemaUnchanged) {
@@ -146,11 +150,13 @@ TEST(Startup, FailuresEndWithOneLineAndStatusOne) {
   } cases[] = {
       {{"--data-dir", data.path().string(), "--db-driver", "oracle"},
        "loomhall: 不支持的数据库驱动: \"oracle\"(可选 sqlite | mysql)"},
-      {{"--data-dir", data.path().string(), "--db-driver", "mysql"}, "loomhall: db.driver=mysql 时必须配置 db.dsn"},
+      {{"--data-dir", data.path().string(), "--db-driver", "mysql"},
+       "loomhall: db.driver=mysql 时必须配置 db.dsn"},
       {{"--data-dir", badConfig.path().string()}, "loomhall: 读取 config.json 失败: "},
       {{"--data-dir", (data.path() / "blocker" / "x").string()}, "loomhall: 创建数据目录失败: "},
       {{"--data-dir", data.path().string(), "--addr", busy}, "loomhall: 监听 " + busy + " 失败: "},
-      {{"--data-dir", data.path().string(), "--db-driver", "sqlite", "--db-dsn", (data.path() / "blocker" / "db").string()},
+      {{"--data-dir", data.path().string(), "--db-driver", "sqlite", "--db-dsn",
+        (data.path() / "blocker" / "db").string()},
        "loomhall: 打开数据库失败: "},
       {{"--data-dir", data.path().string(), "--db-driver", "mysql", "--db-dsn",
         "u:p@tcp(127.0.0.1:)/x"},
@@ -194,7 +200,8 @@ class SignInCheck : public ::testing::Test {
     database = std::move(*opened);
     repo = std::make_unique<loomhall::store::Store>(*database);
   }
-  void addSession(const std::string& token, const std::string& homeToken, const std::string& appCode) {
+  void addSession(const std::string& token, const std::string& homeToken,
+                  const std::string& appCode) {
     loomhall::content::Session s;
     s.token = token;
     s.homeToken = homeToken;

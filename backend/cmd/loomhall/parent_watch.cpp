@@ -12,12 +12,14 @@
 namespace loomhall::cmd {
 namespace {
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool alive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 }  // namespace
 
-void watchParent(std::stop_token until, int64_t pid64, const std::function<void()>& stop, int64_t startParent,
-                 int stepMillis) {
+void watchParent(std::stop_token until, int64_t pid64, const std::function<void()>& stop,
+                 int64_t startParent, int stepMillis) {
   if (pid64 <= 0 || pid64 > INT32_MAX) return;
   auto pid = static_cast<pid_t>(pid64);
   // Our parent at start that cannot be found now has ended, before it could be watched; the

@@ -144,7 +144,8 @@ Result<void> run(const std::vector<std::string>& args) {
   if (cfg.parentPID > 0) {
     int64_t pid = cfg.parentPID;
     std::thread([&stop, pid, startParent] {
-      watchParent(stop.token(), pid, [&stop] { stop.stop(); }, startParent);
+      watchParent(
+          stop.token(), pid, [&stop] { stop.stop(); }, startParent);
     }).detach();
   }
 
@@ -154,7 +155,9 @@ Result<void> run(const std::vector<std::string>& args) {
   api::ContentAPI* service = svc->api.get();
   std::thread([service, &stop] { service->BackfillFileHashes(stop.token()); }).detach();
 
-  log::Info("loomhall started", {{"addr", baseURL}, {"data_dir", cfg.dataDir}, {"db", cfg.db.driver}, {"home", cfg.homeURL}});
+  log::Info(
+      "loomhall started",
+      {{"addr", baseURL}, {"data_dir", cfg.dataDir}, {"db", cfg.db.driver}, {"home", cfg.homeURL}});
   writeReadiness(baseURL);
 
   if (auto served = stop.wait(); served && !served->has_value()) {

@@ -38,7 +38,8 @@ std::vector<std::string> SplitPOSIXList(std::string_view value) {
   return Split(value, ':');
 }
 
-std::optional<std::string> ExtendToolPath(std::string_view path, const std::vector<std::string>& candidates) {
+std::optional<std::string> ExtendToolPath(std::string_view path,
+                                          const std::vector<std::string>& candidates) {
   auto entries = kListSep == ';' ? SplitWindowsList(path) : SplitPOSIXList(path);
   std::vector<std::string> missing;
   for (const auto& c : candidates) {
@@ -56,7 +57,8 @@ std::optional<std::string> ExtendToolPath(std::string_view path, const std::vect
   return Join(entries, std::string(1, kListSep));
 }
 
-std::vector<std::string> ToolPathCandidates(std::string_view exeDir, std::string_view programFiles) {
+std::vector<std::string> ToolPathCandidates(std::string_view exeDir,
+                                            std::string_view programFiles) {
   std::vector<std::string> out;
   if (!exeDir.empty()) {
     out.emplace_back(exeDir);

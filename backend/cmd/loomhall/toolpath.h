@@ -16,7 +16,8 @@ std::vector<std::string> SplitPOSIXList(std::string_view value);
 
 // The PATH that results from adding the missing candidates after the existing entries, or
 // nullopt when every candidate is already there (compared exactly, case-sensitive).
-std::optional<std::string> ExtendToolPath(std::string_view path, const std::vector<std::string>& candidates);
+std::optional<std::string> ExtendToolPath(std::string_view path,
+                                          const std::vector<std::string>& candidates);
 
 // Candidates: the executable's folder, its "ffmpeg" subfolder, and ffmpeg/bin under ProgramFiles.
 std::vector<std::string> ToolPathCandidates(std::string_view exeDir, std::string_view programFiles);

@@ -29,7 +29,8 @@ TEST(ToolPath, AddsOnlyMissingCandidatesAfterExistingEntries) {
 }
 
 TEST(ToolPath, Candidates) {
-  EXPECT_EQ(ToolPathCandidates("/x", "/pf"), (std::vector<std::string>{"/x", "/x/ffmpeg", "/pf/ffmpeg/bin"}));
+  EXPECT_EQ(ToolPathCandidates("/x", "/pf"),
+            (std::vector<std::string>{"/x", "/x/ffmpeg", "/pf/ffmpeg/bin"}));
   EXPECT_EQ(ToolPathCandidates("", "/pf"), (std::vector<std::string>{"/pf/ffmpeg/bin"}));
   EXPECT_EQ(ToolPathCandidates("/x", ""), (std::vector<std::string>{"/x", "/x/ffmpeg"}));
 }

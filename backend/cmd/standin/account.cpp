@@ -195,17 +195,16 @@ Reply storagePurchase(World& w, const Call& c) {
 
 World DemoWorld() {
   World w;
-  w.accounts.push_back(Account{.id = 10001,
-                               .phone = "13800000001",
-                               .password = "demo-pass-1",
-                               .name = "演示用户",
-                               .email = "demo1@example.com",
-                               .credits = 1234.5,
-                               .usedBytes = 123456789,
-                               .usageByApp = Json{{"canvas", 100000000},
-                                                  {"docs", 15000000},
-                                                  {"slides", 5000000},
-                                                  {"clips", 3456789}}});
+  w.accounts.push_back(Account{
+      .id = 10001,
+      .phone = "13800000001",
+      .password = "demo-pass-1",
+      .name = "演示用户",
+      .email = "demo1@example.com",
+      .credits = 1234.5,
+      .usedBytes = 123456789,
+      .usageByApp = Json{
+          {"canvas", 100000000}, {"docs", 15000000}, {"slides", 5000000}, {"clips", 3456789}}});
   w.accounts.push_back(Account{.id = 10002,
                                .phone = "13800000002",
                                .password = "demo-pass-2",

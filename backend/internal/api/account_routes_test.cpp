@@ -102,8 +102,9 @@ TEST_F(AccountTest, StorageViewCachesTheQuotaAndPurchasesDropIt) {
   EXPECT_EQ(v.json["base_bytes"], 10 * kGiB);
   EXPECT_EQ(v.json["extra_bytes"], 0);
   EXPECT_EQ(v.json["used_bytes"], 123456789);
-  EXPECT_EQ(v.json["usage_by_app"],
-            (Json{{"canvas", 100000000}, {"clips", 3456789}, {"docs", 15000000}, {"slides", 5000000}}));
+  EXPECT_EQ(
+      v.json["usage_by_app"],
+      (Json{{"canvas", 100000000}, {"clips", 3456789}, {"docs", 15000000}, {"slides", 5000000}}));
   EXPECT_EQ(v.json["cloud_available"], true);
   EXPECT_EQ(v.json["purchasable"], true);
   EXPECT_EQ(v.json["local_bytes"], 0);

@@ -392,8 +392,10 @@ TEST_F(SettingsTest, RefusedUpdatesLeaveConfigJSONAlone) {
            {R"({"db_driver":"mysql","db_dsn":""})", "请填写 MariaDB 连接串"},
            // A DSN that the next start could not open is refused now, not at that start.
            {R"({"db_driver":"mysql","db_dsn":"u:p@tcp(127.0.0.1:)/x"})", "MariaDB 连接串无效: "},
-           {R"({"db_driver":"mariadb","db_dsn":"u:p@tcp(127.0.0.1:abc)/x"})", "MariaDB 连接串无效: "},
-           {R"({"db_driver":"mysql","db_dsn":"u:p@tcp(h:3306)/x?timeout=."})", "MariaDB 连接串无效: "},
+           {R"({"db_driver":"mariadb","db_dsn":"u:p@tcp(127.0.0.1:abc)/x"})",
+            "MariaDB 连接串无效: "},
+           {R"({"db_driver":"mysql","db_dsn":"u:p@tcp(h:3306)/x?timeout=."})",
+            "MariaDB 连接串无效: "},
            {"not json", "请求体不是合法的 JSON: "},
        }) {
     SCOPED_TRACE(c.body);

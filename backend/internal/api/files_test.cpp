@@ -18,14 +18,16 @@ const std::string kPNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std:
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    svc = testkit::Service::Start({.args = {"--projects-dir", (root.path() / "projects").string()}});
+    svc =
+        testkit::Service::Start({.args = {"--projects-dir", (root.path() / "projects").string()}});
     ASSERT_TRUE(svc);
     api = std::make_unique<Api>(*svc, testkit::AddSession(*svc, "alice"));
   }
   Reply upload(const std::string& bytes, const std::string& filename, const std::string& type,
                httplib::MultipartFormDataItems fields = {}, const std::string& query = "") {
     fields.push_back({"file", bytes, filename, type});
-    auto res = api->client().Post("/api/files" + query, {{"Authorization", "Bearer " + api->token()}}, fields);
+    auto res = api->client().Post("/api/files" + query,
+                                  {{"Authorization", "Bearer " + api->token()}}, fields);
     Reply out;
     if (res) {
       out.status = res->status;
@@ -127,10 +129,13 @@ TEST_F(Files, UploadRefusals) {
     std::function<Reply()> send;
     std::string error;
   } cases[] = {
-      {[&] { return upload("x", "a.txt", "", {{"project_id", p1, "", ""}, {"folder_id", "F", "", ""}}); },
+      {[&] {
+         return upload("x", "a.txt", "", {{"project_id", p1, "", ""}, {"folder_id", "F", "", ""}});
+       },
        "项目素材不能同时归入资料库或文件夹"},
       {[&] { return upload("x", "a.txt", "", {}, "?project_id=nope"); }, "项目不存在"},
-      {[&] { return api->send("POST", "/api/files", "{}", "application/json"); }, "需要 multipart/form-data 格式: "},
+      {[&] { return api->send("POST", "/api/files", "{}", "application/json"); },
+       "需要 multipart/form-data 格式: "},
       {[&] {
          auto res = api->client().Post("/api/files", {{"Authorization", "Bearer " + api->token()}},
                                        httplib::MultipartFormDataItems{{"other", "v", "", ""}});
@@ -151,9 +156,14 @@ TEST_F(Files, UploadRefusals) {
 TEST_F(Files, UpdateKeepsWhatTheClientMayNotChange) {
   auto up = upload("content", "a.txt", "text/plain");
   Json before = up.json();
-  auto r = api->put("/api/files/" + before["id"].get<std::string>(),
-                    {{"id", "other"}, {"path", "../x"}, {"sha256", "00"}, {"size", 1}, {"project_id", "p"},
-                     {"title", "Title"}, {"tags", {"a", "b"}}, {"name", "b.txt"}});
+  auto r = api->put("/api/files/" + before["id"].get<std::string>(), {{"id", "other"},
+                                                                      {"path", "../x"},
+                                                                      {"sha256", "00"},
+                                                                      {"size", 1},
+                                                                      {"project_id", "p"},
+                                                                      {"title", "Title"},
+                                                                      {"tags", {"a", "b"}},
+                                                                      {"name", "b.txt"}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json after = r.json();
   for (const char* k : {"id", "path", "sha256", "size"}) EXPECT_EQ(after[k], before[k]) << k;
@@ -162,7 +172,8 @@ TEST_F(Files, UpdateKeepsWhatTheClientMayNotChange) {
   EXPECT_EQ(after["tags"], Json({"a", "b"}));
   EXPECT_EQ(api->get("/api/files/" + before["id"].get<std::string>()).json()["name"], "b.txt");
 
-  auto both = api->put("/api/files/" + before["id"].get<std::string>(), {{"lib_id", "L"}, {"folder_id", "F"}});
+  auto both = api->put("/api/files/" + before["id"].get<std::string>(),
+                       {{"lib_id", "L"}, {"folder_id", "F"}});
   EXPECT_EQ(both.status, 400);
   EXPECT_EQ(both.json()["error"], "文件不能同时归入资料库和知识库文件夹");
   EXPECT_EQ(api->put("/api/files/missing", {{"title", "x"}}).status, 404);
@@ -179,7 +190,8 @@ TEST_F(Files, DownloadWithRangesConditionsAndDisposition) {
   EXPECT_EQ(full.header("Content-Type"), "image/png");
   // The client library decodes percent escapes in header values; read the raw reply.
   EXPECT_NE(testkit::RawGet(svc->port(), "/api/files/" + id + "/raw")
-                .find("Content-Disposition: inline; filename=\"a _b_.png\"; filename*=UTF-8''a%20%22b%22.png\r\n"),
+                .find("Content-Disposition: inline; filename=\"a _b_.png\"; "
+                      "filename*=UTF-8''a%20%22b%22.png\r\n"),
             std::string::npos);
   EXPECT_EQ(full.header("Accept-Ranges"), "bytes");
   EXPECT_EQ(full.header("X-Content-Type-Options"), "nosniff");
@@ -213,8 +225,10 @@ TEST_F(Files, DownloadWithRangesConditionsAndDisposition) {
   auto multi = anonymous.get("/api/files/" + id + "/raw", {{"Range", "bytes=0-1,5-6"}});
   EXPECT_EQ(multi.status, 206);
   EXPECT_TRUE(multi.header("Content-Type").starts_with("multipart/byteranges; boundary="));
-  EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/10\r\nContent-Type: image/png\r\n\r\n01\r\n"), std::string::npos);
-  EXPECT_NE(multi.body.find("Content-Range: bytes 5-6/10\r\nContent-Type: image/png\r\n\r\n56\r\n"), std::string::npos);
+  EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/10\r\nContent-Type: image/png\r\n\r\n01\r\n"),
+            std::string::npos);
+  EXPECT_NE(multi.body.find("Content-Range: bytes 5-6/10\r\nContent-Type: image/png\r\n\r\n56\r\n"),
+            std::string::npos);
 
   auto head = anonymous.head("/api/files/" + id + "/raw");
   EXPECT_EQ(head.status, 200);
@@ -229,10 +243,12 @@ TEST(FileHeaders, Disposition) {
     std::string name, type, value;
   } cases[] = {
       {"a.zip", "application/zip", "attachment; filename=\"a.zip\"; filename*=UTF-8''a.zip"},
-      {"d.json", "application/json; charset=utf-8", "inline; filename=\"d.json\"; filename*=UTF-8''d.json"},
+      {"d.json", "application/json; charset=utf-8",
+       "inline; filename=\"d.json\"; filename*=UTF-8''d.json"},
       {"  ", "text/plain", "inline; filename=\"file\"; filename*=UTF-8''file"},
       {"图.png", "image/png", "inline; filename=\"图.png\"; filename*=UTF-8''%E5%9B%BE.png"},
-      {"a\r\nb$&+:=@~.glb", "model/gltf-binary", "inline; filename=\"a__b$&+:=@~.glb\"; filename*=UTF-8''a%0D%0Ab$&+:=@~.glb"},
+      {"a\r\nb$&+:=@~.glb", "model/gltf-binary",
+       "inline; filename=\"a__b$&+:=@~.glb\"; filename*=UTF-8''a%0D%0Ab$&+:=@~.glb"},
   };
   for (const auto& c : cases) EXPECT_EQ(rawFileDisposition(c.name, c.type), c.value) << c.name;
   EXPECT_EQ(rawFileContentType("x.PNG", " "), "image/png");
@@ -257,7 +273,8 @@ TEST_F(Files, DeleteRemovesBytesFrameCacheAndIndexEntry) {
   EXPECT_FALSE(fs::exists(svc->dataDir() / "files" / "posters" / (id + ".jpg")));
   EXPECT_FALSE(fs::exists(svc->dataDir() / "files" / "lastframes" / (id + ".jpg")));
   std::ifstream in(projectPath(p) / "assets" / "index.json");
-  EXPECT_EQ(testkit::ParseBody(std::string((std::istreambuf_iterator<char>(in)), {})), Json::array());
+  EXPECT_EQ(testkit::ParseBody(std::string((std::istreambuf_iterator<char>(in)), {})),
+            Json::array());
   EXPECT_EQ(api->del("/api/files/" + id).status, 404);
 }
 
@@ -282,27 +299,29 @@ TEST_F(Files, KeyValueCompareAndSet) {
                         "\n");
   auto stale = api->put("/api/apps/app1/kv/k", {{"value", "v2"}, {"base_version", 0}});
   EXPECT_EQ(stale.status, 409);
-  EXPECT_EQ(stale.body,
-            R"({"error":{"code":"kv_conflict","details":{"value":"v1","version":1},"message":"版本冲突:数据已被更新"}})"
-            "\n");
+  EXPECT_EQ(
+      stale.body,
+      R"({"error":{"code":"kv_conflict","details":{"value":"v1","version":1},"message":"版本冲突:数据已被更新"}})"
+      "\n");
   auto plain = api->put("/api/apps/app1/kv/k", {{"value", "v3"}});
   EXPECT_EQ(plain.body, R"({"key":"k","status":"ok"})"
                         "\n");
   EXPECT_EQ(api->get("/api/apps/app1/kv/k").json()["version"], 2);
   EXPECT_EQ(api->put("/api/apps/app1/kv/other", Json::object()).status, 200);
   EXPECT_EQ(api->get("/api/apps/app1/kv").body, R"({"k":"v3","other":""})"
-                                               "\n");
+                                                "\n");
   EXPECT_EQ(api->get("/api/apps/app2/kv").body, "{}\n");
   EXPECT_EQ(api->del("/api/apps/app1/kv/nothing").body, R"({"status":"deleted"})"
-                                                       "\n");
+                                                        "\n");
   Api bob(*svc, testkit::AddSession(*svc, "bob"));
   EXPECT_EQ(bob.get("/api/apps/app1/kv/k").json()["found"], false);
 }
 
 TEST_F(Files, ReservedAppIDsAreRefusedOnEveryRoute) {
-  std::vector<Reply> replies{api->get("/api/apps/_sys/kv"), api->get("/api/apps/_sys/kv/k"),
-                             api->send("PUT", "/api/apps/_sys/kv/k", "not json", "application/json"),
-                             api->del("/api/apps/_sys/kv/k")};
+  std::vector<Reply> replies{
+      api->get("/api/apps/_sys/kv"), api->get("/api/apps/_sys/kv/k"),
+      api->send("PUT", "/api/apps/_sys/kv/k", "not json", "application/json"),
+      api->del("/api/apps/_sys/kv/k")};
   for (const auto& r : replies) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.json()["error"], "这个 app_id 是内部保留的");

@@ -99,7 +99,9 @@ void fail(Response& w, const Error& err) {
   writeError(w, statusOf(err.code), err.message);
 }
 
-bool queryFlag(const Request& r, const std::string& name) { return r.query(name) == "1"; }
+bool queryFlag(const Request& r, const std::string& name) {
+  return r.query(name) == "1";
+}
 
 bool objectBody(Response& w, const Json& body, bool allowNull) {
   if (body.is_object() || (allowNull && body.is_null())) return true;

@@ -23,11 +23,14 @@ bool hasBody(const httplib::Request& raw) {
 }
 }  // namespace
 
-Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader) : raw_(raw), reader_(reader) {
+Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader)
+    : raw_(raw), reader_(reader) {
   if (!reader_ || !hasBody(raw_)) consumed_ = bodyDone_ = true;
 }
 
-std::string Request::header(const std::string& name) const { return raw_.get_header_value(name); }
+std::string Request::header(const std::string& name) const {
+  return raw_.get_header_value(name);
+}
 
 std::string Request::query(const std::string& name) const {
   auto it = raw_.params.find(name);
@@ -93,7 +96,8 @@ bool Request::drain() {
   uint64_t declared = 0;
   std::string len = header("Content-Length");
   auto [p, ec] = std::from_chars(len.data(), len.data() + len.size(), declared);
-  if (!len.empty() && (ec != std::errc() || p != len.data() + len.size() || declared > kDrainLimit)) {
+  if (!len.empty() &&
+      (ec != std::errc() || p != len.data() + len.size() || declared > kDrainLimit)) {
     return false;
   }
   size_t seen = 0;
@@ -116,7 +120,8 @@ void Response::write(int status, std::string body, const std::string& contentTyp
   if (!contentType.empty()) replaceHeader("Content-Type", contentType);
 }
 
-void Response::stream(int status, size_t length, const std::string& contentType, httplib::ContentProvider provider,
+void Response::stream(int status, size_t length, const std::string& contentType,
+                      httplib::ContentProvider provider,
                       httplib::ContentProviderResourceReleaser release) {
   raw_.status = status;
   started_ = true;

@@ -70,7 +70,9 @@ class Response {
  public:
   explicit Response(httplib::Response& raw) : raw_(raw) {}
 
-  void setHeader(const std::string& name, const std::string& value) { raw_.set_header(name, value); }
+  void setHeader(const std::string& name, const std::string& value) {
+    raw_.set_header(name, value);
+  }
   // Replaces every value of a header.
   void replaceHeader(const std::string& name, const std::string& value);
   std::string header(const std::string& name) const { return raw_.get_header_value(name); }
@@ -81,9 +83,11 @@ class Response {
   // Status, content type and the whole body.
   void write(int status, std::string body, const std::string& contentType);
   // A body streamed by `provider` (offset, length, sink) of the given total length.
-  void stream(int status, size_t length, const std::string& contentType, httplib::ContentProvider provider,
+  void stream(int status, size_t length, const std::string& contentType,
+              httplib::ContentProvider provider,
               httplib::ContentProviderResourceReleaser release = nullptr);
-  void streamChunked(int status, const std::string& contentType, httplib::ContentProviderWithoutLength provider,
+  void streamChunked(int status, const std::string& contentType,
+                     httplib::ContentProviderWithoutLength provider,
                      httplib::ContentProviderResourceReleaser release = nullptr);
 
   bool started() const { return started_; }

@@ -68,7 +68,9 @@ class ConnStream : public httplib::Stream {
   ConnStream(Conn& c, std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout)
       : c_(c), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
 
-  bool is_readable() const override { return c_.off < c_.buf.size() || waitFor(c_.fd, POLLIN, readTimeout_); }
+  bool is_readable() const override {
+    return c_.off < c_.buf.size() || waitFor(c_.fd, POLLIN, readTimeout_);
+  }
   bool is_writable() const override { return waitFor(c_.fd, POLLOUT, writeTimeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -149,9 +151,10 @@ class PoolHandle : public httplib::TaskQueue {
 class HttpServer::Transport : public httplib::Server {
  public:
   explicit Transport(ServerOptions opts)
-      : opts_(opts), pool_(opts.maxThreads), parker_(opts.headerTimeout, [this](std::shared_ptr<Conn> c) {
-          pool_.enqueue([this, c] { serve(c); });
-        }) {
+      : opts_(opts),
+        pool_(opts.maxThreads),
+        parker_(opts.headerTimeout,
+                [this](std::shared_ptr<Conn> c) { pool_.enqueue([this, c] { serve(c); }); }) {
     new_task_queue = [this] { return new PoolHandle(pool_); };
   }
 
@@ -209,8 +212,9 @@ class HttpServer::Transport : public httplib::Server {
       if (!ok || closed) return;
       bool more = c->off < c->buf.size();
       c->inHead = more;
-      c->deadline = Clock::now() + (more ? std::chrono::duration_cast<Clock::duration>(opts_.headerTimeout)
-                                         : std::chrono::duration_cast<Clock::duration>(kIdleTimeout));
+      c->deadline =
+          Clock::now() + (more ? std::chrono::duration_cast<Clock::duration>(opts_.headerTimeout)
+                               : std::chrono::duration_cast<Clock::duration>(kIdleTimeout));
     }
   }
 
@@ -262,14 +266,16 @@ HttpServer::HttpServer(Mux& mux, ServerOptions opts) : impl_(std::make_unique<Im
   // Requests without a body are routed here, before httplib looks at its own tables.
   svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     const auto& m = req.method;
-    if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
+    if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE")
+      return httplib::Server::HandlerResponse::Unhandled;
     Impl::ActiveGuard g(*impl);
     // Ranges are answered by our handlers, never by the transport.
     const_cast<httplib::Request&>(req).ranges.clear();
     impl->mux.serve(req, res, nullptr);
     return httplib::Server::HandlerResponse::Handled;
   });
-  auto withBody = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  auto withBody = [impl](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) {
     Impl::ActiveGuard g(*impl);
     const_cast<httplib::Request&>(req).ranges.clear();
     if (!impl->mux.serve(req, res, &reader)) closeAfterReply(req);
@@ -289,10 +295,12 @@ HttpServer::~HttpServer() {
 
 Result<std::pair<std::string, int>> SplitHostPort(const std::string& addr) {
   auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return Fail(Code::Invalid, "address " + addr + ": missing port in address");
+  if (colon == std::string::npos)
+    return Fail(Code::Invalid, "address " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon);
   std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (port.empty()) port = "0";
   int p = 0;
   for (char c : port) {

@@ -25,9 +25,12 @@ std::vector<std::string> SplitPath(const std::string& path) {
   return out;
 }
 
-void Mux::use(Middleware m) { global_.push_back(std::move(m)); }
+void Mux::use(Middleware m) {
+  global_.push_back(std::move(m));
+}
 
-void Mux::handle(const std::string& method, const std::string& pattern, Handler h, std::vector<Middleware> chain) {
+void Mux::handle(const std::string& method, const std::string& pattern, Handler h,
+                 std::vector<Middleware> chain) {
   Node* n = root_.get();
   Route route{std::move(h), std::move(chain), {}};
   for (const auto& seg : SplitPath(pattern)) {
@@ -55,7 +58,8 @@ const Mux::Route* Mux::match(const std::string& method, const std::string& path,
   values.clear();
   if (segs.size() > kMaxSegments) return nullptr;
   // Static children first; a parameter matches one non-empty segment.
-  std::function<const Route*(const Node*, size_t)> walk = [&](const Node* n, size_t d) -> const Route* {
+  std::function<const Route*(const Node*, size_t)> walk = [&](const Node* n,
+                                                              size_t d) -> const Route* {
     if (d == segs.size()) {
       auto it = n->routes.find(method);
       return it == n->routes.end() ? nullptr : &it->second;
@@ -73,7 +77,8 @@ const Mux::Route* Mux::match(const std::string& method, const std::string& path,
   return walk(root_.get(), 0);
 }
 
-bool Mux::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+bool Mux::serve(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader* reader) {
   Request r(req, reader);
   Response w(res);
   std::stop_source cancel;

@@ -27,7 +27,8 @@ class Mux {
 
   // Entry from the transport. False when the request's body was left unread, so the
   // connection must close after the reply.
-  bool serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+  bool serve(const httplib::Request& req, httplib::Response& res,
+             const httplib::ContentReader* reader);
 
  private:
   struct Node;

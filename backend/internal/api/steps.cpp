@@ -12,13 +12,14 @@ void recoverStep(Response& w, Request& r, const std::function<void()>& next) {
   try {
     next();
   } catch (const std::exception& e) {
-    std::string report = log::NowRFC3339Millis() + " panic recovered: " + r.method() + " " + r.path() + ": " +
-                         e.what() + "\n";
+    std::string report = log::NowRFC3339Millis() + " panic recovered: " + r.method() + " " +
+                         r.path() + ": " + e.what() + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
     (void)ignored;
     if (!w.started()) w.write(500, "", "");
   } catch (...) {
-    std::string report = log::NowRFC3339Millis() + " panic recovered: " + r.method() + " " + r.path() + "\n";
+    std::string report =
+        log::NowRFC3339Millis() + " panic recovered: " + r.method() + " " + r.path() + "\n";
     ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
     (void)ignored;
     if (!w.started()) w.write(500, "", "");
@@ -42,14 +43,17 @@ bool loopbackHost(const std::string& hostHeader) {
   auto parts = Split(host, '.');
   if (parts.size() != 4 || parts[0] != "127") return false;
   for (const auto& p : parts) {
-    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos || std::stoi(p) > 255)
+    if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(p) > 255)
       return false;
   }
   return true;
 }
 
 bool allowedOrigin(const std::string& origin) {
-  if (origin == "app://localhost" || origin == "https://app.localhost" || origin == "http://app.localhost") return true;
+  if (origin == "app://localhost" || origin == "https://app.localhost" ||
+      origin == "http://app.localhost")
+    return true;
   for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
     if (!origin.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(origin).substr(prefix.size());
@@ -81,8 +85,10 @@ void corsStep(Response& w, Request& r, const std::function<void()>& next) {
     w.setHeader("Access-Control-Allow-Origin", origin);
   }
   w.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
-  w.setHeader("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept, Range, X-Requested-With");
-  w.setHeader("Access-Control-Expose-Headers", "Content-Disposition, Content-Length, Content-Range, Accept-Ranges");
+  w.setHeader("Access-Control-Allow-Headers",
+              "Authorization, Content-Type, Accept, Range, X-Requested-With");
+  w.setHeader("Access-Control-Expose-Headers",
+              "Content-Disposition, Content-Length, Content-Range, Accept-Ranges");
   w.setHeader("Access-Control-Max-Age", "600");
   if (r.method() == "OPTIONS") {
     w.write(204, "", "");

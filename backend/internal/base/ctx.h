@@ -71,9 +71,7 @@ class Ctx {
     return c;
   }
 
-  bool done() const {
-    return stop_.stop_requested() || (deadline_ && Clock::now() >= *deadline_);
-  }
+  bool done() const { return stop_.stop_requested() || (deadline_ && Clock::now() >= *deadline_); }
   // The reason the context is done; only meaningful when done() is true.
   Error err() const {
     if (stop_.stop_requested()) return Error(Code::Canceled, "context canceled");

@@ -44,9 +44,15 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
 };
 
-inline std::unexpected<Error> Fail(Code c, std::string m) { return std::unexpected(Error(c, std::move(m))); }
-inline std::unexpected<Error> Fail(std::string m) { return std::unexpected(Error(std::move(m))); }
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> Fail(Code c, std::string m) {
+  return std::unexpected(Error(c, std::move(m)));
+}
+inline std::unexpected<Error> Fail(std::string m) {
+  return std::unexpected(Error(std::move(m)));
+}
+inline std::unexpected<Error> Fail(Error e) {
+  return std::unexpected(std::move(e));
+}
 
 // "prefix: cause", keeping the cause's code so callers can still tell what it was.
 inline Error Wrap(std::string_view prefix, const Error& cause) {

@@ -31,7 +31,9 @@ bool endsWithFilledMark(std::string_view name, std::string_view mark) {
 
 }  // namespace
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
 
 bool IsWriteTemporary(std::string_view name) {
   return endsWithFilledMark(name, kTempMark);
@@ -89,7 +91,8 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    return Fail(e == ENOENT ? Code::NotExist : Code::Internal, "open " + path.string() + ": " + ErrnoText(e));
+    return Fail(e == ENOENT ? Code::NotExist : Code::Internal,
+                "open " + path.string() + ": " + ErrnoText(e));
   }
   std::string out;
   struct stat st {};

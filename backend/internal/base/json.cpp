@@ -8,10 +8,17 @@ std::string escapeMarkup(std::string s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -44,7 +51,8 @@ class BoundedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
     --depth_;
     return Base::end_array();
   }
-  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t pos, const std::string& token,
+                   const nlohmann::detail::exception& ex) {
     error_ = ex.what();
     return false;
   }
@@ -85,7 +93,8 @@ Result<Json> ParseJSON(std::string_view text, bool strict) {
   BoundedSax sax(out);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, strict);
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                         strict);
   } catch (const std::exception& e) {
     return Fail(Code::Invalid, describe(e.what()));
   }

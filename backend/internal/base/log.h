@@ -30,10 +30,18 @@ struct Attr {
 using Attrs = std::initializer_list<Attr>;
 
 void Write(Level level, std::string_view msg, Attrs attrs);
-inline void Info(std::string_view msg, Attrs attrs = {}) { Write(Level::Info, msg, attrs); }
-inline void Warn(std::string_view msg, Attrs attrs = {}) { Write(Level::Warn, msg, attrs); }
-inline void Error(std::string_view msg, Attrs attrs = {}) { Write(Level::Error, msg, attrs); }
-inline void Debug(std::string_view msg, Attrs attrs = {}) { Write(Level::Debug, msg, attrs); }
+inline void Info(std::string_view msg, Attrs attrs = {}) {
+  Write(Level::Info, msg, attrs);
+}
+inline void Warn(std::string_view msg, Attrs attrs = {}) {
+  Write(Level::Warn, msg, attrs);
+}
+inline void Error(std::string_view msg, Attrs attrs = {}) {
+  Write(Level::Error, msg, attrs);
+}
+inline void Debug(std::string_view msg, Attrs attrs = {}) {
+  Write(Level::Debug, msg, attrs);
+}
 
 // Installs the key=value form writing to stderr first, then to the file descriptor `fileFd`.
 // Before this is called, records go to stderr only in the plain "date time LEVEL msg k=v" form.

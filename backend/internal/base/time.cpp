@@ -175,9 +175,13 @@ Time FromLocal(const LocalParts& p) {
   return Time(guess) + nanoseconds(p.nanos);
 }
 
-LocalParts ToUTC(Time t) { return partsAt(t, 0); }
+LocalParts ToUTC(Time t) {
+  return partsAt(t, 0);
+}
 
-Time FromUTC(const LocalParts& p) { return Time(wallAsUTC(p)) + nanoseconds(p.nanos); }
+Time FromUTC(const LocalParts& p) {
+  return Time(wallAsUTC(p)) + nanoseconds(p.nanos);
+}
 
 std::string FormatRFC3339(Time t) {
   if (IsZero(t)) return "0001-01-01T00:00:00Z";

@@ -243,7 +243,8 @@ Result<void> Store::ImportZip(std::string_view id, const fs::path& archive) cons
     if (name != "canvas.json" && !name.starts_with("assets/")) continue;
     if (!storage::ResolvesInside(dir, *target))
       return Fail(Code::Invalid, "zip 条目越界: " + Quote(name));
-    if (isSymlinkEntry(za.get(), ui)) return Fail(Code::Invalid, "zip 条目是符号链接: " + Quote(name));
+    if (isSymlinkEntry(za.get(), ui))
+      return Fail(Code::Invalid, "zip 条目是符号链接: " + Quote(name));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za.get(), ui, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {

@@ -21,7 +21,9 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string first(std::initializer_list<std::string_view> values) { return FirstTrimmed(values); }
+std::string first(std::initializer_list<std::string_view> values) {
+  return FirstTrimmed(values);
+}
 
 std::string trimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -55,7 +57,8 @@ Result<FileConfig> ReadFile(const std::string& dataDir) {
   auto str = [](const Json& o, const char* k) -> Result<std::string> {
     auto it = o.find(k);
     if (it == o.end() || it->is_null()) return std::string();
-    if (!it->is_string()) return Fail(Code::Invalid, std::string("config.json: ") + k + " must be a string");
+    if (!it->is_string())
+      return Fail(Code::Invalid, std::string("config.json: ") + k + " must be a string");
     return it->get<std::string>();
   };
   auto hu = str(*j, "home_url");
@@ -164,7 +167,8 @@ Result<Config> Load(const std::vector<std::string>& args) {
   cfg.dataDir = first({opt.dataDir, env("CANVAS_DATA_DIR"), defaultDataDir()});
   std::error_code ec;
   // A folder we make holds the database and secrets: owner only.
-  if (std::filesystem::create_directories(cfg.dataDir, ec) && !ec) ::chmod(cfg.dataDir.c_str(), 0700);
+  if (std::filesystem::create_directories(cfg.dataDir, ec) && !ec)
+    ::chmod(cfg.dataDir.c_str(), 0700);
   if (ec) return Fail("创建数据目录失败: mkdir " + cfg.dataDir + ": " + ec.message());
 
   std::string fileProjectsDir;
@@ -187,15 +191,18 @@ Result<Config> Load(const std::vector<std::string>& args) {
   cfg.db.driver = ToLowerASCII(first({opt.dbDriver, env("CANVAS_DB_DRIVER"), cfg.db.driver}));
   cfg.db.dsn = first({opt.dbDSN, env("CANVAS_DB_DSN"), cfg.db.dsn});
   cfg.parentPID = opt.parentPID;
-  cfg.projectsDir = first({opt.projectsDir, env("CANVAS_PROJECTS_DIR"), fileProjectsDir, defaultProjectsDir()});
+  cfg.projectsDir =
+      first({opt.projectsDir, env("CANVAS_PROJECTS_DIR"), fileProjectsDir, defaultProjectsDir()});
 
   if (cfg.db.driver == "mysql" || cfg.db.driver == "mariadb") {
     cfg.db.driver = "mysql";
     if (cfg.db.dsn.empty()) return Fail(Code::Invalid, "db.driver=mysql 时必须配置 db.dsn");
   } else if (cfg.db.driver == "sqlite") {
-    if (cfg.db.dsn.empty()) cfg.db.dsn = (std::filesystem::path(cfg.dataDir) / "canvas.db").string();
+    if (cfg.db.dsn.empty())
+      cfg.db.dsn = (std::filesystem::path(cfg.dataDir) / "canvas.db").string();
   } else {
-    return Fail(Code::Invalid, "不支持的数据库驱动: " + Quote(cfg.db.driver) + "(可选 sqlite | mysql)");
+    return Fail(Code::Invalid,
+                "不支持的数据库驱动: " + Quote(cfg.db.driver) + "(可选 sqlite | mysql)");
   }
   return cfg;
 }

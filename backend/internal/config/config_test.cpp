@@ -10,8 +10,9 @@
 namespace loomhall::config {
 namespace {
 
-const char* kVars[] = {"CANVAS_DATA_DIR", "CANVAS_ADDR", "CANVAS_HOME_URL", "CANVAS_HOME_APP_CODE",
-                       "CANVAS_DB_DRIVER", "CANVAS_DB_DSN", "CANVAS_PROJECTS_DIR", "XDG_CONFIG_HOME"};
+const char* kVars[] = {"CANVAS_DATA_DIR",      "CANVAS_ADDR",      "CANVAS_HOME_URL",
+                       "CANVAS_HOME_APP_CODE", "CANVAS_DB_DRIVER", "CANVAS_DB_DSN",
+                       "CANVAS_PROJECTS_DIR",  "XDG_CONFIG_HOME"};
 
 class LoadTest : public ::testing::Test {
  protected:
@@ -91,36 +92,135 @@ TEST_P(LoadTable, Resolves) {
 INSTANTIATE_TEST_SUITE_P(
     Config, LoadTable,
     ::testing::Values(
-        Case{"BlankOptionCountsAsMissing", {"-addr", "   "}, {{"CANVAS_ADDR", "127.0.0.1:7000"}}, nullptr,
+        Case{"BlankOptionCountsAsMissing",
+             {"-addr", "   "},
+             {{"CANVAS_ADDR", "127.0.0.1:7000"}},
+             nullptr,
              "127.0.0.1:7000"},
         Case{"ValueIsTrimmed", {"--addr", "  127.0.0.1:0 "}, {}, nullptr, "127.0.0.1:0"},
-        Case{"EqualsForm", {"--addr=127.0.0.1:5", "-home-app-code= x "}, {}, nullptr, "127.0.0.1:5", "", "", "", "",
+        Case{"EqualsForm",
+             {"--addr=127.0.0.1:5", "-home-app-code= x "},
+             {},
+             nullptr,
+             "127.0.0.1:5",
+             "",
+             "",
+             "",
+             "",
              "x"},
-        Case{"EnvHomeURLTrailingSlashes", {}, {{"CANVAS_HOME_URL", "http://h.test//"}},
-             R"({"home_url":"http://file.test"})", "", "http://h.test"},
-        Case{"OptionBeatsEnvBeatsFile", {"-home-url", "http://opt.test/"}, {{"CANVAS_HOME_URL", "http://env.test"}},
-             R"({"home_url":"http://file.test"})", "", "http://opt.test"},
+        Case{"EnvHomeURLTrailingSlashes",
+             {},
+             {{"CANVAS_HOME_URL", "http://h.test//"}},
+             R"({"home_url":"http://file.test"})",
+             "",
+             "http://h.test"},
+        Case{"OptionBeatsEnvBeatsFile",
+             {"-home-url", "http://opt.test/"},
+             {{"CANVAS_HOME_URL", "http://env.test"}},
+             R"({"home_url":"http://file.test"})",
+             "",
+             "http://opt.test"},
         Case{"FileHomeURL", {}, {}, R"({"home_url":"http://file.test/"})", "", "http://file.test"},
-        Case{"MariaDBBecomesMysql", {"-db-driver", "MariaDB", "-db-dsn", "u:p@tcp(127.0.0.1:3306)/x"}, {}, nullptr,
-             "", "", "mysql", "u:p@tcp(127.0.0.1:3306)/x"},
-        Case{"MysqlWithoutDSN", {"-db-driver", "mysql"}, {}, nullptr, "", "", "", "", "", "",
+        Case{"MariaDBBecomesMysql",
+             {"-db-driver", "MariaDB", "-db-dsn", "u:p@tcp(127.0.0.1:3306)/x"},
+             {},
+             nullptr,
+             "",
+             "",
+             "mysql",
+             "u:p@tcp(127.0.0.1:3306)/x"},
+        Case{"MysqlWithoutDSN",
+             {"-db-driver", "mysql"},
+             {},
+             nullptr,
+             "",
+             "",
+             "",
+             "",
+             "",
+             "",
              "db.driver=mysql 时必须配置 db.dsn"},
-        Case{"UnsupportedDriverQuotedLowerCase", {"-db-driver", "Oracle"}, {}, nullptr, "", "", "", "", "", "",
+        Case{"UnsupportedDriverQuotedLowerCase",
+             {"-db-driver", "Oracle"},
+             {},
+             nullptr,
+             "",
+             "",
+             "",
+             "",
+             "",
+             "",
              "不支持的数据库驱动: \"oracle\"(可选 sqlite | mysql)"},
-        Case{"EnvDriverPairsWithFileDSN", {}, {{"CANVAS_DB_DRIVER", "sqlite"}},
-             R"({"db":{"driver":"mysql","dsn":"u:p@tcp(h:1)/d"}})", "", "", "sqlite", "u:p@tcp(h:1)/d"},
-        Case{"FileDSNIgnoredWithoutDriver", {}, {}, R"({"db":{"driver":"","dsn":"u:p@tcp(h:1)/d"}})", "", "",
+        Case{"EnvDriverPairsWithFileDSN",
+             {},
+             {{"CANVAS_DB_DRIVER", "sqlite"}},
+             R"({"db":{"driver":"mysql","dsn":"u:p@tcp(h:1)/d"}})",
+             "",
+             "",
+             "sqlite",
+             "u:p@tcp(h:1)/d"},
+        Case{"FileDSNIgnoredWithoutDriver",
+             {},
+             {},
+             R"({"db":{"driver":"","dsn":"u:p@tcp(h:1)/d"}})",
+             "",
+             "",
              "sqlite"},
-        Case{"FileProjectsDirBelowEnv", {}, {{"CANVAS_PROJECTS_DIR", "/p/env"}}, R"({"projects_dir":"/p/file"})", "",
-             "", "", "", "/p/env"},
+        Case{"FileProjectsDirBelowEnv",
+             {},
+             {{"CANVAS_PROJECTS_DIR", "/p/env"}},
+             R"({"projects_dir":"/p/file"})",
+             "",
+             "",
+             "",
+             "",
+             "/p/env"},
         Case{"FileProjectsDir", {}, {}, R"({"projects_dir":"/p/file"})", "", "", "", "", "/p/file"},
-        Case{"InvalidConfigJSON", {}, {}, "{not json", "", "", "", "", "", "", "读取 config.json 失败: "},
+        Case{"InvalidConfigJSON",
+             {},
+             {},
+             "{not json",
+             "",
+             "",
+             "",
+             "",
+             "",
+             "",
+             "读取 config.json 失败: "},
         Case{"HelpRequested", {"-h"}, {}, nullptr, "", "", "", "", "", "", "flag: help requested"},
-        Case{"UnknownOption", {"-bogus", "1"}, {}, nullptr, "", "", "", "", "", "",
+        Case{"UnknownOption",
+             {"-bogus", "1"},
+             {},
+             nullptr,
+             "",
+             "",
+             "",
+             "",
+             "",
+             "",
              "flag provided but not defined: -bogus"},
-        Case{"BadParentPID", {"-parent-pid", "abc"}, {}, nullptr, "", "", "", "", "", "",
+        Case{"BadParentPID",
+             {"-parent-pid", "abc"},
+             {},
+             nullptr,
+             "",
+             "",
+             "",
+             "",
+             "",
+             "",
              "invalid value \"abc\" for flag -parent-pid"},
-        Case{"MissingValue", {"-addr"}, {}, nullptr, "", "", "", "", "", "", "flag needs an argument: -addr"}),
+        Case{"MissingValue",
+             {"-addr"},
+             {},
+             nullptr,
+             "",
+             "",
+             "",
+             "",
+             "",
+             "",
+             "flag needs an argument: -addr"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, SqliteDSNDefaultsIntoDataDir) {
@@ -150,10 +250,13 @@ TEST(FileConfig, WriteThenReadKeepsOrderAndMode) {
   ASSERT_TRUE(WriteFile(dir.path().string(), fc));
   auto text = std::ifstream(dir.path() / "config.json");
   std::string body((std::istreambuf_iterator<char>(text)), {});
-  EXPECT_EQ(body, "{\n  \"projects_dir\": \"/projects\",\n  \"db\": {\n    \"driver\": \"mysql\",\n    \"dsn\": "
-                  "\"u:x@tcp(h:1)/d\"\n  }\n}");
+  EXPECT_EQ(body,
+            "{\n  \"projects_dir\": \"/projects\",\n  \"db\": {\n    \"driver\": \"mysql\",\n    "
+            "\"dsn\": "
+            "\"u:x@tcp(h:1)/d\"\n  }\n}");
   auto perms = std::filesystem::status(dir.path() / "config.json").permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto back = ReadFile(dir.path().string());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->projectsDir, "/projects");
@@ -171,7 +274,8 @@ TEST(DSNProtection, PasswordLeavesNoClearTextAndComesBack) {
   testkit::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
-  for (std::string dsn : {"root:s3cr@t:pw@tcp(127.0.0.1:3306)/canvas?parseTime=true", "u:p@unix(/run/s.sock)/db"}) {
+  for (std::string dsn :
+       {"root:s3cr@t:pw@tcp(127.0.0.1:3306)/canvas?parseTime=true", "u:p@unix(/run/s.sock)/db"}) {
     auto sealed = ProtectDSN(dsn);
     ASSERT_TRUE(sealed) << sealed.error().message;
     size_t s = 0, e = 0;

@@ -67,7 +67,8 @@ Result<void> FlagSet::parse(const std::vector<std::string>& args, std::string& e
       int64_t v = 0;
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
       if (ec == std::errc::result_out_of_range) {
-        return failWith("invalid value \"" + value + "\" for flag -" + name + ": value out of range");
+        return failWith("invalid value \"" + value + "\" for flag -" + name +
+                        ": value out of range");
       }
       if (ec != std::errc() || p != value.data() + value.size()) {
         return failWith("invalid value \"" + value + "\" for flag -" + name + ": parse error");

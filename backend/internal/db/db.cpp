@@ -174,7 +174,8 @@ Result<std::unique_ptr<Database>> Open(std::string_view driver, std::string_view
 }
 
 Result<void> CheckMySQLDSN(std::string_view dsn) {
-  if (auto ok = detail::CheckMySQL(mysqlDSN(dsn)); !ok) return Fail(Wrap("MariaDB 连接串无效", ok.error()));
+  if (auto ok = detail::CheckMySQL(mysqlDSN(dsn)); !ok)
+    return Fail(Wrap("MariaDB 连接串无效", ok.error()));
   return {};
 }
 

@@ -47,7 +47,8 @@ Result<unsigned> durationSeconds(std::string_view s) {
     if (start == i) return Fail(Code::Invalid, "invalid duration " + std::string(s));
     double n = 0;
     auto [end, ec] = std::from_chars(s.data() + start, s.data() + i, n);
-    if (ec != std::errc() || end != s.data() + i) return Fail(Code::Invalid, "invalid duration " + std::string(s));
+    if (ec != std::errc() || end != s.data() + i)
+      return Fail(Code::Invalid, "invalid duration " + std::string(s));
     size_t u = i;
     while (i < s.size() && !((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
     std::string_view unit = s.substr(u, i - u);
@@ -62,7 +63,8 @@ Result<unsigned> durationSeconds(std::string_view s) {
     total += n * scale;
   }
   // Past this the cast below would be undefined.
-  if (!(total <= std::numeric_limits<unsigned>::max() - 1)) return Fail(Code::Invalid, "invalid duration " + std::string(s));
+  if (!(total <= std::numeric_limits<unsigned>::max() - 1))
+    return Fail(Code::Invalid, "invalid duration " + std::string(s));
   unsigned secs = static_cast<unsigned>(total);
   if (secs < total) ++secs;
   return secs;

@@ -71,7 +71,8 @@ Result<std::string> RandomBytes(size_t n) {
 
 Result<std::string> UserKey() {
   std::string dir = platform::SecretFolder();
-  if (dir.empty()) return Fail(Code::Unavailable, "no user configuration folder for the secret key");
+  if (dir.empty())
+    return Fail(Code::Unavailable, "no user configuration folder for the secret key");
   std::string path = dir + "/secret.key";
 
   static std::mutex mu;

@@ -128,8 +128,8 @@ class PendingFile {
 bool IsPendingName(std::string_view name);
 
 // Removes the temporaries that writes cut short by a crash left anywhere below `root`: pending
-// files, those of atomic replacements and the half copies of folder moves. Links are not followed. Only for start-up, before
-// anything writes there.
+// files, those of atomic replacements and the half copies of folder moves. Links are not followed.
+// Only for start-up, before anything writes there.
 void SweepTemporaries(const fs::path& root);
 
 // Creates a folder and its missing parents with the given mode (before the process's umask).
