@@ -490,7 +490,9 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
   }
   EXPECT_EQ(StoredToken(), token);
 
-  // Nothing the web view keeps (local storage, IndexedDB, caches) holds the token.
+  // Nothing the web view keeps (local storage, IndexedDB, caches) holds the token; its local
+  // storage is among what was read, since it holds the token's owner mark.
+  EXPECT_FALSE(FilesHolding(tmp.path() / "data", "canvas.token.app").empty());
   for (const char* folder : {"data", "cache"}) {
     ASSERT_TRUE(fs::exists(tmp.path() / folder)) << folder;
     EXPECT_EQ(FilesHolding(tmp.path() / folder, *token), std::vector<std::string>{}) << folder;
