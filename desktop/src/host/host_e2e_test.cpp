@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <httplib.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
+#include "lib/secret_store.h"
 #include "platform/child_process.h"
 #include "testkit/page_server.h"
 #include "testkit/testkit.h"
@@ -276,22 +279,224 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   CloseAndWait(app);
 }
 
-// The built web front end in the real window, when QF_HOST_FRONTEND names its folder.
-TEST_F(HostTest, FrontEndFolderOpensInTheWindow) {
-  const char* dir = std::getenv("QF_HOST_FRONTEND");
-  if (!dir || !*dir) GTEST_SKIP() << "set QF_HOST_FRONTEND to a built front end (frontend/dist)";
-  ASSERT_TRUE(fs::exists(fs::path(dir) / "index.html")) << dir;
-  setenv("QUILLFEN_FRONTEND_DIR", dir, 1);
-  RunningApp app;
-  ASSERT_TRUE(kit::Eventually([&] { return kit::WindowShown("QuillfenCanvas", app.pid()); }, 60s))
-      << app.Log();
-  ASSERT_TRUE(
-      kit::Eventually([&] { return ChildrenNamed(app.pid(), "loomhall").size() == 1; }, 60s))
-      << app.Log();
-  // Time for the page to ask for the base and draw; what it shows is in the picture.
-  std::this_thread::sleep_for(5s);
-  Screenshot("desktop-frontend.png");
-  CloseAndWait(app);
+// The account-service stand-in as a child of the test, with its request log.
+class Standin {
+ public:
+  Standin() {
+    auto child = platform::SpawnChild(STANDIN_BIN, {"--addr", "127.0.0.1:0"});
+    if (!child) throw std::runtime_error(child.error());
+    handle_ = std::move(child->handle);
+    events_ = child->events;
+    while (auto e = events_->Next()) {
+      if (auto* l = std::get_if<platform::StdoutLine>(&*e)) {
+        constexpr std::string_view kReady = "STANDIN_READY ";
+        if (l->bytes.starts_with(kReady)) {
+          base_ = l->bytes.substr(kReady.size());
+          while (!base_.empty() && std::isspace(static_cast<unsigned char>(base_.back())))
+            base_.pop_back();
+          break;
+        }
+      }
+      if (std::holds_alternative<platform::Terminated>(*e)) break;
+    }
+    if (base_.empty()) throw std::runtime_error("the stand-in did not become ready");
+    port_ = std::stoi(base_.substr(base_.rfind(':') + 1));
+  }
+  ~Standin() { (void)handle_->Kill(); }
+  const std::string& base() const { return base_; }
+  // The requests of path received so far, oldest first.
+  nlohmann::json Requests(const std::string& path) {
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/_standin/requests", httplib::Params{{"path", path}}, httplib::Headers{});
+    if (!r || r->status != 200) return nlohmann::json::array();
+    return nlohmann::json::parse(r->body)["requests"];
+  }
+
+ private:
+  std::unique_ptr<platform::ChildHandle> handle_;
+  std::shared_ptr<platform::ChildEvents> events_;
+  std::string base_;
+  int port_ = 0;
+};
+
+// The port process pid listens on over TCP, found through its sockets; 0 when none.
+int ListeningPort(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::istringstream table(kit::ReadFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (state == "0A" && inodes.contains(inode))
+      return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+  }
+  return 0;
+}
+
+// Waits until the window has shown the same drawn picture for 400 ms: the page has drawn and
+// settled (a caret's blink phase is longer). Returns it, or nothing when it never settles.
+std::vector<uint32_t> SettledPicture(RunningApp& app, std::chrono::milliseconds limit) {
+  std::vector<uint32_t> last;
+  auto since = std::chrono::steady_clock::now();
+  bool settled = kit::Eventually(
+      [&] {
+        auto now = kit::WindowPixels("QuillfenCanvas", app.pid());
+        // A window of one colour has not drawn its page yet.
+        bool drawn = std::adjacent_find(now.begin(), now.end(), std::not_equal_to<>()) != now.end();
+        auto at = std::chrono::steady_clock::now();
+        if (!drawn || now != last) {
+          last = std::move(now);
+          since = at;
+          return false;
+        }
+        return at - since >= 400ms;
+      },
+      limit);
+  return settled ? last : std::vector<uint32_t>{};
+}
+
+// Share of pixels that differ between two pictures of the same window.
+double Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1.0;
+  size_t differ = 0;
+  for (size_t i = 0; i < a.size(); ++i) differ += a[i] != b[i];
+  return static_cast<double>(differ) / static_cast<double>(a.size());
+}
+
+// Files under root whose bytes hold needle.
+std::vector<std::string> FilesHolding(const fs::path& root, const std::string& needle) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (kit::ReadFile(it->path()).find(needle) != std::string::npos)
+      out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// The built web front end in the real window, tried as a new user would: keys only, then a
+// restart with the same folders.
+class FrontEndTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+    const char* dir = std::getenv("QF_HOST_FRONTEND");
+    if (!dir || !*dir) GTEST_SKIP() << "set QF_HOST_FRONTEND to a built front end (frontend/dist)";
+    ASSERT_TRUE(fs::exists(fs::path(dir) / "index.html")) << dir;
+    setenv("QUILLFEN_FRONTEND_DIR", dir, 1);
+    standin = std::make_unique<Standin>();
+    // loomhall is the program's child and takes the account service's address from here.
+    setenv("CANVAS_HOME_URL", standin->base().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("CANVAS_HOME_URL"); }
+
+  // Waits for the window and its loomhall; returns loomhall's port.
+  int StartedLoomhall(RunningApp& app) {
+    EXPECT_TRUE(kit::Eventually([&] { return kit::WindowShown("QuillfenCanvas", app.pid()); }, 60s))
+        << app.Log();
+    int port = 0;
+    EXPECT_TRUE(kit::Eventually(
+        [&] {
+          auto kids = ChildrenNamed(app.pid(), "loomhall");
+          if (kids.size() == 1) port = ListeningPort(kids[0]);
+          return port != 0;
+        },
+        60s))
+        << app.Log();
+    return port;
+  }
+
+  std::optional<std::string> StoredToken() {
+    shell::SecretStore store(shell::DefaultSecretFile());
+    auto token = store.Get("canvas.token");
+    if (!token) ADD_FAILURE() << token.error();
+    return token ? *token : std::nullopt;
+  }
+
+  static int MeStatus(int port, const std::string& token) {
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get("/api/auth/me", httplib::Headers{{"Authorization", "Bearer " + token}});
+    return r ? r->status : -1;
+  }
+
+  std::unique_ptr<Standin> standin;
+  // The program starts twice; the display must not reset in between.
+  kit::DisplayHold display;
+};
+
+TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorage) {
+  const std::string login = "/api/v1/auth/login/password";
+  const fs::path secrets = shell::DefaultSecretFile();
+  std::vector<uint32_t> signInPage, signedIn;
+  {
+    RunningApp app;
+    ASSERT_NE(StartedLoomhall(app), 0);
+    signInPage = SettledPicture(app, 60s);
+    ASSERT_FALSE(signInPage.empty()) << "the page never settled:\n" << app.Log();
+    Screenshot("desktop-signin.png");
+
+    // No click: the keys land in the phone field only if the page gave it the focus.
+    ASSERT_TRUE(kit::FocusWindow("QuillfenCanvas", app.pid()));
+    ASSERT_TRUE(kit::TypeText("13800000001\tdemo-pass-1\n"));
+    ASSERT_TRUE(kit::Eventually([&] { return standin->Requests(login).size() == 1; }, 30s))
+        << "no sign-in reached the account service:\n"
+        << app.Log();
+    auto body = nlohmann::json::parse(standin->Requests(login)[0]["body"].get<std::string>());
+    EXPECT_EQ(body["phone"], "13800000001");
+    EXPECT_EQ(body["password"], "demo-pass-1");
+    // Only looked at: a store opened here would clear the program's write in progress.
+    ASSERT_TRUE(kit::Eventually([&] { return fs::exists(secrets); }, 30s)) << app.Log();
+
+    signedIn = SettledPicture(app, 60s);
+    ASSERT_FALSE(signedIn.empty()) << app.Log();
+    EXPECT_GT(Difference(signInPage, signedIn), 0.2) << "the window still shows the sign-in page";
+    Screenshot("desktop-frontend.png");
+    CloseAndWait(app);
+  }
+  auto token = StoredToken();
+  ASSERT_TRUE(token && !token->empty()) << "the session was not kept";
+
+  {
+    RunningApp app;
+    int port = StartedLoomhall(app);
+    ASSERT_NE(port, 0);
+    // The layout of the signed-in user, on the same session, without a second sign-in.
+    std::vector<uint32_t> again;
+    bool same = kit::Eventually(
+        [&] {
+          again = kit::WindowPixels("QuillfenCanvas", app.pid());
+          return Difference(again, signedIn) < 0.05;
+        },
+        60s);
+    Screenshot("desktop-frontend-restarted.png");
+    EXPECT_TRUE(same) << "the restarted window never showed the signed-in layout; "
+                      << Difference(again, signedIn) << " of it differs\n"
+                      << app.Log();
+    EXPECT_GT(Difference(again, signInPage), 0.2);
+    EXPECT_EQ(standin->Requests(login).size(), 1u);
+    EXPECT_EQ(MeStatus(port, *token), 200);
+    CloseAndWait(app);
+  }
+  EXPECT_EQ(StoredToken(), token);
+
+  // Nothing the web view keeps (local storage, IndexedDB, caches) holds the token; its local
+  // storage is among what was read, since it holds the token's owner mark.
+  EXPECT_FALSE(FilesHolding(tmp.path() / "data", "canvas.token.app").empty());
+  for (const char* folder : {"data", "cache"}) {
+    ASSERT_TRUE(fs::exists(tmp.path() / folder)) << folder;
+    EXPECT_EQ(FilesHolding(tmp.path() / folder, *token), std::vector<std::string>{}) << folder;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Acting on a window of the X display, as a window manager would.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 namespace quillfen::shell::testing {
 
 // Asks the top-level window with this title of process pid to close (WM_DELETE_WINDOW);
@@ -8,5 +12,26 @@ namespace quillfen::shell::testing {
 bool CloseWindow(const char* title, long pid);
 // Whether process pid shows a top-level window with this title.
 bool WindowShown(const char* title, long pid);
+
+// Gives that window the keyboard focus, as a window manager does for a new window.
+bool FocusWindow(const char* title, long pid);
+// Presses and releases the keys of text (letters, digits, '-', '\t' for Tab, '\n' for Enter)
+// through the XTest extension, as real key events to the focused window.
+bool TypeText(std::string_view text);
+// The window's pixels, row by row; empty when it is not shown.
+std::vector<uint32_t> WindowPixels(const char* title, long pid);
+
+// Holds a connection to the display while it lives: the X server resets when its last client
+// leaves, and a program started during that reset cannot open the display.
+class DisplayHold {
+ public:
+  DisplayHold();
+  ~DisplayHold();
+  DisplayHold(const DisplayHold&) = delete;
+  DisplayHold& operator=(const DisplayHold&) = delete;
+
+ private:
+  void* display_;
+};
 
 }  // namespace quillfen::shell::testing
