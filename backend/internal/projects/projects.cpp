@@ -205,13 +205,16 @@ std::string ProjectFolderName(std::string_view title) {
   return Truncate(t, kMaxFolderName);
 }
 
-std::string UniqueDir(const std::string& parent, const std::string& name) {
-  fs::path base = fs::path(parent) / name;
+Result<std::string> UniqueDir(const std::string& parent, const std::string& name) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(base, ec))) return base.string();
-  for (int n = 2;; ++n) {
-    fs::path cand = fs::path(parent) / (name + " (" + std::to_string(n) + ")");
-    if (!fs::exists(fs::symlink_status(cand, ec))) return cand.string();
+  fs::create_directories(parent, ec);
+  if (ec) return Fail("mkdir " + parent + ": " + ec.message());
+  // The mkdir itself is the claim: a name seen free may be taken before it is made.
+  for (int n = 1;; ++n) {
+    fs::path cand = fs::path(parent) / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+    if (fs::create_directory(cand, ec)) return cand.string();
+    if (!ec || fs::exists(fs::symlink_status(cand, ec))) continue;
+    return Fail("mkdir " + cand.string() + ": " + ec.message());
   }
 }
 
@@ -345,7 +348,9 @@ Result<content::Project> Projects::NewProject(const Ctx& ctx, const std::string&
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return Fail(Code::Invalid, "无法创建存放位置: mkdir " + parent + ": " + ec.message());
-  std::string folder = UniqueDir(parent, ProjectFolderName(title));
+  auto claimed = UniqueDir(parent, ProjectFolderName(title));
+  if (!claimed) return Fail(Code::Invalid, "无法创建项目文件夹: " + claimed.error().message);
+  std::string folder = std::move(*claimed);
   for (const char* sub : {"assets", "canvases"}) {
     fs::create_directories(fs::path(folder) / sub, ec);
     if (ec)
@@ -672,8 +677,14 @@ Result<void> Projects::MigrateCanvas(const Ctx& ctx, const content::Canvas& c) {
     if (ec) return Fail("remove " + old->string() + ": " + ec.message());
     haveOld = false;
   }
-  fs::path folder =
-      half ? half->folder : fs::path(UniqueDir(projectsDir_, ProjectFolderName(title)));
+  fs::path folder;
+  if (half) {
+    folder = half->folder;
+  } else if (auto claimed = UniqueDir(projectsDir_, ProjectFolderName(title))) {
+    folder = std::move(*claimed);
+  } else {
+    return Fail(claimed.error());
+  }
   for (const char* sub : {"assets", "canvases"}) {
     fs::create_directories(folder / sub, ec);
     if (ec) return Fail("mkdir " + (folder / sub).string() + ": " + ec.message());

@@ -27,8 +27,9 @@ Json ProjectCanvasView(const content::Canvas& c);
 // A folder name from a project title: separators become "-", reserved characters go, blanks and
 // dots are trimmed, at most 80 characters, "未命名项目" when nothing is left.
 std::string ProjectFolderName(std::string_view title);
-// parent/name, or parent/"name (2)", "name (3)", … : the first that does not exist.
-std::string UniqueDir(const std::string& parent, const std::string& name);
+// parent/name, or parent/"name (2)", "name (3)", … : the first that does not exist, made here
+// (empty, with its parents) so that two callers at once never get the same folder.
+Result<std::string> UniqueDir(const std::string& parent, const std::string& name);
 // The trimmed title, or the reason it is refused.
 Result<std::string> ValidProjectTitle(std::string_view title);
 // Renames source to target; across file systems copies the tree (regular files, folders and

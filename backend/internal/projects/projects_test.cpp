@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "storage/test_files.h"
 #include "testkit/testkit.h"
 
@@ -34,6 +38,50 @@ TEST(ProjectNames, Titles) {
   EXPECT_TRUE(ValidProjectTitle(ninety));
   EXPECT_EQ(ValidProjectTitle("   ").error().message, "请填写项目名称");
   EXPECT_EQ(ValidProjectTitle(hundredOne).error().message, "项目名称不能超过 100 个字");
+}
+
+TEST(ProjectUniqueDir, ClaimsTheFirstFreeNameSoALaterCallerGetsAnother) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "Demo");
+  fs::create_directories(dir / "Demo (2)");
+  Put(dir / "Demo (3)", "a file");
+  fs::create_symlink(dir / "nowhere", dir / "Demo (4)");
+  auto first = UniqueDir(dir.path().string(), "Demo");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(fs::path(*first).filename(), "Demo (5)");
+  EXPECT_TRUE(fs::is_directory(*first));
+  EXPECT_TRUE(fs::is_empty(*first));
+  // A move that chose "Demo (5)" has not filled it yet: the next canvas of that title must
+  // not be placed in the same folder.
+  auto second = UniqueDir(dir.path().string(), "Demo");
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(fs::path(*second).filename(), "Demo (6)");
+  EXPECT_EQ(Slurp(dir / "Demo (3)"), "a file");
+}
+
+TEST(ProjectUniqueDir, CallersAtOnceNeverShareAFolder) {
+  testkit::TempDir dir;
+  std::string parent = (dir / "projects").string();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (auto& g : got) {
+    threads.emplace_back([&g, &parent] {
+      if (auto d = UniqueDir(parent, "Draft")) g = *d;
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(distinct.size(), got.size());
+  EXPECT_FALSE(distinct.count(""));
+}
+
+TEST(ProjectUniqueDir, AParentThatCannotBeMadeIsAnError) {
+  testkit::TempDir dir;
+  Put(dir / "file", "x");
+  auto r = UniqueDir((dir / "file" / "projects").string(), "Demo");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("mkdir ")) << r.error().message;
+  EXPECT_EQ(Slurp(dir / "file"), "x");
 }
 
 TEST(ProjectMoveDir, AFailedCopyLeavesTheSourceWhole) {
