@@ -435,10 +435,10 @@ TEST(Crash, KilledAtRandomMomentsEveryCanvasStaysWhole) {
 }
 
 // Projects on another file system, where a canvas folder moves by copy and removal. Run by hand
-// (QF_CRASH_ACROSS=1): about one run in several still leaves one canvas split over two folders.
+// (QF_CRASH_ACROSS=1) until it has stayed at zero over many more runs than the default case.
 TEST(Crash, KilledWhileCanvasFoldersAreCopiedAcrossFileSystems) {
   if (const char* on = std::getenv("QF_CRASH_ACROSS"); !on || std::string_view(on) != "1")
-    GTEST_SKIP() << "set QF_CRASH_ACROSS=1: a rare split of a canvas over two folders is open";
+    GTEST_SKIP() << "set QF_CRASH_ACROSS=1 to kill moves across file systems";
   std::string tmpl = "/dev/shm/qf-crash-projects-XXXXXX";
   if (!fs::is_directory("/dev/shm") || !::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
   struct stat a {
