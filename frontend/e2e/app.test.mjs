@@ -1,77 +1,14 @@
 // The signed-in flow in headless Chromium against a running loomhall and the account stand-in.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
-import { servePage, startServices } from '../tools/services.mjs';
-import { FakeShell, launchBrowser } from '../tools/browser.mjs';
+import { FakeShell } from '../tools/browser.mjs';
+import {
+  ACCOUNT_BUTTON, PASSWORD, PHONE, SMS_CODE, openPage, shots, signInByPassword, useServices,
+} from '../tools/page.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const binDir = process.env.QF_BIN_DIR || join(here, '../../build/test/bin');
-const shots = process.env.QF_SHOTS_DIR || join(here, '../test-results');
-mkdirSync(shots, { recursive: true });
-
-const PHONE = '13800000001';
-const PASSWORD = 'demo-pass-1';
-const SMS_CODE = '246810';
-const ACCOUNT_BUTTON = '[aria-label="账号:演示用户"]';
-
-let services, page0, browser;
-
-before(async () => {
-  services = await startServices({ binDir });
-  page0 = await servePage(join(here, '../dist'));
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await page0?.close();
-  await services?.stop();
-});
-
-// A fresh profile; with `shell` the page runs as inside the desktop program.
-async function open({ shell = new FakeShell(services.base), query = '', colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } });
-  if (shell) await shell.attach(context);
-  await context.addInitScript(() => {
-    window.__cspViolations = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
-  const page = await context.newPage();
-  const seen = { offLoopback: [], strayBearer: [], errors: [] };
-  const ownOrigin = new URL(services.base).origin;
-  page.on('request', (req) => {
-    const url = new URL(req.url());
-    if (url.protocol === 'http:' || url.protocol === 'https:' || url.protocol === 'ws:') {
-      if (!['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)) seen.offLoopback.push(req.url());
-    }
-    if (req.headers().authorization && url.origin !== ownOrigin) seen.strayBearer.push(req.url());
-  });
-  page.on('pageerror', (err) => seen.errors.push(String(err)));
-  await page.goto(page0.url + '/' + query);
-  const check = async () => {
-    const violations = await page.evaluate(() => window.__cspViolations).catch(() => []);
-    assert.deepEqual(violations, [], 'no content-policy violation');
-    assert.deepEqual(seen.offLoopback, [], 'no request leaves loopback');
-    assert.deepEqual(seen.strayBearer, [], 'the bearer goes only to loomhall');
-    assert.deepEqual(seen.errors, [], 'no uncaught page error');
-  };
-  return { context, page, shell, seen, check };
-}
-
-async function signInByPassword(page) {
-  const phone = page.locator('input[name="phone"]');
-  await phone.waitFor();
-  await page.keyboard.type(PHONE);
-  await page.keyboard.press('Tab');
-  await page.keyboard.type(PASSWORD);
-  await page.keyboard.press('Enter');
-  await page.locator(ACCOUNT_BUTTON).waitFor();
-}
+const env = useServices();
+const open = (opts) => openPage(env, opts);
 
 function storageValues(page) {
   return page.evaluate(() => Object.entries(localStorage).map(([k, v]) => `${k}=${v}`).join('\n'));
@@ -165,7 +102,7 @@ describe('front end in headless Chromium', () => {
   });
 
   test('a failed purchase is retried with the same key; after a success the next gets a new one', async () => {
-    const control = (path, init) => fetch(services.homeUrl + '/_standin/' + path, init);
+    const control = (path, init) => fetch(env.services.homeUrl + '/_standin/' + path, init);
     await control('requests', { method: 'DELETE' });
     // scripted answers leave the demo account's credits and quota as they are for other tests
     const bought = { code: 0, msg: 'ok', data: { order_id: 'order-1', plan_id: 'plan-50g' } };
@@ -206,7 +143,7 @@ describe('front end in headless Chromium', () => {
     const { context, page, shell, check } = await open();
     await signInByPassword(page);
     const token = shell.secrets.get('canvas.token');
-    const res = await fetch(services.base + '/api/auth/logout', {
+    const res = await fetch(env.services.base + '/api/auth/logout', {
       method: 'POST',
       headers: { Authorization: `Bearer ${token}` },
     });
@@ -219,7 +156,7 @@ describe('front end in headless Chromium', () => {
   });
 
   test('a token without its owner mark is dropped with the cached user', async () => {
-    const shell = new FakeShell(services.base);
+    const shell = new FakeShell(env.services.base);
     const { context, page, check } = await open({ shell });
     await signInByPassword(page);
     await page.evaluate(() => localStorage.removeItem('canvas.token.app'));
@@ -241,12 +178,12 @@ describe('front end in headless Chromium', () => {
   });
 
   test('a failed base lookup shows the error screen; retry asks again', async () => {
-    const shell = new FakeShell(services.base);
+    const shell = new FakeShell(env.services.base);
     shell.baseAnswer = () => ({ ok: false, value: '后台服务没有按时就绪' });
     const { context, page, check } = await open({ shell });
     await page.getByText('无法连接本机服务').waitFor();
     await page.getByText('后台服务没有按时就绪').waitFor();
-    shell.baseAnswer = () => ({ ok: true, value: services.base });
+    shell.baseAnswer = () => ({ ok: true, value: env.services.base });
     await page.getByRole('button', { name: '重试' }).click();
     await page.locator('input[name="phone"]').waitFor();
     assert.equal(shell.count('server_base'), 2);
@@ -255,7 +192,7 @@ describe('front end in headless Chromium', () => {
   });
 
   test('in a plain browser the loopback query names the service and the token stays in memory', async () => {
-    const { context, page, check } = await open({ shell: null, query: `?loomhall=${encodeURIComponent(services.base)}` });
+    const { context, page, check } = await open({ shell: null, query: `?loomhall=${encodeURIComponent(env.services.base)}` });
     await signInByPassword(page);
     const stored = await storageValues(page);
     assert.ok(!/[0-9a-f]{64}/.test(stored), 'no token in browser storage');

@@ -1,0 +1,80 @@
+// Shared set-up of the browser tests: services and browser per test file, a fresh page per test
+// with the checks every test ends with (content policy, loopback only, bearer only to loomhall,
+// no uncaught error), and the demo sign-in.
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { servePage, startServices } from './services.mjs';
+import { FakeShell, launchBrowser } from './browser.mjs';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+export const binDir = process.env.QF_BIN_DIR || join(here, '../../build/test/bin');
+export const shots = process.env.QF_SHOTS_DIR || join(here, '../test-results');
+mkdirSync(shots, { recursive: true });
+
+export const PHONE = '13800000001';
+export const PASSWORD = 'demo-pass-1';
+export const SMS_CODE = '246810';
+export const ACCOUNT_BUTTON = '[aria-label="账号:演示用户"]';
+
+// Starts loomhall, the stand-in, the page server and Chromium before the file's tests and stops
+// them after. The returned object is filled in once `before` has run.
+export function useServices() {
+  const env = {};
+  before(async () => {
+    env.services = await startServices({ binDir });
+    env.page0 = await servePage(join(here, '../dist'));
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.page0?.close();
+    await env.services?.stop();
+  });
+  return env;
+}
+
+// A fresh profile; with `shell` the page runs as inside the desktop program.
+export async function openPage(env, { shell, query = '', colorScheme = 'light' } = {}) {
+  if (shell === undefined) shell = new FakeShell(env.services.base);
+  const context = await env.browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } });
+  if (shell) await shell.attach(context);
+  await context.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  const page = await context.newPage();
+  const seen = { offLoopback: [], strayBearer: [], errors: [] };
+  const ownOrigin = new URL(env.services.base).origin;
+  page.on('request', (req) => {
+    const url = new URL(req.url());
+    if (url.protocol === 'http:' || url.protocol === 'https:' || url.protocol === 'ws:') {
+      if (!['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)) seen.offLoopback.push(req.url());
+    }
+    if (req.headers().authorization && url.origin !== ownOrigin) seen.strayBearer.push(req.url());
+  });
+  page.on('pageerror', (err) => seen.errors.push(String(err)));
+  await page.goto(env.page0.url + '/' + query);
+  const check = async () => {
+    const violations = await page.evaluate(() => window.__cspViolations).catch(() => []);
+    assert.deepEqual(violations, [], 'no content-policy violation');
+    assert.deepEqual(seen.offLoopback, [], 'no request leaves loopback');
+    assert.deepEqual(seen.strayBearer, [], 'the bearer goes only to loomhall');
+    assert.deepEqual(seen.errors, [], 'no uncaught page error');
+  };
+  return { context, page, shell, seen, check };
+}
+
+export async function signInByPassword(page) {
+  const phone = page.locator('input[name="phone"]');
+  await phone.waitFor();
+  await page.keyboard.type(PHONE);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(PASSWORD);
+  await page.keyboard.press('Enter');
+  await page.locator(ACCOUNT_BUTTON).waitFor();
+}
