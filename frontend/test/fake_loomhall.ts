@@ -132,3 +132,11 @@ export class FakeLoomhall {
     return this.json(404, { error: 'not found' });
   }
 }
+
+// Fresh modules (stores keep private state) speaking to `server` as loomhall.
+export async function freshModules(server: FakeLoomhall): Promise<void> {
+  vi.resetModules();
+  server.install();
+  const base = await import('../src/host/backend_base');
+  base.setBackendBase('http://127.0.0.1:5000');
+}

@@ -290,7 +290,8 @@ async function loadOnce(): Promise<void> {
       if (typeof entry.project_id === 'string') projectOf.set(entry.id, entry.project_id);
       try {
         const raw = await api.canvasGetDoc(entry.id);
-        if (isRecord(raw) && typeof raw.id === 'string') projects.push(migrateDocument(raw as CanvasDocument));
+        // The route's id is the canvas; a stray id inside the document must not redirect saves.
+        if (isRecord(raw) && typeof raw.id === 'string') projects.push(migrateDocument({ ...raw, id: entry.id } as CanvasDocument));
       } catch {
         /* a canvas that cannot be read is left out */
       }
