@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { CanvasNode } from '../src/canvas/types';
 import { FakeLoomhall, freshModules } from './fake_loomhall';
 
 async function load(server: FakeLoomhall) {
@@ -7,9 +6,8 @@ async function load(server: FakeLoomhall) {
   const projects = await import('../src/stores/projects_store');
   const assets = await import('../src/stores/asset_store');
   const live = await import('../src/stores/live_canvas');
-  const runs = await import('../src/stores/run_registry');
   const current = await import('../src/stores/current_project');
-  return { ...projects, ...assets, ...live, ...runs, ...current };
+  return { ...projects, ...assets, ...live, ...current };
 }
 
 let server: FakeLoomhall;
@@ -183,44 +181,14 @@ describe('asset_store', () => {
   });
 });
 
-describe('run registry', () => {
-  function registry(m: Awaited<ReturnType<typeof load>>) {
-    let nodes: CanvasNode[] = [
-      { id: 't', type: 'image', title: 't', position: { x: 0, y: 0 }, width: 1, height: 1, metadata: { status: 'loading', content: 'kept', errorDetails: 'e' } },
-      { id: 'o', type: 'config', title: 'o', position: { x: 0, y: 0 }, width: 1, height: 1, metadata: { status: 'loading' } },
-    ];
-    const cleared: string[] = [];
-    const r = m.createRunRegistry('c1', {
-      setNodes: (u) => void (nodes = typeof u === 'function' ? u(nodes) : u),
-      clearRunningNode: (id) => cleared.push(id),
-    });
-    return { r, nodes: () => nodes, cleared };
-  }
-
-  test('a late release of an aborted run leaves the newer run marked', async () => {
+describe('running set', () => {
+  test('is kept per canvas', async () => {
     const m = await load(server);
-    const { r } = registry(m);
-    const first = r.register('t', 'o');
-    const second = r.register('t', 'o');
-    expect(first.signal.aborted).toBe(true);
-    r.release('t', first);
-    expect(m.isNodeRunning('c1', 't')).toBe(true);
-    expect(r.entries()).toHaveLength(1);
-    r.release('t', second);
-    expect(m.isNodeRunning('c1', 't')).toBe(false);
-  });
-
-  test('stop aborts the runs shown on that node and sets loading nodes back to idle', async () => {
-    const m = await load(server);
-    const { r, nodes, cleared } = registry(m);
-    const c = r.register('t', 'o');
-    r.stop('o');
-    expect(c.signal.aborted).toBe(true);
-    expect(m.isNodeRunning('c1', 't')).toBe(false);
-    expect(cleared).toEqual(['o']);
-    expect(nodes().map((n) => [n.metadata.status, n.metadata.content, n.metadata.errorDetails])).toEqual([
-      ['idle', 'kept', undefined],
-      ['idle', undefined, undefined],
-    ]);
+    m.markNodeRunning('c1', 'n');
+    expect([m.isNodeRunning('c1', 'n'), m.isNodeRunning('c2', 'n')]).toEqual([true, false]);
+    m.unmarkNodeRunning('c2', 'n');
+    expect(m.isNodeRunning('c1', 'n')).toBe(true);
+    m.unmarkNodeRunning('c1', 'n');
+    expect([...m.runningNodeIds('c1')]).toEqual([]);
   });
 });
