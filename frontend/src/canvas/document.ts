@@ -1,6 +1,6 @@
 // New documents, the load-time migration, and reading untrusted documents for drawing.
 import { newNodeId, uniqueId } from './ids';
-import { nodeTypeDefaults } from './node_types';
+import { nodeTypeSize } from './node_types';
 import {
   DEFAULT_CANVAS_TITLE,
   MAX_ZOOM,
@@ -84,7 +84,7 @@ export interface NodeBox {
 // Position and size as drawn: anything that is not a finite number falls back to the defaults
 // of the node's type (sizes also when not positive).
 export function nodeBox(node: CanvasNode): NodeBox {
-  const d = nodeTypeDefaults(typeof node.type === 'string' ? node.type : '');
+  const d = nodeTypeSize(typeof node.type === 'string' ? node.type : '');
   const p: Record<string, unknown> = isRecord(node.position) ? node.position : {};
   const size = (v: unknown, fallback: number) => {
     const n = finite(v, fallback);
