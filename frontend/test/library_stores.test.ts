@@ -173,6 +173,26 @@ describe('asset_store', () => {
     expect(a).toMatchObject({ title: '片段', coverUrl: 'http://127.0.0.1:5000/api/files/v/poster', tags: [], cloudId: 'cl' });
   });
 
+  test('the old asset list moves into the library once', async () => {
+    const old = { state: { assets: [
+      { kind: 'text', title: '笔记', tags: ['a'], data: { content: '# hi' } },
+      { kind: 'image', title: '图', data: { storageKey: 'file:f9' } },
+    ] } };
+    server.files = [{ id: 'f9', name: 'x.png', mime: 'image/png' }];
+    server.kv.set('app_state::driftboard:asset_store', JSON.stringify(old));
+    const m = await load(server);
+    await m.useAssetStore.getState().refresh();
+    expect(server.kv.get('app_state::driftboard:asset_store:migrated_v1')).toBe('"1"');
+    const assets = m.useAssetStore.getState().assets;
+    expect(assets.map((a) => [a.kind, a.title, a.tags, a.source])).toEqual([
+      ['image', '图', [], 'manual'],
+      ['text', '笔记', ['a'], 'manual'],
+    ]);
+    expect(server.files[1]).toMatchObject({ name: '笔记.md', mime: 'text/markdown' });
+    await m.useAssetStore.getState().refresh();
+    expect(server.files).toHaveLength(2);
+  });
+
   test('an image whose storage key has no library file cannot be added', async () => {
     const m = await load(server);
     await expect(
