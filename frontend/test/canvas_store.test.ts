@@ -129,6 +129,33 @@ describe('loading the library', () => {
   });
 });
 
+describe('sessions', () => {
+  test('stopping empties the store; a pass still under way leaves nothing for the next user', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(1) });
+    const m = await started(server);
+    let open!: () => void;
+    server.gate = new Promise<void>((r) => (open = r));
+    m.useCanvasStore.getState().renameProject('c1', 'A2');
+    await vi.advanceTimersByTimeAsync(400);
+    stop!();
+    expect(m.useCanvasStore.getState()).toMatchObject({ hydrated: false, projects: [] });
+
+    // The next user has other canvases; the old pass finishes meanwhile.
+    server.gate = null;
+    server.lists.clear();
+    server.docs.clear();
+    server.seed('b1', { title: 'B', nodes: [] });
+    stop = m.startCanvasLibrary();
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.useCanvasStore.getState().projects.map((d) => d.id)).toEqual(['b1']);
+    m.useCanvasStore.getState().renameProject('b1', 'B2');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.calls.filter((c) => c.method === 'DELETE')).toEqual([]);
+    expect(server.doc('b1')!.title).toBe('B2');
+  });
+});
+
 describe('save passes', () => {
   test('one pass at a time; a pass falling due meanwhile runs after it on the newest state', async () => {
     server.seed('c1', { title: 'A', nodes: nodes(1) });

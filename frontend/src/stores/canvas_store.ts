@@ -279,9 +279,9 @@ function raceList(): Promise<unknown[] | null> {
   });
 }
 
-async function loadOnce(): Promise<void> {
+async function loadOnce(mine: number): Promise<void> {
   const list = await raceList();
-  if (stopped) return;
+  if (mine !== session) return;
   if (list) {
     projectOf.clear();
     const projects: CanvasDocument[] = [];
@@ -307,7 +307,7 @@ async function loadOnce(): Promise<void> {
     for (const doc of projects) remember(doc);
     templatesWritten = templates;
     writeCache(projects, templates);
-    if (stopped) return;
+    if (mine !== session) return;
     useCanvasStore.setState({ projects, templates, hydrated: true, loadError: false });
     savingEnabled = true;
     return;
@@ -319,35 +319,49 @@ async function loadOnce(): Promise<void> {
   notify(TEXT_OFFLINE);
 }
 
-let started = false;
-let stopped = false;
+// Each start and stop opens a new session; work of an older one (a load or a save pass still
+// under way) leaves no trace in the new one.
+let session = 0;
+let active = false;
 let retryTimer: ReturnType<typeof setTimeout> | undefined;
 
-// Loads the library once per page, retrying every 3 s until it succeeds. The function it gives
-// ends loading and saving (a page that goes on without canvases; tests).
+// Loads the library, retrying every 3 s until it succeeds, and saves it from then on. The
+// function it gives ends both and empties the store, so that the next signed-in user starts
+// from their own canvases and never saves another account's.
 export function startCanvasLibrary(): () => void {
-  if (!started) {
-    started = true;
-    const attempt = () => {
-      loadOnce().catch(() => {
-        if (stopped) return;
-        useCanvasStore.setState({ loadError: true });
-        retryTimer = setTimeout(attempt, CANVAS_TIMINGS.loadRetryMs);
-      });
-    };
-    attempt();
-    window.addEventListener('pagehide', flushOnPageHide);
-  }
+  if (active) return stopCanvasLibrary;
+  active = true;
+  const mine = ++session;
+  const attempt = () => {
+    loadOnce(mine).catch(() => {
+      if (mine !== session) return;
+      useCanvasStore.setState({ loadError: true });
+      retryTimer = setTimeout(attempt, CANVAS_TIMINGS.loadRetryMs);
+    });
+  };
+  attempt();
+  window.addEventListener('pagehide', flushOnPageHide);
   return stopCanvasLibrary;
 }
 
 function stopCanvasLibrary(): void {
-  stopped = true;
+  if (!active) return;
+  active = false;
+  session++;
   savingEnabled = false;
   clearTimeout(retryTimer);
   clearTimeout(timer);
   timer = undefined;
+  queued = false;
+  failing = false;
+  keepaliveNext = false;
+  templatesWritten = null;
+  for (const m of [snapshots, savedRef, projectOf, declined]) m.clear();
+  forced.clear();
+  asking.clear();
   window.removeEventListener('pagehide', flushOnPageHide);
+  useCanvasStore.setState({ hydrated: false, loadError: false, projects: [], templates: [] });
+  useCanvasSaveStatus.setState({ offline: false, notice: null });
 }
 
 // ---- saving
@@ -395,6 +409,7 @@ function errorMessage(err: unknown): string {
 }
 
 async function askWipe(id: string, prev: unknown, next: unknown): Promise<void> {
+  const mine = session;
   asking.add(id);
   const ok = await confirmDialog(TEXT_WIPE_TITLE, {
     message: wipeText(prev, next),
@@ -402,6 +417,7 @@ async function askWipe(id: string, prev: unknown, next: unknown): Promise<void> 
     cancelLabel: TEXT_WIPE_CANCEL,
     danger: true,
   });
+  if (mine !== session) return;
   asking.delete(id);
   const doc = useCanvasStore.getState().openProject(id);
   if (!doc) return;
@@ -415,6 +431,7 @@ async function askWipe(id: string, prev: unknown, next: unknown): Promise<void> 
 }
 
 async function pass(): Promise<void> {
+  const mine = session;
   const { projects, templates } = useCanvasStore.getState();
   const keepalive = keepaliveNext;
   keepaliveNext = false;
@@ -424,9 +441,11 @@ async function pass(): Promise<void> {
     if (present.has(id)) continue;
     try {
       await api.canvasDeleteDoc(id);
+      if (mine !== session) return;
       snapshots.delete(id);
       savedRef.delete(id);
     } catch (err) {
+      if (mine !== session) return;
       if (err instanceof ApiError && err.status === 404) {
         snapshots.delete(id);
         savedRef.delete(id);
@@ -449,10 +468,12 @@ async function pass(): Promise<void> {
         force,
         keepalive: keepalive && json.length < KEEPALIVE_LIMIT,
       });
+      if (mine !== session) return;
       snapshots.set(doc.id, json);
       savedRef.set(doc.id, doc);
       forced.delete(doc.id);
     } catch (err) {
+      if (mine !== session) return;
       const wipe = force ? null : wipeCounts(err);
       if (wipe) void askWipe(doc.id, wipe.prev, wipe.next);
       else firstError ??= errorMessage(err);
@@ -461,10 +482,11 @@ async function pass(): Promise<void> {
   if (templates !== templatesWritten) {
     try {
       await appStateStore.setItem(TEMPLATES_KEY, templates);
-      templatesWritten = templates;
+      if (mine === session) templatesWritten = templates;
     } catch {
       /* written again with the next pass */
     }
+    if (mine !== session) return;
   }
   const now = useCanvasStore.getState();
   writeCache(now.projects, now.templates);
