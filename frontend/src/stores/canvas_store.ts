@@ -25,7 +25,7 @@ export function wipeText(prevNodes: unknown, newNodes: unknown): string {
   return `本机服务里这张画布还有 ${prevNodes} 个节点，这次保存后只剩 ${newNodes} 个。确认后覆盖保存（旧版本仍在版本记录里）。`;
 }
 
-// Waiting times; tests shorten nothing here, they use fake timers.
+// Waiting times of loading and saving.
 export const CANVAS_TIMINGS = { listRaceMs: 12_000, loadRetryMs: 3_000, saveDelayMs: 400, saveRetryMs: 3_000 };
 
 export interface CanvasStoreState {
@@ -385,13 +385,17 @@ function runPass(): void {
     queued = true;
     return;
   }
-  running = pass().finally(() => {
-    running = null;
-    if (queued) {
-      queued = false;
-      runPass();
-    }
-  });
+  // A pass that throws (a document that cannot be written as JSON) records nothing; the next
+  // change runs another.
+  running = pass()
+    .catch(() => undefined)
+    .finally(() => {
+      running = null;
+      if (queued) {
+        queued = false;
+        runPass();
+      }
+    });
 }
 
 // Keepalive requests are limited in size; larger bodies go as usual and may be cut off.
@@ -506,14 +510,4 @@ function flushOnPageHide(): void {
   timer = undefined;
   keepaliveNext = true;
   runPass();
-}
-
-// Runs any due save now and resolves when no pass is running; for tests and page exit.
-export async function flushCanvasSaves(): Promise<void> {
-  if (timer) {
-    clearTimeout(timer);
-    timer = undefined;
-    runPass();
-  }
-  while (running) await running;
 }
