@@ -43,27 +43,28 @@ Reply Serve(const Package& p) {
   auto bytes = p.bytes;
   if (p.mode == "chunked") {
     r.stream = [bytes](httplib::Response& res) {
-      res.set_chunked_content_provider(
-          "application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
-            if (offset >= bytes->size()) {
-              sink.done();
-              return true;
-            }
-            size_t n = std::min(kPiece, bytes->size() - offset);
-            return sink.write(bytes->data() + offset, n);
-          });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [bytes](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= bytes->size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         size_t n = std::min(kPiece, bytes->size() - offset);
+                                         return sink.write(bytes->data() + offset, n);
+                                       });
     };
     return r;
   }
   // With a length; "cut" announces the whole length and breaks off after cutAfter bytes.
   size_t stopAt = p.mode == "cut" ? std::min(p.cutAfter, bytes->size()) : bytes->size();
   r.stream = [bytes, stopAt](httplib::Response& res) {
-    res.set_content_provider(bytes->size(), "application/octet-stream",
-                             [bytes, stopAt](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (offset >= stopAt) return false;
-                               size_t n = std::min({kPiece, length, stopAt - offset});
-                               return sink.write(bytes->data() + offset, n);
-                             });
+    res.set_content_provider(
+        bytes->size(), "application/octet-stream",
+        [bytes, stopAt](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= stopAt) return false;
+          size_t n = std::min({kPiece, length, stopAt - offset});
+          return sink.write(bytes->data() + offset, n);
+        });
   };
   return r;
 }
@@ -71,8 +72,7 @@ Reply Serve(const Package& p) {
 }  // namespace
 
 void AddUpdateRoutes(Routes& routes) {
-  routes.push_back({"GET", "/api/v1/update/canvas/pro-client/latest.json",
-                    [](World&, const Call&) {
+  routes.push_back({"GET", "/api/v1/update/canvas/pro-client/latest.json", [](World&, const Call&) {
                       auto& s = State();
                       std::lock_guard lock(s.mu);
                       if (!s.manifest) return Plain(204, "");

@@ -23,7 +23,8 @@ bool Present(const fs::path& path) {
 
 }  // namespace
 
-ChatSystem ChatSystem::Real(dock::GetEnv getEnv, std::function<void(std::string_view)> writeStderr) {
+ChatSystem ChatSystem::Real(dock::GetEnv getEnv,
+                            std::function<void(std::string_view)> writeStderr) {
   ChatSystem s;
   s.getEnv = std::move(getEnv);
   s.now = [] { return std::chrono::steady_clock::now(); };
@@ -48,7 +49,8 @@ std::expected<fs::path, std::string> WriteCodingRequest(const fs::path& requests
   fs::create_directories(requestsDir, ec);
   if (ec) return std::unexpected("创建 " + requestsDir.string() + " 失败: " + ec.message());
   std::string temp = ".coding.json." + std::to_string(pid) + "." + std::to_string(at) + ".tmp";
-  auto written = platform::ReplaceFile(requestsDir.string(), temp, "coding.json", CodingRequestText(at));
+  auto written =
+      platform::ReplaceFile(requestsDir.string(), temp, "coding.json", CodingRequestText(at));
   if (!written) return std::unexpected(written.error());
   return requestsDir / "coding.json";
 }

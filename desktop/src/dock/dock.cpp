@@ -16,7 +16,6 @@ namespace {
 constexpr int kMaxJsonDepth = 512;
 constexpr size_t kMaxStateFile = 1u << 20;
 
-
 }  // namespace
 
 std::optional<fs::path> SharedDir(const GetEnv& env) {
@@ -121,8 +120,7 @@ std::optional<std::string> DockStateOf(std::string_view text) {
     state = &v[0], app = &v[1], pid = &v[2];
   }
   if (!state || !app || !pid || !state->is_string() || !app->is_string()) return std::nullopt;
-  if (!pid->is_number_unsigned() ||
-      pid->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+  if (!pid->is_number_unsigned() || pid->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
     return std::nullopt;
   const auto& s = state->get_ref<const std::string&>();
   if (app->get_ref<const std::string&>() != "canvas") return std::nullopt;

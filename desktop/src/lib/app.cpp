@@ -53,14 +53,13 @@ void App::RegisterAppCommands() {
     });
     if (!started) reply(std::unexpected(std::string(kBackendGoneText)));
   });
-  auto updaterSetup = [this] {
-    return ResolveUpdaterSetup(*context_->config, system_.getEnv);
-  };
-  RegisterUpdateCommands(commands_, runtime_, sidecar_, updaterSetup,
-                         UpdateSystem::Real([this](std::string_view event, const nlohmann::json& p) {
-                           EmitToAll(event, p);
-                         }));
-  auto geometry = [this](std::string_view label) -> std::expected<dock::WindowGeometry, std::string> {
+  auto updaterSetup = [this] { return ResolveUpdaterSetup(*context_->config, system_.getEnv); };
+  RegisterUpdateCommands(
+      commands_, runtime_, sidecar_, updaterSetup,
+      UpdateSystem::Real(
+          [this](std::string_view event, const nlohmann::json& p) { EmitToAll(event, p); }));
+  auto geometry =
+      [this](std::string_view label) -> std::expected<dock::WindowGeometry, std::string> {
     if (!windows_) return std::unexpected(std::string("窗口不可用"));
     return windows_->Geometry(label);
   };

@@ -15,7 +15,8 @@ void RegisterCodingCommands(CommandRegistry& commands, Runtime& runtime, WindowG
     auto window = geometry(call.origin.windowLabel);
     if (!window) return call.reply(std::unexpected(window.error()));
     dock::Slot converted = dock::ConvertSlot(*dock::ParseSlot(call.args.at("slot")), *window);
-    auto done = dock::PublishDock(sys->getEnv, converted, window->handle, sys->pid, sys->unixMillis());
+    auto done =
+        dock::PublishDock(sys->getEnv, converted, window->handle, sys->pid, sys->unixMillis());
     if (!done) return call.reply(std::unexpected(done.error()));
     call.reply(Answer(nullptr));
   });

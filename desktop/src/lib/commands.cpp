@@ -76,8 +76,8 @@ void Dispatcher::Invoke(std::string_view command, const nlohmann::json& args,
         return reply(std::unexpected(InvalidArgText(command, spec.name, "缺少必需的参数")));
       continue;
     }
-    bool fits = spec.type == ArgType::Custom ? spec.accepts && spec.accepts(*it)
-                                              : HasType(*it, spec.type);
+    bool fits =
+        spec.type == ArgType::Custom ? spec.accepts && spec.accepts(*it) : HasType(*it, spec.type);
     if (!fits) {
       std::string shape = spec.type == ArgType::Custom ? spec.shape : TypeName(spec.type);
       return reply(std::unexpected(InvalidArgText(command, spec.name, "应为" + shape)));

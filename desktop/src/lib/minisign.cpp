@@ -105,8 +105,7 @@ std::expected<void, std::string> VerifyPackage(const MinisignKey& key, const Min
                                                std::string_view offeredVersion) {
   EnsureSodium();
   // The legacy form signs the whole file rather than its hash; it is not accepted.
-  if (sig.algorithm != "ED")
-    return std::unexpected("不支持的签名算法: " + sig.algorithm);
+  if (sig.algorithm != "ED") return std::unexpected("不支持的签名算法: " + sig.algorithm);
   if (sodium_memcmp(sig.keyId.data(), key.keyId.data(), key.keyId.size()) != 0)
     return std::unexpected(std::string("签名所用的密钥不是更新公钥"));
   if (crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(),

@@ -99,55 +99,57 @@ void RegisterUpdateCommands(CommandRegistry& commands, Runtime& runtime, Sidecar
     if (!started) reply(std::unexpected(std::string("程序正在退出")));
   });
 
-  commands.Add("install_update", kIdentityArgs, [&runtime, &sidecar, setup, installs,
-                                                 sys](CommandCall call) {
-    auto reply = call.reply;
-    // A second installation is refused before it asks anything of the server.
-    if (installs->running.exchange(true)) return reply(std::unexpected(std::string(kInstallBusyText)));
-    RequestIdentity identity = IdentityOf(call.args);
-    auto task = [&sidecar, setup, identity, reply, installs, sys](std::stop_token stop) {
-      auto fail = [&](std::string text) {
-        installs->running = false;
-        reply(std::unexpected(std::move(text)));
-      };
-      auto updater = Updater::Build(setup(), identity);
-      if (!updater) return fail(updater.error());
-      auto release = updater->Check(stop);
-      if (!release) return fail(release.error());
-      if (!*release) {
-        installs->running = false;
-        return reply(Answer(false));
-      }
-      const Release& r = **release;
-      sys->emitAll(kStatusEvent, nlohmann::json("发现新版本 " + r.version + "，开始下载…"));
-      auto package = updater->Download(
-          r,
-          [&](uint64_t downloaded, std::optional<uint64_t> total) {
-            nlohmann::json p;
-            p["downloaded"] = downloaded;
-            p["total"] = total ? nlohmann::json(*total) : nlohmann::json(nullptr);
-            sys->emitAll(kProgressEvent, p);
-          },
-          stop);
-      if (!package) return fail(std::string(kDownloadFailedText) + package.error());
-      sys->emitAll(kStatusEvent, nlohmann::json("下载完成，正在安装…"));
+  commands.Add(
+      "install_update", kIdentityArgs,
+      [&runtime, &sidecar, setup, installs, sys](CommandCall call) {
+        auto reply = call.reply;
+        // A second installation is refused before it asks anything of the server.
+        if (installs->running.exchange(true))
+          return reply(std::unexpected(std::string(kInstallBusyText)));
+        RequestIdentity identity = IdentityOf(call.args);
+        auto task = [&sidecar, setup, identity, reply, installs, sys](std::stop_token stop) {
+          auto fail = [&](std::string text) {
+            installs->running = false;
+            reply(std::unexpected(std::move(text)));
+          };
+          auto updater = Updater::Build(setup(), identity);
+          if (!updater) return fail(updater.error());
+          auto release = updater->Check(stop);
+          if (!release) return fail(release.error());
+          if (!*release) {
+            installs->running = false;
+            return reply(Answer(false));
+          }
+          const Release& r = **release;
+          sys->emitAll(kStatusEvent, nlohmann::json("发现新版本 " + r.version + "，开始下载…"));
+          auto package = updater->Download(
+              r,
+              [&](uint64_t downloaded, std::optional<uint64_t> total) {
+                nlohmann::json p;
+                p["downloaded"] = downloaded;
+                p["total"] = total ? nlohmann::json(*total) : nlohmann::json(nullptr);
+                sys->emitAll(kProgressEvent, p);
+              },
+              stop);
+          if (!package) return fail(std::string(kDownloadFailedText) + package.error());
+          sys->emitAll(kStatusEvent, nlohmann::json("下载完成，正在安装…"));
 
-      // From here there is no way back: the program ends or starts anew.
-      KillBackendChild(sidecar);
-      auto installed = sys->install(package->file());
-      if (installed) {
-        sys->emitAll(kStatusEvent, nlohmann::json("安装完成，即将重启…"));
-      } else if (sys->writeStderr) {
-        sys->writeStderr(std::string(kInstallFailedPrefix) + installed.error());
-      }
-      { auto gone = std::move(*package); }
-      sys->restart();
-    };
-    if (!runtime.Spawn(std::move(task))) {
-      installs->running = false;
-      reply(std::unexpected(std::string("程序正在退出")));
-    }
-  });
+          // From here there is no way back: the program ends or starts anew.
+          KillBackendChild(sidecar);
+          auto installed = sys->install(package->file());
+          if (installed) {
+            sys->emitAll(kStatusEvent, nlohmann::json("安装完成，即将重启…"));
+          } else if (sys->writeStderr) {
+            sys->writeStderr(std::string(kInstallFailedPrefix) + installed.error());
+          }
+          { auto gone = std::move(*package); }
+          sys->restart();
+        };
+        if (!runtime.Spawn(std::move(task))) {
+          installs->running = false;
+          reply(std::unexpected(std::string("程序正在退出")));
+        }
+      });
 }
 
 }  // namespace quillfen::shell

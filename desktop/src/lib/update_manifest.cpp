@@ -36,7 +36,8 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
 bool IdentifierChars(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -66,7 +67,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
   if (auto c = std::tie(major, minor, patch) <=> std::tie(o.major, o.minor, o.patch); c != 0)
     return c;
   // A pre-release sorts before its release.
-  if (pre.empty() || o.pre.empty()) return o.pre.empty() <=> pre.empty();
+  if (pre.empty() || o.pre.empty()) return pre.empty() <=> o.pre.empty();
   for (size_t i = 0; i < pre.size() && i < o.pre.size(); ++i) {
     auto a = Number(pre[i]), b = Number(o.pre[i]);
     std::strong_ordering c = std::strong_ordering::equal;

@@ -41,9 +41,7 @@ struct Release {
 };
 
 // Reads a manifest answered with 200. Nothing when its version is not newer than current.
-std::expected<std::optional<Release>, std::string> ParseManifest(std::string_view body,
-                                                                 std::string_view current,
-                                                                 std::string_view platform =
-                                                                     kUpdatePlatform);
+std::expected<std::optional<Release>, std::string> ParseManifest(
+    std::string_view body, std::string_view current, std::string_view platform = kUpdatePlatform);
 
 }  // namespace quillfen::shell

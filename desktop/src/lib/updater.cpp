@@ -69,8 +69,8 @@ std::string HttpText(const loomhall::Error& e) {
 
 }  // namespace
 
-UpdaterSetup ResolveUpdaterSetup(const AppConfig& config,
-                                 const std::function<std::optional<std::string>(const char*)>& env) {
+UpdaterSetup ResolveUpdaterSetup(
+    const AppConfig& config, const std::function<std::optional<std::string>(const char*)>& env) {
   UpdaterSetup s;
   if (!config.updater.endpoints.empty()) s.endpoint = config.updater.endpoints.front();
   s.pubkey = config.updater.pubkey;
@@ -142,10 +142,10 @@ struct Hop {
 };
 
 // Runs req, following redirects by hand; onBody sees only the final answer's body.
-std::expected<Hop, std::string> Fetch(const net::Client& http, const loomhall::Ctx& ctx,
-                                      net::Request req, bool allowLoopbackHttp,
-                                      const std::function<bool(int, const net::Headers&)>& onHeaders,
-                                      const std::function<bool(std::string_view)>& onData) {
+std::expected<Hop, std::string> Fetch(
+    const net::Client& http, const loomhall::Ctx& ctx, net::Request req, bool allowLoopbackHttp,
+    const std::function<bool(int, const net::Headers&)>& onHeaders,
+    const std::function<bool(std::string_view)>& onData) {
   for (int hop = 0;; ++hop) {
     Hop h;
     net::Request r = req;

@@ -48,7 +48,8 @@ bool UpdateUrlAllowed(std::string_view url, bool allowLoopbackHttp);
 // A verified package in its private folder; the folder goes when this does.
 class DownloadedPackage {
  public:
-  DownloadedPackage(std::string dir, std::string file) : dir_(std::move(dir)), file_(std::move(file)) {}
+  DownloadedPackage(std::string dir, std::string file)
+      : dir_(std::move(dir)), file_(std::move(file)) {}
   DownloadedPackage(const DownloadedPackage&) = delete;
   DownloadedPackage& operator=(const DownloadedPackage&) = delete;
   DownloadedPackage(DownloadedPackage&& o) noexcept;
