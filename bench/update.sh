@@ -14,10 +14,10 @@ minisign -S -s "$BENCH_TMP/key.sec" -m "$pkg" -t "version:9.0.0" >/dev/null
 sync
 
 start_ready STANDIN STANDIN_READY build/bin/loomhall-standin --addr 127.0.0.1:0
-curl -sf -X PUT --data-binary "@$pkg" "$STANDIN/_update/packages/bench?mode=length" >/dev/null
+curl -sf -X PUT -H "Content-Type: application/octet-stream" --data-binary "@$pkg" "$STANDIN/_update/packages/bench?mode=length" >/dev/null
 sig=$(base64 -w0 "$pkg.minisig")
 printf '{"version":"9.0.0","platforms":{"linux-x86_64":{"url":"%s/packages/bench","signature":"%s"}}}' \
-  "$STANDIN" "$sig" | curl -sf -X PUT --data-binary @- "$STANDIN/_update/manifest" >/dev/null
+  "$STANDIN" "$sig" | curl -sf -X PUT -H "Content-Type: application/json" --data-binary @- "$STANDIN/_update/manifest" >/dev/null
 key=$(base64 -w0 "$BENCH_TMP/key.pub")
 
 # Each figure is the median of rounds that alternate the two.

@@ -57,7 +57,8 @@ void App::RegisterAppCommands() {
   RegisterUpdateCommands(
       commands_, runtime_, sidecar_, updaterSetup,
       UpdateSystem::Real(
-          [this](std::string_view event, const nlohmann::json& p) { EmitToAll(event, p); }));
+          [this](std::string_view event, const nlohmann::json& p) { EmitToAll(event, p); },
+          system_.writeStderr));
   auto geometry =
       [this](std::string_view label) -> std::expected<dock::WindowGeometry, std::string> {
     if (!windows_) return std::unexpected(std::string("窗口不可用"));

@@ -28,11 +28,6 @@ const std::vector<ArgSpec> kIdentityArgs = {
     {"channel", ArgType::Text, false},
 };
 
-// State of the install command: one installation at a time.
-struct Installs {
-  std::atomic<bool> running{false};
-};
-
 }  // namespace
 
 nlohmann::ordered_json UpdateInfoJson(const Release& release, std::string_view currentVersion) {
@@ -61,7 +56,8 @@ std::expected<void, std::string> RunLinuxInstaller(const std::string& package,
 }
 
 UpdateSystem UpdateSystem::Real(
-    std::function<void(std::string_view, const nlohmann::json&)> emitAll) {
+    std::function<void(std::string_view, const nlohmann::json&)> emitAll,
+    StderrWriter writeStderr) {
   UpdateSystem s;
   s.emitAll = std::move(emitAll);
   s.install = [](const std::string& package) -> std::expected<void, std::string> {
@@ -69,11 +65,11 @@ UpdateSystem UpdateSystem::Real(
     if (!dir) return std::unexpected(dir.error());
     return RunLinuxInstaller(package, *dir);
   };
-  s.writeStderr = SidecarSystem::Real().writeStderr;
+  s.writeStderr = std::move(writeStderr);
   s.restart = [write = s.writeStderr] {
     std::string why = platform::RestartProgram();
     // No way back: loomhall is gone and the old program must not go on without it.
-    write("[updater] restart failed: " + why);
+    if (write) write("[updater] restart failed: " + why);
     std::_Exit(1);
   };
   return s;
@@ -81,7 +77,8 @@ UpdateSystem UpdateSystem::Real(
 
 void RegisterUpdateCommands(CommandRegistry& commands, Runtime& runtime, Sidecar& sidecar,
                             std::function<UpdaterSetup()> setup, UpdateSystem system) {
-  auto installs = std::make_shared<Installs>();
+  // One installation at a time.
+  auto installing = std::make_shared<std::atomic<bool>>(false);
   auto sys = std::make_shared<UpdateSystem>(std::move(system));
 
   commands.Add("check_update", kIdentityArgs, [&runtime, setup](CommandCall call) {
@@ -101,15 +98,15 @@ void RegisterUpdateCommands(CommandRegistry& commands, Runtime& runtime, Sidecar
 
   commands.Add(
       "install_update", kIdentityArgs,
-      [&runtime, &sidecar, setup, installs, sys](CommandCall call) {
+      [&runtime, &sidecar, setup, installing, sys](CommandCall call) {
         auto reply = call.reply;
         // A second installation is refused before it asks anything of the server.
-        if (installs->running.exchange(true))
+        if (installing->exchange(true))
           return reply(std::unexpected(std::string(kInstallBusyText)));
         RequestIdentity identity = IdentityOf(call.args);
-        auto task = [&sidecar, setup, identity, reply, installs, sys](std::stop_token stop) {
+        auto task = [&sidecar, setup, identity, reply, installing, sys](std::stop_token stop) {
           auto fail = [&](std::string text) {
-            installs->running = false;
+            *installing = false;
             reply(std::unexpected(std::move(text)));
           };
           auto updater = Updater::Build(setup(), identity);
@@ -117,7 +114,7 @@ void RegisterUpdateCommands(CommandRegistry& commands, Runtime& runtime, Sidecar
           auto release = updater->Check(stop);
           if (!release) return fail(release.error());
           if (!*release) {
-            installs->running = false;
+            *installing = false;
             return reply(Answer(false));
           }
           const Release& r = **release;
@@ -146,7 +143,7 @@ void RegisterUpdateCommands(CommandRegistry& commands, Runtime& runtime, Sidecar
           sys->restart();
         };
         if (!runtime.Spawn(std::move(task))) {
-          installs->running = false;
+          *installing = false;
           reply(std::unexpected(std::string("程序正在退出")));
         }
       });

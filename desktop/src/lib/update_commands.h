@@ -35,9 +35,10 @@ struct UpdateSystem {
   std::function<void()> restart;
   StderrWriter writeStderr;
 
-  // The Linux installer run, the restart by exec and the shell's standard error; emitAll is
-  // the caller's.
-  static UpdateSystem Real(std::function<void(std::string_view, const nlohmann::json&)> emitAll);
+  // The Linux installer run and the restart by exec; events and standard error are the
+  // caller's.
+  static UpdateSystem Real(std::function<void(std::string_view, const nlohmann::json&)> emitAll,
+                           StderrWriter writeStderr);
 };
 
 // The update information the page shows, members in the page's order.

@@ -63,10 +63,6 @@ std::optional<std::string> Resolve(std::string_view url, std::string_view locati
   return parts->origin + std::string(location);
 }
 
-std::string HttpText(const loomhall::Error& e) {
-  return e.message;
-}
-
 }  // namespace
 
 UpdaterSetup ResolveUpdaterSetup(
@@ -162,7 +158,7 @@ std::expected<Hop, std::string> Fetch(
       return onData ? onData(piece) : true;
     };
     auto resp = http.Do(ctx, r);
-    if (!resp) return std::unexpected(HttpText(resp.error()));
+    if (!resp) return std::unexpected(resp.error().message);
     h.status = resp->status;
     if (h.status < 300 || h.status >= 400 || h.status == 304) return h;
     if (hop >= kMaxRedirects) return std::unexpected(std::string("重定向次数过多"));

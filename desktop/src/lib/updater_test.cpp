@@ -298,10 +298,15 @@ class InstallTest : public UpdaterTest {
     loomhallPid = child->handle->Pid();
     sidecar.child = std::move(child->handle);
   }
-  void TearDown() override { KillBackendChild(sidecar); }
+  void TearDown() override {
+    runtime.Shutdown();
+    KillBackendChild(sidecar);
+  }
 
   std::future<Answer> Call(const char* name, nlohmann::json args = nlohmann::json::object()) {
     auto p = std::make_shared<std::promise<Answer>>();
+    // Kept here: a call that never answers must not read as a broken promise.
+    promises.push_back(p);
     static const CallOrigin origin{"main", "app://localhost/"};
     commands.Find(name)->handler(
         CommandCall{args, origin, [p](Answer a) { p->set_value(std::move(a)); }});
@@ -323,6 +328,7 @@ class InstallTest : public UpdaterTest {
   int loomhallPid = 0;
   std::promise<void> restarted;
   testing::LineLog log;
+  std::vector<std::shared_ptr<std::promise<Answer>>> promises;
 };
 
 TEST_F(InstallTest, GoodPackageStopsLoomhallInstallsAndRestarts) {
