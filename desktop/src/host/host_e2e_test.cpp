@@ -537,6 +537,9 @@ class UpdatesTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     if (IsSkipped()) return;
+#ifndef QF_TEST_HOOKS
+    GTEST_SKIP() << "needs a build with -DQF_TEST_HOOKS=ON to point the updater at the stand-in";
+#endif
     standin = std::make_unique<Standin>();
     setenv("QUILLFEN_UPDATE_ORIGIN", standin->base().c_str(), 1);
     setenv("QUILLFEN_UPDATE_PUBKEY", key.PublicKeySetting().c_str(), 1);
