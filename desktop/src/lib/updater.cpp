@@ -126,6 +126,8 @@ std::expected<Updater, std::string> Updater::Build(const UpdaterSetup& setup,
   u.key_ = *key;
   net::Options opts;
   opts.followRedirects = false;  // followed here, so each hop's scheme is checked
+  // Pieces of 512 KiB: each is one progress event for the page.
+  opts.receiveBuffer = 512 * 1024;
   u.http_ = std::make_unique<net::Client>(opts);
   return u;
 }

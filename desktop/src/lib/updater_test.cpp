@@ -102,8 +102,8 @@ class UpdateServer {
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string bytes =
-        "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../ran\"\n" + std::string(300000, '#') + "\n";
+    std::string bytes = "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/../ran\"\n" +
+                        std::string(3000000, '#') + "\n";
     testing::WriteFile(tmp.path() / "installer", bytes);
     server.package = std::make_shared<std::string>(bytes);
     Offer("0.3.0", "length", key.Sign(tmp.path() / "installer", "version:0.3.0"));
