@@ -238,6 +238,12 @@ TEST_F(UpdaterTest, DownloadHashesVerifiesAndReportsEachPiece) {
 TEST_F(UpdaterTest, DownloadFailsOnCutBodiesAndBadSignatures) {
   auto u = Updater::Build(Setup(), {});
   ASSERT_TRUE(u);
+  // Downloads go to private folders under TMPDIR; none may stay behind a failure.
+  fs::path downloads = tmp.path() / "downloads";
+  fs::create_directories(downloads);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string keptTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", downloads.c_str(), 1);
   testing::SigningKey other(tmp.path() / "other");
   struct Case {
     const char* name;
@@ -258,7 +264,12 @@ TEST_F(UpdaterTest, DownloadFailsOnCutBodiesAndBadSignatures) {
     auto r = u->Check();
     ASSERT_TRUE(r && *r);
     uint64_t got = 0;
-    auto pkg = u->Download(**r, [&](uint64_t d, std::optional<uint64_t>) { got = d; });
+    bool inDownloads = false;
+    auto pkg = u->Download(**r, [&](uint64_t d, std::optional<uint64_t>) {
+      got = d;
+      inDownloads = inDownloads || !fs::is_empty(downloads);
+    });
+    EXPECT_TRUE(inDownloads);
     ASSERT_FALSE(pkg);
     EXPECT_GT(got, 0u) << "no progress before the failure";
     if (!c.error.empty()) {
@@ -270,6 +281,12 @@ TEST_F(UpdaterTest, DownloadFailsOnCutBodiesAndBadSignatures) {
   auto pkg = u->Download(away, nullptr);
   ASSERT_FALSE(pkg);
   EXPECT_EQ(pkg.error(), "重定向到了不允许的地址: http://192.0.2.1/pkg/length");
+  if (oldTmp) {
+    setenv("TMPDIR", keptTmp.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(fs::is_empty(downloads)) << "a refused download left its folder";
 }
 
 // install_update with the system's parts replaced: events, installer, restart.
