@@ -14,7 +14,7 @@ bash scripts/deps.sh test
 status=0
 bash scripts/check_format.sh || status=$?
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=address,undefined -DQF_WERROR=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=address,undefined -DQF_WERROR=ON -DQF_TEST_HOOKS=ON >/dev/null
 bash scripts/check_windows.sh build/test || status=$?
 ninja -C build/test -j"$jobs"
 

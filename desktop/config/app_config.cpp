@@ -11,8 +11,6 @@ namespace quillfen::shell {
 
 namespace {
 
-constexpr std::string_view kUpdatePath = "/api/v1/update/canvas/pro-client/latest.json";
-
 UpdaterSettings MakeUpdater() {
   UpdaterSettings u;
   // The update server and its key are build settings; a build without them has no endpoint.

@@ -43,6 +43,9 @@ struct BundleConfig {
   std::vector<std::string_view> externalBin;
 };
 
+// The manifest's path on the update server.
+inline constexpr std::string_view kUpdatePath = "/api/v1/update/canvas/pro-client/latest.json";
+
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;

@@ -22,6 +22,10 @@ Reply envelope(int code, const std::string& msg, const Json& data, int status) {
 
 void send(httplib::Response& res, const Reply& r) {
   res.status = r.status;
+  if (r.stream) {
+    r.stream(res);
+    return;
+  }
   res.set_content(r.body, r.contentType.c_str());
 }
 
@@ -136,7 +140,8 @@ void Server::record(const httplib::Request& req) {
   entry["path"] = req.path;
   entry["query"] = q == std::string::npos ? "" : req.target.substr(q + 1);
   entry["headers"] = std::move(headers);
-  entry["body"] = req.body;
+  // Packages a test puts in place are not kept twice.
+  entry["body"] = req.path.starts_with("/_update/") ? std::string() : req.body;
   log_.push_back(std::move(entry));
 }
 

@@ -38,6 +38,8 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  // Set instead of body for replies that stream (or break off) their bytes.
+  std::function<void(httplib::Response&)> stream;
 };
 
 // {"code":0,"msg":"ok","data":data}
@@ -85,6 +87,8 @@ using Routes = std::vector<Route>;
 World DemoWorld();
 
 void AddAccountRoutes(Routes& routes);
+// The update server: the manifest and packages a test puts in place (update.cpp).
+void AddUpdateRoutes(Routes& routes);
 
 // A scripted reply, used once per `times` for the next request of its method and path.
 struct Script {

@@ -340,6 +340,7 @@ Result<Response> Client::Do(const Ctx& ctx, const Request& req) const {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (opts_.receiveBuffer > 0) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, opts_.receiveBuffer);
   if (limitMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limitMs));
   if (!hasHeader(req.headers, "User-Agent")) curl_easy_setopt(e, CURLOPT_USERAGENT, "loomhall");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);

@@ -70,6 +70,8 @@ struct Options {
   std::chrono::milliseconds timeout{0};
   int maxRedirects = 10;
   bool followRedirects = true;
+  // Largest piece a body is received in; 0 keeps curl's own (16 KiB).
+  long receiveBuffer = 0;
 };
 
 // Thread-safe; one per time limit, shared by every task.

@@ -1,6 +1,9 @@
 #include "host/gtk_host.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -259,6 +262,51 @@ void GtkHost::EmitTo(std::string_view label, std::string_view event,
         return G_SOURCE_REMOVE;
       },
       d, [](gpointer data) { delete static_cast<EventDelivery*>(data); });
+}
+
+void GtkHost::EmitToAll(std::string_view event, const nlohmann::json& payload) {
+  auto* d = new EventDelivery{this, nullptr, shell::EventScript(event, payload)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<EventDelivery*>(data);
+        for (const auto& [label, view] : d->host->views_) {
+          const char* uri = webkit_web_view_get_uri(view);
+          if (d->host->app_.context().acl.IsLocal(uri ? uri : "")) {
+            webkit_web_view_evaluate_javascript(view, d->script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      d, [](gpointer data) { delete static_cast<EventDelivery*>(data); });
+}
+
+std::expected<dock::WindowGeometry, std::string> GtkHost::Geometry(std::string_view label) {
+  auto it = views_.find(label);
+  if (it == views_.end()) return std::unexpected("找不到窗口 " + std::string(label));
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(it->second));
+  GdkWindow* win = top ? gtk_widget_get_window(top) : nullptr;
+  if (!win) return std::unexpected("窗口 " + std::string(label) + " 尚未显示");
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_WINDOW(win)) {
+    // GDK reports logical pixels; the dock file wants physical ones.
+    int scale = gtk_widget_get_scale_factor(top);
+    int innerX = 0, innerY = 0;
+    gdk_window_get_origin(win, &innerX, &innerY);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(win, &frame);
+    dock::WindowGeometry g;
+    g.scale = scale;
+    g.innerX = innerX * scale;
+    g.innerY = innerY * scale;
+    g.outerX = frame.x * scale;
+    g.outerY = frame.y * scale;
+    g.handle = static_cast<int64_t>(gdk_x11_window_get_xid(win));
+    return g;
+  }
+#endif
+  return std::unexpected(std::string("窗口句柄只在 X11 显示上可用"));
 }
 
 std::map<std::string, std::string> ScopeFolders() {

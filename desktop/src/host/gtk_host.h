@@ -12,7 +12,7 @@
 
 namespace quillfen::host {
 
-class GtkHost final : public shell::EventSink {
+class GtkHost final : public shell::EventSink, public shell::HostWindows {
  public:
   explicit GtkHost(shell::App& app) : app_(app) {}
   GtkHost(const GtkHost&) = delete;
@@ -26,6 +26,8 @@ class GtkHost final : public shell::EventSink {
 
   void EmitTo(std::string_view label, std::string_view event,
               const nlohmann::json& payload) override;
+  void EmitToAll(std::string_view event, const nlohmann::json& payload) override;
+  std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view label) override;
 
  private:
   static void OnWindowDestroyed(GtkWidget* window, gpointer self);

@@ -10,13 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <set>
 #include <thread>
 
 #include "lib/secret_store.h"
 #include "platform/child_process.h"
 #include "testkit/page_server.h"
+#include "testkit/signing.h"
 #include "testkit/testkit.h"
 #include "testkit/x11_window.h"
 
@@ -311,6 +314,13 @@ class Standin {
     if (!r || r->status != 200) return nlohmann::json::array();
     return nlohmann::json::parse(r->body)["requests"];
   }
+  // A control call (PUT or POST) to the stand-in; its status.
+  int Send(const std::string& method, const std::string& target, const std::string& body) {
+    httplib::Client c("127.0.0.1", port_);
+    auto r = method == "PUT" ? c.Put(target.c_str(), body, "application/octet-stream")
+                             : c.Post(target.c_str(), body, "application/json");
+    return r ? r->status : -1;
+  }
 
  private:
   std::unique_ptr<platform::ChildHandle> handle_;
@@ -497,6 +507,277 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
     ASSERT_TRUE(fs::exists(tmp.path() / folder)) << folder;
     EXPECT_EQ(FilesHolding(tmp.path() / folder, *token), std::vector<std::string>{}) << folder;
   }
+}
+
+// Reports of a test page by their "step", gathered until every wanted one came.
+std::map<std::string, nlohmann::json> ReportsBySteps(kit::PageServer& server,
+                                                     const std::set<std::string>& want,
+                                                     std::chrono::milliseconds limit) {
+  std::map<std::string, nlohmann::json> got;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!std::ranges::includes(std::views::keys(got), want)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    auto r = server.Report(left);
+    if (!r) break;
+    got[(*r)["step"].get<std::string>() +
+        ((*r).contains("run") ? "#" + std::to_string((*r)["run"].get<int>()) : "")] = *r;
+  }
+  return got;
+}
+
+// Updates in the real window against the stand-in's update server, with packages signed
+// fresh by minisign: refused packages leave loomhall running; a good one stops loomhall, runs
+// the installer and the program comes back with a new loomhall; a failing installer is
+// reported and the program comes back all the same.
+class UpdatesTest : public HostTest {
+ protected:
+  const char* Page() const override { return HOST_TESTDATA "/updates"; }
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+#ifndef QF_TEST_HOOKS
+    GTEST_SKIP() << "needs a build with -DQF_TEST_HOOKS=ON to point the updater at the stand-in";
+#endif
+    standin = std::make_unique<Standin>();
+    setenv("QUILLFEN_UPDATE_ORIGIN", standin->base().c_str(), 1);
+    setenv("QUILLFEN_UPDATE_PUBKEY", key.PublicKeySetting().c_str(), 1);
+    fs::create_directories(marks);
+  }
+  void TearDown() override {
+    unsetenv("QUILLFEN_UPDATE_ORIGIN");
+    unsetenv("QUILLFEN_UPDATE_PUBKEY");
+  }
+
+  // An installer that notes its arguments and whether loomhall still runs, points the test
+  // page at its next run and ends with code; padded so its download comes in several pieces.
+  std::string Installer(int nextRun, int code) {
+    std::string run = std::to_string(nextRun - 1);
+    return "#!/bin/sh\n"
+           "echo \"$@\" > '" +
+           (marks / ("args-" + run)).string() +
+           "'\n"
+           "if pgrep -P $PPID -x loomhall >/dev/null; then echo running; else echo none; fi > '" +
+           (marks / ("loomhall-" + run)).string() +
+           "'\n"
+           "printf \"window.TEST_REPORT = '" +
+           server.url() + "';\\nwindow.RUN = " + std::to_string(nextRun) + ";\\n\" > '" +
+           (tmp.path() / "page" / "config.js").string() + "'\nexit " + std::to_string(code) + "\n" +
+           std::string(300000, '#') + "\n";
+  }
+  // Puts the package in place and queues the manifest that offers it for the next request.
+  void Offer(const std::string& name, const std::string& bytes, const std::string& sig,
+             const std::string& mode = "length") {
+    std::string query = "?mode=" + mode;
+    if (mode == "cut") query += "&cut_after=" + std::to_string(bytes.size() / 2);
+    ASSERT_EQ(standin->Send("PUT", "/_update/packages/" + name + query, bytes), 200);
+    nlohmann::json manifest = {
+        {"version", "0.3.0"},
+        {"notes", "更新说明"},
+        {"pub_date", "2025-12-01T08:20:03Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", standin->base() + "/packages/" + name}, {"signature", kit::Base64(sig)}}}}}};
+    nlohmann::json script = {{"method", "GET"},
+                             {"path", "/api/v1/update/canvas/pro-client/latest.json"},
+                             {"status", 200},
+                             {"body", manifest.dump()}};
+    ASSERT_EQ(standin->Send("POST", "/_standin/scripts", script.dump()), 200);
+  }
+  std::string SignedFile(const std::string& name, const std::string& bytes) {
+    kit::WriteFile(tmp.path() / name, bytes);
+    return (tmp.path() / name).string();
+  }
+
+  fs::path marks = tmp.path() / "marks";
+  kit::SigningKey key{tmp.path() / "key"};
+  kit::SigningKey other{tmp.path() / "other"};
+  std::unique_ptr<Standin> standin;
+  kit::DisplayHold display;
+};
+
+TEST_F(UpdatesTest, RefusedPackagesKeepLoomhallAndAGoodOneRestartsTheProgram) {
+  const std::string good = Installer(2, 0), failing = Installer(3, 3);
+  const std::string goodSig = key.Sign(SignedFile("good", good), "version:0.3.0 build:1");
+  std::string tampered = good;
+  tampered[good.size() - 10] = '!';
+  std::string alteredComment = goodSig;
+  alteredComment.replace(alteredComment.find("build:1"), 7, "build:2");
+  Offer("good", good, goodSig);  // for check_update
+  Offer("tampered", tampered, goodSig);
+  Offer("otherKey", good, other.Sign(tmp.path() / "good", "version:0.3.0"));
+  Offer("alteredComment", good, alteredComment);
+  Offer("downgraded", good, key.Sign(tmp.path() / "good", "version:0.2.5"));
+  Offer("cut", good, goodSig, "cut");
+  Offer("good", good, goodSig);
+  Offer("failing", failing, key.Sign(SignedFile("failing", failing), "version:0.3.0"), "chunked");
+
+  RunningApp app;
+  auto first = ReportsBySteps(server, {"refused#1", "second#1", "good#1"}, 180s);
+  ASSERT_TRUE(first.contains("refused#1")) << app.Log();
+  const auto& refused = first["refused#1"];
+  SCOPED_TRACE(refused.dump(2));
+  EXPECT_EQ(
+      refused["info"],
+      R"({"version":"0.3.0","current_version":"0.2.21","notes":"更新说明","date":"2025-12-01 8:20:03.0 +00:00:00"})");
+  auto manifests = standin->Requests("/api/v1/update/canvas/pro-client/latest.json");
+  ASSERT_FALSE(manifests.empty());
+  EXPECT_EQ(manifests[0]["headers"]["X-Install-Id"], "inst-1");
+  EXPECT_EQ(manifests[0]["headers"]["X-Account-Id"], "0");
+  EXPECT_EQ(manifests[0]["headers"]["X-Channel"], "beta");
+  auto tamperedGets = standin->Requests("/packages/tampered");
+  ASSERT_EQ(tamperedGets.size(), 1u);
+  EXPECT_EQ(tamperedGets[0]["headers"]["X-Install-Id"], "inst-1");
+
+  const std::pair<const char*, const char*> reasons[] = {
+      {"tampered", "更新包的签名无效"},
+      {"otherKey", "签名所用的密钥不是更新公钥"},
+      {"alteredComment", "签名的可信注释无效"},
+      {"downgraded", "签名不属于版本 0.3.0"},
+      {"cut", ""},
+  };
+  for (const auto& [name, reason] : reasons) {
+    SCOPED_TRACE(name);
+    const auto& r = refused["refused"][name];
+    std::string error = r["result"].value("error", "");
+    EXPECT_TRUE(error.starts_with("下载更新失败: ")) << error;
+    if (*reason) {
+      EXPECT_EQ(error, std::string("下载更新失败: ") + reason);
+    }
+    ASSERT_GE(r["events"].size(), 2u);
+    EXPECT_EQ(r["events"][0], nlohmann::json({{"status", "发现新版本 0.3.0，开始下载…"}}));
+    EXPECT_TRUE(r["events"][1].contains("progress"));
+    for (const auto& e : r["events"])
+      EXPECT_FALSE(e.contains("status") && e["status"] != "发现新版本 0.3.0，开始下载…");
+  }
+  EXPECT_EQ(refused["health"]["value"], 200);
+  EXPECT_EQ(refused["healthAfter"]["value"], 200);
+
+  ASSERT_TRUE(first.contains("second#1")) << app.Log();
+  EXPECT_EQ(first["second#1"]["second"]["error"], "已有更新正在安装");
+  ASSERT_TRUE(first.contains("good#1")) << app.Log();
+  const auto& ev = first["good#1"]["events"];
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev.front(), nlohmann::json({{"status", "发现新版本 0.3.0，开始下载…"}}));
+  EXPECT_EQ(ev.back(), nlohmann::json({{"status", "下载完成，正在安装…"}}));
+  EXPECT_EQ(ev[ev.size() - 2]["progress"],
+            nlohmann::json({{"downloaded", good.size()}, {"total", good.size()}}));
+
+  // The program came back: same process, a new loomhall, the installer ran without the old one.
+  auto restarted = ReportsBySteps(server, {"restarted#2", "failing#2", "restarted#3"}, 180s);
+  ASSERT_TRUE(restarted.contains("restarted#2")) << app.Log();
+  EXPECT_EQ(restarted["restarted#2"]["health"]["value"], 200);
+  EXPECT_NE(restarted["restarted#2"]["base"], refused["base"]);
+  EXPECT_EQ(kit::ReadFile(marks / "args-1"),
+            "--install-dir " + fs::path(QUILLFEN_BIN).parent_path().string() + "\n");
+  EXPECT_EQ(kit::ReadFile(marks / "loomhall-1"), "none\n");
+  EXPECT_EQ(standin->Requests("/packages/good").size(), 1u) << "two installs downloaded twice";
+
+  ASSERT_TRUE(restarted.contains("failing#2")) << app.Log();
+  const auto& chunked = restarted["failing#2"]["events"];
+  ASSERT_GE(chunked.size(), 3u);
+  EXPECT_EQ(chunked[chunked.size() - 2]["progress"]["total"], nullptr);
+  ASSERT_TRUE(restarted.contains("restarted#3")) << app.Log();
+  EXPECT_EQ(restarted["restarted#3"]["health"]["value"], 200);
+  EXPECT_NE(app.Log().find("[updater] install failed: 安装程序退出码 3"), std::string::npos)
+      << app.Log();
+  EXPECT_EQ(ChildrenNamed(app.pid(), "loomhall").size(), 1u);
+  CloseAndWait(app);
+}
+
+// The dock files and the chat request with the stand-in QuillfenCoding.
+class CodingTest : public HostTest {
+ protected:
+  const char* Page() const override { return HOST_TESTDATA "/coding"; }
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+    setenv("APPDATA", (tmp.path() / "roaming").c_str(), 1);
+    setenv("LOCALAPPDATA", (tmp.path() / "local").c_str(), 1);
+    setenv("ProgramFiles", (tmp.path() / "programs").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramFiles"}) unsetenv(v);
+  }
+  nlohmann::json Next(RunningApp& app) {
+    auto r = server.Report(60s);
+    if (!r) ADD_FAILURE() << "no report; program output:\n" << app.Log();
+    return r ? *r : nlohmann::json::object();
+  }
+
+  fs::path shared = tmp.path() / "roaming" / "Quillfen";
+};
+
+TEST_F(CodingTest, DockFilesAndChatRequestsInTheWindow) {
+  RunningApp app;
+  auto r = Next(app);
+  SCOPED_TRACE(r.dump(2));
+  ASSERT_EQ(r["step"], "published-object");
+  EXPECT_EQ(r["dock"]["object"]["value"], nullptr);
+  auto dock = nlohmann::json::parse(kit::ReadFile(shared / "dock" / "canvas.json"));
+  EXPECT_EQ(dock["pid"], app.pid());
+  EXPECT_EQ(dock["window"], kit::WindowId("QuillfenCanvas", app.pid()));
+  EXPECT_NE(dock["window"], 0);
+  // Without a window manager the frame is the client area itself.
+  EXPECT_EQ(dock["slot"], nlohmann::json({{"height", 600}, {"width", 400}, {"x", 0}, {"y", 0}}));
+  kit::WriteFile(shared / "dock" / "coding.json", R"({"state":"docked","app":"canvas","pid":7})");
+
+  server.Release("array");
+  r = Next(app);
+  ASSERT_EQ(r["step"], "published-array");
+  dock = nlohmann::json::parse(kit::ReadFile(shared / "dock" / "canvas.json"));
+  EXPECT_EQ(dock["slot"], nlohmann::json({{"height", 600}, {"width", 400}, {"x", 10}, {"y", 20}}));
+  EXPECT_TRUE(r["dock"]["noHeight"]["error"].get<std::string>().starts_with(
+      "命令 coding_dock_publish 的参数 slot 无效: 应为"));
+  EXPECT_EQ(r["dock"]["noSlot"]["error"],
+            "命令 coding_dock_publish 的参数 slot 无效: 缺少必需的参数");
+  EXPECT_EQ(r["dock"]["state"]["value"], "docked");
+
+  server.Release("clear");
+  r = Next(app);
+  ASSERT_EQ(r["step"], "cleared");
+  EXPECT_FALSE(fs::exists(shared / "dock" / "canvas.json"));
+  EXPECT_TRUE(fs::exists(shared / "dock" / "coding.json"))
+      << "the program removed QuillfenCoding's file";
+
+  // A running QuillfenCoding takes the request.
+  auto runner = platform::SpawnChild(CODING_STANDIN_BIN, {"--serve"});
+  ASSERT_TRUE(runner);
+  server.Release("running");
+  r = Next(app);
+  ASSERT_EQ(r["step"], "running");
+  EXPECT_EQ(r["running"]["value"], nullptr) << r.dump();
+  EXPECT_LT(r["running"]["ms"].get<double>(), 1000);
+  EXPECT_EQ(kit::ReadFile(shared / "taken.log"), "taken\n");
+  (void)runner->handle->Kill();
+
+  // Nothing installed: withdrawn after the time limit.
+  server.Release("missing");
+  r = Next(app);
+  ASSERT_EQ(r["step"], "missing");
+  EXPECT_EQ(r["missing"]["error"], "没有找到 QuillfenCoding，请先安装。");
+  EXPECT_GE(r["missing"]["ms"].get<double>(), 1900);
+  EXPECT_FALSE(fs::exists(shared / "requests" / "coding.json"));
+  EXPECT_TRUE(kit::Eventually([&] {
+    return app.Log().find("[coding] launch failed: QuillfenCoding not found") != std::string::npos;
+  })) << app.Log();
+
+  // Installed only under ProgramFiles: started; the request stays for it; it is reaped.
+  fs::path program = tmp.path() / "programs" / "QuillfenCoding" / "QuillfenCoding";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(CODING_STANDIN_BIN, program);
+  fs::remove(shared / "dock" / "coding.json");
+  server.Release("installed");
+  r = Next(app);
+  ASSERT_EQ(r["step"], "installed");
+  EXPECT_EQ(r["installed"]["value"], nullptr) << r.dump();
+  EXPECT_TRUE(fs::exists(shared / "requests" / "coding.json"));
+  EXPECT_TRUE(kit::Eventually([&] { return fs::exists(shared / "started.log"); }));
+  EXPECT_TRUE(kit::Eventually([&] { return fs::exists(shared / "dock" / "coding.json"); }));
+  EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "QuillfenCoding").empty(); }))
+      << "QuillfenCoding was left a zombie";
+  CloseAndWait(app);
 }
 
 }  // namespace

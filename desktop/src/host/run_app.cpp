@@ -13,6 +13,7 @@
 #include "lib/secret_store.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
+#include "platform/self.h"
 #include "platform/thread.h"
 
 namespace quillfen::host {
@@ -33,6 +34,8 @@ std::string FrontendDir() {
 }  // namespace
 
 int RunApp(int argc, char** argv) {
+  // Before GTK takes its options out of argv: a restart after an update runs the same line.
+  platform::RememberProgram(argc, argv);
   // Declared first so it outlives every task of the app's runtime.
   shell::SecretStore secrets(shell::DefaultSecretFile());
   // Channel, Sidecar state, setup step and command table.
@@ -62,11 +65,13 @@ int RunApp(int argc, char** argv) {
   app.Build(std::move(**context));
   GtkHost host(app);
   app.SetEventSink(&host);
+  app.SetHostWindows(&host);
   host.CreateMainWindow();
   app.Setup();
   host.Run();
 
   app.SetEventSink(nullptr);
+  app.SetHostWindows(nullptr);
   app.OnExit();
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "lib/app.h"
 
+#include "lib/coding_commands.h"
+#include "lib/update_commands.h"
+
 namespace quillfen::shell {
 
 AccessRules BuildAccessRules(const std::map<std::string, std::string>& folders) {
@@ -36,8 +39,7 @@ App::~App() {
 }
 
 void App::RegisterAppCommands() {
-  // The program's own commands. check_update, install_update, open_coding_chat and the three
-  // coding_dock_* commands join this table with their own units.
+  // The program's own commands.
   commands_.Add("server_base", {}, [this](CommandCall call) {
     auto wait = timeouts_.serverBaseWait;
     auto reply = call.reply;
@@ -51,6 +53,20 @@ void App::RegisterAppCommands() {
     });
     if (!started) reply(std::unexpected(std::string(kBackendGoneText)));
   });
+  auto updaterSetup = [this] { return ResolveUpdaterSetup(*context_->config, system_.getEnv); };
+  RegisterUpdateCommands(
+      commands_, runtime_, sidecar_, updaterSetup,
+      UpdateSystem::Real(
+          [this](std::string_view event, const nlohmann::json& p) { EmitToAll(event, p); },
+          system_.writeStderr));
+  auto geometry =
+      [this](std::string_view label) -> std::expected<dock::WindowGeometry, std::string> {
+    if (!windows_) return std::unexpected(std::string("窗口不可用"));
+    return windows_->Geometry(label);
+  };
+  coding::ChatSystem chat = coding::ChatSystem::Real(system_.getEnv, system_.writeStderr);
+  chat.pid = static_cast<uint32_t>(system_.processId ? system_.processId() : 0);
+  RegisterCodingCommands(commands_, runtime_, geometry, std::move(chat));
 }
 
 void App::Build(AppContext context) {
@@ -70,7 +86,11 @@ void App::Invoke(std::string_view command, const nlohmann::json& args, const Cal
 }
 
 void App::EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  if (sink_) sink_->EmitTo(label, event, payload);
+  if (EventSink* sink = sink_.load()) sink->EmitTo(label, event, payload);
+}
+
+void App::EmitToAll(std::string_view event, const nlohmann::json& payload) {
+  if (EventSink* sink = sink_.load()) sink->EmitToAll(event, payload);
 }
 
 void App::OnExit() {

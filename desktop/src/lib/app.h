@@ -2,6 +2,7 @@
 // The host (the window and web view of one platform) drives it.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.h"
+#include "dock/dock.h"
 #include "lib/access_control.h"
 #include "lib/commands.h"
 #include "lib/runtime.h"
@@ -40,6 +42,16 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void EmitTo(std::string_view label, std::string_view event,
                       const nlohmann::json& payload) = 0;
+  virtual void EmitToAll(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+// The host's windows as the dock commands need them; asked on the main thread.
+class HostWindows {
+ public:
+  virtual ~HostWindows() = default;
+  // The window's scale factor, client and outer corners and native handle; the error is the
+  // host's window error.
+  virtual std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view label) = 0;
 };
 
 class App {
@@ -57,8 +69,11 @@ class App {
   // A call from a page; reply is called once, maybe later and from another thread.
   void Invoke(std::string_view command, const nlohmann::json& args, const CallOrigin& origin,
               Reply reply);
-  void SetEventSink(EventSink* sink) { sink_ = sink; }
+  void SetHostWindows(HostWindows* windows) { windows_ = windows; }  // main thread
+  void SetEventSink(EventSink* sink) { sink_ = sink; }  // before Setup, and cleared at exit
   void EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  // To every window of the program.
+  void EmitToAll(std::string_view event, const nlohmann::json& payload);
   // The exit event: kills the loomhall child, then stops the running tasks.
   void OnExit();
 
@@ -81,7 +96,8 @@ class App {
   CommandRegistry commands_;
   std::optional<AppContext> context_;
   std::unique_ptr<Dispatcher> dispatcher_;
-  EventSink* sink_ = nullptr;
+  std::atomic<EventSink*> sink_{nullptr};
+  HostWindows* windows_ = nullptr;  // read by tasks of the runtime
 };
 
 }  // namespace quillfen::shell

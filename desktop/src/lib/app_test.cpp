@@ -55,9 +55,11 @@ TEST(App, ServerBaseAnswersThroughTheDispatcher) {
       Invoke(app, "server_base", {"main", "https://example.com/"}).get(),
       std::unexpected(std::string(
           "命令 server_base 未被访问控制列表允许(页面 https://example.com 不是本程序的内容)")));
-  // Granted but not part of this program yet.
+  // A build without an update server (and no test origin set) says so.
   EXPECT_EQ(Invoke(app, "check_update", kMain).get(),
-            std::unexpected(std::string("命令 check_update 不存在")));
+            std::unexpected(std::string("未配置更新服务器地址")));
+  EXPECT_EQ(Invoke(app, "no_such_command", kMain).get(),
+            std::unexpected(std::string("命令 no_such_command 不存在")));
 }
 
 TEST(App, ServerBaseWaitsOnlyAsLongAsConfigured) {

@@ -87,6 +87,10 @@ std::string DumpForPage(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string DumpForPage(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string EventScript(std::string_view event, const nlohmann::json& payload) {
   return "window.__QUILLFEN__ && window.__QUILLFEN__.__emit(" +
          DumpForPage(nlohmann::json(std::string(event))) + ", " + DumpForPage(payload) + ");";

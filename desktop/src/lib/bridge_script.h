@@ -25,5 +25,6 @@ std::string_view BridgeRelayScript();
 std::string EventScript(std::string_view event, const nlohmann::json& payload);
 // JSON text safe to hand to the page (invalid UTF-8 replaced).
 std::string DumpForPage(const nlohmann::json& value);
+std::string DumpForPage(const nlohmann::ordered_json& value);
 
 }  // namespace quillfen::shell

@@ -16,6 +16,8 @@ const char* TypeName(ArgType t) {
       return "布尔值";
     case ArgType::Number:
       return "数字";
+    case ArgType::Custom:
+      return "";
   }
   return "";
 }
@@ -30,6 +32,8 @@ bool HasType(const nlohmann::json& v, ArgType t) {
       return v.is_boolean();
     case ArgType::Number:
       return v.is_number();
+    case ArgType::Custom:
+      return false;
   }
   return false;
 }
@@ -72,9 +76,11 @@ void Dispatcher::Invoke(std::string_view command, const nlohmann::json& args,
         return reply(std::unexpected(InvalidArgText(command, spec.name, "缺少必需的参数")));
       continue;
     }
-    if (!HasType(*it, spec.type)) {
-      return reply(std::unexpected(
-          InvalidArgText(command, spec.name, std::string("应为") + TypeName(spec.type))));
+    bool fits =
+        spec.type == ArgType::Custom ? spec.accepts && spec.accepts(*it) : HasType(*it, spec.type);
+    if (!fits) {
+      std::string shape = spec.type == ArgType::Custom ? spec.shape : TypeName(spec.type);
+      return reply(std::unexpected(InvalidArgText(command, spec.name, "应为" + shape)));
     }
   }
   entry->handler(CommandCall{obj, origin, std::move(reply)});

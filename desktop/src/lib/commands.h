@@ -15,17 +15,21 @@
 
 namespace quillfen::shell {
 
-// A success is JSON for the page; a failure is the text the page's call rejects with.
-using Answer = std::expected<nlohmann::json, std::string>;
+// A success is JSON for the page (objects keep the order their members were added in); a
+// failure is the text the page's call rejects with.
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // Called exactly once, from any thread.
 using Reply = std::function<void(Answer)>;
 
-enum class ArgType { Text, Object, Bool, Number };
+// Custom: any JSON value that `accepts` takes; `shape` says what it should be.
+enum class ArgType { Text, Object, Bool, Number, Custom };
 
 struct ArgSpec {
   std::string name;
   ArgType type;
   bool required;  // an optional argument may also be left out or be null
+  std::function<bool(const nlohmann::json&)> accepts = {};
+  std::string shape = {};
 };
 
 struct CommandCall {

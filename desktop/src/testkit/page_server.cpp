@@ -37,6 +37,11 @@ PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httpli
                                        return true;
                                      });
   });
+  server_->Get("/go/(\\w+)", [this, allow](const httplib::Request& req, httplib::Response& res) {
+    allow(res);
+    std::lock_guard lock(mu_);
+    res.status = released_.contains(req.matches[1]) ? 200 : 204;
+  });
   server_->Get("/remote.html", [remotePage](const httplib::Request&, httplib::Response& res) {
     res.set_content(remotePage, "text/html; charset=utf-8");
   });
@@ -50,6 +55,11 @@ PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httpli
 PageServer::~PageServer() {
   server_->stop();
   thread_.join();
+}
+
+void PageServer::Release(const std::string& step) {
+  std::lock_guard lock(mu_);
+  released_.insert(step);
 }
 
 std::optional<nlohmann::json> PageServer::Report(std::chrono::milliseconds limit,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,8 @@ class PageServer {
   // The next report a page posted to /report; pump runs between waits (an event loop).
   std::optional<nlohmann::json> Report(std::chrono::milliseconds limit,
                                        const std::function<void()>& pump = nullptr);
+  // Lets a page waiting on GET /go/<step> go on (it answers 204 until then).
+  void Release(const std::string& step);
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -38,6 +41,7 @@ class PageServer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> reports_;
+  std::set<std::string> released_;
 };
 
 }  // namespace quillfen::shell::testing

@@ -79,6 +79,14 @@ bool CloseWindow(const char* title, long pid) {
   return w != 0;
 }
 
+unsigned long WindowId(const char* title, long pid) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  Window w = FindWindow(d, DefaultRootWindow(d), title, pid);
+  XCloseDisplay(d);
+  return w;
+}
+
 bool WindowShown(const char* title, long pid) {
   Display* d = Open();
   if (!d) return false;

@@ -10,6 +10,8 @@ namespace quillfen::shell::testing {
 // Asks the top-level window with this title of process pid to close (WM_DELETE_WINDOW);
 // false when there is no display or no such window.
 bool CloseWindow(const char* title, long pid);
+// The X11 id of that window; 0 when it is not shown.
+unsigned long WindowId(const char* title, long pid);
 // Whether process pid shows a top-level window with this title.
 bool WindowShown(const char* title, long pid);
 

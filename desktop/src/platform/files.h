@@ -1,0 +1,43 @@
+// Files that the shell writes where other programs look: exchange files and downloads. Links
+// are never followed at the final path component.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quillfen::platform {
+
+// A new folder only this user can enter (0700), under the system's temporary folder.
+std::expected<std::string, std::string> MakePrivateTempDir(std::string_view prefix);
+
+// A file created afresh (never an existing one) with mode 0600, written piece by piece.
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  NewFile(NewFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ~NewFile();
+  static std::expected<NewFile, std::string> Create(const std::string& path);
+  std::expected<void, std::string> Write(std::string_view bytes);
+  // Flushes to disk and closes.
+  std::expected<void, std::string> Finish();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes bytes whole into dir/tempName (created, or emptied if it is there), flushes it and
+// renames it over dir/finalName; on any failure the temporary file is removed.
+std::expected<void, std::string> ReplaceFile(const std::string& dir, const std::string& tempName,
+                                             const std::string& finalName, std::string_view bytes);
+
+// The whole file, when it is a regular file (not a link) of at most maxBytes.
+std::expected<std::string, std::string> ReadSmallFile(const std::string& path, size_t maxBytes);
+
+// Lets only this user run the file (0700).
+std::expected<void, std::string> MakeExecutable(const std::string& path);
+
+}  // namespace quillfen::platform

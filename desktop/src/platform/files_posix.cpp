@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace quillfen::platform {
+
+namespace {
+
+std::string SystemText(std::string_view what, int err) {
+  return std::string(what) + ": " + std::system_category().message(err);
+}
+
+std::expected<void, std::string> WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SystemText("写入 " + path + " 失败", errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> MakePrivateTempDir(std::string_view prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  std::string pattern = base + "/" + std::string(prefix) + "XXXXXX";
+  // mkdtemp makes the folder with mode 0700.
+  if (!::mkdtemp(pattern.data())) return std::unexpected(SystemText("创建临时目录失败", errno));
+  return pattern;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<NewFile, std::string> NewFile::Create(const std::string& path) {
+  NewFile f;
+  f.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (f.fd_ < 0) return std::unexpected(SystemText("创建 " + path + " 失败", errno));
+  return f;
+}
+
+std::expected<void, std::string> NewFile::Write(std::string_view bytes) {
+  return WriteAll(fd_, bytes, "临时文件");
+}
+
+std::expected<void, std::string> NewFile::Finish() {
+  int fd = fd_;
+  fd_ = -1;
+  bool synced = ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && synced) return std::unexpected(SystemText("关闭文件失败", errno));
+  if (!synced) return std::unexpected(SystemText("写入磁盘失败", err));
+  return {};
+}
+
+std::expected<void, std::string> ReplaceFile(const std::string& dir, const std::string& tempName,
+                                             const std::string& finalName, std::string_view bytes) {
+  std::string temp = dir + "/" + tempName;
+  std::string target = dir + "/" + finalName;
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(text));
+  };
+  // A link planted at the temporary name is not followed (and not replaced).
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP) return std::unexpected(SystemText("创建 " + temp + " 失败", err));
+    return fail(SystemText("创建 " + temp + " 失败", err));
+  }
+  auto written = WriteAll(fd, bytes, temp);
+  bool synced = written && ::fsync(fd) == 0;
+  int err = errno;
+  bool closed = ::close(fd) == 0;
+  if (!written) return fail(written.error());
+  if (!synced) return fail(SystemText("写入 " + temp + " 失败", err));
+  if (!closed) return fail(SystemText("关闭 " + temp + " 失败", errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0)
+    return fail(SystemText("重命名为 " + target + " 失败", errno));
+  return {};
+}
+
+std::expected<std::string, std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(SystemText("打开 " + path + " 失败", errno));
+  struct stat st {};
+  std::string out;
+  std::string error;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + " 不是普通文件";
+  } else {
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = SystemText("读取 " + path + " 失败", errno);
+        break;
+      }
+      if (n == 0) break;
+      if (out.size() + static_cast<size_t>(n) > maxBytes) {
+        error = path + " 过大";
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (!error.empty()) return std::unexpected(error);
+  return out;
+}
+
+std::expected<void, std::string> MakeExecutable(const std::string& path) {
+  if (::chmod(path.c_str(), 0700) != 0)
+    return std::unexpected(SystemText("设置 " + path + " 可执行失败", errno));
+  return {};
+}
+
+}  // namespace quillfen::platform
