@@ -349,7 +349,7 @@ std::optional<std::string> Road::archiveMediaItem(const Ctx& ctx, const content:
   auto begin = [&](std::string_view contentType) -> Result<void> {
     draft.mime = contentType.empty() ? std::string(defaultMime) : std::string(contentType);
     draft.name = generatedMediaFilename(baseName, index, count, draft.mime, defaultExt);
-    auto p = library_.CreatePendingFile(ctx, draft.id, draft.name, kMaxResultFile);
+    auto p = library_.CreatePendingFile(ctx, draft.id, draft.name, gateway_.limits().maxResultFile);
     if (!p) return Fail(p.error());
     pending = std::move(*p);
     return {};

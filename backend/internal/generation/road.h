@@ -36,7 +36,7 @@ using ModelResolver = std::function<Result<std::string>(const Ctx& ctx, std::str
 class Road {
  public:
   Road(store::Store& repo, storage::Router& files, library::Library& library,
-       const home::Client& home, Timings timings = {});
+       const home::Client& home, Timings timings = {}, Limits limits = {});
 
   void SetModelResolver(ModelResolver r) { resolveModel_ = std::move(r); }
 
