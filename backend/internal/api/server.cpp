@@ -5,6 +5,7 @@
 #include "api/helpers.h"
 #include "api/steps.h"
 #include "base/log.h"
+#include "generation/calllog.h"
 
 namespace loomhall::api {
 
@@ -19,6 +20,8 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
 
   auto local = storage::Local::New(files);
   if (!local) return Fail(local.error());
+
+  generation::SetGenCallLogDir((std::filesystem::path(cfg->dataDir) / "logs").string());
 
   auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));
   ContentAPI* self = api.get();
