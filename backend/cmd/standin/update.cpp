@@ -35,7 +35,7 @@ UpdateState& State() {
 }
 
 Reply Plain(int status, std::string body) {
-  return Reply{status, std::move(body), "text/plain; charset=utf-8", nullptr};
+  return Reply{status, std::move(body), "text/plain; charset=utf-8"};
 }
 
 Reply Serve(const Package& p) {
@@ -76,7 +76,7 @@ void AddUpdateRoutes(Routes& routes) {
                       auto& s = State();
                       std::lock_guard lock(s.mu);
                       if (!s.manifest) return Plain(204, "");
-                      return Reply{200, *s.manifest, "application/json", nullptr};
+                      return Reply{200, *s.manifest, "application/json"};
                     }});
   routes.push_back({"PUT", "/_update/manifest", [](World&, const Call& c) {
                       auto& s = State();
