@@ -20,7 +20,9 @@ using Answer = std::expected<nlohmann::json, std::string>;
 // Called exactly once, from any thread.
 using Reply = std::function<void(Answer)>;
 
-enum class ArgType { Text, Object, Bool, Number };
+// List: a JSON array; Unsigned: an integer from 0 to 2^64-1; Any: any JSON value, null
+// included (required then means only that the member is present).
+enum class ArgType { Text, Object, Bool, Number, List, Unsigned, Any };
 
 struct ArgSpec {
   std::string name;

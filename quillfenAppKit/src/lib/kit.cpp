@@ -66,7 +66,7 @@ KitPlugin::KitPlugin(std::string appId, std::string displayName, std::uint32_t c
   if (!options_.startServer) options_.startServer = StartLocalServer;
 }
 
-KitPlugin::~KitPlugin() {
+void KitPlugin::Stop() {
   if (state_) state_->pending.Close();
   if (server_) server_->Stop();
 }

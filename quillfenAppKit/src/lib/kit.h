@@ -94,8 +94,7 @@ class KitPlugin {
             KitOptions options = {});
   KitPlugin(const KitPlugin&) = delete;
   KitPlugin& operator=(const KitPlugin&) = delete;
-  // Releases every waiting request, then stops the server.
-  ~KitPlugin();
+  ~KitPlugin() { Stop(); }
 
   // Once, on the main thread: secret, state, server, card. Never fails.
   void Setup(std::shared_ptr<KitPort> port, std::string version);
@@ -109,6 +108,9 @@ class KitPlugin {
   void OnPageLoad(std::string_view label, bool started);
   // The application's exit event.
   void OnExit();
+  // At the end of the process: releases every waiting request, then stops the server, so
+  // nothing reaches the port afterwards.
+  void Stop();
 
   std::shared_ptr<KitState> state() const { return state_; }
   std::uint16_t port() const;
