@@ -1,4 +1,5 @@
 #include "lib/app_card.h"
+#include "lib/temp_dir_test.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,22 +15,6 @@ namespace quillfen::kit {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kit-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -84,7 +69,7 @@ TEST(AppCardDir, NamedByAppdataOnly) {
 }
 
 TEST(WriteAppCard, PrivateFileInPrivateFolderReplacedWhole) {
-  TempDir tmp;
+  testing::TempDir tmp;
   fs::path folder = tmp.path() / "Quillfen" / "apps";
   auto card = Card();
   ASSERT_TRUE(WriteAppCard(folder, card));
@@ -103,7 +88,7 @@ TEST(WriteAppCard, PrivateFileInPrivateFolderReplacedWhole) {
 }
 
 TEST(WriteAppCard, AWideTemporaryLeftBehindIsNarrowedAndALinkIsNotFollowed) {
-  TempDir tmp;
+  testing::TempDir tmp;
   fs::path folder = tmp.path() / "apps";
   fs::create_directories(folder);
   std::string temp = "canvas." + std::to_string(::getpid()) + ".json.tmp";
@@ -121,7 +106,7 @@ TEST(WriteAppCard, AWideTemporaryLeftBehindIsNarrowedAndALinkIsNotFollowed) {
 }
 
 TEST(RemoveAppCard, OnlyOursWhenOwnedOnlyStaleWhenTheServerFailed) {
-  TempDir tmp;
+  testing::TempDir tmp;
   const fs::path card = tmp.path() / "canvas.json";
   std::string mine(64, 'a'), theirs(64, 'b');
   auto withPid = [&](long pid, const std::string& secret) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/temp_dir_test.h"
 #include "testkit/raw_http.h"
 
 namespace quillfen::kit {
@@ -52,22 +53,6 @@ class FakePort : public KitPort {
   std::vector<json> events;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kit-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 json ReadCard(const fs::path& file) {
   std::ifstream in(file);
   std::ostringstream s;
@@ -99,7 +84,7 @@ class KitTest : public ::testing::Test {
 
   fs::path CardFile() { return tmp.path() / "Quillfen" / "apps" / "canvas.json"; }
 
-  TempDir tmp;
+  testing::TempDir tmp;
   std::shared_ptr<FakePort> port = std::make_shared<FakePort>();
   std::vector<std::string> log;
 };

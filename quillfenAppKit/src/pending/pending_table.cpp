@@ -69,27 +69,23 @@ PendingTable::Pending PendingTable::CreatePending() {
   return Pending{id, ReplyReceiver(std::move(slot))};
 }
 
+ReplySender PendingTable::Take(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = waiters_.find(id);
+  if (it == waiters_.end()) return {};
+  ReplySender sender = std::move(it->second);
+  waiters_.erase(it);
+  return sender;
+}
+
 void PendingTable::ResolvePending(std::uint64_t id, nlohmann::json result) {
-  ReplySender sender;
-  {
-    std::lock_guard lock(mu_);
-    auto it = waiters_.find(id);
-    if (it == waiters_.end()) return;
-    sender = std::move(it->second);
-    waiters_.erase(it);
-  }
-  (void)sender.Send(std::move(result));
+  // Sent outside the lock; without an entry the sender is empty and the result dropped.
+  (void)Take(id).Send(std::move(result));
 }
 
 void PendingTable::RemovePending(std::uint64_t id) {
-  ReplySender sender;
-  {
-    std::lock_guard lock(mu_);
-    auto it = waiters_.find(id);
-    if (it == waiters_.end()) return;
-    sender = std::move(it->second);
-    waiters_.erase(it);
-  }
+  // The taken sender drops here, outside the lock.
+  (void)Take(id);
 }
 
 void PendingTable::ClearPending() {

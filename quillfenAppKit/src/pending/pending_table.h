@@ -80,6 +80,9 @@ class PendingTable {
   void Close();
 
  private:
+  // Removes id's entry under the lock and hands its sender out (empty when there was none).
+  ReplySender Take(std::uint64_t id);
+
   std::atomic<std::uint64_t> nextId_{0};
   std::mutex mu_;
   std::unordered_map<std::uint64_t, ReplySender> waiters_;  // guarded by mu_
