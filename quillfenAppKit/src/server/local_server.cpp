@@ -43,20 +43,32 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds limit) {
   }
 }
 
-// One accepted socket; every read and write waits at most `limit`.
+// One accepted socket; every read and write waits at most `limit`. Reads go through a buffer:
+// the library reads a request's head a byte at a time.
 class SocketStream : public httplib::Stream {
  public:
   SocketStream(int fd, std::chrono::milliseconds limit) : fd_(fd), limit_(limit) {}
 
-  bool is_readable() const override { return WaitFor(fd_, POLLIN, limit_); }
+  bool is_readable() const override { return off_ < len_ || WaitFor(fd_, POLLIN, limit_); }
   bool is_writable() const override { return WaitFor(fd_, POLLOUT, limit_); }
   ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    while (true) {
-      ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n >= 0 || errno != EINTR) return n;
+    if (off_ == len_) {
+      if (!WaitFor(fd_, POLLIN, limit_)) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(fd_, buf_, sizeof buf_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      off_ = 0;
+      len_ = static_cast<size_t>(n);
     }
+    size_t n = std::min(size, len_ - off_);
+    std::memcpy(ptr, buf_ + off_, n);
+    off_ += n;
+    return static_cast<ssize_t>(n);
   }
+  // Whether bytes of a next request were read ahead.
+  bool Buffered() const { return off_ < len_; }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
     while (true) {
@@ -78,6 +90,8 @@ class SocketStream : public httplib::Stream {
  private:
   int fd_;
   std::chrono::milliseconds limit_;
+  char buf_[4096];
+  size_t off_ = 0, len_ = 0;
 };
 
 // A thread per connection, at most `max` at once: enqueue waits for a free place, so the
@@ -328,7 +342,7 @@ class Transport : public httplib::Server {
     int yes = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     SocketStream stream(sock, limits_.idle);
-    while (WaitFor(sock, POLLIN, limits_.idle)) {
+    while (stream.Buffered() || WaitFor(sock, POLLIN, limits_.idle)) {
       bool closed = false;
       tCloseAfterReply = false;
       bool ok = process_request(stream, false, closed, nullptr);

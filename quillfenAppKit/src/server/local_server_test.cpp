@@ -218,6 +218,15 @@ TEST_F(ServerTest, KeepAliveServesRequestsInTurn) {
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(reply->status, 200);
   }
+  // Sent back to back in one write: each is answered, in order.
+  ASSERT_TRUE(testkit::SendAll(
+      fd, Post("/focus", kAuth + kAccount, "x") + Post("/mcp", kAuth + kAccount, list)));
+  auto focus = testkit::ReadReply(fd, 10s);
+  auto mcp = testkit::ReadReply(fd, 10s);
+  ASSERT_TRUE(focus && mcp);
+  EXPECT_EQ(focus->status, 204);
+  EXPECT_EQ(mcp->status, 200);
+  EXPECT_EQ(host->focused, 1);
 }
 
 TEST_F(ServerTest, AnEarlyAnswerWithABodyUnreadEndsTheConnection) {
