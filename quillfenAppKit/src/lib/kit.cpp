@@ -32,7 +32,7 @@ HostCallResult AskFrontEnd(KitState& state, KitPort& port, std::string_view even
   return std::unexpected(HostCallError{false});
 }
 
-nlohmann::json AppKitHost::Tools() {
+std::shared_ptr<const nlohmann::json> AppKitHost::Tools() {
   std::lock_guard lock(state_->toolsMu);
   return state_->tools;
 }
@@ -100,8 +100,9 @@ void KitPlugin::Setup(std::shared_ptr<KitPort> port, std::string version) {
 
 void KitPlugin::Register(nlohmann::json tools) {
   if (!state_) return;
+  auto list = std::make_shared<const nlohmann::json>(std::move(tools));
   std::lock_guard lock(state_->toolsMu);
-  state_->tools = std::move(tools);
+  state_->tools = std::move(list);
 }
 
 void KitPlugin::Reply(std::uint64_t id, nlohmann::json result) {
@@ -118,9 +119,10 @@ std::expected<void, std::string> KitPlugin::SetAccount(std::string account) {
 
 void KitPlugin::OnPageLoad(std::string_view label, bool started) {
   if (!state_ || label != kMainLabel || !started) return;
+  auto none = std::make_shared<const nlohmann::json>(nlohmann::json::array());
   {
     std::lock_guard lock(state_->toolsMu);
-    state_->tools = nlohmann::json::array();
+    state_->tools = std::move(none);
   }
   state_->pending.ClearPending();
 }

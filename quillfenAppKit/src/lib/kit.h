@@ -43,7 +43,9 @@ class KitPort {
 struct KitState {
   PendingTable pending;  // its own lock
   std::mutex toolsMu;
-  nlohmann::json tools = nlohmann::json::array();  // guarded by toolsMu
+  // guarded by toolsMu; replaced whole, so a copy of the pointer is a copy of the list
+  std::shared_ptr<const nlohmann::json> tools =
+      std::make_shared<const nlohmann::json>(nlohmann::json::array());
   std::mutex cardMu;
   AppCard card;  // guarded by cardMu
 };
@@ -63,7 +65,7 @@ class AppKitHost final : public KitHost {
   AppKitHost(std::shared_ptr<KitState> state, std::shared_ptr<KitPort> port,
              KitTimeouts timeouts = {})
       : state_(std::move(state)), port_(std::move(port)), timeouts_(timeouts) {}
-  nlohmann::json Tools() override;
+  std::shared_ptr<const nlohmann::json> Tools() override;
   HostCallResult CallTool(const std::string& name, const nlohmann::json& arguments) override;
   std::string Account() override;
   void Focus() override;

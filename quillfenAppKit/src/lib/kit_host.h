@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +21,9 @@ using HostCallResult = std::expected<nlohmann::json, HostCallError>;
 class KitHost {
  public:
   virtual ~KitHost() = default;
-  // The tool descriptions the front end registered last, exactly as sent (a JSON list).
-  virtual nlohmann::json Tools() = 0;
+  // The tool descriptions the front end registered last, exactly as sent (a JSON list); a
+  // snapshot that later registrations replace, never change.
+  virtual std::shared_ptr<const nlohmann::json> Tools() = 0;
   // Asks the front end to run a tool; waits up to 30 seconds.
   virtual HostCallResult CallTool(const std::string& name, const nlohmann::json& arguments) = 0;
   // The signed-in account, "" when nobody is signed in.

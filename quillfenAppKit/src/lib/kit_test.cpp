@@ -234,12 +234,12 @@ TEST_F(KitTest, AMainPageLoadWithdrawsToolsAndEndsWaitsAtOnce) {
   auto kit = Started(options);
   kit->Register(json::parse(R"([{"name":"echo"}])"));
   AppKitHost host(kit->state(), port, options.timeouts);
-  EXPECT_EQ(host.Tools(), json::parse(R"([{"name":"echo"}])"));
+  EXPECT_EQ(*host.Tools(), json::parse(R"([{"name":"echo"}])"));
 
   // Another view's load and the main view's finished load change nothing.
   kit->OnPageLoad("other", true);
   kit->OnPageLoad("main", false);
-  EXPECT_EQ(host.Tools().size(), 1u);
+  EXPECT_EQ(host.Tools()->size(), 1u);
 
   HostCallResult answer;
   std::thread call([&] { answer = host.CallTool("echo", json::object()); });
@@ -249,7 +249,7 @@ TEST_F(KitTest, AMainPageLoadWithdrawsToolsAndEndsWaitsAtOnce) {
   call.join();
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().timedOut);
-  EXPECT_EQ(host.Tools(), json::array());
+  EXPECT_EQ(*host.Tools(), json::array());
 }
 
 TEST_F(KitTest, ToolCallsOverHttpReachThePage) {

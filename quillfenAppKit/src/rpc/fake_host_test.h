@@ -12,9 +12,9 @@ namespace quillfen::kit::testing {
 
 class FakeHost : public KitHost {
  public:
-  nlohmann::json Tools() override {
+  std::shared_ptr<const nlohmann::json> Tools() override {
     std::lock_guard lock(mu);
-    return tools;
+    return std::make_shared<const nlohmann::json>(tools);
   }
   HostCallResult CallTool(const std::string& name, const nlohmann::json& arguments) override {
     std::function<HostCallResult(const std::string&, const nlohmann::json&)> answer;

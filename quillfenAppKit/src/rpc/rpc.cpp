@@ -59,12 +59,13 @@ std::optional<nlohmann::json> HandleRpc(KitHost& host, const nlohmann::json& mes
                    {"protocolVersion", version},
                    {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}}});
   }
-  if (method == "tools/list") return result({{"tools", host.Tools()}});
+  if (method == "tools/list") return result({{"tools", *host.Tools()}});
   if (method == "tools/call") {
     const nlohmann::json* nameValue = Member(params, "name");
     if (!nameValue || !nameValue->is_string()) return error(-32602, kNoToolName);
     std::string name = nameValue->get<std::string>();
-    nlohmann::json tools = host.Tools();
+    auto toolsList = host.Tools();
+    const nlohmann::json& tools = *toolsList;
     if (!tools.is_array() || tools.empty())
       return result(ToolErrorResult("APP_NOT_READY", kNothingRegistered));
     bool known = false;
