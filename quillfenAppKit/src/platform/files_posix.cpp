@@ -27,10 +27,7 @@ bool ProcessRuns(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-std::expected<void, std::string> MakePrivateFolder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+std::expected<void, std::string> RestrictFolder(const std::filesystem::path& folder) {
   if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(ErrorText(errno));
   return {};
 }

@@ -35,11 +35,8 @@ bool ProcessRuns(long pid) {
   return runs;
 }
 
-std::expected<void, std::string> MakePrivateFolder(const std::filesystem::path& folder) {
+std::expected<void, std::string> RestrictFolder(const std::filesystem::path&) {
   // The roaming folder's inherited rights already keep it to this user.
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
   return {};
 }
 
