@@ -31,6 +31,8 @@ export QF_TEST_MYSQL_DSN
 # The front end: unit tests, the build, browser tests against this build's loomhall.
 bash scripts/frontend_test.sh build/test/bin || status=$?
 if [ -f frontend/dist/index.html ]; then export QF_HOST_FRONTEND=$root/frontend/dist; fi
+# The outside agent of the kit's window test: the MCP SDK client, from its lockfile.
+npm ci --prefix quillfenAppKit/test/client --no-audit --no-fund --loglevel=error >/dev/null || status=$?
 
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600 || status=$?

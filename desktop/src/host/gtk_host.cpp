@@ -79,7 +79,10 @@ GtkHost::~GtkHost() {
 
 void GtkHost::OnWindowDestroyed(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkHost*>(data);
-  self->views_.clear();
+  {
+    std::lock_guard lock(self->viewsMu_);
+    self->views_.clear();
+  }
   self->window_ = nullptr;
   // The last window closed ends the program.
   if (gtk_main_level() > 0) gtk_main_quit();
@@ -152,7 +155,11 @@ void GtkHost::CreateMainWindow() {
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkHost::OnWindowDestroyed), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-  views_[std::string(w.label)] = view;
+  {
+    std::lock_guard lock(viewsMu_);
+    views_[std::string(w.label)] = view;
+  }
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkHost::OnLoadChanged), this);
   std::string url = std::string(config.localOrigin) + "/" + std::string(w.url);
   webkit_web_view_load_uri(view, url.c_str());
   if (w.visible) gtk_widget_show_all(window);
@@ -162,7 +169,35 @@ void GtkHost::Run() {
   gtk_main();
 }
 
+bool GtkHost::HasView(std::string_view label) const {
+  std::lock_guard lock(viewsMu_);
+  return views_.find(label) != views_.end();
+}
+
+void GtkHost::FocusView(std::string_view label) {
+  WebKitWebView* view = nullptr;
+  {
+    std::lock_guard lock(viewsMu_);
+    auto it = views_.find(label);
+    if (it != views_.end()) view = it->second;
+  }
+  if (!view) return;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(top)) return;
+  gtk_window_deiconify(GTK_WINDOW(top));
+  gtk_widget_show(top);
+  gtk_window_present(GTK_WINDOW(top));
+}
+
+void GtkHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkHost*>(data);
+  if (!self->pageLoadHook_) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  self->pageLoadHook_(self->LabelOf(view), event == WEBKIT_LOAD_STARTED);
+}
+
 std::string GtkHost::LabelOf(WebKitWebView* view) const {
+  std::lock_guard lock(viewsMu_);
   for (const auto& [label, v] : views_) {
     if (v == view) return label;
   }
@@ -211,8 +246,11 @@ gboolean GtkHost::OnCall(WebKitUserContentManager* manager, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<GtkHost*>(data);
   WebKitWebView* view = nullptr;
-  for (const auto& [label, v] : self->views_) {
-    if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
+  {
+    std::lock_guard lock(self->viewsMu_);
+    for (const auto& [label, v] : self->views_) {
+      if (webkit_web_view_get_user_content_manager(v) == manager) view = v;
+    }
   }
   if (!view || !jsc_value_is_string(message)) {
     webkit_script_message_reply_return_error_message(reply, "命令消息无效");
@@ -242,13 +280,14 @@ gboolean GtkHost::OnCall(WebKitUserContentManager* manager, JSCValue* message,
 
 void GtkHost::EmitTo(std::string_view label, std::string_view event,
                      const nlohmann::json& payload) {
-  auto* d = new EventDelivery{this, nullptr, shell::EventScript(event, payload)};
-  auto it = views_.find(label);
-  if (it == views_.end()) {
-    delete d;
-    return;
+  WebKitWebView* view = nullptr;
+  {
+    std::lock_guard lock(viewsMu_);
+    auto it = views_.find(label);
+    if (it == views_.end()) return;
+    view = it->second;
   }
-  d->view = it->second;
+  auto* d = new EventDelivery{this, view, shell::EventScript(event, payload)};
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {

@@ -2,7 +2,9 @@
 // the front end, and the bridge between the page and the shell core.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,7 +31,17 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
   void EmitToAll(std::string_view event, const nlohmann::json& payload) override;
   std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view label) override;
 
+  // Any thread: whether a web view with this label exists.
+  bool HasView(std::string_view label) const;
+  // Main thread: un-minimises, shows and focuses the window of the labelled view.
+  void FocusView(std::string_view label);
+  // Called on the main thread when a view starts (started) or finishes loading a page. Set
+  // before CreateMainWindow.
+  using PageLoadHook = std::function<void(std::string_view label, bool started)>;
+  void SetPageLoadHook(PageLoadHook hook) { pageLoadHook_ = std::move(hook); }
+
  private:
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void OnWindowDestroyed(GtkWidget* window, gpointer self);
   static void ServeApp(WebKitURISchemeRequest* request, gpointer self);
   static gboolean OnCall(WebKitUserContentManager* manager, JSCValue* message,
@@ -38,8 +50,11 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
 
   shell::App& app_;
   WebKitWebContext* webContext_ = nullptr;
-  std::map<std::string, WebKitWebView*, std::less<>> views_;  // by label
+  // Views by label; changed on the main thread only, under viewsMu_ so other threads may look.
+  mutable std::mutex viewsMu_;
+  std::map<std::string, WebKitWebView*, std::less<>> views_;
   GtkWidget* window_ = nullptr;
+  PageLoadHook pageLoadHook_;
 };
 
 // The user's folders that the file scope names, as this system reports them.

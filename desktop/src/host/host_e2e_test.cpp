@@ -19,6 +19,7 @@
 #include "lib/secret_store.h"
 #include "platform/child_process.h"
 #include "testkit/page_server.h"
+#include "testkit/running_app.h"
 #include "testkit/signing.h"
 #include "testkit/testkit.h"
 #include "testkit/x11_window.h"
@@ -50,48 +51,9 @@ std::vector<int> ChildrenNamed(int parent, const std::string& name) {
 }
 
 // The program as a child of the test, with its output kept for the failure message.
-class RunningApp {
+class RunningApp : public kit::RunningApp {
  public:
-  RunningApp() {
-    auto child = platform::SpawnChild(QUILLFEN_BIN, {});
-    if (!child) throw std::runtime_error(child.error());
-    handle_ = std::move(child->handle);
-    events_ = child->events;
-    reader_ = std::thread([this] {
-      while (auto e = events_->Next()) {
-        std::lock_guard lock(mu_);
-        if (auto* l = std::get_if<platform::StderrLine>(&*e)) log_ += l->bytes + "\n";
-        if (auto* t = std::get_if<platform::Terminated>(&*e)) end_ = *t;
-      }
-    });
-  }
-  ~RunningApp() {
-    (void)handle_->Kill();
-    reader_.join();
-  }
-  int pid() const { return handle_->Pid(); }
-  std::optional<platform::Terminated> WaitEnd(std::chrono::milliseconds limit) {
-    kit::Eventually(
-        [&] {
-          std::lock_guard lock(mu_);
-          return end_.has_value();
-        },
-        limit);
-    std::lock_guard lock(mu_);
-    return end_;
-  }
-  std::string Log() {
-    std::lock_guard lock(mu_);
-    return log_;
-  }
-
- private:
-  std::unique_ptr<platform::ChildHandle> handle_;
-  std::shared_ptr<platform::ChildEvents> events_;
-  std::thread reader_;
-  std::mutex mu_;
-  std::string log_;
-  std::optional<platform::Terminated> end_;
+  RunningApp() : kit::RunningApp(QUILLFEN_BIN) {}
 };
 
 // Takes a picture of the whole display into the build folder.
@@ -331,24 +293,8 @@ class Standin {
 
 // The port process pid listens on over TCP, found through its sockets; 0 when none.
 int ListeningPort(int pid) {
-  std::set<std::string> inodes;
-  std::error_code ec;
-  for (const auto& fd :
-       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
-    std::string target = fs::read_symlink(fd.path(), ec).string();
-    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  std::istringstream table(kit::ReadFile("/proc/net/tcp"));
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream f(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-    f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-    if (state == "0A" && inodes.contains(inode))
-      return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
-  }
-  return 0;
+  auto sockets = kit::ListeningSockets(pid);
+  return sockets.empty() ? 0 : sockets[0].port;
 }
 
 // Waits until the window has shown the same drawn picture for 400 ms: the page has drawn and

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "host/gtk_host.h"
+#include "host/kit_bridge.h"
 #include "lib/app.h"
 #include "lib/opener.h"
 #include "lib/secret_store.h"
@@ -62,17 +63,27 @@ int RunApp(int argc, char** argv) {
   shell::RegisterSecretCommands(app.commands(), app.runtime(), secrets);
   shell::RegisterOpenerCommands(app.commands(), app.runtime(), platform::StartUrlHandler,
                                 app.timeouts().openerWait);
+  // The kit plugin comes last, as the framework plugins before it.
+  kit::KitPlugin kitPlugin("canvas", "Quillfen Canvas", 3);
+  RegisterKitCommands(app.commands(), kitPlugin);
   app.Build(std::move(**context));
   GtkHost host(app);
   app.SetEventSink(&host);
   app.SetHostWindows(&host);
+  host.SetPageLoadHook(
+      [&kitPlugin](std::string_view label, bool started) { kitPlugin.OnPageLoad(label, started); });
   host.CreateMainWindow();
   app.Setup();
+  // The port refers to the host, which outlives the kit's server: the plugin is stopped first.
+  std::shared_ptr<kit::KitPort> port = std::make_shared<KitWindowPort>(host);
+  kitPlugin.Setup(port, std::string(app.context().config->identity.version));
   host.Run();
 
   app.SetEventSink(nullptr);
   app.SetHostWindows(nullptr);
   app.OnExit();
+  kitPlugin.OnExit();
+  kitPlugin.Stop();
   return 0;
 }
 

@@ -16,6 +16,12 @@ const char* TypeName(ArgType t) {
       return "布尔值";
     case ArgType::Number:
       return "数字";
+    case ArgType::List:
+      return "列表";
+    case ArgType::Unsigned:
+      return "非负整数";
+    case ArgType::Any:
+      return "JSON 值";
     case ArgType::Custom:
       return "";
   }
@@ -32,6 +38,14 @@ bool HasType(const nlohmann::json& v, ArgType t) {
       return v.is_boolean();
     case ArgType::Number:
       return v.is_number();
+    case ArgType::List:
+      return v.is_array();
+    case ArgType::Unsigned:
+      // The parser keeps every integer from 0 to 2^64-1 as unsigned; negatives and fractions
+      // are other kinds.
+      return v.is_number_unsigned();
+    case ArgType::Any:
+      return true;
     case ArgType::Custom:
       return false;
   }
@@ -70,7 +84,7 @@ void Dispatcher::Invoke(std::string_view command, const nlohmann::json& args,
   if (!entry) return reply(std::unexpected(NotFoundText(command)));
   for (const auto& spec : entry->args) {
     auto it = obj.find(spec.name);
-    bool absent = it == obj.end() || it->is_null();
+    bool absent = it == obj.end() || (it->is_null() && spec.type != ArgType::Any);
     if (absent) {
       if (spec.required)
         return reply(std::unexpected(InvalidArgText(command, spec.name, "缺少必需的参数")));

@@ -21,8 +21,10 @@ using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // Called exactly once, from any thread.
 using Reply = std::function<void(Answer)>;
 
-// Custom: any JSON value that `accepts` takes; `shape` says what it should be.
-enum class ArgType { Text, Object, Bool, Number, Custom };
+// List: a JSON array; Unsigned: an integer from 0 to 2^64-1; Any: any JSON value, null
+// included (required then means only that the member is present); Custom: any JSON value that
+// `accepts` takes, `shape` says what it should be.
+enum class ArgType { Text, Object, Bool, Number, List, Unsigned, Any, Custom };
 
 struct ArgSpec {
   std::string name;

@@ -9,7 +9,7 @@ namespace {
 
 AccessRules Rules() {
   return AccessRules{
-      .granted = {"echo", "slotted", "unimplemented"},
+      .granted = {"echo", "slotted", "unimplemented", "kinds"},
       .windows = {"main"},
       .localOrigins = {"app://localhost"},
       .fsScope = FileScope({}, {}, {}),
@@ -30,6 +30,14 @@ class DispatcherTest : public ::testing::Test {
                  [this](CommandCall call) {
                    ++runs;
                    call.reply(nlohmann::json());
+                 });
+    commands.Add("kinds",
+                 {{"tools", ArgType::List, true},
+                  {"id", ArgType::Unsigned, true},
+                  {"result", ArgType::Any, true}},
+                 [this](CommandCall call) {
+                   ++runs;
+                   call.reply(call.args);
                  });
     commands.Add("hidden", {}, [this](CommandCall call) { ++runs, call.reply(nlohmann::json()); });
   }
@@ -117,6 +125,44 @@ TEST(ParseCallMessage, Table) {
   EXPECT_EQ(ParseCallMessage(deep), std::unexpected(std::string("命令消息嵌套过深")));
   std::string fine = R"({"cmd":"x","args":)" + std::string(100, '[') + std::string(100, ']') + "}";
   EXPECT_TRUE(ParseCallMessage(fine));
+}
+
+}  // namespace
+}  // namespace quillfen::shell
+
+namespace quillfen::shell {
+namespace {
+
+// Arguments as the page sends them: JSON text, so integers keep the kind the parser gives them.
+TEST_F(DispatcherTest, ListsUnsignedIntegersAndAnyValue) {
+  struct Case {
+    const char* args;
+    const char* refusal;  // nullptr when the command runs
+  } cases[] = {
+      {R"({"tools":[],"id":0,"result":null})", nullptr},
+      {R"({"tools":[{"name":"a"}],"id":18446744073709551615,"result":{"content":[]}})", nullptr},
+      {R"({"tools":[],"id":1,"result":"text"})", nullptr},
+      {R"({"tools":[],"id":1})", "命令 kinds 的参数 result 无效: 缺少必需的参数"},
+      {R"({"tools":{},"id":1,"result":1})", "命令 kinds 的参数 tools 无效: 应为列表"},
+      {R"({"tools":null,"id":1,"result":1})", "命令 kinds 的参数 tools 无效: 缺少必需的参数"},
+      {R"({"tools":[],"id":-1,"result":1})", "命令 kinds 的参数 id 无效: 应为非负整数"},
+      {R"({"tools":[],"id":1.5,"result":1})", "命令 kinds 的参数 id 无效: 应为非负整数"},
+      {R"({"tools":[],"id":18446744073709551616,"result":1})",
+       "命令 kinds 的参数 id 无效: 应为非负整数"},
+      {R"({"tools":[],"id":"1","result":1})", "命令 kinds 的参数 id 无效: 应为非负整数"},
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    auto args = nlohmann::json::parse(c.args);
+    auto got = Call("kinds", args);
+    if (c.refusal) {
+      EXPECT_EQ(got, std::unexpected(std::string(c.refusal))) << c.args;
+    } else {
+      ++ran;
+      EXPECT_EQ(got, args) << c.args;
+    }
+  }
+  EXPECT_EQ(runs, ran);
 }
 
 }  // namespace
