@@ -131,6 +131,39 @@ Result<void> Store::DeleteGenerationCardsByGeneration(const Ctx& ctx,
                 {OwnerFromCtx(ctx), generationID}));
 }
 
+Result<void> Store::DeleteGenerationAndCards(const Ctx& ctx, std::string_view id) {
+  std::string owner = OwnerFromCtx(ctx);
+  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    if (auto c = detail::Done(tx.exec(
+            ctx, "DELETE FROM `generation_cards` WHERE `owner_id` = ? AND `generation_id` = ?",
+            {owner, id}));
+        !c)
+      return c;
+    return detail::Done(
+        tx.exec(ctx, "DELETE FROM `generations` WHERE `owner_id` = ? AND `id` = ?", {owner, id}));
+  });
+}
+
+Result<int64_t> Store::FailPendingGenerations(const Ctx& ctx, std::string_view message) {
+  int64_t changed = 0;
+  auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    Time now = db_->now();
+    auto g = tx.exec(ctx,
+                     "UPDATE `generations` SET `status` = 'failed', `error_msg` = ?, "
+                     "`updated_at` = ? WHERE `status` = 'pending'",
+                     {message, now});
+    if (!g) return Fail(g.error());
+    changed = *g;
+    return detail::Done(tx.exec(ctx,
+                                "UPDATE `generation_cards` SET `status` = 'failed', `error_msg` = "
+                                "?, `file_id` = '', `url` = '', `updated_at` = ? WHERE `status` = "
+                                "'pending'",
+                                {message, now}));
+  });
+  if (!r) return Fail(r.error());
+  return changed;
+}
+
 Result<void> Store::SaveWorkflowRun(const Ctx& ctx, WorkflowRun& r) {
   r.ownerID = OwnerFromCtx(ctx);
   return detail::Save(*db_, ctx, r);

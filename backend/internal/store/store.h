@@ -159,6 +159,13 @@ class Store {
   Result<void> UpdateGenerationCard(const Ctx& ctx, content::GenerationCard& c);
   Result<void> HideGenerationCard(const Ctx& ctx, std::string_view id);
   Result<void> DeleteGenerationCardsByGeneration(const Ctx& ctx, std::string_view generationID);
+  // The owner's generation and all its cards, hidden ones included, in one transaction; an
+  // unknown id deletes nothing and is no error.
+  Result<void> DeleteGenerationAndCards(const Ctx& ctx, std::string_view id);
+  // Every owner's generations and cards still "pending" become "failed" with `message`, in one
+  // transaction: at start, for the runs an earlier process left unfinished. The number of
+  // generations changed.
+  Result<int64_t> FailPendingGenerations(const Ctx& ctx, std::string_view message);
 
   // Workflow runs.
   Result<void> SaveWorkflowRun(const Ctx& ctx, content::WorkflowRun& r);

@@ -1,0 +1,141 @@
+// The generation routes over HTTP against a running loomhall and the account-service stand-in.
+#include <gtest/gtest.h>
+
+#include "api/account_fixture_test.h"
+
+namespace loomhall::api {
+namespace {
+
+using testing::AccountTest;
+using testing::Reply;
+
+TEST_F(AccountTest, GenerationRoutesRefuseBadInputAndStoreNothing) {
+  std::string token = signIn();
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;  // the whole text, or its start when it ends in "…"
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"type":"Image","model":"m"})", 400, "type 取值: image | video | model3d"},
+           {R"({"type":"image","model":""})", 400, "缺少 model"},
+           {R"({"type":"image","model":"m","project_id":"nope"})", 400, "项目不存在"},
+           {R"({"type":"image","model":"m","params":{"n":" 17 "}})", 400, "一次最多生成 16 张图片"},
+           {R"({"type":"image","model":"m","params":{"n":1e9}})", 400, "一次最多生成 16 张图片"},
+           {R"({"type":"image",)", 400, "请求体不是合法的 JSON: …"},
+           {R"({"type":1,"model":"m"})", 400, "请求体不是合法的 JSON: …"},
+       }) {
+    Reply r = call("POST", "/api/generations", token, c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    std::string err = errorOf(r);
+    if (c.error.ends_with("…")) {
+      EXPECT_TRUE(err.starts_with(c.error.substr(0, c.error.size() - 3))) << err;
+    } else {
+      EXPECT_EQ(err, c.error) << c.body;
+    }
+  }
+  EXPECT_EQ(get("/api/generations", token).json, Json::array());
+  EXPECT_EQ(get("/api/generation-cards", token).json, Json::array());
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM generation_cards"), "0");
+
+  Reply cards = get("/api/generation-cards?type=video", token);
+  EXPECT_EQ(cards.status, 400);
+  EXPECT_EQ(errorOf(cards), "type 取值: image");
+  EXPECT_EQ(call("POST", "/api/generations", "", R"({"type":"image","model":"m"})").status, 401);
+}
+
+TEST_F(AccountTest, GenerationsBelongToTheirOwner) {
+  std::string token = signIn();
+  Reply made = post("/api/generations",
+                    {{"type", "image"},
+                     {"model", "seedream-4.0"},
+                     {"prompt", "一只猫"},
+                     {"params", {{"n", "3"}, {"size", "2k"}}},
+                     {"topic_id", "t1"}},
+                    token);
+  ASSERT_EQ(made.status, 201) << made.body;
+  EXPECT_EQ(made.json["status"], "pending");
+  EXPECT_EQ(made.json["params"], (Json{{"n", "3"}, {"size", "2k"}})) << "kept as sent";
+  std::string id = made.json["id"];
+  EXPECT_EQ(get("/api/generations/" + id, token).json["id"], id);
+  EXPECT_EQ(get("/api/generations?topic_id=t1", token).json.size(), 1u);
+  EXPECT_EQ(get("/api/generations?topic_id=t2", token).json.size(), 0u);
+  EXPECT_EQ(get("/api/generation-cards?topic_id=t1", token).json.size(), 3u);
+
+  Reply other = post("/api/auth/login/sms", {{"phone", kPhone2}, {"code", kSMSCode}});
+  ASSERT_EQ(other.status, 200) << other.body;
+  std::string token2 = other.json["token"];
+  Reply foreign = get("/api/generations/" + id, token2);
+  EXPECT_EQ(foreign.status, 404);
+  EXPECT_EQ(errorOf(foreign), "未找到");
+  EXPECT_EQ(get("/api/generation-cards", token2).json, Json::array());
+  // Another owner's delete and hide touch nothing and answer as for an unknown id.
+  Reply del = call("DELETE", "/api/generations/" + id, token2);
+  EXPECT_EQ(del.status, 200);
+  EXPECT_EQ(del.json, (Json{{"status", "deleted"}, {"id", id}}));
+  std::string card = get("/api/generation-cards", token).json[0]["id"];
+  Reply hide = call("DELETE", "/api/generation-cards/" + card, token2);
+  EXPECT_EQ(hide.json, (Json{{"status", "hidden"}, {"id", card}}));
+  EXPECT_EQ(get("/api/generation-cards", token).json.size(), 3u);
+
+  EXPECT_EQ(call("DELETE", "/api/generation-cards/" + card, token).status, 200);
+  EXPECT_EQ(get("/api/generation-cards", token).json.size(), 2u);
+  EXPECT_EQ(call("DELETE", "/api/generations/" + id, token).status, 200);
+  EXPECT_EQ(get("/api/generations/" + id, token).status, 404);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM generation_cards"), "0") << "hidden card deleted too";
+}
+
+TEST_F(AccountTest, GenModelsListsTheCatalogueOrItsError) {
+  std::string token = signIn();
+  Reply r = get("/api/gen-models", token);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json& j = r.json;
+  for (const char* kind :
+       {"image", "video", "audio", "model3d", "embedding", "realtime_voice", "voice_enrollment"})
+    EXPECT_FALSE(j[kind].empty()) << kind << " in " << r.body;
+  EXPECT_FALSE(j.contains("error"));
+  for (const auto& m : j["video"]) EXPECT_NE(m["id"], "MiniMax-H3") << "paused";
+  EXPECT_EQ(j["voice_enrollment"][0]["target_models"],
+            Json::array({"cosyvoice-v3.5-plus", "cosyvoice-v3.5-flash"}));
+  EXPECT_EQ(remoteCalls("/api/v1/model-gateway/catalog"), 1u);
+  EXPECT_EQ(get("/api/gen-models", token).status, 200);
+  EXPECT_EQ(remoteCalls("/api/v1/model-gateway/catalog"), 2u) << "fetched anew each time";
+
+  standin->script("GET", "/api/v1/model-gateway/catalog", {{"status", 500}, {"body", "down"}});
+  Reply down = get("/api/gen-models", token);
+  EXPECT_EQ(down.status, 200);
+  EXPECT_EQ(down.json["image"], Json::array());
+  EXPECT_FALSE(errorOf(down).empty());
+
+  // A refusal of the account service ends the sign-in: the next request is refused.
+  standin->script("GET", "/api/v1/model-gateway/catalog",
+                  {{"status", 401}, {"envelope", {{"code", 401}, {"msg", "bad"}}}});
+  EXPECT_EQ(get("/api/gen-models", token).status, 200);
+  EXPECT_EQ(get("/api/gen-models", token).status, 401);
+}
+
+TEST_F(AccountTest, RunsLeftPendingByAnEarlierProcessEndFailed) {
+  std::string token = signIn();
+  Reply made = post("/api/generations", {{"type", "image"}, {"model", "m"}}, token);
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string id = made.json["id"];
+  // As after a kill: the rows still say pending.
+  auto pendingCount = [&] {
+    return sql("SELECT COUNT(*) FROM generations WHERE status = 'pending'");
+  };
+  for (int i = 0; i < 200 && pendingCount() != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sql("UPDATE generations SET status = 'pending', error_msg = ''");
+  sql("UPDATE generation_cards SET status = 'pending', error_msg = ''");
+  restart();
+  Reply after = get("/api/generations/" + id, token);
+  ASSERT_EQ(after.status, 200) << after.body;
+  EXPECT_EQ(after.json["status"], "failed");
+  EXPECT_EQ(after.json["error_msg"], "服务已停止,生成未完成,请重新生成");
+  Reply cards = get("/api/generation-cards", token);
+  ASSERT_EQ(cards.json.size(), 1u);
+  EXPECT_EQ(cards.json[0]["status"], "failed");
+}
+
+}  // namespace
+}  // namespace loomhall::api

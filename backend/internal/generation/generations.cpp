@@ -1,0 +1,325 @@
+#include "generation/generations.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "base/strings.h"
+#include "generation/result.h"
+
+namespace loomhall::generation {
+
+using content::Generation;
+using content::GenerationCard;
+
+namespace {
+
+bool validType(std::string_view t) {
+  return t == "image" || t == "video" || t == "model3d";
+}
+
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  s = TrimSpace(s);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+  uint64_t mag = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (mag > kMax + 1) return std::nullopt;
+    return mag == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
+  }
+  if (mag > kMax) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
+// More images than one request may make is refused before anything is stored.
+Result<void> checkImageCount(std::string_view type, std::string_view params) {
+  if (type == "image" && imageGenerationCardCountFromParams(params) > kMaxImagesPerRequest)
+    return Fail(Code::Invalid, std::string(kMsgTooManyImages));
+  return {};
+}
+
+GenerationCard newCard(const Generation& g, int64_t index) {
+  GenerationCard c;
+  c.id = NewID();
+  c.generationID = g.id;
+  c.type = "image";
+  c.index = index;
+  return c;
+}
+
+}  // namespace
+
+std::optional<int64_t> intValue(const Json& v) {
+  if (v.is_string()) return parseDecimal(v.get_ref<const std::string&>());
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
+    // 2^63 is the first double past the range.
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+int64_t imageGenerationCardCountFromParams(std::string_view params) {
+  if (IsBlank(params)) return 1;
+  auto v = ParseJSON(params);
+  if (!v || !v->is_object()) return 1;
+  auto n = v->find("n");
+  if (n == v->end()) return 1;
+  auto count = intValue(*n);
+  return count && *count > 0 ? *count : 1;
+}
+
+std::string canonicalGenerationParams(std::string_view params) {
+  std::string_view t = TrimSpace(params);
+  if (t.empty() || t == "null") return "";
+  auto v = ParseJSON(t);
+  if (!v) return std::string(params);
+  // The depth was checked above; the sorted form orders every object's members by key.
+  nlohmann::json sorted = nlohmann::json::parse(t);
+  return DumpJSON(Json::parse(sorted.dump()));
+}
+
+std::vector<GenerationCardItem> generationCardResults(std::string_view result) {
+  std::vector<GenerationCardItem> out;
+  for (auto& item : generationDataItems(result))
+    out.push_back({std::move(item.fileID), std::move(item.url)});
+  return out;
+}
+
+std::vector<std::string> generationRefs(std::string_view result) {
+  std::vector<std::string> refs;
+  for (const auto& item : generationDataItems(result)) {
+    if (!item.fileID.empty()) {
+      refs.push_back("file:" + item.fileID);
+    } else if (!item.url.empty()) {
+      refs.push_back(item.url);
+    }
+  }
+  return refs;
+}
+
+Result<std::vector<Generation>> Generations::listGenerations(const Ctx& ctx, std::string_view type,
+                                                             std::string_view topicID) {
+  return repo_.ListGenerations(ctx, type, topicID);
+}
+
+Result<void> Generations::validate(std::string_view type, std::string_view model,
+                                   bool trimModel) const {
+  if (!validType(type)) return Fail(Code::Invalid, std::string(kMsgBadType));
+  if ((trimModel ? TrimSpace(model) : model).empty())
+    return Fail(Code::Invalid, std::string(kMsgNoModel));
+  return {};
+}
+
+Result<void> Generations::store(const Ctx& ctx, Generation& g) {
+  if (auto s = repo_.CreateGeneration(ctx, g); !s) return s;
+  if (g.type != "image") return {};
+  auto cards = createPendingImageCards(ctx, g);
+  if (cards) return {};
+  (void)repo_.DeleteGenerationAndCards(ctx.detach(), g.id);
+  return Fail(cards.error());
+}
+
+Result<Generation> Generations::createGeneration(const Ctx& ctx,
+                                                 const CreateGenerationRequest& req) {
+  if (auto v = validate(req.type, req.model, false); !v) return Fail(v.error());
+  auto pc = projects_.ProjectContext(ctx, req.projectID);
+  if (!pc) return Fail(pc.error());
+  if (auto n = checkImageCount(req.type, req.params); !n) return Fail(n.error());
+
+  Generation g;
+  g.id = NewID();
+  g.type = req.type;
+  g.model = req.model;
+  g.prompt = req.prompt;
+  g.params = req.params;
+  g.topicID = req.topicID;
+  g.status = "pending";
+  if (auto s = store(*pc, g); !s) return Fail(s.error());
+
+  Ctx bg = pc->detach();
+  bool started = tasks_.Go([this, bg, g](std::stop_token stop) { run(bg, g, stop); });
+  if (!started) {
+    // The service is stopping: the run would be stopped at once.
+    Generation stopped = g;
+    stopped.status = "failed";
+    stopped.errorMsg = std::string(kMsgServiceStopped);
+    (void)repo_.UpdateGeneration(bg, stopped);
+    (void)syncImageGenerationCards(bg, stopped);
+  }
+  return g;
+}
+
+void Generations::run(const Ctx& bg, Generation g, std::stop_token stop) {
+  Ctx work = bg.withStop(std::move(stop)).withTimeout(times_.runLimit);
+  Result<std::string> out = ops_.forward(work, g);
+  finish(bg, work, g, out, true);
+}
+
+bool Generations::finish(const Ctx& closing, const Ctx& work, Generation& g,
+                         const Result<std::string>& out, bool background) {
+  auto stopped = [&] { return background && work.stopToken().stop_requested(); };
+  if (out && !stopped()) {
+    g.status = "success";
+    g.errorMsg.clear();
+    g.result = *out;
+    if (ops_.archive) ops_.archive(work, g);
+  }
+  if (stopped()) {
+    g.status = "failed";
+    g.errorMsg = std::string(kMsgServiceStopped);
+  } else if (!out) {
+    g.status = "failed";
+    g.errorMsg = background && work.done() ? std::string(kMsgRunTimeout) : out.error().message;
+  }
+  auto gone = [&] {
+    auto cur = repo_.GetGeneration(closing, g.id);
+    return !cur && IsRecordNotFound(cur.error());
+  };
+  // Deleted while it ran: nothing more is written.
+  if (gone()) return false;
+  (void)repo_.UpdateGeneration(closing, g);
+  if (g.type == "image") (void)syncImageGenerationCards(closing, g);
+  // Deleted during those writes: the cards made meanwhile go too.
+  if (gone()) {
+    (void)repo_.DeleteGenerationCardsByGeneration(closing, g.id);
+    return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::string>> Generations::GenerateSync(const Ctx& ctx, std::string_view type,
+                                                           std::string_view model,
+                                                           std::string_view prompt,
+                                                           std::string_view params) {
+  if (auto v = validate(type, model, true); !v) return Fail(v.error());
+  std::string canonical = canonicalGenerationParams(params);
+  if (auto n = checkImageCount(type, canonical); !n) return Fail(n.error());
+
+  Generation g;
+  g.id = NewID();
+  g.type = std::string(type);
+  g.model = std::string(model);
+  g.prompt = std::string(prompt);
+  g.params = canonical;
+  g.status = "pending";
+  if (auto s = store(ctx, g); !s) return Fail(s.error());
+
+  Result<std::string> out = ops_.forward(ctx, g);
+  finish(ctx.detach(), ctx, g, out, false);
+  if (!out) return Fail(out.error());
+  auto refs = generationRefs(g.result);
+  if (refs.empty()) return Fail(std::string(kMsgNoRefs));
+  return refs;
+}
+
+Result<Generation> Generations::getGeneration(const Ctx& ctx, std::string_view id) {
+  return repo_.GetGeneration(ctx, id);
+}
+
+Result<void> Generations::deleteGeneration(const Ctx& ctx, std::string_view id) {
+  return repo_.DeleteGenerationAndCards(ctx, id);
+}
+
+Result<std::vector<GenerationCard>> Generations::listGenerationCards(const Ctx& ctx,
+                                                                     std::string_view type,
+                                                                     std::string_view topicID) {
+  std::string_view t = TrimSpace(type);
+  if (!t.empty() && t != "image") return Fail(Code::Invalid, std::string(kMsgBadCardType));
+  auto cards = repo_.ListGenerationCards(ctx, t, topicID);
+  if (!cards) return Fail(cards.error());
+  std::map<std::string, std::optional<Generation>, std::less<>> gens;
+  for (auto& c : *cards) {
+    if (!IsBlank(c.generationID)) {
+      auto it = gens.find(c.generationID);
+      if (it == gens.end()) {
+        auto g = repo_.GetGeneration(ctx, c.generationID);
+        if (!g && !IsRecordNotFound(g.error())) return Fail(g.error());
+        it = gens.emplace(c.generationID, g ? std::optional(std::move(*g)) : std::nullopt).first;
+      }
+      c.generation = it->second;
+    }
+    if (c.url.empty() && !c.fileID.empty()) c.url = "file:" + c.fileID;
+  }
+  return cards;
+}
+
+Result<void> Generations::deleteGenerationCard(const Ctx& ctx, std::string_view id) {
+  return repo_.HideGenerationCard(ctx, id);
+}
+
+Result<std::vector<std::string>> Generations::createPendingImageCards(const Ctx& ctx,
+                                                                      const Generation& g) {
+  std::vector<std::string> ids;
+  if (g.type != "image") return ids;
+  int64_t count = imageGenerationCardCountFromParams(g.params);
+  for (int64_t i = 0; i < count; ++i) {
+    GenerationCard c = newCard(g, i);
+    c.status = "pending";
+    if (auto s = repo_.CreateGenerationCard(ctx, c); !s) return Fail(s.error());
+    ids.push_back(c.id);
+  }
+  return ids;
+}
+
+Result<std::vector<std::string>> Generations::syncImageGenerationCards(const Ctx& ctx,
+                                                                       const Generation& g) {
+  std::vector<std::string> ids;
+  if (g.type != "image") return ids;
+  auto cards = repo_.ListGenerationCardsByGeneration(ctx, g.id, true);
+  if (!cards) return Fail(cards.error());
+  if (g.status == "failed") {
+    for (auto& c : *cards) {
+      c.status = "failed";
+      c.errorMsg = g.errorMsg;
+      c.fileID.clear();
+      c.url.clear();
+      if (auto s = repo_.UpdateGenerationCard(ctx, c); !s) return Fail(s.error());
+      ids.push_back(c.id);
+    }
+    return ids;
+  }
+  auto items = generationCardResults(g.result);
+  size_t total = std::max(cards->size(), items.size());
+  for (size_t i = 0; i < total; ++i) {
+    bool existing = i < cards->size();
+    GenerationCard c = existing ? (*cards)[i] : newCard(g, static_cast<int64_t>(i));
+    if (i < items.size()) {
+      c.fileID = items[i].fileID;
+      c.url = items[i].url;
+      c.status = "success";
+      c.errorMsg.clear();
+    } else {
+      c.fileID.clear();
+      c.url.clear();
+      c.status = "failed";
+      c.errorMsg = std::string(kMsgTooFewImages);
+    }
+    auto s = existing ? repo_.UpdateGenerationCard(ctx, c) : repo_.CreateGenerationCard(ctx, c);
+    if (!s) return Fail(s.error());
+    ids.push_back(c.id);
+  }
+  return ids;
+}
+
+Result<int64_t> Generations::FailUnfinished(const Ctx& ctx) {
+  return repo_.FailPendingGenerations(ctx, kMsgServiceStopped);
+}
+
+}  // namespace loomhall::generation
