@@ -1,6 +1,8 @@
 #include "api/generation_routes.h"
 
 #include "api/helpers.h"
+#include "base/strings.h"
+#include "generation/calllog.h"
 #include "generation/catalog.h"
 #include "home/client.h"
 
@@ -16,6 +18,7 @@ void GenerationRoutes::Register(Mux& mux, const std::vector<Middleware>& signedI
   mux.handle("DELETE", "/api/generation-cards/:id", route(this, &R::deleteGenerationCard),
              signedIn);
   mux.handle("GET", "/api/gen-models", route(this, &R::genModels), signedIn);
+  mux.handle("GET", "/api/generation-logs", route(this, &R::generationLogs), signedIn);
 }
 
 void GenerationRoutes::listGenerations(Response& w, Request& r) {
@@ -86,6 +89,22 @@ void GenerationRoutes::deleteGenerationCard(Response& w, Request& r) {
 
 void GenerationRoutes::genModels(Response& w, Request& r) {
   writeJSON(w, 200, generation::genModels(r.ctx, home).toJSON());
+}
+
+}  // namespace loomhall::api
+
+namespace loomhall::api {
+
+void GenerationRoutes::generationLogs(Response& w, Request& r) {
+  // Absent, not a whole number or not positive: 200 records; at most 1000.
+  int limit = 200;
+  std::string given(TrimSpace(r.query("limit")));
+  if (auto n = generation::intValue(Json(given)); n && *n > 0)
+    limit = static_cast<int>(std::min<int64_t>(*n, generation::kGenCallLogMaxRead));
+  Json list = Json::array();
+  for (const auto& rec : generation::readGenCallLog(r.ctx.owner(), limit))
+    if (auto v = ParseJSON(rec)) list.push_back(std::move(*v));
+  writeJSON(w, 200, list);
 }
 
 }  // namespace loomhall::api

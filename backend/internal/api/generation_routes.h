@@ -23,6 +23,7 @@ struct GenerationRoutes {
   void listGenerationCards(Response& w, Request& r);
   void deleteGenerationCard(Response& w, Request& r);
   void genModels(Response& w, Request& r);
+  void generationLogs(Response& w, Request& r);
 };
 
 }  // namespace loomhall::api

@@ -5,6 +5,8 @@
 #include "api/helpers.h"
 #include "api/steps.h"
 #include "base/log.h"
+#include "generation/calllog.h"
+#include "generation/catalog.h"
 
 namespace loomhall::api {
 
@@ -39,6 +41,12 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->folders_->SetLocator(
       [self](const std::string& canvasID) { return self->projects_->CanvasParentDir(canvasID); });
 
+  generation::SetGenCallLogDir((std::filesystem::path(cfg->dataDir) / "logs").string());
+  api->road_ = std::make_unique<generation::Road>(repo, *api->files_, *api->library_, *api->home_);
+  api->road_->SetModelResolver([self](const Ctx& ctx, std::string_view type,
+                                      std::string_view model) {
+    return generation::resolveModelSource(ctx, *self->home_, type, model);
+  });
   api->generations_ = std::make_unique<generation::Generations>(repo, *api->projects_, api->tasks_,
                                                                 api->generationOps());
 
@@ -99,8 +107,11 @@ void ContentAPI::StartBackfill() {
 
 generation::GenerationOps ContentAPI::generationOps() {
   generation::GenerationOps ops;
-  ops.forward = [](const Ctx&, const content::Generation&) -> Result<std::string> {
-    return Fail(Code::Unavailable, "生成服务尚未接入");
+  ops.forward = [this](const Ctx& ctx, const content::Generation& g) {
+    return road_->forwardGeneration(ctx, g.type, g.model, g.prompt, g.params);
+  };
+  ops.archive = [this](const Ctx& ctx, content::Generation& g) {
+    road_->archiveGenerationMedia(ctx, g);
   };
   return ops;
 }

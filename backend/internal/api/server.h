@@ -22,6 +22,7 @@
 #include "canvas/store.h"
 #include "config/config.h"
 #include "generation/generations.h"
+#include "generation/road.h"
 #include "home/client.h"
 #include "library/library.h"
 #include "projects/projects.h"
@@ -78,6 +79,7 @@ class ContentAPI {
   std::unique_ptr<projects::Projects> projects_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<canvas::Service> canvases_;
+  std::unique_ptr<generation::Road> road_;
   std::unique_ptr<generation::Generations> generations_;
   QuotaCache quotaCache_;
 

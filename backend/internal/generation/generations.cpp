@@ -1,8 +1,5 @@
 #include "generation/generations.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
 #include <map>
 
 #include "base/strings.h"
@@ -19,31 +16,10 @@ bool validType(std::string_view t) {
   return t == "image" || t == "video" || t == "model3d";
 }
 
-std::optional<int64_t> parseDecimal(std::string_view s) {
-  s = TrimSpace(s);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
-  uint64_t mag = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), mag);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (negative) {
-    if (mag > kMax + 1) return std::nullopt;
-    return mag == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(mag);
-  }
-  if (mag > kMax) return std::nullopt;
-  return static_cast<int64_t>(mag);
-}
-
 // More images than one request may make is refused before anything is stored.
 Result<void> checkImageCount(std::string_view type, std::string_view params) {
-  if (type == "image" && imageGenerationCardCountFromParams(params) > kMaxImagesPerRequest)
-    return Fail(Code::Invalid, std::string(kMsgTooManyImages));
-  return {};
+  if (type != "image") return {};
+  return checkImageCountText(params);
 }
 
 GenerationCard newCard(const Generation& g, int64_t index) {
@@ -56,24 +32,6 @@ GenerationCard newCard(const Generation& g, int64_t index) {
 }
 
 }  // namespace
-
-std::optional<int64_t> intValue(const Json& v) {
-  if (v.is_string()) return parseDecimal(v.get_ref<const std::string&>());
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
-    // 2^63 is the first double past the range.
-    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
-    return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
-}
 
 int64_t imageGenerationCardCountFromParams(std::string_view params) {
   if (IsBlank(params)) return 1;

@@ -16,6 +16,8 @@
 #include "base/json.h"
 #include "base/task_group.h"
 #include "content/records.h"
+#include "generation/images.h"
+#include "generation/result.h"
 #include "projects/projects.h"
 #include "store/store.h"
 
@@ -24,17 +26,10 @@ namespace loomhall::generation {
 inline constexpr std::string_view kMsgBadType = "type 取值: image | video | model3d";
 inline constexpr std::string_view kMsgNoModel = "缺少 model";
 inline constexpr std::string_view kMsgBadCardType = "type 取值: image";
-inline constexpr std::string_view kMsgTooManyImages = "一次最多生成 16 张图片";
 inline constexpr std::string_view kMsgTooFewImages = "生成成功但返回图片数量不足";
 inline constexpr std::string_view kMsgNoRefs = "生成成功但未取到素材引用";
 inline constexpr std::string_view kMsgRunTimeout = "生成超时: 超过 15 分钟未完成";
 inline constexpr std::string_view kMsgServiceStopped = "服务已停止,生成未完成,请重新生成";
-
-// Most images one request may ask for.
-inline constexpr int64_t kMaxImagesPerRequest = 16;
-
-// The integer rule of request values: decimal texts (trimmed, optional sign), integral numbers.
-std::optional<int64_t> intValue(const Json& v);
 
 // Cards an image generation starts with: `n` of the params when a positive integer, else 1.
 int64_t imageGenerationCardCountFromParams(std::string_view params);

@@ -1,6 +1,9 @@
-// Reading a stored generation result.
+// Reading a stored generation result: the envelope {data:[{url, file_id, b64_json}], video_url}
+// and the integer rule used for counts taken from request params.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,19 +12,25 @@
 
 namespace loomhall::generation {
 
+// One item of a result, members trimmed; url is "file:<id>" when only file_id was set.
 struct GenerationResultItem {
   std::string fileID;
-  std::string url;  // "file:" + file id when only the file id is set
+  std::string url;
   std::string b64JSON;
 };
 
 struct GenerationResultEnvelope {
-  std::vector<GenerationResultItem> data;
-  std::string videoURL;
+  std::vector<GenerationResultItem> items;
+  std::string videoURL;  // trimmed
 };
 
-// A result that is no JSON object reads as no items and no video URL.
+// A result that is no JSON object reads as no items and no video URL; empty and null elements of
+// `data` are skipped, other non-objects count as items with empty members.
 GenerationResultEnvelope generationResultEnvelope(std::string_view result);
 std::vector<GenerationResultItem> generationDataItems(std::string_view result);
+
+// A decoded value read as a whole number: a text holding a decimal integer after trimming, a
+// native integer, or a double without fraction (truncated). Anything else is no integer.
+std::optional<int64_t> intValue(const Json& v);
 
 }  // namespace loomhall::generation

@@ -1,0 +1,11 @@
+#include "generation/road.h"
+
+#include "base/strings.h"
+
+namespace loomhall::generation {
+
+Road::Road(store::Store& repo, storage::Router& files, library::Library& library,
+           const home::Client& home, Timings timings)
+    : repo_(repo), files_(files), library_(library), gateway_(home, timings) {}
+
+}  // namespace loomhall::generation
