@@ -9,6 +9,35 @@ namespace testkit {
 namespace {
 
 constexpr const char* kReady = "STANDIN_READY ";
+constexpr const char* kFiles = "STANDIN_FILES ";
+
+void postScript(const std::string& host, int port, const std::string& method,
+                const std::string& path, loomhall::Json spec) {
+  spec["method"] = method;
+  spec["path"] = path;
+  httplib::Client c(host, port);
+  auto r = c.Post("/_standin/scripts", loomhall::DumpJSON(spec), "application/json");
+  ASSERT_TRUE(r && r->status == 200) << "scripting the stand-in failed";
+}
+
+loomhall::Json readRequests(const std::string& host, int port, const std::string& path) {
+  httplib::Client c(host, port);
+  httplib::Params q;
+  if (!path.empty()) q.emplace("path", path);
+  auto r = c.Get("/_standin/requests", q, httplib::Headers{});
+  if (!r || r->status != 200) {
+    ADD_FAILURE() << "reading the stand-in's request log failed";
+    return loomhall::Json::array();
+  }
+  return ParseBody(r->body)["requests"];
+}
+
+void clear(const std::string& host, int port) {
+  httplib::Client c(host, port);
+  auto a = c.Delete("/_standin/requests");
+  auto b = c.Delete("/_standin/scripts");
+  ASSERT_TRUE(a && b && a->status == 200 && b->status == 200) << "resetting the stand-in failed";
+}
 
 }  // namespace
 
@@ -26,6 +55,15 @@ std::unique_ptr<Standin> Standin::Start() {
   }
   s->base_ = line->substr(std::strlen(kReady));
   s->port_ = std::stoi(s->base_.substr(s->base_.rfind(':') + 1));
+  auto files = s->child_->waitForLine(kFiles, std::chrono::seconds(5));
+  if (!files) {
+    ADD_FAILURE() << "stand-in named no result-file host";
+    return nullptr;
+  }
+  s->filesBase_ = files->substr(std::strlen(kFiles));
+  auto colon = s->filesBase_.rfind(':');
+  s->filesHost_ = s->filesBase_.substr(std::strlen("http://"), colon - std::strlen("http://"));
+  s->filesPort_ = std::stoi(s->filesBase_.substr(colon + 1));
   return s;
 }
 
@@ -37,30 +75,24 @@ Standin::~Standin() {
 }
 
 void Standin::script(const std::string& method, const std::string& path, loomhall::Json spec) {
-  spec["method"] = method;
-  spec["path"] = path;
-  httplib::Client c("127.0.0.1", port_);
-  auto r = c.Post("/_standin/scripts", loomhall::DumpJSON(spec), "application/json");
-  ASSERT_TRUE(r && r->status == 200) << "scripting the stand-in failed";
+  postScript("127.0.0.1", port_, method, path, std::move(spec));
+}
+
+void Standin::scriptFiles(const std::string& method, const std::string& path, loomhall::Json spec) {
+  postScript(filesHost_, filesPort_, method, path, std::move(spec));
 }
 
 loomhall::Json Standin::requests(const std::string& path) {
-  httplib::Client c("127.0.0.1", port_);
-  httplib::Params q;
-  if (!path.empty()) q.emplace("path", path);
-  auto r = c.Get("/_standin/requests", q, httplib::Headers{});
-  if (!r || r->status != 200) {
-    ADD_FAILURE() << "reading the stand-in's request log failed";
-    return loomhall::Json::array();
-  }
-  return ParseBody(r->body)["requests"];
+  return readRequests("127.0.0.1", port_, path);
+}
+
+loomhall::Json Standin::fileRequests(const std::string& path) {
+  return readRequests(filesHost_, filesPort_, path);
 }
 
 void Standin::reset() {
-  httplib::Client c("127.0.0.1", port_);
-  auto a = c.Delete("/_standin/requests");
-  auto b = c.Delete("/_standin/scripts");
-  ASSERT_TRUE(a && b && a->status == 200 && b->status == 200) << "resetting the stand-in failed";
+  clear("127.0.0.1", port_);
+  clear(filesHost_, filesPort_);
 }
 
 }  // namespace testkit

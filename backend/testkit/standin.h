@@ -17,19 +17,28 @@ class Standin {
 
   // "http://127.0.0.1:PORT"
   const std::string& base() const { return base_; }
+  // "http://127.0.0.2:PORT", the host of the gateway's result files.
+  const std::string& filesBase() const { return filesBase_; }
 
   // Queues a scripted reply for the next request of method and path. `spec` may hold
-  // status, envelope (a JSON value sent as the body), body (raw text), delay_ms and times.
+  // status, envelope (a JSON value sent as the body), body (raw text), headers (an object),
+  // content_type, delay_ms and times.
   void script(const std::string& method, const std::string& path, loomhall::Json spec);
   // The requests received so far (only those of `path` when given), oldest first.
   loomhall::Json requests(const std::string& path = "");
-  // Forgets the request log and every queued script.
+  // The same for the result-file host.
+  void scriptFiles(const std::string& method, const std::string& path, loomhall::Json spec);
+  loomhall::Json fileRequests(const std::string& path = "");
+  // Forgets the request logs and every queued script of both listeners.
   void reset();
 
  private:
   std::unique_ptr<Child> child_;
   std::string base_;
   int port_ = 0;
+  std::string filesBase_;
+  std::string filesHost_;
+  int filesPort_ = 0;
 };
 
 }  // namespace testkit

@@ -1,9 +1,12 @@
-// loomhall-standin --addr 127.0.0.1:0
-// Serves on loopback only and prints "STANDIN_READY http://HOST:PORT" once it accepts.
+// loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0]
+// Serves on loopback only. The result files of the gateway come from a second listener, on
+// another loopback address so a test can tell what reaches it. Prints
+// "STANDIN_FILES http://HOST:PORT" and then "STANDIN_READY http://HOST:PORT" once both accept.
 #include <signal.h>
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +19,34 @@ bool loopbackHost(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+std::optional<HostPort> parseAddr(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  HostPort hp;
+  hp.host = addr.substr(0, colon);
+  if (hp.host.size() > 1 && hp.host.front() == '[' && hp.host.back() == ']')
+    hp.host = hp.host.substr(1, hp.host.size() - 2);
+  try {
+    hp.port = std::stoi(addr.substr(colon + 1));
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!loopbackHost(hp.host)) return std::nullopt;
+  return hp;
+}
+
+std::string shown(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 int usage(const std::string& why) {
-  std::cerr << "loomhall-standin: " << why << "\nusage: loomhall-standin --addr 127.0.0.1:0\n";
+  std::cerr << "loomhall-standin: " << why
+            << "\nusage: loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0]\n";
   return 2;
 }
 
@@ -25,6 +54,7 @@ int usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:0";
+  std::string filesAddr = "127.0.0.2:0";
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -33,22 +63,18 @@ int main(int argc, char** argv) {
       addr = args[++i];
     } else if (a.starts_with("-addr=")) {
       addr = a.substr(6);
+    } else if (a == "-files-addr" && i + 1 < args.size()) {
+      filesAddr = args[++i];
+    } else if (a.starts_with("-files-addr=")) {
+      filesAddr = a.substr(12);
     } else {
       return usage("unknown argument " + args[i]);
     }
   }
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return usage("addr must be host:port");
-  std::string host = addr.substr(0, colon);
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  int port = 0;
-  try {
-    port = std::stoi(addr.substr(colon + 1));
-  } catch (...) {
-    return usage("bad port in " + addr);
-  }
-  if (!loopbackHost(host)) return usage("only loopback addresses are served");
+  auto acct = parseAddr(addr);
+  if (!acct) return usage("addr must be a loopback host:port");
+  auto files = parseAddr(filesAddr);
+  if (!files) return usage("files-addr must be a loopback host:port");
 
   // Signals are taken by one waiting thread, so serving threads never see them.
   sigset_t stopSignals;
@@ -57,10 +83,22 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  loomhall::standin::Routes fileRoutes;
+  loomhall::standin::AddResultFileRoutes(fileRoutes);
+  loomhall::standin::Server fileServer(loomhall::standin::World{}, std::move(fileRoutes));
+  int filesBound = fileServer.bind(files->host, files->port);
+  if (filesBound <= 0) {
+    std::cerr << "loomhall-standin: cannot listen on " << filesAddr << "\n";
+    return 1;
+  }
+
+  loomhall::standin::World world = loomhall::standin::DemoWorld();
+  world.filesBase = "http://" + shown(files->host) + ":" + std::to_string(filesBound);
   loomhall::standin::Routes routes;
   loomhall::standin::AddAccountRoutes(routes);
-  loomhall::standin::Server server(loomhall::standin::DemoWorld(), std::move(routes));
-  int bound = server.bind(host, port);
+  loomhall::standin::AddGatewayRoutes(routes);
+  loomhall::standin::Server server(std::move(world), std::move(routes));
+  int bound = server.bind(acct->host, acct->port);
   if (bound <= 0) {
     std::cerr << "loomhall-standin: cannot listen on " << addr << "\n";
     return 1;
@@ -68,12 +106,16 @@ int main(int argc, char** argv) {
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    fileServer.stop();
     server.stop();
   });
   waiter.detach();
-  std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  std::printf("STANDIN_READY http://%s:%d\n", shownHost.c_str(), bound);
+  std::thread fileThread([&] { fileServer.serve(); });
+  std::printf("STANDIN_FILES http://%s:%d\n", shown(files->host).c_str(), filesBound);
+  std::printf("STANDIN_READY http://%s:%d\n", shown(acct->host).c_str(), bound);
   std::fflush(stdout);
   server.serve();
+  fileServer.stop();
+  fileThread.join();
   return 0;
 }

@@ -22,6 +22,17 @@ Reply envelope(int code, const std::string& msg, const Json& data, int status) {
 
 void send(httplib::Response& res, const Reply& r) {
   res.status = r.status;
+  for (const auto& [k, v] : r.headers) res.set_header(k, v);
+  if (r.fill) {
+    auto fill = r.fill;
+    res.set_content_provider(r.length, r.contentType,
+                             [fill](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string buf(std::min<size_t>(length, 64 << 10), '\0');
+                               fill(offset, buf.data(), buf.size());
+                               return sink.write(buf.data(), buf.size());
+                             });
+    return;
+  }
   res.set_content(r.body, r.contentType.c_str());
 }
 
@@ -161,8 +172,8 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
           std::chrono::milliseconds(std::min(script->delayMs, kMaxDelayMs)));
     }
     if (!script->passThrough) {
-      res.status = script->status;
-      res.set_content(script->body.value_or(""), "application/json");
+      Reply r{script->status, script->body.value_or(""), script->contentType, script->headers};
+      send(res, r);
       return;
     }
   }
@@ -184,7 +195,8 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
   send(res, reply);
 }
 
-// POST /_standin/scripts {method, path, status?, envelope? | body?, delay_ms?, times?}
+// POST /_standin/scripts {method, path, status?, envelope? | body?, headers?, content_type?,
+//                        delay_ms?, times?}
 // DELETE /_standin/scripts; GET /_standin/requests[?path=]; DELETE /_standin/requests
 void Server::control(const httplib::Request& req, httplib::Response& res) {
   std::string what = req.path.substr(kControlPrefix.size());
@@ -206,6 +218,13 @@ void Server::control(const httplib::Request& req, httplib::Response& res) {
     }
     s.passThrough = !s.body && !j.contains("status");
     s.status = j.value("status", 200);
+    if (j.contains("headers") && j["headers"].is_object()) {
+      for (const auto& [k, v] : j["headers"].items()) {
+        if (v.is_string()) s.headers.emplace_back(k, v.get<std::string>());
+      }
+    }
+    if (j.contains("content_type") && j["content_type"].is_string())
+      s.contentType = j["content_type"].get<std::string>();
     std::lock_guard lock(mu_);
     scripts_[j["method"].get<std::string>() + " " + j["path"].get<std::string>()].push_back(s);
     ok();

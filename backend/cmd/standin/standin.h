@@ -38,6 +38,10 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // A body of `length` bytes made piece by piece instead of `body` (result files of any size).
+  std::function<void(size_t offset, char* buf, size_t n)> fill;
+  size_t length = 0;
 };
 
 // {"code":0,"msg":"ok","data":data}
@@ -65,6 +69,7 @@ struct World {
   std::vector<Account> accounts;
   std::map<std::string, int64_t> tokens;  // account token -> account id
   std::map<std::string, Json> purchases;  // Idempotency-Key -> the purchase's data
+  std::string filesBase;                  // "http://127.0.0.2:PORT" of the result-file listener
 
   Account* byPhone(const std::string& phone);
   Account* byID(int64_t id);
@@ -85,6 +90,10 @@ using Routes = std::vector<Route>;
 World DemoWorld();
 
 void AddAccountRoutes(Routes& routes);
+// The media gateway under /api/v1/model-gateway/v1: images, edits and chat.
+void AddGatewayRoutes(Routes& routes);
+// The result-file host (the second listener): GET /files/{name}.
+void AddResultFileRoutes(Routes& routes);
 
 // A scripted reply, used once per `times` for the next request of its method and path.
 struct Script {
@@ -93,6 +102,8 @@ struct Script {
   bool passThrough = false;         // only delays, then the route answers
   int delayMs = 0;
   int times = 1;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent with the scripted reply
+  std::string contentType = "application/json";
 };
 
 class Server {

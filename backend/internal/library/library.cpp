@@ -92,6 +92,45 @@ Result<content::File> Library::SaveLocalFileToLibrary(const Ctx& ctx, const std:
   return f;
 }
 
+Result<std::unique_ptr<storage::PendingFile>> Library::CreatePendingFile(const Ctx& ctx,
+                                                                         std::string_view id,
+                                                                         std::string_view name,
+                                                                         int64_t maxBytes) {
+  storage::PendingOptions opts;
+  opts.hash = true;
+  opts.maxBytes = maxBytes;
+  opts.tooLargeMessage = "文件超过 " + std::to_string(maxBytes) + " 字节";
+  return files_.Create(ctx, FileKey(ctx, id, BaseName(name)), std::move(opts));
+}
+
+Result<content::File> Library::KeepPendingFile(const Ctx& ctx,
+                                               std::unique_ptr<storage::PendingFile> pending,
+                                               content::File draft) {
+  std::string sha = pending->sha256Hex();
+  if (auto dup = ExistingFileByHash(ctx, sha)) {
+    pending->discard();
+    if (dup->source.empty() && !draft.source.empty()) {
+      dup->source = draft.source;
+      if (dup->title.empty()) dup->title = draft.title;
+      // The bytes are already there; a lost label is no reason to fail.
+      (void)repo_.UpdateFile(ctx, *dup);
+    }
+    return std::move(*dup);
+  }
+  draft.projectID = ctx.project();
+  draft.size = pending->size();
+  draft.path = FileKey(ctx, draft.id, BaseName(draft.name));
+  draft.sha256 = sha;
+  markUnindexed(draft);
+  if (auto c = pending->commit(); !c) return Fail(c.error());
+  if (auto c = repo_.CreateFile(ctx, draft); !c) {
+    (void)files_.Delete(ctx, draft.path);
+    return Fail(c.error());
+  }
+  projects_.SyncAssetIndex(ctx, draft.projectID);
+  return draft;
+}
+
 Result<content::File> Library::CopyFileIntoProject(const Ctx& ctx, const content::File& src) {
   // Hashed in one pass and copied in a second, so a large file is never held in memory.
   auto opened = files_.Open(ctx, src.path);

@@ -68,6 +68,20 @@ class Library {
   // project, or answers the file that already has its bytes.
   Result<content::File> SaveLocalFileToLibrary(const Ctx& ctx, const std::string& localPath,
                                                std::string_view name, std::string_view mime);
+  // Where the bytes of a new library file go while they arrive (a download, say): a pending
+  // file under the key of `id` and `name` in the context's project, hashed as it is written and
+  // refused past maxBytes (0: no limit).
+  Result<std::unique_ptr<storage::PendingFile>> CreatePendingFile(const Ctx& ctx,
+                                                                  std::string_view id,
+                                                                  std::string_view name,
+                                                                  int64_t maxBytes = 0);
+  // Keeps what was written to a pending file of CreatePendingFile(ctx, draft.id, draft.name):
+  // the owner's file with the same bytes in the context's project when there is one (its empty
+  // source, and then its empty title, taken from the draft), else the draft recorded with the
+  // bytes' size and fingerprint.
+  Result<content::File> KeepPendingFile(const Ctx& ctx,
+                                        std::unique_ptr<storage::PendingFile> pending,
+                                        content::File draft);
   // A copy of a library file in the context's project (or its file with the same bytes).
   Result<content::File> CopyFileIntoProject(const Ctx& ctx, const content::File& f);
   // Brings the owner's files ("id" or "file:id") into the project; unknown ids are skipped.
