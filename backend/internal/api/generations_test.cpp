@@ -1,6 +1,9 @@
 // The generation routes over HTTP against a running loomhall and the account-service stand-in.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "api/account_fixture_test.h"
 
 namespace loomhall::api {
@@ -62,21 +65,31 @@ TEST_F(AccountTest, GenerationsBelongToTheirOwner) {
   EXPECT_EQ(get("/api/generations?topic_id=t2", token).json.size(), 0u);
   EXPECT_EQ(get("/api/generation-cards?topic_id=t1", token).json.size(), 3u);
 
-  Reply other = post("/api/auth/login/sms", {{"phone", kPhone2}, {"code", kSMSCode}});
-  ASSERT_EQ(other.status, 200) << other.body;
-  std::string token2 = other.json["token"];
-  Reply foreign = get("/api/generations/" + id, token2);
+  Reply mine = get("/api/generation-cards", token);
+  ASSERT_TRUE(mine.json.is_array() && !mine.json.empty()) << mine.body;
+  std::string card = mine.json[0]["id"];
+
+  // One session at a time here, so another owner's rows are made by hand, once the run ended.
+  for (int i = 0; i < 400 && get("/api/generations/" + id, token).json["status"] == "pending"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::string me = sql("SELECT owner_id FROM generations");
+  sql("UPDATE generations SET owner_id = 'someone-else'");
+  sql("UPDATE generation_cards SET owner_id = 'someone-else'");
+  Reply foreign = get("/api/generations/" + id, token);
   EXPECT_EQ(foreign.status, 404);
   EXPECT_EQ(errorOf(foreign), "未找到");
-  EXPECT_EQ(get("/api/generation-cards", token2).json, Json::array());
+  EXPECT_EQ(get("/api/generation-cards", token).json, Json::array());
   // Another owner's delete and hide touch nothing and answer as for an unknown id.
-  Reply del = call("DELETE", "/api/generations/" + id, token2);
+  Reply del = call("DELETE", "/api/generations/" + id, token);
   EXPECT_EQ(del.status, 200);
   EXPECT_EQ(del.json, (Json{{"status", "deleted"}, {"id", id}}));
-  std::string card = get("/api/generation-cards", token).json[0]["id"];
-  Reply hide = call("DELETE", "/api/generation-cards/" + card, token2);
+  Reply hide = call("DELETE", "/api/generation-cards/" + card, token);
   EXPECT_EQ(hide.json, (Json{{"status", "hidden"}, {"id", card}}));
-  EXPECT_EQ(get("/api/generation-cards", token).json.size(), 3u);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM generation_cards WHERE hidden_at IS NULL"), "3");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM generations"), "1");
+  sql("UPDATE generations SET owner_id = '" + me + "'");
+  sql("UPDATE generation_cards SET owner_id = '" + me + "'");
+  ASSERT_EQ(get("/api/generation-cards", token).json.size(), 3u);
 
   EXPECT_EQ(call("DELETE", "/api/generation-cards/" + card, token).status, 200);
   EXPECT_EQ(get("/api/generation-cards", token).json.size(), 2u);
@@ -135,6 +148,64 @@ TEST_F(AccountTest, RunsLeftPendingByAnEarlierProcessEndFailed) {
   Reply cards = get("/api/generation-cards", token);
   ASSERT_EQ(cards.json.size(), 1u);
   EXPECT_EQ(cards.json[0]["status"], "failed");
+}
+
+}  // namespace
+}  // namespace loomhall::api
+
+namespace loomhall::api {
+namespace {
+
+constexpr const char* kImageCall = "/api/v1/model-gateway/v1/images/generations";
+
+// Polls the generation until it leaves "pending"; its last reading.
+Json waitDone(const std::function<Reply()>& read) {
+  Reply r;
+  for (int i = 0; i < 400; ++i) {
+    r = read();
+    if (r.json.is_object() && r.json.value("status", "") != "pending") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r.json;
+}
+
+TEST_F(AccountTest, AGenerationAnswersAtOnceAndEndsWithLibraryCards) {
+  std::string token = signIn();
+  standin->script("POST", kImageCall, {{"delay_ms", 1500}});
+  Reply made = post("/api/generations",
+                    {{"type", "image"},
+                     {"model", "seedream-4.0"},
+                     {"prompt", "一只橘猫"},
+                     {"params", {{"n", 3}}}},
+                    token);
+  ASSERT_EQ(made.status, 201) << made.body;
+  Reply cards = get("/api/generation-cards", token);
+  ASSERT_EQ(cards.json.size(), 3u) << cards.body;
+  for (const auto& c : cards.json) EXPECT_EQ(c["status"], "pending") << "gateway still working";
+
+  std::string id = made.json["id"];
+  Json done = waitDone([&] { return get("/api/generations/" + id, token); });
+  EXPECT_EQ(done["status"], "success") << done.dump();
+  cards = get("/api/generation-cards", token);
+  ASSERT_EQ(cards.json.size(), 3u);
+  for (const auto& c : cards.json) {
+    EXPECT_EQ(c["status"], "success");
+    EXPECT_TRUE(c.value("url", "").starts_with("file:")) << c.dump();
+  }
+}
+
+TEST_F(AccountTest, ARunInFlightAtShutdownReadsFailedAfterARestart) {
+  std::string token = signIn();
+  standin->script("POST", kImageCall, {{"delay_ms", 60000}});
+  Reply made = post("/api/generations", {{"type", "image"}, {"model", "m"}}, token);
+  ASSERT_EQ(made.status, 201) << made.body;
+  for (int i = 0; i < 200 && remoteCalls(kImageCall) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  restart();
+  Reply after = get("/api/generations/" + made.json["id"].get<std::string>(), token);
+  EXPECT_EQ(after.json["status"], "failed") << after.body;
+  EXPECT_EQ(after.json["error_msg"], "服务已停止,生成未完成,请重新生成");
+  EXPECT_EQ(get("/api/generation-cards", token).json[0]["status"], "failed");
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
 
   generation::SetGenCallLogDir((std::filesystem::path(cfg->dataDir) / "logs").string());
   api->road_ = std::make_unique<generation::Road>(repo, *api->files_, *api->library_, *api->home_);
-  api->road_->SetModelResolver([self](const Ctx& ctx, std::string_view type,
-                                      std::string_view model) {
-    return generation::resolveModelSource(ctx, *self->home_, type, model);
-  });
+  api->road_->SetModelResolver(
+      [self](const Ctx& ctx, std::string_view type, std::string_view model) {
+        return generation::resolveModelSource(ctx, *self->home_, type, model);
+      });
   api->generations_ = std::make_unique<generation::Generations>(repo, *api->projects_, api->tasks_,
                                                                 api->generationOps());
 

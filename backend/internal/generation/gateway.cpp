@@ -237,7 +237,7 @@ Error mediaGatewayError(int status, std::string_view url, std::string_view body)
   }
   if (auto e = mediaResponseError(body)) return gatewayFailure(status, std::move(e->message));
   if (auto parsed = ParseJSON(body); parsed && parsed->is_object()) {
-    std::string_view msg = TrimSpace(JSONText(*parsed, "msg"));
+    std::string msg(TrimSpace(JSONText(*parsed, "msg")));
     if (!msg.empty()) return gatewayFailure(status, std::string(msg));
   }
   return gatewayFailure(status, statusText(status, body));
