@@ -188,24 +188,39 @@ TEST_F(AccountTest, AGenerationAnswersAtOnceAndEndsWithLibraryCards) {
   EXPECT_EQ(done["status"], "success") << done.dump();
   cards = get("/api/generation-cards", token);
   ASSERT_EQ(cards.json.size(), 3u);
+  std::vector<std::string> fileIDs;
   for (const auto& c : cards.json) {
     EXPECT_EQ(c["status"], "success");
     EXPECT_TRUE(c.value("url", "").starts_with("file:")) << c.dump();
+    fileIDs.push_back(c.value("file_id", ""));
+  }
+  // Named from the chat answer with their number, as generated images.
+  std::vector<std::string> suffixes{"-01", "-02", "-03"};
+  for (size_t i = 0; i < fileIDs.size(); ++i) {
+    Reply f = get("/api/files/" + fileIDs[i], token);
+    ASSERT_EQ(f.status, 200) << f.body;
+    std::string name = f.json.value("name", "");
+    EXPECT_NE(name.find(suffixes[i] + "."), std::string::npos) << name;
+    EXPECT_EQ(f.json.value("source", ""), "生成图片") << f.body;
   }
 }
 
-TEST_F(AccountTest, ARunInFlightAtShutdownReadsFailedAfterARestart) {
-  std::string token = signIn();
-  standin->script("POST", kImageCall, {{"delay_ms", 60000}});
-  Reply made = post("/api/generations", {{"type", "image"}, {"model", "m"}}, token);
-  ASSERT_EQ(made.status, 201) << made.body;
-  for (int i = 0; i < 200 && remoteCalls(kImageCall) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  restart();
-  Reply after = get("/api/generations/" + made.json["id"].get<std::string>(), token);
-  EXPECT_EQ(after.json["status"], "failed") << after.body;
-  EXPECT_EQ(after.json["error_msg"], "服务已停止,生成未完成,请重新生成");
-  EXPECT_EQ(get("/api/generation-cards", token).json[0]["status"], "failed");
+TEST_F(AccountTest, ARunInFlightAtShutdownOrKillReadsFailedAfterARestart) {
+  for (int sig : {SIGTERM, SIGKILL}) {
+    if (sig == SIGKILL) SetUp();
+    std::string token = signIn();
+    standin->script("POST", kImageCall, {{"delay_ms", 60000}});
+    Reply made = post("/api/generations", {{"type", "image"}, {"model", "m"}}, token);
+    ASSERT_EQ(made.status, 201) << made.body;
+    for (int i = 0; i < 200 && remoteCalls(kImageCall) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(remoteCalls(kImageCall), 1u);
+    restart(sig);
+    Reply after = get("/api/generations/" + made.json["id"].get<std::string>(), token);
+    EXPECT_EQ(after.json["status"], "failed") << "signal " << sig << ": " << after.body;
+    EXPECT_EQ(after.json["error_msg"], "服务已停止,生成未完成,请重新生成");
+    EXPECT_EQ(get("/api/generation-cards", token).json[0]["status"], "failed");
+  }
 }
 
 }  // namespace

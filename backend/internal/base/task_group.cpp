@@ -26,6 +26,7 @@ void TaskGroup::reapLocked() {
 }
 
 void TaskGroup::StopAndWait() {
+  std::lock_guard stopping(stopMu_);
   std::list<Task> running;
   {
     std::lock_guard lock(mu_);

@@ -14,7 +14,8 @@
 namespace loomhall {
 
 // Safe for use from any thread. `mu_` guards the task list and the stopping flag; a task's
-// thread never takes it, so joining under it cannot wait on a task that waits for it.
+// thread never takes it, so joining finished tasks under it cannot wait on a task that waits for
+// it. A task must not call StopAndWait.
 class TaskGroup {
  public:
   TaskGroup() = default;
@@ -39,6 +40,7 @@ class TaskGroup {
   };
   void reapLocked();
 
+  std::mutex stopMu_;  // held through StopAndWait, so a second caller also waits for the end
   mutable std::mutex mu_;
   std::list<Task> tasks_;
   bool stopping_ = false;
