@@ -1,5 +1,6 @@
 #include "generation/generations.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/strings.h"
@@ -29,6 +30,12 @@ GenerationCard newCard(const Generation& g, int64_t index) {
   c.type = "image";
   c.index = index;
   return c;
+}
+
+std::vector<std::string> cardIDs(const std::vector<GenerationCard>& cards) {
+  std::vector<std::string> ids;
+  for (const auto& c : cards) ids.push_back(c.id);
+  return ids;
 }
 
 }  // namespace
@@ -86,12 +93,8 @@ Result<void> Generations::validate(std::string_view type, std::string_view model
 }
 
 Result<void> Generations::store(const Ctx& ctx, Generation& g) {
-  if (auto s = repo_.CreateGeneration(ctx, g); !s) return s;
-  if (g.type != "image") return {};
-  auto cards = createPendingImageCards(ctx, g);
-  if (cards) return {};
-  (void)repo_.DeleteGenerationAndCards(ctx.detach(), g.id);
-  return Fail(cards.error());
+  auto cards = pendingImageCards(g);
+  return repo_.CreateGenerationWithCards(ctx, g, cards);
 }
 
 Result<Generation> Generations::createGeneration(const Ctx& ctx,
@@ -118,8 +121,7 @@ Result<Generation> Generations::createGeneration(const Ctx& ctx,
     Generation stopped = g;
     stopped.status = "failed";
     stopped.errorMsg = std::string(kMsgServiceStopped);
-    (void)repo_.UpdateGeneration(bg, stopped);
-    (void)syncImageGenerationCards(bg, stopped);
+    writeOutcome(bg, stopped);
   }
   return g;
 }
@@ -146,20 +148,18 @@ bool Generations::finish(const Ctx& closing, const Ctx& work, Generation& g,
     g.status = "failed";
     g.errorMsg = background && work.done() ? std::string(kMsgRunTimeout) : out.error().message;
   }
-  auto gone = [&] {
-    auto cur = repo_.GetGeneration(closing, g.id);
-    return !cur && IsRecordNotFound(cur.error());
-  };
-  // Deleted while it ran: nothing more is written.
-  if (gone()) return false;
-  (void)repo_.UpdateGeneration(closing, g);
-  if (g.type == "image") (void)syncImageGenerationCards(closing, g);
-  // Deleted during those writes: the cards made meanwhile go too.
-  if (gone()) {
-    (void)repo_.DeleteGenerationCardsByGeneration(closing, g.id);
-    return false;
+  return writeOutcome(closing, g);
+}
+
+bool Generations::writeOutcome(const Ctx& ctx, Generation& g) {
+  CardWrites writes;
+  if (g.type == "image") {
+    if (auto cards = repo_.ListGenerationCardsByGeneration(ctx, g.id, true))
+      writes = planCardSync(g, std::move(*cards));
   }
-  return true;
+  // One transaction: a record deleted meanwhile gets nothing written, cards included.
+  auto w = repo_.WriteGenerationOutcome(ctx, &g, writes.updates, writes.creates);
+  return w || !IsRecordNotFound(w.error());
 }
 
 Result<std::vector<std::string>> Generations::GenerateSync(const Ctx& ctx, std::string_view type,
@@ -224,40 +224,54 @@ Result<void> Generations::deleteGenerationCard(const Ctx& ctx, std::string_view 
 
 Result<std::vector<std::string>> Generations::createPendingImageCards(const Ctx& ctx,
                                                                       const Generation& g) {
-  std::vector<std::string> ids;
-  if (g.type != "image") return ids;
-  int64_t count = imageGenerationCardCountFromParams(g.params);
-  for (int64_t i = 0; i < count; ++i) {
-    GenerationCard c = newCard(g, i);
-    c.status = "pending";
-    if (auto s = repo_.CreateGenerationCard(ctx, c); !s) return Fail(s.error());
-    ids.push_back(c.id);
-  }
-  return ids;
+  std::vector<GenerationCard> none;
+  auto cards = pendingImageCards(g);
+  if (auto w = repo_.WriteGenerationOutcome(ctx, nullptr, none, cards); !w) return Fail(w.error());
+  return cardIDs(cards);
 }
 
 Result<std::vector<std::string>> Generations::syncImageGenerationCards(const Ctx& ctx,
                                                                        const Generation& g) {
-  std::vector<std::string> ids;
-  if (g.type != "image") return ids;
+  if (g.type != "image") return std::vector<std::string>{};
   auto cards = repo_.ListGenerationCardsByGeneration(ctx, g.id, true);
   if (!cards) return Fail(cards.error());
+  CardWrites writes = planCardSync(g, std::move(*cards));
+  if (auto w = repo_.WriteGenerationOutcome(ctx, nullptr, writes.updates, writes.creates); !w)
+    return Fail(w.error());
+  auto ids = cardIDs(writes.updates);
+  for (auto& id : cardIDs(writes.creates)) ids.push_back(std::move(id));
+  return ids;
+}
+
+std::vector<GenerationCard> pendingImageCards(const Generation& g) {
+  std::vector<GenerationCard> cards;
+  if (g.type != "image") return cards;
+  int64_t count = imageGenerationCardCountFromParams(g.params);
+  for (int64_t i = 0; i < count; ++i) {
+    cards.push_back(newCard(g, i));
+    cards.back().status = "pending";
+  }
+  return cards;
+}
+
+CardWrites planCardSync(const Generation& g, std::vector<GenerationCard> cards) {
+  CardWrites out;
+  if (g.type != "image") return out;
   if (g.status == "failed") {
-    for (auto& c : *cards) {
+    for (auto& c : cards) {
       c.status = "failed";
       c.errorMsg = g.errorMsg;
       c.fileID.clear();
       c.url.clear();
-      if (auto s = repo_.UpdateGenerationCard(ctx, c); !s) return Fail(s.error());
-      ids.push_back(c.id);
     }
-    return ids;
+    out.updates = std::move(cards);
+    return out;
   }
   auto items = generationCardResults(g.result);
-  size_t total = std::max(cards->size(), items.size());
+  size_t total = std::max(cards.size(), items.size());
   for (size_t i = 0; i < total; ++i) {
-    bool existing = i < cards->size();
-    GenerationCard c = existing ? (*cards)[i] : newCard(g, static_cast<int64_t>(i));
+    bool existing = i < cards.size();
+    GenerationCard c = existing ? std::move(cards[i]) : newCard(g, static_cast<int64_t>(i));
     if (i < items.size()) {
       c.fileID = items[i].fileID;
       c.url = items[i].url;
@@ -269,11 +283,9 @@ Result<std::vector<std::string>> Generations::syncImageGenerationCards(const Ctx
       c.status = "failed";
       c.errorMsg = std::string(kMsgTooFewImages);
     }
-    auto s = existing ? repo_.UpdateGenerationCard(ctx, c) : repo_.CreateGenerationCard(ctx, c);
-    if (!s) return Fail(s.error());
-    ids.push_back(c.id);
+    (existing ? out.updates : out.creates).push_back(std::move(c));
   }
-  return ids;
+  return out;
 }
 
 Result<int64_t> Generations::FailUnfinished(const Ctx& ctx) {

@@ -46,6 +46,16 @@ std::vector<GenerationCardItem> generationCardResults(std::string_view result);
 // "file:<id>" for an item with a file id, else its url; items with neither give nothing.
 std::vector<std::string> generationRefs(std::string_view result);
 
+// The card writes that bring a generation's cards in line with its status and result: card i
+// shows item i, surplus cards fail, surplus items get new cards; a failed generation fails all.
+struct CardWrites {
+  std::vector<content::GenerationCard> updates;
+  std::vector<content::GenerationCard> creates;
+};
+CardWrites planCardSync(const content::Generation& g, std::vector<content::GenerationCard> cards);
+// The pending cards an image generation starts with (none for other types), not yet stored.
+std::vector<content::GenerationCard> pendingImageCards(const content::Generation& g);
+
 // The gateway side of a run, handed in so the run can be tried against a fake.
 struct GenerationOps {
   // Shapes the request and calls the gateway; the result envelope as JSON text.
@@ -106,13 +116,16 @@ class Generations {
  private:
   // Checks type, model and the image count; `model` is judged trimmed when `trimModel`.
   Result<void> validate(std::string_view type, std::string_view model, bool trimModel) const;
-  // Stores the record and, for images, its pending cards; nothing stays stored on failure.
+  // Stores the record and, for images, its pending cards, in one transaction.
   Result<void> store(const Ctx& ctx, content::Generation& g);
   // The background run of a created generation.
   void run(const Ctx& bg, content::Generation g, std::stop_token stop);
   // Status, result and cards as the gateway's outcome says; false when the record is gone.
   bool finish(const Ctx& closing, const Ctx& work, content::Generation& g,
               const Result<std::string>& out, bool background);
+  // Stores the record's status, error and result with its card sync in one transaction; false
+  // when the record is gone (nothing is written then).
+  bool writeOutcome(const Ctx& ctx, content::Generation& g);
 
   store::Store& repo_;
   projects::Projects& projects_;
