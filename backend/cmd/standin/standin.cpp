@@ -148,6 +148,14 @@ void Server::record(const httplib::Request& req) {
   entry["query"] = q == std::string::npos ? "" : req.target.substr(q + 1);
   entry["headers"] = std::move(headers);
   entry["body"] = req.body;
+  if (req.is_multipart_form_data()) {
+    // httplib keeps a form's parts apart from the body: log its text fields and file names.
+    Json form = Json::object();
+    for (const auto& [name, part] : req.files) {
+      form[name] = part.filename.empty() ? part.content : "file:" + part.filename;
+    }
+    entry["form"] = std::move(form);
+  }
   log_.push_back(std::move(entry));
 }
 

@@ -22,6 +22,8 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   auto local = storage::Local::New(files);
   if (!local) return Fail(local.error());
 
+  generation::SetGenCallLogDir((std::filesystem::path(cfg->dataDir) / "logs").string());
+
   auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));
   ContentAPI* self = api.get();
   api->home_ = std::make_unique<home::Client>(
@@ -41,7 +43,6 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->folders_->SetLocator(
       [self](const std::string& canvasID) { return self->projects_->CanvasParentDir(canvasID); });
 
-  generation::SetGenCallLogDir((std::filesystem::path(cfg->dataDir) / "logs").string());
   api->road_ = std::make_unique<generation::Road>(repo, *api->files_, *api->library_, *api->home_);
   api->road_->SetModelResolver(
       [self](const Ctx& ctx, std::string_view type, std::string_view model) {

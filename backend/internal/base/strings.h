@@ -23,6 +23,8 @@ std::string FirstNonEmpty(std::initializer_list<std::string_view> values);
 
 // The first n Unicode code points of s.
 std::string Truncate(std::string_view s, size_t n);
+// Appends the UTF-8 form of a code point.
+void AppendUTF8(std::string& out, char32_t cp);
 // Number of code points (invalid bytes count one each).
 size_t CodePointCount(std::string_view s);
 

@@ -62,23 +62,7 @@ std::u32string decode(std::string_view s) {
 std::string encode(std::u32string_view s) {
   std::string out;
   out.reserve(s.size() * 3);
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : s) AppendUTF8(out, c);
   return out;
 }
 
@@ -349,7 +333,7 @@ std::optional<std::string> Road::archiveMediaItem(const Ctx& ctx, const content:
   auto begin = [&](std::string_view contentType) -> Result<void> {
     draft.mime = contentType.empty() ? std::string(defaultMime) : std::string(contentType);
     draft.name = generatedMediaFilename(baseName, index, count, draft.mime, defaultExt);
-    auto p = library_.CreatePendingFile(ctx, draft.id, draft.name, kMaxResultFile);
+    auto p = library_.CreatePendingFile(ctx, draft.id, draft.name, gateway_.limits().maxResultFile);
     if (!p) return Fail(p.error());
     pending = std::move(*p);
     return {};

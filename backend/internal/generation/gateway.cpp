@@ -60,10 +60,11 @@ std::string errorTextOfObject(const Json& e, bool& usable) {
 
 }  // namespace
 
-MediaGateway::MediaGateway(const home::Client& home, Timings timings)
+MediaGateway::MediaGateway(const home::Client& home, Timings timings, Limits limits)
     : home_(home),
       base_(home.GatewayBaseURL()),
       timings_(timings),
+      limits_(limits),
       http_(net::Options{.timeout = timings.mediaTimeout}) {}
 
 std::string MediaGateway::withCode(std::string_view url) const {
@@ -114,7 +115,7 @@ Result<std::string> MediaGateway::send(const Ctx& ctx, std::string_view method,
     req.headers.emplace_back("Accept-Language", "zh-CN");
     if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
     req.body = body;
-    req.maxBody = kMaxGatewayReply;
+    req.maxBody = limits_.maxReply;
     int seen = 0;
     req.onHeaders = [&seen](int status, const net::Headers&) {
       seen = status;
@@ -156,7 +157,8 @@ Result<std::string> MediaGateway::send(const Ctx& ctx, std::string_view method,
 }
 
 Result<std::string> MediaGateway::fetchMediaWithRetry(const Ctx& ctx, std::string_view url,
-                                                      MediaSink& sink, int64_t limit) const {
+                                                      MediaSink& sink) const {
+  const int64_t limit = limits_.maxResultFile;
   Error last(Code::Unavailable, "下载失败");
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     if (attempt > 1) {
@@ -237,7 +239,8 @@ Error mediaGatewayError(int status, std::string_view url, std::string_view body)
   }
   if (auto e = mediaResponseError(body)) return gatewayFailure(status, std::move(e->message));
   if (auto parsed = ParseJSON(body); parsed && parsed->is_object()) {
-    std::string msg(TrimSpace(JSONText(*parsed, "msg")));
+    std::string raw = JSONText(*parsed, "msg");
+    std::string_view msg = TrimSpace(raw);
     if (!msg.empty()) return gatewayFailure(status, std::string(msg));
   }
   return gatewayFailure(status, statusText(status, body));

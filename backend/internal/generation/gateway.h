@@ -42,6 +42,12 @@ struct Timings {
   std::chrono::milliseconds namingLimit{std::chrono::seconds(15)};
 };
 
+// The size limits of the road, with the values the service runs with; tests lower them.
+struct Limits {
+  size_t maxReply = kMaxGatewayReply;
+  int64_t maxResultFile = kMaxResultFile;
+};
+
 // The receiver of a downloaded file. begin runs at the start of every attempt's body (so a retry
 // starts over) with the reply's Content-Type; write takes the body piece by piece.
 struct MediaSink {
@@ -54,11 +60,12 @@ struct MediaSink {
 class MediaGateway {
  public:
   // The base is the account service's gateway base; a 401 reports the token to `home`.
-  explicit MediaGateway(const home::Client& home, Timings timings = {});
+  explicit MediaGateway(const home::Client& home, Timings timings = {}, Limits limits = {});
 
   const std::string& BaseURL() const { return base_; }
   const std::string& AppCode() const { return home_.AppCode(); }
   const Timings& timings() const { return timings_; }
+  const Limits& limits() const { return limits_; }
   const net::Client& mediaHTTPClient() const { return http_; }
 
   // The URL with the `code` query parameter of the app code.
@@ -77,9 +84,10 @@ class MediaGateway {
   Result<std::string> mediaDoMultipart(const Ctx& ctx, std::string_view url,
                                        const std::string& body, std::string_view contentType) const;
   // Downloads a result file into the sink, up to 3 attempts (waits of 3 and 6 s); no header of
-  // its own, only http(s), also on redirects. Returns the reply's Content-Type.
-  Result<std::string> fetchMediaWithRetry(const Ctx& ctx, std::string_view url, MediaSink& sink,
-                                          int64_t limit = kMaxResultFile) const;
+  // its own, only http(s), also on redirects; a file over the limit fails at once with
+  // Code::TooLarge. Returns the reply's Content-Type.
+  Result<std::string> fetchMediaWithRetry(const Ctx& ctx, std::string_view url,
+                                          MediaSink& sink) const;
 
  private:
   struct Attempt;
@@ -90,6 +98,7 @@ class MediaGateway {
   const home::Client& home_;
   std::string base_;
   Timings timings_;
+  Limits limits_;
   net::Client http_;
 };
 

@@ -5,7 +5,7 @@
 namespace loomhall::generation {
 
 Road::Road(store::Store& repo, storage::Router& files, library::Library& library,
-           const home::Client& home, Timings timings)
-    : repo_(repo), files_(files), library_(library), gateway_(home, timings) {}
+           const home::Client& home, Timings timings, Limits limits)
+    : repo_(repo), files_(files), library_(library), gateway_(home, timings, limits) {}
 
 }  // namespace loomhall::generation

@@ -32,11 +32,12 @@ inline constexpr std::string_view kMsgVideo3DNotYet = "视频和 3D 生成尚未
 using ModelResolver = std::function<Result<std::string>(const Ctx& ctx, std::string_view type,
                                                         std::string_view model)>;
 
-// Read-only after construction; safe for any number of runs at once.
+// Read-only once the resolver is set (before the first run); from then on safe for any number of
+// runs at once: the units it uses say how they are, the gateway holds no state between calls.
 class Road {
  public:
   Road(store::Store& repo, storage::Router& files, library::Library& library,
-       const home::Client& home, Timings timings = {});
+       const home::Client& home, Timings timings = {}, Limits limits = {});
 
   void SetModelResolver(ModelResolver r) { resolveModel_ = std::move(r); }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas/store.h"
 #include "storage/test_files.h"
+#include "store/store_fixture.h"
 #include "testkit/testkit.h"
 
 namespace loomhall::library {
@@ -75,6 +77,70 @@ TEST(LibraryNames, FileKeysPlaceBytesInTheContextsProject) {
     EXPECT_EQ(FileKey(Ctx().withProject(c.project), c.first, c.second), c.key) << c.project;
   }
 }
+
+class PendingLibraryFile : public store::testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto local = storage::Local::New(dir / "files");
+    ASSERT_TRUE(local);
+    files = std::make_unique<storage::Router>(
+        std::move(*local), [](const Ctx&, const std::string&) -> Result<std::string> {
+          return Fail(NotFoundError());
+        });
+    folders = std::make_unique<canvas::Store>(dir / "canvas");
+    projects = std::make_unique<projects::Projects>(*st, *folders, (dir / "projects").string());
+    lib = std::make_unique<Library>(*st, *files, *projects);
+  }
+  Result<content::File> keep(const std::string& id, const std::string& bytes,
+                             const std::string& source) {
+    auto p = lib->CreatePendingFile(ctx, id, "a.png", 1000);
+    if (!p) return Fail(p.error());
+    if (auto w = (*p)->write(bytes); !w) return Fail(w.error());
+    content::File draft;
+    draft.id = id;
+    draft.name = "a.png";
+    draft.mime = "image/png";
+    draft.title = "标题";
+    draft.source = source;
+    return lib->KeepPendingFile(ctx, std::move(*p), draft);
+  }
+  size_t storedFiles() {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "files")) n += e.is_regular_file();
+    return n;
+  }
+  Ctx ctx = as("u1");
+  std::unique_ptr<storage::Router> files;
+  std::unique_ptr<canvas::Store> folders;
+  std::unique_ptr<projects::Projects> projects;
+  std::unique_ptr<Library> lib;
+};
+
+TEST_P(PendingLibraryFile, KeepsNewBytesOnceAndLabelsTheFileThatHasThem) {
+  auto first = keep("f1", "same bytes", "");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->path, "f1/a.png");
+  EXPECT_EQ(first->size, 10);
+  EXPECT_EQ(first->sha256, storage::Sha256Hex("same bytes"));
+  EXPECT_EQ(first->chunkStatus, "unsupported");
+  auto again = keep("f2", "same bytes", "生成图片");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->id, "f1");
+  EXPECT_EQ(again->source, "生成图片");
+  EXPECT_EQ(st->GetFile(ctx, "f1")->source, "生成图片");
+  EXPECT_FALSE(st->GetFile(ctx, "f2"));
+  EXPECT_EQ(storedFiles(), 1u);
+
+  auto tooBig = keep("f3", std::string(1001, 'x'), "");
+  ASSERT_FALSE(tooBig);
+  EXPECT_TRUE(tooBig.error().is(Code::TooLarge));
+  EXPECT_EQ(storedFiles(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PendingLibraryFile, ::testing::Values("sqlite", "mysql"),
+                         store::testing::BackendName);
 
 }  // namespace
 }  // namespace loomhall::library

@@ -1,0 +1,335 @@
+#include "generation/archive.h"
+
+#include <gtest/gtest.h>
+
+#include "generation/result.h"
+#include "platform/secret.h"
+#include "road_fixture_test.h"
+
+namespace loomhall::generation {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readStored(storage::Router& files, const Ctx& ctx, const std::string& key) {
+  auto f = files.Open(ctx, key);
+  if (!f) return "<" + f.error().message + ">";
+  std::string out;
+  auto r = (*f)->reader();
+  std::string buf(1 << 16, '\0');
+  while (auto n = r(buf.data(), buf.size())) {
+    if (*n == 0) break;
+    out.append(buf.data(), *n);
+  }
+  return out;
+}
+
+class ArchiveTest : public testing::RoadFixture {
+ protected:
+  content::Generation generation(const std::string& type, const std::string& prompt,
+                                 const std::string& result) {
+    content::Generation g;
+    g.id = NewID();
+    g.type = type;
+    g.prompt = prompt;
+    g.result = result;
+    return g;
+  }
+  std::string file(const std::string& pathAndQuery) const {
+    return standin->filesBase() + pathAndQuery;
+  }
+  // The library file that a rewritten item points at.
+  content::File stored(const Json& item) {
+    auto f = st->GetFile(user(), item["file_id"].get<std::string>());
+    EXPECT_TRUE(f) << item.dump();
+    return f ? *f : content::File{};
+  }
+  size_t chatCalls() { return standin->requests(gateway("/chat/completions")).size(); }
+  // No temporary of a write is left in the storage.
+  void expectNoTemporaries() {
+    for (const auto& e : fs::recursive_directory_iterator(filesRoot)) {
+      EXPECT_EQ(e.path().filename().string().find(".upload-"), std::string::npos) << e.path();
+    }
+  }
+};
+
+TEST_P(ArchiveTest, AGenerationOfThreeIsArchivedNamedAndDeduplicated) {
+  const std::string prompt = "海边日落的灯塔";
+  auto result = road->forwardGeneration(user(), "image", "qwen-image", prompt, R"({"n":3})");
+  ASSERT_TRUE(result) << result.error().message;
+  auto g = generation("image", prompt, *result);
+  const std::string gatewayResult = g.result;
+  road->archiveGenerationMedia(user(), g);
+
+  Json out = *ParseJSON(g.result);
+  ASSERT_EQ(out["data"].size(), 3u);
+  auto items = generationDataItems(gatewayResult);
+  std::set<std::string> ids;
+  for (size_t i = 0; i < 3; ++i) {
+    const Json& it = out["data"][i];
+    ASSERT_TRUE(it.contains("file_id")) << it.dump();
+    EXPECT_EQ(it["url"], "file:" + it["file_id"].get<std::string>());
+    content::File f = stored(it);
+    ids.insert(f.id);
+    // The chat answer names the files; the number follows the entry's place.
+    EXPECT_EQ(f.name, "海边日落的灯塔-0" + std::to_string(i + 1) + ".png");
+    EXPECT_EQ(f.source, "生成图片");
+    EXPECT_EQ(f.title, prompt);
+    EXPECT_EQ(f.mime, "image/png");
+    EXPECT_EQ(f.chunkStatus, "unsupported");
+    EXPECT_EQ(f.vectorStatus, "empty");
+    std::string hostPath = items[i].url.substr(standin->filesBase().size());
+    std::string bytes = hostBytes(hostPath);
+    EXPECT_EQ(readStored(*files, user(), f.path), bytes);
+    EXPECT_EQ(f.size, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(f.sha256, storage::Sha256Hex(bytes));
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(chatCalls(), 1u);
+
+  // The same bytes again give the same files, nothing new.
+  auto again = generation("image", prompt, gatewayResult);
+  road->archiveGenerationMedia(user(), again);
+  Json second = *ParseJSON(again.result);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(second["data"][i]["file_id"], out["data"][i]["file_id"]);
+  auto all = st->ListFiles(user(), "", "");
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_EQ(all->size(), 3u);
+  expectNoTemporaries();
+
+  // The result host never saw the token or the app code.
+  for (const auto& s : standin->fileRequests()) {
+    EXPECT_FALSE(s["headers"].contains("Authorization")) << s.dump();
+    EXPECT_EQ(s["query"].get<std::string>().find("code"), std::string::npos) << s.dump();
+  }
+  EXPECT_TRUE(filesHolding(testing::kDemoToken).empty());
+}
+
+TEST_P(ArchiveTest, TheNameComesFromTheChatAnswerOrTheFallback) {
+  struct Case {
+    std::string name, type, prompt, token;
+    std::string file;
+    size_t chats;
+  } cases[] = {
+      // The stand-in answers behind a think block and with a label and an extension here.
+      {"think block", "image", "思考一下星空", testing::kDemoToken, "思考一下星空.png", 1},
+      {"no token, no chat", "image", "山间小屋", "", "山间小屋.png", 0},
+      {"Latin prompt falls back by type", "image", "a red car", testing::kDemoToken, "生成图片.png",
+       1},
+      {"video fallback", "video", "blue sky", "", "生成视频.mp4", 0},
+      {"3D served as octet-stream", "model3d", "", testing::kDemoToken, "生成3D模型.glb", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin->reset();
+    std::string type = c.type == "model3d" ? "application/octet-stream" : "";
+    std::string url = file("/files/case" + std::to_string(++n) + ".bin?size=64" +
+                           (type.empty() ? "" : "&type=" + type));
+    if (c.type == "video") url = file("/files/clip.mp4?type=video/mp4");
+    auto g = generation(c.type, c.prompt, DumpJSON(Json{{"data", {{{"url", url}}}}}));
+    road->archiveGenerationMedia(user(c.token), g);
+    Json out = *ParseJSON(g.result);
+    ASSERT_TRUE(out["data"][0].contains("file_id")) << g.result;
+    EXPECT_EQ(stored(out["data"][0]).name, c.file);
+    EXPECT_EQ(chatCalls(), c.chats);
+  }
+}
+
+TEST_P(ArchiveTest, AVideoURLOutsideTheItemsComesFirst) {
+  Json result = {{"video_url", " " + file("/files/v1.mp4?type=video/mp4") + " "},
+                 {"data", {{{"url", file("/files/v2.mp4?type=video/mp4")}}}},
+                 {"metadata", {{"k", 1}}}};
+  auto g = generation("video", "", DumpJSON(result));
+  road->archiveGenerationMedia(user(), g);
+  Json out = *ParseJSON(g.result);
+  ASSERT_EQ(out["data"].size(), 2u);
+  EXPECT_EQ(stored(out["data"][0]).name, "生成视频-01.mp4");
+  EXPECT_EQ(stored(out["data"][1]).name, "生成视频-02.mp4");
+  EXPECT_EQ(stored(out["data"][0]).source, "生成视频");
+  EXPECT_EQ(out["video_url"], out["data"][0]["url"]);
+  EXPECT_FALSE(out.contains("metadata"));
+}
+
+TEST_P(ArchiveTest, ItemsThatCannotBeArchivedKeepTheirAddress) {
+  standin->scriptFiles("GET", "/files/gone.png", {{"status", 404}, {"times", 3}});
+  const std::string good = platform::Base64Encode("inline image bytes");
+  Json result = {{"data",
+                  {{{"url", file("/files/gone.png")}},
+                   {{"b64_json", "%%%not base64"}},
+                   {{"b64_json", good}},
+                   {{"url", file("/files/photo.jpg?type=image/jpeg%3B%20charset%3Dbinary")}}}}};
+  auto g = generation("image", "猫和狗/在草地上", DumpJSON(result));
+  road->archiveGenerationMedia(user(""), g);
+  Json out = *ParseJSON(g.result);
+  ASSERT_EQ(out["data"].size(), 3u) << g.result;
+  EXPECT_EQ(out["data"][0], Json({{"url", file("/files/gone.png")}}));
+  content::File inlined = stored(out["data"][1]);
+  EXPECT_EQ(inlined.name, "猫和狗_在草地上-03.png");
+  EXPECT_EQ(readStored(*files, user(), inlined.path), "inline image bytes");
+  content::File photo = stored(out["data"][2]);
+  EXPECT_EQ(photo.name, "猫和狗_在草地上-04.jpg");
+  EXPECT_EQ(photo.mime, "image/jpeg; charset=binary");
+  EXPECT_EQ(standin->fileRequests("/files/gone.png").size(), 3u);
+}
+
+TEST_P(ArchiveTest, NothingToArchiveLeavesTheResult) {
+  const std::string results[] = {
+      "",
+      "not json",
+      R"({"data":[]})",
+      R"({"data":[{"url":"file:abc"},{"url":"ftp://x/y"}]})",
+  };
+  for (const auto& r : results) {
+    auto g = generation("image", "猫", r);
+    road->archiveGenerationMedia(user(), g);
+    EXPECT_EQ(g.result, r);
+  }
+  standin->scriptFiles("GET", "/files/gone.png", {{"status", 500}, {"times", 3}});
+  const std::string failing = DumpJSON(Json{{"data", {{{"url", file("/files/gone.png")}}}}});
+  auto g = generation("image", "猫", failing);
+  road->archiveGenerationMedia(user(), g);
+  EXPECT_EQ(g.result, failing);
+}
+
+TEST_P(ArchiveTest, AnExistingFileWithTheBytesGetsTheLabel) {
+  std::string bytes = hostBytes("/files/same.png");
+  auto pending = library->CreatePendingFile(user(), "old", "mine.png");
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE((*pending)->write(bytes));
+  content::File draft;
+  draft.id = "old";
+  draft.name = "mine.png";
+  auto kept = library->KeepPendingFile(user(), std::move(*pending), draft);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_TRUE(kept->source.empty());
+
+  auto g =
+      generation("image", "一只猫", DumpJSON(Json{{"data", {{{"url", file("/files/same.png")}}}}}));
+  road->archiveGenerationMedia(user(), g);
+  Json out = *ParseJSON(g.result);
+  EXPECT_EQ(out["data"][0]["file_id"], "old");
+  content::File f = stored(out["data"][0]);
+  EXPECT_EQ(f.source, "生成图片");
+  EXPECT_EQ(f.title, "一只猫");
+  EXPECT_EQ(f.name, "mine.png");
+  expectNoTemporaries();
+}
+
+TEST_P(ArchiveTest, AFileOverTheLimitKeepsItsAddress) {
+  limits.maxResultFile = 10'000;
+  road = std::make_unique<Road>(*st, *files, *library, *home, testing::ShortTimings(), limits);
+  const std::string big = file("/files/huge.png?size=50000");
+  auto g = generation(
+      "image", "",
+      DumpJSON(Json{{"data", {{{"url", big}}, {{"url", file("/files/ok.png?size=100")}}}}}));
+  road->archiveGenerationMedia(user(), g);
+  Json out = *ParseJSON(g.result);
+  ASSERT_EQ(out["data"].size(), 2u);
+  EXPECT_EQ(out["data"][0], Json({{"url", big}}));
+  EXPECT_TRUE(out["data"][1].contains("file_id"));
+  // Refused at once, not downloaded three times.
+  EXPECT_EQ(standin->fileRequests("/files/huge.png").size(), 1u);
+  expectNoTemporaries();
+}
+
+TEST_P(ArchiveTest, FilesOfAProjectGoToItsFolder) {
+  auto p = projects->Create(user(), "single", "海报", "", 0);
+  ASSERT_TRUE(p) << p.error().message;
+  Ctx inProject = user().withProject(p->id);
+  auto g = generation("image", "", DumpJSON(Json{{"data", {{{"url", file("/files/p.png")}}}}}));
+  road->archiveGenerationMedia(inProject, g);
+  Json out = *ParseJSON(g.result);
+  auto f = st->GetFile(inProject, out["data"][0]["file_id"].get<std::string>());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->projectID, p->id);
+  EXPECT_TRUE(f->path.starts_with("project:" + p->id + "/")) << f->path;
+  EXPECT_EQ(readStored(*files, inProject, f->path), hostBytes("/files/p.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ArchiveTest, ::testing::Values("sqlite", "mysql"),
+                         store::testing::BackendName);
+
+TEST(ArchiveNames, Sanitising) {
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "山";
+  std::string sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += "山";
+  const std::pair<std::string, std::string> cases[] = {
+      // Think blocks are the summarizer's to remove.
+      {"<think>嗯</think>\n文件名：海边日落.png", "think_嗯_think"},
+      {"文件名：海边日落.png", "海边日落"},
+      {"\n\n  **“标题: 秋日 落叶”**  \nsecond line", "秋日 落叶"},
+      {"`![星空](http://x/y.png)`", "星空"},
+      {"[城市夜景.JPEG](u)", "城市夜景"},
+      {"猫/狗", "猫_狗"},
+      {"/:*猫?\"<>狗|", "猫_狗"},
+      {"猫\x01\x7f狗", "猫狗"},
+      {"..__猫__..", "猫"},
+      {"a red car", ""},
+      {"", ""},
+      {"  \r\n ", ""},
+      {twenty, sixteen},
+      {"dir.png/名字", "dir.png_名字"},
+      {"名字.txt", "名字.txt"},
+      {"　全角空格　", "全角空格"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(sanitizeGeneratedMediaBaseName(in), want) << in;
+  EXPECT_EQ(sanitizeGeneratedMediaBaseName(stripThink("<think>嗯</think>\n文件名：海边日落.png")),
+            "海边日落");
+}
+
+TEST(ArchiveNames, ThinkBlocksAndLinks) {
+  EXPECT_EQ(stripThink(" <think>a</think> 名字 <think>b</think>尾 "), "名字 尾");
+  EXPECT_EQ(stripThink("前<think>never closed"), "前");
+  EXPECT_EQ(stripThink("  plain  "), "plain");
+  EXPECT_EQ(unwrapGeneratedMediaMarkdownLink("[ 文本 ](x)"), "文本");
+  EXPECT_EQ(unwrapGeneratedMediaMarkdownLink("[文本](x"), "[文本](x");
+  EXPECT_EQ(unwrapGeneratedMediaMarkdownLink("文本](x)"), "文本](x)");
+  EXPECT_TRUE(isHan(U'中'));
+  EXPECT_TRUE(isHan(0x20000));
+  EXPECT_FALSE(isHan(U'あ'));
+  EXPECT_FALSE(isHan(U'a'));
+}
+
+TEST(ArchiveNames, FileNamesAndExtensions) {
+  EXPECT_EQ(generatedMediaFilename("猫", 0, 1, "image/png", "png"), "猫.png");
+  EXPECT_EQ(generatedMediaFilename("猫", 1, 3, "image/webp", "png"), "猫-02.webp");
+  EXPECT_EQ(generatedMediaFilename("猫", 11, 12, "", "png"), "猫-12.png");
+  const std::tuple<std::string, std::string, std::string> exts[] = {
+      {"image/jpeg; charset=binary", "png", "jpg"},
+      {" VIDEO/QuickTime ", "mp4", "mov"},
+      {"video/x-matroska", "mp4", "mkv"},
+      {"application/octet-stream", "glb", "glb"},
+      {"text/plain", " .GLB ", "glb"},
+      {"text/plain", "", "bin"},
+  };
+  for (const auto& [type, def, want] : exts)
+    EXPECT_EQ(generatedMediaExtension(type, def), want) << type;
+  EXPECT_EQ(generationTitle("  " + std::string(45, 'a') + " "), std::string(40, 'a'));
+}
+
+TEST(ResultReading, EnvelopeItemsAndIntegers) {
+  auto env = generationResultEnvelope(
+      R"({"video_url":"  v  ","data":[null,"",{"file_id":" f1 "},{"url":" https://x "},7,{"b64_json":"QQ=="}]})");
+  EXPECT_EQ(env.videoURL, "v");
+  ASSERT_EQ(env.items.size(), 4u);
+  EXPECT_EQ(env.items[0].url, "file:f1");
+  EXPECT_EQ(env.items[0].fileID, "f1");
+  EXPECT_EQ(env.items[1].url, "https://x");
+  EXPECT_EQ(env.items[2].url, "");
+  EXPECT_EQ(env.items[3].b64JSON, "QQ==");
+  EXPECT_TRUE(generationDataItems("[1]").empty());
+  EXPECT_TRUE(generationDataItems(R"({"data":{"url":"x"}})").empty());
+  EXPECT_TRUE(generationDataItems("").empty());
+
+  const std::pair<Json, std::optional<int64_t>> ints[] = {
+      {Json("3"), 3},    {Json(" -2 "), -2}, {Json("+4"), 4},     {Json(2.0), 2},
+      {Json(2.5), {}},   {Json(true), {}},   {Json(nullptr), {}}, {Json("2.5"), {}},
+      {Json("+-1"), {}}, {Json("1e2"), {}},  {Json::array(), {}}, {Json(7u), 7},
+  };
+  for (const auto& [v, want] : ints) EXPECT_EQ(intValue(v), want) << v.dump();
+}
+
+}  // namespace
+}  // namespace loomhall::generation
