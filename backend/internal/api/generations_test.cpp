@@ -225,3 +225,50 @@ TEST_F(AccountTest, ARunInFlightAtShutdownOrKillReadsFailedAfterARestart) {
 
 }  // namespace
 }  // namespace loomhall::api
+
+namespace loomhall::api {
+namespace {
+
+TEST_F(AccountTest, GatewayRefusalsEndTheRunAndAreLoggedForTheCaller) {
+  std::string token = signIn();
+  EXPECT_EQ(get("/api/generation-logs", token).json, Json::array()) << "no file yet";
+  standin->script("POST", "/api/v1/model-gateway/v1/images/generations",
+                  {{"status", 429},
+                   {"headers", {{"Retry-After", "1"}}},
+                   {"body", R"({"error":{"message":"slow down"}})"},
+                   {"times", 3}});
+  Reply made =
+      post("/api/generations", {{"type", "image"}, {"model", "m"}, {"params", {{"n", 2}}}}, token);
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string id = made.json["id"];
+  Reply done;
+  for (int i = 0; i < 400; ++i) {
+    done = get("/api/generations/" + id, token);
+    if (done.json.value("status", "") != "pending") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(done.json["status"], "failed");
+  EXPECT_EQ(done.json["error_msg"], "生图请求过于频繁，请稍后重试");
+  for (const auto& c : get("/api/generation-cards", token).json) {
+    EXPECT_EQ(c["status"], "failed");
+    EXPECT_EQ(c["error_msg"], "生图请求过于频繁，请稍后重试");
+  }
+
+  Reply logs = get("/api/generation-logs", token);
+  ASSERT_EQ(logs.status, 200);
+  ASSERT_TRUE(logs.json.is_array());
+  EXPECT_GE(logs.json.size(), 3u) << logs.body;
+  EXPECT_EQ(logs.body.find("demo-token"), std::string::npos) << "no account token in the log";
+  struct Case {
+    const char* limit;
+    size_t most;
+  };
+  for (const Case& c : std::vector<Case>{{"1", 1}, {"%202%20", 2}, {"abc", 200}, {"0", 200}}) {
+    Reply r = get(std::string("/api/generation-logs?limit=") + c.limit, token);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json.size(), std::min(c.most, logs.json.size())) << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace loomhall::api
