@@ -60,10 +60,13 @@ std::string canonicalGenerationParams(std::string_view params) {
   return DumpJSON(Json::parse(sorted.dump()));
 }
 
+GenerationCardItem generationCardMedia(const GenerationResultItem& item) {
+  return {item.fileID, item.url};
+}
+
 std::vector<GenerationCardItem> generationCardResults(std::string_view result) {
   std::vector<GenerationCardItem> out;
-  for (auto& item : generationDataItems(result))
-    out.push_back({std::move(item.fileID), std::move(item.url)});
+  for (const auto& item : generationDataItems(result)) out.push_back(generationCardMedia(item));
   return out;
 }
 

@@ -41,6 +41,8 @@ struct GenerationCardItem {
   std::string fileID;
   std::string url;
 };
+// What a card shows of one result item.
+GenerationCardItem generationCardMedia(const GenerationResultItem& item);
 // The card items of a stored result, in order.
 std::vector<GenerationCardItem> generationCardResults(std::string_view result);
 // "file:<id>" for an item with a file id, else its url; items with neither give nothing.
