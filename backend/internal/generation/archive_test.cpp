@@ -247,6 +247,61 @@ TEST_P(ArchiveTest, FilesOfAProjectGoToItsFolder) {
   EXPECT_EQ(readStored(*files, inProject, f->path), hostBytes("/files/p.png"));
 }
 
+TEST_P(ArchiveTest, TheSummarizersFailuresGiveTheFallback) {
+  auto summarizer = road->requestSummarizer(user());
+  ASSERT_NE(summarizer, nullptr);
+  EXPECT_EQ(road->requestSummarizer(user("")), nullptr);
+  struct Case {
+    std::string name;
+    Json script;
+    std::string answer;  // "" when an error is expected
+    std::string error;
+  } cases[] = {
+      {"a think block only",
+       {{"status", 200}, {"body", R"({"choices":[{"message":{"content":"<think>x</think>"}}]})"}},
+       "",
+       ""},
+      {"no choice", {{"status", 200}, {"body", R"({"choices":[]})"}}, "", "对话网关响应异常"},
+      {"not JSON", {{"status", 200}, {"body", "hello"}}, "", "对话网关响应异常"},
+      {"refused", {{"status", 401}, {"body", "{}"}}, "", "对话网关返回 401"},
+      {"too slow", {{"delay_ms", 400}}, "", "context deadline exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin->reset();
+    standin->script("POST", gateway("/chat/completions"), c.script);
+    auto r = summarizer->Generate(user().withTimeout(std::chrono::milliseconds(200)), "s", "u");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, c.answer);
+    } else {
+      ASSERT_FALSE(r);
+      // A transport error names the call before its cause.
+      EXPECT_TRUE(r.error().message.ends_with(c.error)) << r.error().message;
+    }
+    // Whatever went wrong, the file is named after the prompt.
+    standin->script("POST", gateway("/chat/completions"), c.script);
+    auto g =
+        generation("image", "雪山", DumpJSON(Json{{"data", {{{"url", file("/files/s.png")}}}}}));
+    Timings t = testing::ShortTimings();
+    t.namingLimit = std::chrono::milliseconds(200);
+    Road quick(*st, *files, *library, *home, t, limits);
+    quick.archiveGenerationMedia(user(), g);
+    EXPECT_EQ(stored(ParseJSON(g.result)->at("data")[0]).name, "雪山.png");
+  }
+  // The chat call carries the token and the app code, but no language.
+  Json seen = standin->requests(gateway("/chat/completions"));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0]["headers"]["Authorization"], std::string("Bearer ") + testing::kDemoToken);
+  EXPECT_EQ(seen[0]["query"], "code=canvas");
+  EXPECT_FALSE(seen[0]["headers"].contains("Accept-Language"));
+  // The naming call is not a gateway attempt of the call log.
+  for (const auto& rec : callLog())
+    EXPECT_EQ(rec["url"].get<std::string>().find("chat"), std::string::npos);
+  std::lock_guard lock(refusedMu);
+  EXPECT_TRUE(refused.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ArchiveTest, ::testing::Values("sqlite", "mysql"),
                          store::testing::BackendName);
 
