@@ -126,6 +126,7 @@ Result<void> run(const std::vector<std::string>& args) {
   svc->api->SweepTemporaries(Ctx());
   svc->api->MigrateLegacyCanvases(Ctx());
   svc->api->RestoreProjectFiles(Ctx());
+  svc->api->FailUnfinishedGenerations(Ctx());
 
   raiseOpenFileLimit();
   svc->mux = svc->api->Router();
@@ -152,8 +153,7 @@ Result<void> run(const std::vector<std::string>& args) {
   api::HttpServer* server = svc->server.get();
   std::thread([server, &stop] { stop.serveEnded(server->serve()); }).detach();
 
-  api::ContentAPI* service = svc->api.get();
-  std::thread([service, &stop] { service->BackfillFileHashes(stop.token()); }).detach();
+  svc->api->StartBackfill();
 
   log::Info(
       "loomhall started",
@@ -165,6 +165,7 @@ Result<void> run(const std::vector<std::string>& args) {
     return Fail(served->error());
   }
   server->shutdown(std::chrono::seconds(5));
+  svc->api->StopBackground();
   svc->database->Close();
   stop.stop();
   return {};

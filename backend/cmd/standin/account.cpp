@@ -75,6 +75,47 @@ Reply userDetail(World& w, const Call& c) {
   return OK(Json{{"user", userJSON(*a)}});
 }
 
+// One model of every family the generation catalogue knows, with categories as the service
+// sends them (some left empty so the id decides).
+Reply modelCatalog(World& w, const Call& c) {
+  if (!w.signedIn(c)) return Unauthorized();
+  auto m = [](const char* id, const char* label, const char* category, Json tiers = Json()) {
+    Json j = {{"id", id}, {"label", label}, {"category", category}};
+    if (!tiers.is_null()) j["tiers"] = std::move(tiers);
+    return j;
+  };
+  Json models = Json::array({
+      m("qwen3.7-plus", "通义千问 3.7 Plus", "文本"),
+      m("deepseek-v4", "DeepSeek V4", ""),
+      m("seedream-4.0", "Seedream 4.0", "图片"),
+      m("qwen-image-plus", "通义万相图像", "图片"),
+      m("gemini-3-pro-image", "Gemini 图像", ""),
+      m("flux-kontext-pro", "FLUX Kontext", "图片"),
+      m("wan2.6-image", "万相 2.6 图像", ""),
+      m("seedance-1.5-pro", "Seedance 1.5 Pro", "视频", Json::array({"480p", "720p"})),
+      m("happyhorse-1.0-i2v", "HappyHorse 图生视频", "视频"),
+      m("MiniMax-Hailuo-2.3", "海螺 2.3", "视频", Json::array({"768P", "1080P"})),
+      m("minimax-h3-fast", "MiniMax H3 Fast", "视频", Json::array({"1080P", " 768p ", ""})),
+      m("MiniMax-H3", "MiniMax H3", "视频"),
+      m("comfyh3-pro", "ComfyH3 Pro", "视频", Json::array({"1080p"})),
+      m("wan2.6-t2v", "万相 2.6 文生视频", ""),
+      m("wan2.6-r2v", "万相 2.6 参考生视频", "视频"),
+      m("kling-v2-digital-human", "可灵数字人", "视频"),
+      m("vidu-q2", "Vidu Q2", "视频", Json::array({"720p"})),
+      m("cosyvoice-v3.5-plus", "CosyVoice 3.5 Plus", "语音合成"),
+      m("cosyvoice-v3.5-flash", "CosyVoice 3.5 Flash", "语音合成"),
+      m("qwen3-tts-flash", "千问 TTS", "语音"),
+      m("paraformer-v2", "Paraformer 识别", "语音"),
+      m("voice-enrollment", "声音复刻", "声音复刻"),
+      m("hunyuan3d-2.1", "混元 3D", "3D"),
+      m("tripo-rig", "Tripo 绑骨", "3D模型"),
+      m("text-embedding-v4", "通用向量 v4", "向量"),
+      m("qwen3-omni-flash-realtime", "千问 Omni 实时", ""),
+      m("gte-rerank-v2", "重排 v2", "重排"),
+  });
+  return OK(Json{{"models", models}});
+}
+
 Reply refresh(World& w, const Call& c) {
   Account* a = w.signedIn(c);
   if (!a) return Unauthorized();
@@ -223,6 +264,7 @@ void AddAccountRoutes(Routes& routes) {
                                   {"POST", "/api/v1/auth/sms/send", sendSMS},
                                   {"GET", "/api/v1/user/detail", userDetail},
                                   {"GET", "/api/v1/auth/refresh", refresh},
+                                  {"GET", "/api/v1/model-gateway/catalog", modelCatalog},
                                   {"GET", "/api/v1/credit/summary", creditSummary},
                                   {"GET", "/api/v1/credit/usage", creditUsage},
                                   {"GET", "/api/v1/storage/quota", storageQuota},

@@ -105,9 +105,13 @@ class AccountTest : public ::testing::Test {
 
   // Runs loomhall again on a copy of its data folder, as after a restart of the app, so nothing
   // it held in memory survives a change made to its database behind its back.
-  void restart() {
-    svc->child().signal(SIGTERM);
-    ASSERT_EQ(svc->child().wait(std::chrono::seconds(10)), 0);
+  // A SIGKILL ends it as a crash would; any other signal must let it exit cleanly.
+  void restart(int sig = SIGTERM) {
+    svc->child().signal(sig);
+    int code = svc->child().wait(std::chrono::seconds(10));
+    if (sig != SIGKILL) {
+      ASSERT_EQ(code, 0);
+    }
     auto copy = std::make_unique<testkit::TempDir>();
     std::filesystem::copy(svc->dataDir(), copy->path(), std::filesystem::copy_options::recursive);
     svc = testkit::Service::Start(

@@ -50,7 +50,7 @@ void writeText(Response& w, int status, std::string_view text) {
   w.write(status, std::string(text) + "\n", "text/plain; charset=utf-8");
 }
 
-bool decodeJSON(Response& w, Request& r, Json& out) {
+bool decodeJSON(Response& w, Request& r, Json& out, std::string* raw) {
   auto body = r.readBody(kDecodeCap);
   if (!body) {
     if (body.error().is(Code::TooLarge)) {
@@ -66,6 +66,7 @@ bool decodeJSON(Response& w, Request& r, Json& out) {
     return false;
   }
   out = std::move(*v);
+  if (raw) *raw = std::move(*body);
   return true;
 }
 

@@ -30,8 +30,8 @@ void writeError(Response& w, int status, std::string_view message);
 // Plain text and one line end, for the routes that answer errors so.
 void writeText(Response& w, int status, std::string_view text);
 // Reads the body as one JSON value; on failure answers 400 (413 when too large) and returns
-// false.
-bool decodeJSON(Response& w, Request& r, Json& out);
+// false. With `raw` the body's text is kept there too.
+bool decodeJSON(Response& w, Request& r, Json& out, std::string* raw = nullptr);
 
 // The status of an error code: NotFound 404, Invalid 400, Unauthorized 401, Forbidden 403,
 // Conflict and VersionConflict 409, TooLarge 413, Unavailable 503, anything else 500.

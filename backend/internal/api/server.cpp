@@ -6,6 +6,7 @@
 #include "api/steps.h"
 #include "base/log.h"
 #include "generation/calllog.h"
+#include "generation/catalog.h"
 
 namespace loomhall::api {
 
@@ -42,6 +43,14 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->folders_->SetLocator(
       [self](const std::string& canvasID) { return self->projects_->CanvasParentDir(canvasID); });
 
+  api->road_ = std::make_unique<generation::Road>(repo, *api->files_, *api->library_, *api->home_);
+  api->road_->SetModelResolver(
+      [self](const Ctx& ctx, std::string_view type, std::string_view model) {
+        return generation::resolveModelSource(ctx, *self->home_, type, model);
+      });
+  api->generations_ = std::make_unique<generation::Generations>(repo, *api->projects_, api->tasks_,
+                                                                api->generationOps());
+
   api->auth_.emplace(AuthRoutes{repo, *api->home_, *cfg});
   api->account_.emplace(AccountRoutes{repo, *api->home_, api->quotaCache_});
   api->projectRoutes_.emplace(
@@ -50,6 +59,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->fileRoutes_.emplace(FileRoutes{repo, *api->library_});
   api->kvRoutes_.emplace(KVRoutes{repo});
   api->videoRoutes_.emplace(VideoRoutes{*api->projects_, *api->library_});
+  api->generationRoutes_.emplace(GenerationRoutes{*api->generations_, *api->home_});
   return api;
 }
 
@@ -71,6 +81,7 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   fileRoutes_->Register(*mux, signedIn);
   kvRoutes_->Register(*mux, signedIn);
   videoRoutes_->Register(*mux, signedIn);
+  generationRoutes_->Register(*mux, signedIn);
   return mux;
 }
 
@@ -80,6 +91,30 @@ void ContentAPI::health(Response& w, Request& r) {
   j["home_url"] = cfg_->homeURL;
   j["ok"] = true;
   writeJSON(w, 200, j);
+}
+
+void ContentAPI::FailUnfinishedGenerations(const Ctx& ctx) {
+  auto n = generations_->FailUnfinished(ctx);
+  if (!n) {
+    log::Warn("mark unfinished generations failed", {{"err", n.error().message}});
+  } else if (*n > 0) {
+    log::Info("unfinished generations marked failed", {{"count", static_cast<long long>(*n)}});
+  }
+}
+
+void ContentAPI::StartBackfill() {
+  (void)tasks_.Go([this](std::stop_token stop) { library_->BackfillFileHashes(stop); });
+}
+
+generation::GenerationOps ContentAPI::generationOps() {
+  generation::GenerationOps ops;
+  ops.forward = [this](const Ctx& ctx, const content::Generation& g) {
+    return road_->forwardGeneration(ctx, g.type, g.model, g.prompt, g.params);
+  };
+  ops.archive = [this](const Ctx& ctx, content::Generation& g) {
+    road_->archiveGenerationMedia(ctx, g);
+  };
+  return ops;
 }
 
 void ContentAPI::invalidateHomeToken(const std::string& token) {

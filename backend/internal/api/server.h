@@ -10,15 +10,19 @@
 #include "api/auth_routes.h"
 #include "api/canvas_routes.h"
 #include "api/file_routes.h"
+#include "api/generation_routes.h"
 #include "api/kv_routes.h"
 #include "api/project_routes.h"
 #include "api/router.h"
 #include "api/video_routes.h"
 #include "base/ctx.h"
 #include "base/error.h"
+#include "base/task_group.h"
 #include "canvas/service.h"
 #include "canvas/store.h"
 #include "config/config.h"
+#include "generation/generations.h"
+#include "generation/road.h"
 #include "home/client.h"
 #include "library/library.h"
 #include "projects/projects.h"
@@ -49,8 +53,13 @@ class ContentAPI {
   void MigrateLegacyCanvases(const Ctx& ctx) { projects_->MigrateLegacyCanvases(ctx); }
   // Writes missing project files of projects that have canvases; runs once before serving.
   void RestoreProjectFiles(const Ctx& ctx) { projects_->RestoreProjectFiles(ctx); }
-  // Fills in missing fingerprints; runs once after start-up.
-  void BackfillFileHashes(std::stop_token stop) { library_->BackfillFileHashes(stop); }
+  // Generations an earlier process left running end "failed"; runs once before serving.
+  void FailUnfinishedGenerations(const Ctx& ctx);
+  // Starts the background fill of missing fingerprints; once, after start-up.
+  void StartBackfill();
+  // Stops every background task (generation runs store themselves "failed") and waits for
+  // them; before the database closes.
+  void StopBackground() { tasks_.StopAndWait(); }
 
  private:
   ContentAPI(std::shared_ptr<config::Config> cfg, store::Store& repo)
@@ -59,6 +68,8 @@ class ContentAPI {
   // Forgets an account token that the remote side refused.
   void invalidateHomeToken(const std::string& token);
   void health(Response& w, Request& r);
+  // The gateway side of generation runs.
+  generation::GenerationOps generationOps();
 
   std::shared_ptr<config::Config> cfg_;
   store::Store& repo_;
@@ -68,6 +79,8 @@ class ContentAPI {
   std::unique_ptr<projects::Projects> projects_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<canvas::Service> canvases_;
+  std::unique_ptr<generation::Road> road_;
+  std::unique_ptr<generation::Generations> generations_;
   QuotaCache quotaCache_;
 
   std::optional<AuthRoutes> auth_;
@@ -77,6 +90,9 @@ class ContentAPI {
   std::optional<FileRoutes> fileRoutes_;
   std::optional<KVRoutes> kvRoutes_;
   std::optional<VideoRoutes> videoRoutes_;
+  std::optional<GenerationRoutes> generationRoutes_;
+  // Last, so its tasks are joined before the units they use go.
+  TaskGroup tasks_;
 };
 
 }  // namespace loomhall::api

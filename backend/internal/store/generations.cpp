@@ -10,6 +10,28 @@ using content::WorkflowRun;
 using detail::First;
 using detail::List;
 
+namespace {
+
+constexpr std::string_view kUpdateGeneration =
+    "UPDATE `generations` SET `status` = ?, `error_msg` = ?, `result` = ?, `updated_at` = ? WHERE "
+    "`owner_id` = ? AND `id` = ?";
+constexpr std::string_view kUpdateCard =
+    "UPDATE `generation_cards` SET `status` = ?, `error_msg` = ?, `file_id` = ?, `url` = ?, "
+    "`updated_at` = ? WHERE `owner_id` = ? AND `id` = ?";
+
+Result<void> insertCards(db::Executor& ex, const db::Database& d, const Ctx& ctx,
+                         const std::string& owner, std::vector<GenerationCard>& cards) {
+  Time now = d.now();
+  for (auto& c : cards) {
+    c.ownerID = owner;
+    detail::StampTimes(d, now, c.createdAt, c.updatedAt);
+    if (auto r = detail::Insert(ex, ctx, c); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<Generation>> Store::ListGenerations(const Ctx& ctx, std::string_view type,
                                                        std::string_view topicID) {
   std::string where = "WHERE `owner_id` = ?";
@@ -38,11 +60,8 @@ Result<void> Store::CreateGeneration(const Ctx& ctx, Generation& g) {
 
 Result<void> Store::UpdateGeneration(const Ctx& ctx, Generation& g) {
   Time now = db_->now();
-  auto r =
-      detail::Done(db_->exec(ctx,
-                             "UPDATE `generations` SET `status` = ?, `error_msg` = ?, `result` = "
-                             "?, `updated_at` = ? WHERE `owner_id` = ? AND `id` = ?",
-                             {g.status, g.errorMsg, g.result, now, OwnerFromCtx(ctx), g.id}));
+  auto r = detail::Done(db_->exec(ctx, kUpdateGeneration,
+                                  {g.status, g.errorMsg, g.result, now, OwnerFromCtx(ctx), g.id}));
   if (r) g.updatedAt = now;
   return r;
 }
@@ -108,10 +127,7 @@ Result<void> Store::CreateGenerationCard(const Ctx& ctx, GenerationCard& c) {
 Result<void> Store::UpdateGenerationCard(const Ctx& ctx, GenerationCard& c) {
   Time now = db_->now();
   auto r = detail::Done(db_->exec(
-      ctx,
-      "UPDATE `generation_cards` SET `status` = ?, `error_msg` = ?, `file_id` = ?, `url` = ?, "
-      "`updated_at` = ? WHERE `owner_id` = ? AND `id` = ?",
-      {c.status, c.errorMsg, c.fileID, c.url, now, OwnerFromCtx(ctx), c.id}));
+      ctx, kUpdateCard, {c.status, c.errorMsg, c.fileID, c.url, now, OwnerFromCtx(ctx), c.id}));
   if (r) c.updatedAt = now;
   return r;
 }
@@ -129,6 +145,72 @@ Result<void> Store::DeleteGenerationCardsByGeneration(const Ctx& ctx,
   return detail::Done(
       db_->exec(ctx, "DELETE FROM `generation_cards` WHERE `owner_id` = ? AND `generation_id` = ?",
                 {OwnerFromCtx(ctx), generationID}));
+}
+
+Result<void> Store::CreateGenerationWithCards(const Ctx& ctx, Generation& g,
+                                              std::vector<GenerationCard>& cards) {
+  std::string owner = OwnerFromCtx(ctx);
+  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    g.ownerID = owner;
+    detail::StampTimes(*db_, db_->now(), g.createdAt, g.updatedAt);
+    if (auto r = detail::Insert(tx, ctx, g); !r) return r;
+    return insertCards(tx, *db_, ctx, owner, cards);
+  });
+}
+
+Result<void> Store::WriteGenerationOutcome(const Ctx& ctx, Generation* g,
+                                           std::vector<GenerationCard>& updates,
+                                           std::vector<GenerationCard>& creates) {
+  std::string owner = OwnerFromCtx(ctx);
+  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    Time now = db_->now();
+    if (g) {
+      auto n = detail::DoneOrNotFound(
+          tx.exec(ctx, kUpdateGeneration, {g->status, g->errorMsg, g->result, now, owner, g->id}));
+      if (!n) return n;
+      g->updatedAt = now;
+    }
+    for (auto& c : updates) {
+      auto r = detail::Done(
+          tx.exec(ctx, kUpdateCard, {c.status, c.errorMsg, c.fileID, c.url, now, owner, c.id}));
+      if (!r) return r;
+      c.updatedAt = now;
+    }
+    return insertCards(tx, *db_, ctx, owner, creates);
+  });
+}
+
+Result<void> Store::DeleteGenerationAndCards(const Ctx& ctx, std::string_view id) {
+  std::string owner = OwnerFromCtx(ctx);
+  return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    if (auto c = detail::Done(tx.exec(
+            ctx, "DELETE FROM `generation_cards` WHERE `owner_id` = ? AND `generation_id` = ?",
+            {owner, id}));
+        !c)
+      return c;
+    return detail::Done(
+        tx.exec(ctx, "DELETE FROM `generations` WHERE `owner_id` = ? AND `id` = ?", {owner, id}));
+  });
+}
+
+Result<int64_t> Store::FailPendingGenerations(const Ctx& ctx, std::string_view message) {
+  int64_t changed = 0;
+  auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
+    Time now = db_->now();
+    auto g = tx.exec(ctx,
+                     "UPDATE `generations` SET `status` = 'failed', `error_msg` = ?, "
+                     "`updated_at` = ? WHERE `status` = 'pending'",
+                     {message, now});
+    if (!g) return Fail(g.error());
+    changed = *g;
+    return detail::Done(tx.exec(ctx,
+                                "UPDATE `generation_cards` SET `status` = 'failed', `error_msg` = "
+                                "?, `file_id` = '', `url` = '', `updated_at` = ? WHERE `status` = "
+                                "'pending'",
+                                {message, now}));
+  });
+  if (!r) return Fail(r.error());
+  return changed;
 }
 
 Result<void> Store::SaveWorkflowRun(const Ctx& ctx, WorkflowRun& r) {

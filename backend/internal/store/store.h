@@ -159,6 +159,22 @@ class Store {
   Result<void> UpdateGenerationCard(const Ctx& ctx, content::GenerationCard& c);
   Result<void> HideGenerationCard(const Ctx& ctx, std::string_view id);
   Result<void> DeleteGenerationCardsByGeneration(const Ctx& ctx, std::string_view generationID);
+  // A new generation with its first cards, in one transaction.
+  Result<void> CreateGenerationWithCards(const Ctx& ctx, content::Generation& g,
+                                         std::vector<content::GenerationCard>& cards);
+  // The outcome of a run in one transaction: when `g` is given its status, error text and
+  // result (NotFound, and nothing written, when the owner's record is gone), then the cards to
+  // update and the cards to create.
+  Result<void> WriteGenerationOutcome(const Ctx& ctx, content::Generation* g,
+                                      std::vector<content::GenerationCard>& updates,
+                                      std::vector<content::GenerationCard>& creates);
+  // The owner's generation and all its cards, hidden ones included, in one transaction; an
+  // unknown id deletes nothing and is no error.
+  Result<void> DeleteGenerationAndCards(const Ctx& ctx, std::string_view id);
+  // Every owner's generations and cards still "pending" become "failed" with `message`, in one
+  // transaction: at start, for the runs an earlier process left unfinished. The number of
+  // generations changed.
+  Result<int64_t> FailPendingGenerations(const Ctx& ctx, std::string_view message);
 
   // Workflow runs.
   Result<void> SaveWorkflowRun(const Ctx& ctx, content::WorkflowRun& r);
