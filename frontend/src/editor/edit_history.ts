@@ -49,9 +49,11 @@ export class EditHistory<S extends object> {
   }
 
   undo(): S | null {
+    this.flush();
     return this.move(this.past, this.future);
   }
   redo(): S | null {
+    this.flush();
     return this.move(this.future, this.past);
   }
 
@@ -67,7 +69,6 @@ export class EditHistory<S extends object> {
   }
 
   private move(from: S[], to: S[]): S | null {
-    this.flush();
     const taken = from.pop();
     if (taken === undefined || this.committed === null) {
       if (taken !== undefined) from.push(taken);
@@ -87,7 +88,7 @@ export class EditHistory<S extends object> {
     if (this.same(now, this.committed)) return;
     this.past.push(this.committed);
     if (this.past.length > this.limit) this.past.splice(0, this.past.length - this.limit);
-    this.future = [];
+    this.future.length = 0;
     this.committed = now;
     this.flags();
   }
