@@ -4,3 +4,4 @@ export * from './ids';
 export * from './node_types';
 export * from './connection_rule';
 export * from './document';
+export * from './equal';
