@@ -260,9 +260,10 @@ describe('canvas editor in headless Chromium', () => {
   test('repeated ids become unique by the next save; a malformed document opens', async () => {
     const title = '重复节点画布';
     const nodes = [
+      // close together: the clamped zoom of 5 shows little of the plane
       frame('dup', 0, 0),
-      frame('dup', 300, 0, { title: '第二个' }),
-      frame('b', 600, 0),
+      frame('dup', 100, 0, { title: '第二个' }),
+      frame('b', 200, 0),
       { type: 'text', title: '没有 id', position: { x: 0, y: 300 }, width: 100, height: 100, metadata: {} },
       null,
       frame('odd', 0, 600, { position: { x: 'left', y: null }, width: -5, height: 'tall' }),
