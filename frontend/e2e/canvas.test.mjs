@@ -286,7 +286,9 @@ describe('canvas editor in headless Chromium', () => {
     });
     const stored = doc.nodes.filter((n) => n && typeof n.id === 'string').map((n) => n.id);
     assert.equal(new Set(stored).size, stored.length);
-    assert.equal(doc.nodes.length, nodes.length, 'nothing is dropped');
+    // every record is kept (the node without an id too); only the entry that is no record goes
+    assert.equal(doc.nodes.length, nodes.length - 1);
+    assert.ok(doc.nodes.some((n) => n.title === '没有 id'));
     assert.equal(doc.nodes[0].id, 'dup');
     assert.deepEqual(doc.connections, [{ id: 'c1', fromNodeId: 'dup', toNodeId: 'b' }], 'the first keeps its connection');
     await check();

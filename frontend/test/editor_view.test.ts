@@ -4,6 +4,7 @@ import '../src/canvas';
 import { drawnNodes, fitView, hiddenBatchChildren } from '../src/editor/geometry';
 import { EditHistory } from '../src/editor/edit_history';
 import { focusViewport, interpolateViewport, screenToWorld, viewCentre, zoomAtCentre } from '../src/editor/view_helpers';
+import { RunningRegistry } from '../src/editor/running_registry';
 
 const node = (id: string, x: number, y: number, width = 100, height = 100, metadata: Record<string, unknown> = {}): CanvasNode => ({
   id,
@@ -201,5 +202,51 @@ describe('edit history', () => {
     t.h.reset({ v: 7 });
     expect(t.h.canRedo).toBe(false);
     expect(t.h.undo()).toBeNull();
+  });
+});
+
+describe('running registry', () => {
+  function setup(nodes: CanvasNode[]) {
+    const marked = new Set<string>();
+    let list = nodes;
+    let running: string | null = 'origin';
+    const r = new RunningRegistry(
+      { mark: (n) => marked.add(n), unmark: (n) => marked.delete(n) },
+      (u) => (list = u(list)),
+      (id) => (running = running === id ? null : running),
+    );
+    return { r, marked, nodes: () => list, running: () => running };
+  }
+
+  test('a newer run aborts the older; the older one releasing leaves the newer marked', () => {
+    const t = setup([]);
+    const first = t.r.register('target', 'origin');
+    const second = t.r.register('target', 'origin');
+    expect(first.signal.aborted).toBe(true);
+    expect(second.signal.aborted).toBe(false);
+    t.r.release('target', first);
+    expect(t.marked.has('target')).toBe(true);
+    t.r.release('target', second);
+    expect(t.marked.has('target')).toBe(false);
+  });
+
+  test('stop aborts by running node and sets loading nodes back to idle', () => {
+    const t = setup([
+      node('target', 0, 0, 1, 1, { status: 'loading', errorDetails: 'x' }),
+      node('origin', 0, 0, 1, 1, { status: 'loading' }),
+      node('done', 0, 0, 1, 1, { status: 'success', content: 'c' }),
+      node('other', 0, 0, 1, 1, { status: 'loading' }),
+    ]);
+    const c = t.r.register('target', 'origin');
+    t.r.register('done', 'origin');
+    const o = t.r.register('other', 'elsewhere');
+    t.r.stop('origin');
+    expect(c.signal.aborted).toBe(true);
+    expect(o.signal.aborted).toBe(false);
+    expect([...t.marked]).toEqual(['other']);
+    expect(t.running()).toBeNull();
+    expect(t.nodes().map((n) => n.metadata.status)).toEqual(['idle', 'idle', 'success', 'loading']);
+    expect('errorDetails' in t.nodes()[0].metadata).toBe(false);
+    expect(t.nodes()[2].metadata.content).toBe('c');
   });
 });

@@ -4,6 +4,7 @@ import { App as AntApp, Modal } from 'antd';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type SetStateAction } from 'react';
 import { useNavigate } from 'react-router';
 import { isDrawableNode, openDocument } from '../canvas/document';
+import { useCanvasOps } from '../canvas/use_canvas_ops';
 import { sameValue } from '../canvas/equal';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Viewport } from '../canvas/types';
@@ -18,14 +19,21 @@ import { replacementModel, type Capability } from '../generation/model_config';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { fileIdForStorageKey } from '../storage/media';
 import { markCleared, projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
-import { canvasFieldUpdater, dropPendingCanvasUpdates, isNodeRunning, registerLiveCanvas } from '../stores/live_canvas';
+import {
+  canvasFieldUpdater,
+  dropPendingCanvasUpdates,
+  isNodeRunning,
+  markNodeRunning,
+  registerLiveCanvas,
+  unmarkNodeRunning,
+} from '../stores/live_canvas';
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
-import { createRunRegistry } from '../stores/run_registry';
 import { EditHistory } from './edit_history';
 import { drawnNodes, fitView, hiddenBatchChildren, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
 import { NodeFrame } from './NodeFrame';
+import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
 import './editor.css';
 
@@ -138,8 +146,19 @@ export function CanvasEditor({ id }: { id: string }) {
   // Latest values for handlers that run outside rendering; refreshed before each paint.
   const snapshot: Snapshot = { nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo };
   const mirror = useRef({ snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn });
+  const selectedIds = useMemo(() => [...selection], [selection]);
+  const opsMirrors = {
+    nodes: useRef(nodes),
+    connections: useRef(connections),
+    selectedNodeIds: useRef(selectedIds),
+    viewport: useRef(viewport),
+  };
   useLayoutEffect(() => {
     mirror.current = { snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn };
+    opsMirrors.nodes.current = nodes;
+    opsMirrors.connections.current = connections;
+    opsMirrors.selectedNodeIds.current = selectedIds;
+    opsMirrors.viewport.current = viewport;
   });
 
   const history = useMemo(
@@ -390,12 +409,34 @@ export function CanvasEditor({ id }: { id: string }) {
   // Generations in flight on this page.
   const registry = useMemo(
     () =>
-      createRunRegistry(id, {
-        setNodes: (update) => setNodes(update),
-        clearRunningNode: (nodeId) => setRunningNode((r) => (r === nodeId ? null : r)),
-      }),
+      new RunningRegistry(
+        { mark: (n) => markNodeRunning(id, n), unmark: (n) => unmarkNodeRunning(id, n) },
+        (update) => setNodes(update),
+        (nodeId) => setRunningNode((r) => (r === nodeId ? null : r)),
+      ),
     [id, setNodes],
   );
+
+  // Batches from the agent tools, the assistant and plugins; no generation start until node runs exist.
+  const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
+  const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
+  useCanvasOps({
+    projectId: currentProjectId,
+    title,
+    loaded,
+    generationDefaults,
+    workflowActive: false,
+    state: { nodes, connections, selectedNodeIds: selectedIds, viewport },
+    mirrors: opsMirrors,
+    setters: {
+      setNodes,
+      setConnections,
+      setSelectedNodeIds: (ids) => setSelection(new Set(ids)),
+      setViewport,
+      clearSelectedConnection: () => setSelectedConnection(null),
+      closeContextMenu: () => undefined,
+    },
+  });
 
   const clearCanvas = useCallback(() => {
     setNodesState([]);

@@ -1,7 +1,7 @@
 // What the open editor offers the Parts mounted inside it (node views, menus, runs).
 import { createContext, useContext, type Dispatch, type RefObject, type SetStateAction } from 'react';
 import type { CanvasNode, Connection, Point, Viewport } from '../canvas/types';
-import type { RunRegistry } from '../stores/run_registry';
+import type { RunningRegistry } from './running_registry';
 
 export interface EditorMirror {
   snapshot: { nodes: CanvasNode[]; connections: Connection[] };
@@ -15,7 +15,7 @@ export interface EditorApi {
   canvasId: string;
   setNodes: Dispatch<SetStateAction<CanvasNode[]>>;
   setConnections: Dispatch<SetStateAction<Connection[]>>;
-  registry: RunRegistry;
+  registry: RunningRegistry;
   screenToWorld(clientX: number, clientY: number): Point;
   viewCentre(): Point;
   focusNode(nodeId: string): void;
