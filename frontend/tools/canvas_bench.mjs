@@ -6,6 +6,7 @@
 import { fileURLToPath } from 'node:url';
 import { servePage, startServices } from './services.mjs';
 import { FakeShell, launchBrowser } from './browser.mjs';
+import { signInByPassword } from './page.mjs';
 
 const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 3);
@@ -118,11 +119,14 @@ const page0 = await servePage(dist, {
 });
 const browser = await launchBrowser();
 try {
-  const signIn = await fetch(services.base + '/api/auth/login/password', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ phone: '13800000001', password: 'demo-pass-1' }),
-  }).then((r) => r.json());
+  // loomhall keeps one sign-in: each floor round signs in afresh, each app round through its page
+  const login = () =>
+    fetch(services.base + '/api/auth/login/password', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ phone: '13800000001', password: 'demo-pass-1' }),
+    }).then((r) => r.json());
+  const signIn = await login();
   const auth = { Authorization: `Bearer ${signIn.token}`, 'Content-Type': 'application/json' };
   const project = await fetch(services.base + '/api/projects', {
     method: 'POST',
@@ -136,7 +140,6 @@ try {
     body: JSON.stringify({ id: canvasId, title: TITLE, nodes, connections: [], viewport: fitted, backgroundMode: 'dots' }),
   });
   if (!put.ok) throw new Error(`storing the canvas failed: ${put.status}`);
-  const user = JSON.stringify(signIn.user);
 
   // Drives the same input on either page and gives frame times per phase.
   async function drive(page) {
@@ -150,7 +153,12 @@ try {
     const pan = async () => {
       await page.mouse.move(cx - 200, cy);
       await page.mouse.down({ button: 'middle' });
-      for (let i = 0; i < 120; i++) await page.mouse.move(cx - 200 + ((i * 7) % 400), cy + Math.sin(i / 8) * 120);
+      // back and forth as a hand drags: 7 pixels a step, turning every 400
+      const tri = (i) => {
+        const t = (i * 7) % 800;
+        return t < 400 ? t : 800 - t;
+      };
+      for (let i = 0; i < 120; i++) await page.mouse.move(cx - 200 + tri(i), cy + Math.sin(i / 8) * 120);
       await page.mouse.up({ button: 'middle' });
     };
     const zoom = async () => {
@@ -174,18 +182,9 @@ try {
 
   async function once(kind) {
     const shell = new FakeShell(services.base);
-    shell.secrets.set('canvas.token', signIn.token);
+    if (kind === 'floor') shell.secrets.set('canvas.token', (await login()).token);
     const context = await browser.newContext({ viewport: VIEW });
     await shell.attach(context);
-    await context.addInitScript(
-      ([u]) => {
-        if (!localStorage.getItem('canvas.token.app')) {
-          localStorage.setItem('canvas.token.app', 'canvas');
-          localStorage.setItem('canvas.user', u);
-        }
-      },
-      [user],
-    );
     await context.addInitScript(WATCH);
     const page = await context.newPage();
     let openMs;
@@ -193,8 +192,17 @@ try {
       await page.goto(`${page0.url}/floor-canvas.html?id=${canvasId}`);
       await page.waitForFunction(() => window.__openMs !== undefined, null, { timeout: 30000 });
       openMs = await page.evaluate(() => window.__openMs);
+    } else if (process.env.QF_ROUTE_HACK) {
+      await page.goto(page0.url + '/?qf_route=/canvas/' + canvasId);
+      await page.locator('input[name="phone"]').fill('13800000001');
+      await page.locator('input[name="password"]').fill('demo-pass-1');
+      await page.evaluate(() => (window.__clickAt = performance.now()));
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 30000 });
+      openMs = await page.evaluate(() => window.__drawnAt - window.__clickAt);
     } else {
       await page.goto(page0.url + '/');
+      await signInByPassword(page);
       const card = page.getByText(TITLE, { exact: true }).first();
       await card.waitFor({ timeout: 30000 });
       // the clock starts with the card's click; the library has loaded meanwhile

@@ -32,7 +32,7 @@ import { EditHistory } from './edit_history';
 import { drawnNodes, fitView, hiddenBatchChildren, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
-import { NodeFrame } from './NodeFrame';
+import { NodeLayer } from './NodeFrame';
 import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
 import './editor.css';
@@ -124,7 +124,8 @@ export function CanvasEditor({ id }: { id: string }) {
   const [flags, setFlags] = useState({ canUndo: false, canRedo: false });
   const [clearOpen, setClearOpen] = useState(false);
   const [dragging] = useState(false);
-  const directorMode = projectType === 'drama' || nodes.some((n) => n?.type === 'shot');
+  const hasShot = useMemo(() => nodes.some((n) => n?.type === 'shot'), [nodes]);
+  const directorMode = projectType === 'drama' || hasShot;
 
   // Setters that outlive the page: once unmounted, writes go through the open-editor registry.
   const mounted = useRef(true);
@@ -465,7 +466,30 @@ export function CanvasEditor({ id }: { id: string }) {
     [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit],
   );
 
-  const drawn = useMemo(() => drawnNodes(drawable, viewport, surfaceSize, hidden), [drawable, viewport, surfaceSize, hidden]);
+  // The drawn set changes far less often than the view: keep the same list while it holds the
+  // same nodes, so the node layer is not rendered again for a pan or zoom.
+  const lastDrawn = useRef<CanvasNode[]>([]);
+  const drawn = useMemo(() => {
+    const next = drawnNodes(drawable, viewport, surfaceSize, hidden);
+    const prev = lastDrawn.current;
+    if (next.length === prev.length && next.every((n, i) => n === prev[i])) return prev;
+    lastDrawn.current = next;
+    return next;
+  }, [drawable, viewport, surfaceSize, hidden]);
+  const onViewportChange = useCallback((v: Viewport) => {
+    cancelAnimationFrame(focusAnim.current);
+    setViewport(v);
+  }, []);
+  const onTool = useCallback(
+    (t: CanvasTool) => {
+      setTool(t);
+      if (t === 'select') deselect();
+    },
+    [deselect],
+  );
+  const openClear = useCallback(() => setClearOpen(true), []);
+  const toggleMinimap = useCallback(() => setMinimapOn((m) => !m), []);
+  const preventMenu = useCallback((e: { preventDefault(): void }) => e.preventDefault(), []);
   const drawnConnections = useMemo(() => {
     const ids = new Set(drawable.map((n) => n.id));
     return connections.filter(
@@ -489,13 +513,10 @@ export function CanvasEditor({ id }: { id: string }) {
           backgroundMode={backgroundMode}
           tool={tool}
           surfaceRef={surfaceEl}
-          onViewportChange={(v) => {
-            cancelAnimationFrame(focusAnim.current);
-            setViewport(v);
-          }}
+          onViewportChange={onViewportChange}
           onEmptyPress={deselect}
           onDeselect={deselect}
-          onContextMenu={(e) => e.preventDefault()}
+          onContextMenu={preventMenu}
           overlay={
             <>
               <Toolbar
@@ -506,15 +527,12 @@ export function CanvasEditor({ id }: { id: string }) {
                 backgroundMode={backgroundMode}
                 showImageInfo={showImageInfo}
                 directorMode={directorMode}
-                onTool={(t) => {
-                  setTool(t);
-                  if (t === 'select') deselect();
-                }}
+                onTool={onTool}
                 onUndo={undo}
                 onRedo={redo}
                 onBackgroundMode={setBackgroundMode}
                 onShowImageInfo={setShowImageInfo}
-                onClear={() => setClearOpen(true)}
+                onClear={openClear}
               />
               {minimapOn ? (
                 <Minimap nodes={drawable} viewport={viewport} surfaceSize={surfaceSize} colorOf={colorOf} onViewportChange={setViewport} />
@@ -522,7 +540,7 @@ export function CanvasEditor({ id }: { id: string }) {
               <ZoomControl
                 k={viewport.k}
                 minimapOn={minimapOn}
-                onToggleMinimap={() => setMinimapOn((m) => !m)}
+                onToggleMinimap={toggleMinimap}
                 onResetView={fit}
                 onZoomTo={setZoom}
               />
@@ -530,9 +548,7 @@ export function CanvasEditor({ id }: { id: string }) {
           }
         >
           <ConnectionLayer nodes={drawable} connections={drawnConnections} active={activeConnections} onSelect={selectConnection} />
-          {drawn.map((n) => (
-            <NodeFrame key={n.id} node={n} selected={selection.has(n.id)} palette={palette} />
-          ))}
+          <NodeLayer nodes={drawn} selection={selection} palette={palette} />
         </Surface>
         <Modal
           open={clearOpen}

@@ -27,7 +27,20 @@ export const NodeFrame = memo(function NodeFrame({ node, selected, palette }: No
         color: palette.node.text,
       }}
     >
-      <div className="canvas-node-frame-body">{title}</div>
+      {title}
     </div>
   );
+});
+
+// The drawn nodes; rendered again only when the drawn set, the selection or the theme changes.
+export const NodeLayer = memo(function NodeLayer({
+  nodes,
+  selection,
+  palette,
+}: {
+  nodes: readonly CanvasNode[];
+  selection: ReadonlySet<string>;
+  palette: CanvasPalette;
+}) {
+  return nodes.map((n) => <NodeFrame key={n.id} node={n} selected={selection.has(n.id)} palette={palette} />);
 });

@@ -3,6 +3,7 @@
 import {
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type CSSProperties,
@@ -190,24 +191,26 @@ export function Surface(props: SurfaceProps) {
   );
 }
 
+// The pattern is one small picture repeated: cheap to paint even when the cells are two pixels.
+function tile(mode: BackgroundMode, cell: number, radius: number, dot: string, line: string): string {
+  const c = Math.max(cell, 0.5);
+  const svg =
+    mode === 'lines'
+      ? `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><path d="M0 0.5H${c}M0.5 0V${c}" stroke="${line}" stroke-width="1" fill="none"/></svg>`
+      : `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><circle cx="${radius}" cy="${radius}" r="${radius}" fill="${dot}"/></svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
 function Background({ mode, viewport, dot, line }: { mode: BackgroundMode; viewport: Viewport; dot: string; line: string }) {
   const p = backgroundPattern(mode, viewport);
+  const image = useMemo(() => (p ? tile(mode, p.cell, p.dotRadius, dot, line) : ''), [mode, p?.cell, p?.dotRadius, dot, line]);
   if (!p) return null;
-  const pos = `${p.offsetX}px ${p.offsetY}px`;
-  const size = `${p.cell}px ${p.cell}px`;
-  const style: CSSProperties =
-    mode === 'lines'
-      ? {
-          backgroundImage: `linear-gradient(to right, ${line} 1px, transparent 1px), linear-gradient(to bottom, ${line} 1px, transparent 1px)`,
-          backgroundSize: `${size}, ${size}`,
-          backgroundPosition: `${pos}, ${pos}`,
-          opacity: 0.4,
-        }
-      : {
-          backgroundImage: `radial-gradient(circle at ${p.dotRadius}px ${p.dotRadius}px, ${dot} ${p.dotRadius}px, transparent ${p.dotRadius + 0.5}px)`,
-          backgroundSize: size,
-          backgroundPosition: pos,
-        };
+  const style: CSSProperties = {
+    backgroundImage: image,
+    backgroundSize: `${p.cell}px ${p.cell}px`,
+    backgroundPosition: `${p.offsetX}px ${p.offsetY}px`,
+    opacity: mode === 'lines' ? 0.4 : undefined,
+  };
   return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;
 }
 

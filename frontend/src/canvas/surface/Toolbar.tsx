@@ -26,7 +26,7 @@ import {
   VideoCameraOutlined,
 } from '@ant-design/icons';
 import { Segmented, Switch, Tooltip } from 'antd';
-import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { BackgroundMode } from '../types';
 import { usePalette } from '../canvas_theme';
 import type { CanvasTool } from './Surface';
@@ -97,7 +97,7 @@ const GRID_OPTIONS = [
   { label: '空白', value: 'blank' },
 ];
 
-export function Toolbar(props: ToolbarProps) {
+export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
   const palette = usePalette();
   const root = useRef<HTMLDivElement>(null);
   const pill = useRef<HTMLDivElement>(null);
@@ -298,7 +298,7 @@ export function Toolbar(props: ToolbarProps) {
       ) : null}
     </div>
   );
-}
+});
 
 function AppearanceMenu(p: {
   top: number;
