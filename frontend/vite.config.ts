@@ -7,6 +7,13 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     chunkSizeWarningLimit: 1500,
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [{ name: 'canvas-generation-helpers', test: /src[\\/]canvas[\\/]generation_helpers/ }],
+        },
+      },
+    },
   },
   test: {
     environment: 'happy-dom',

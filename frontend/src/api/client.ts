@@ -7,13 +7,16 @@ export class ApiError extends Error {
   serverMessage: string;
   code?: string;
   details?: unknown;
-  constructor(status: number, serverMessage: string, code?: string, details?: unknown) {
+  // The parsed reply, for routes whose refusals carry more than a message.
+  body?: unknown;
+  constructor(status: number, serverMessage: string, code?: string, details?: unknown, body?: unknown) {
     super(`${status} ${serverMessage}`);
     this.name = 'ApiError';
     this.status = status;
     this.serverMessage = serverMessage;
     this.code = code;
     this.details = details;
+    this.body = body;
   }
 }
 
@@ -68,19 +71,23 @@ export async function request<T = unknown>(
   path: string,
   body?: unknown,
   signal?: AbortSignal,
+  options: { keepalive?: boolean; rawBody?: string } = {},
 ): Promise<T> {
   const headers: Record<string, string> = { ...bearerHeader() };
-  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const sent = options.rawBody ?? (body !== undefined ? JSON.stringify(body) : undefined);
+  if (sent !== undefined) headers['Content-Type'] = 'application/json';
   const res = await fetch(backendBase() + path, {
     method,
     signal,
     headers,
-    body: body !== undefined ? JSON.stringify(body) : undefined,
+    body: sent,
+    keepalive: options.keepalive,
   });
   if (!res.ok) {
-    const { message, code, details } = errorFields(await readJsonBody(res), res.statusText);
+    const parsed = await readJsonBody(res);
+    const { message, code, details } = errorFields(parsed, res.statusText);
     if (res.status === 401) unauthorizedFor(path);
-    throw new ApiError(res.status, message, code, details);
+    throw new ApiError(res.status, message, code, details, parsed);
   }
   if (res.status === 204) return undefined as T;
   const text = await res.text();
@@ -282,8 +289,20 @@ export const api = {
   // canvas documents
   canvasList: () => request<unknown[]>('GET', '/api/canvas'),
   canvasGetDoc: (id: string) => request<unknown>('GET', `/api/canvas/${enc(id)}`),
-  canvasPutDoc: (id: string, doc: unknown, title?: string) =>
-    request<void>('PUT', `/api/canvas/${enc(id)}` + (title ? `?title=${enc(title)}` : ''), doc),
+  // `json` is the document's text when the caller has it already; `force` passes the wipe guard.
+  canvasPutDoc: (
+    id: string,
+    doc: unknown,
+    title?: string,
+    o: { json?: string; force?: boolean; keepalive?: boolean } = {},
+  ) =>
+    request<void>(
+      'PUT',
+      `/api/canvas/${enc(id)}` + buildQuery({ title, force: o.force ? 1 : undefined }),
+      doc,
+      undefined,
+      { rawBody: o.json, keepalive: o.keepalive },
+    ),
   canvasDeleteDoc: (id: string) => request<void>('DELETE', `/api/canvas/${enc(id)}`),
 
   // projects

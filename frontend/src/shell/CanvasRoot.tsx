@@ -2,7 +2,9 @@ import { useEffect } from 'react';
 import { RouterProvider } from 'react-router';
 import { app_router } from '../pages/app_router';
 import { useAppThemeStore } from '../stores/app_theme_store';
+import { startCanvasLibrary } from '../stores/canvas_store';
 import { useThemeStore } from '../stores/theme_store';
+import { CanvasSaveNotices } from './CanvasSaveNotices';
 import { ThemeProvider } from './ThemeProvider';
 
 // Keeps the canvas theme and the application theme equal while the signed-in app is shown.
@@ -29,9 +31,12 @@ function useThemeBridge() {
 
 export function CanvasRoot() {
   const theme = useThemeBridge();
+  // The canvas library loads once per page, as soon as someone is signed in.
+  useEffect(() => void startCanvasLibrary(), []);
   return (
     <div className={theme === 'dark' ? 'canvas-root dark' : 'canvas-root'}>
       <ThemeProvider>
+        <CanvasSaveNotices />
         <RouterProvider router={app_router} />
       </ThemeProvider>
     </div>

@@ -1,0 +1,135 @@
+// New documents, the load-time migration, and reading untrusted documents for drawing.
+import { newNodeId, uniqueId } from './ids';
+import { nodeTypeDefaults } from './node_types';
+import {
+  DEFAULT_CANVAS_TITLE,
+  MAX_ZOOM,
+  MIN_ZOOM,
+  type CanvasDocument,
+  type CanvasNode,
+  type Connection,
+  type Viewport,
+} from './types';
+
+export function nowIso(): string {
+  return new Date().toISOString();
+}
+
+export const DEFAULT_VIEWPORT: Viewport = { x: 0, y: 0, k: 1 };
+
+export function emptyDocument(id: string, title = DEFAULT_CANVAS_TITLE, now = nowIso()): CanvasDocument {
+  return {
+    id,
+    title,
+    createdAt: now,
+    updatedAt: now,
+    nodes: [],
+    connections: [],
+    viewport: { ...DEFAULT_VIEWPORT },
+    backgroundMode: 'dots',
+    showImageInfo: false,
+    chatSessions: [],
+    activeChatId: null,
+  };
+}
+
+export function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+// A stored document completed with the defaults of an empty one; members it holds are kept as
+// they are, so a save gives back what was loaded.
+export function completeDocument(raw: Record<string, unknown>, id: string, title = DEFAULT_CANVAS_TITLE): CanvasDocument {
+  const base = emptyDocument(id, title);
+  const doc = { ...base, ...raw } as CanvasDocument;
+  if (!Array.isArray(doc.nodes)) doc.nodes = [];
+  if (!Array.isArray(doc.connections)) doc.connections = [];
+  if (!isRecord(doc.viewport)) doc.viewport = { ...DEFAULT_VIEWPORT };
+  if (!Array.isArray(doc.chatSessions)) doc.chatSessions = [];
+  return doc;
+}
+
+// Applied whenever documents are loaded: the "lines" background is no longer offered.
+export function migrateDocument<T extends { backgroundMode?: unknown }>(doc: T): T {
+  if (doc.backgroundMode !== 'lines') return doc;
+  return { ...doc, backgroundMode: 'dots' };
+}
+
+function finite(v: unknown, fallback: number): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
+}
+
+export function clampZoom(k: number): number {
+  return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, k));
+}
+
+// The viewport as drawn: finite offsets and a zoom within bounds.
+export function drawnViewport(v: unknown): Viewport {
+  const r = isRecord(v) ? v : {};
+  return { x: finite(r.x, 0), y: finite(r.y, 0), k: clampZoom(finite(r.k, 1)) };
+}
+
+// Only a node with a text id can be addressed by the surface; others stay in the document.
+export function isDrawableNode(n: unknown): n is CanvasNode {
+  return isRecord(n) && typeof n.id === 'string' && n.id !== '';
+}
+
+export interface NodeBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Position and size as drawn: anything that is not a finite number falls back to the defaults
+// of the node's type (sizes also when not positive).
+export function nodeBox(node: CanvasNode): NodeBox {
+  const d = nodeTypeDefaults(typeof node.type === 'string' ? node.type : '');
+  const p: Record<string, unknown> = isRecord(node.position) ? node.position : {};
+  const size = (v: unknown, fallback: number) => {
+    const n = finite(v, fallback);
+    return n > 0 ? n : fallback;
+  };
+  return {
+    x: finite(p.x, 0),
+    y: finite(p.y, 0),
+    width: size(node.width, d.width),
+    height: size(node.height, d.height),
+  };
+}
+
+export interface OpenedDocument {
+  doc: CanvasDocument;
+  // Ids were given to nodes that repeated an earlier id; the editor writes the document back.
+  renamed: boolean;
+}
+
+// The document as the editor opens it: every node with a text id keeps a unique one (a node
+// repeating an earlier id gets a new one; the first keeps the connections), connections and
+// the viewport are lists and numbers the surface can use. Nothing else is dropped or rewritten;
+// the surface skips what it cannot draw (`isDrawableNode`, `nodeBox`).
+export function openDocument(doc: CanvasDocument): OpenedDocument {
+  const rawNodes: unknown[] = Array.isArray(doc.nodes) ? doc.nodes : [];
+  const seen = new Set<string>();
+  for (const n of rawNodes) if (isDrawableNode(n)) seen.add(n.id);
+  const used = new Set<string>();
+  let renamed = false;
+  const nodes = rawNodes.map((n) => {
+    if (!isDrawableNode(n)) return n;
+    if (!used.has(n.id)) {
+      used.add(n.id);
+      return n;
+    }
+    renamed = true;
+    const type = typeof n.type === 'string' && n.type ? n.type : 'node';
+    const id = uniqueId(newNodeId(type), seen, () => newNodeId(type));
+    seen.add(id);
+    used.add(id);
+    return { ...n, id };
+  }) as CanvasNode[];
+  const connections: Connection[] = Array.isArray(doc.connections) ? doc.connections : [];
+  return {
+    doc: { ...doc, nodes, connections, viewport: drawnViewport(doc.viewport) },
+    renamed,
+  };
+}

@@ -1,0 +1,271 @@
+// The user's own assets: the library files shown as image, video and text assets, globally and
+// per project.
+import { create } from 'zustand';
+import { api, posterUrl, rawFileUrl } from '../api/client';
+import { bearerHeader } from '../api/session';
+import { isRecord } from '../canvas/document';
+import { appStateStore } from '../storage/item_store';
+import { fileIdForStorageKey } from '../storage/media';
+import { currentProjectId } from './current_project';
+
+export type AssetKind = 'image' | 'video' | 'text';
+
+export const TEXT_NOT_IN_LIBRARY = '该素材还没同步到资源库,稍候再收藏';
+const OLD_ASSETS_KEY = 'driftboard:asset_store';
+const MIGRATED_KEY = 'driftboard:asset_store:migrated_v1';
+
+export interface Asset {
+  id: string;
+  title: string;
+  coverUrl: string;
+  tags: string[];
+  source: string;
+  cloudId: string;
+  createdAt: string;
+  updatedAt: string;
+  kind: AssetKind;
+  data: Record<string, unknown>;
+}
+
+export interface AssetPatch {
+  title?: string;
+  tags?: string[];
+  source?: string;
+  data?: { content?: string };
+}
+
+export interface NewAsset {
+  kind: AssetKind;
+  title?: string;
+  tags?: string[];
+  source?: string;
+  data?: { content?: string; storageKey?: string; [k: string]: unknown };
+}
+
+export interface AssetState {
+  hydrated: boolean;
+  loading: boolean;
+  assets: Asset[];
+  projectAssets: Record<string, Asset[]>;
+  projectLoading: Record<string, boolean>;
+  refresh(): Promise<void>;
+  ensureLoaded(): Promise<void> | void;
+  refreshProject(projectId: string): Promise<void>;
+  ensureProjectLoaded(projectId: string): Promise<void> | void;
+  importToProject(projectId: string, fileIds: string[]): Promise<Asset[]>;
+  addAsset(asset: NewAsset): Promise<string>;
+  updateAsset(id: string, patch: AssetPatch): Promise<void>;
+  removeAsset(id: string): Promise<void>;
+  replaceAssets(list: Asset[]): void;
+  cleanupImages(): void;
+}
+
+function text(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
+export function assetKindOf(mime: string, name: string): AssetKind | undefined {
+  if (mime.startsWith('image/')) return 'image';
+  if (mime.startsWith('video/')) return 'video';
+  if (mime.startsWith('text/') || /\.(md|markdown|txt)$/i.test(name)) return 'text';
+  return undefined;
+}
+
+async function readText(id: string): Promise<string> {
+  try {
+    const res = await fetch(rawFileUrl(id), { headers: bearerHeader() });
+    return res.ok ? await res.text() : '';
+  } catch {
+    return '';
+  }
+}
+
+export async function assetFromFile(record: unknown): Promise<Asset | undefined> {
+  if (!isRecord(record) || typeof record.id !== 'string') return undefined;
+  const mime = text(record.mime);
+  const kind = assetKindOf(mime, text(record.name));
+  if (!kind) return undefined;
+  const id = record.id;
+  const bytes = typeof record.size === 'number' ? record.size : 0;
+  let data: Record<string, unknown>;
+  if (kind === 'image')
+    data = { dataUrl: rawFileUrl(id), storageKey: `file:${id}`, width: 0, height: 0, bytes, mimeType: mime || 'image/png' };
+  else if (kind === 'video')
+    data = { url: rawFileUrl(id), storageKey: `file:${id}`, width: 0, height: 0, bytes, mimeType: mime || 'video/mp4' };
+  else data = { content: await readText(id) };
+  return {
+    id,
+    title: text(record.title) || text(record.name),
+    coverUrl: kind === 'video' ? posterUrl(id) : '',
+    tags: Array.isArray(record.tags) ? (record.tags as string[]) : [],
+    source: text(record.source),
+    cloudId: text(record.cloud_id),
+    createdAt: text(record.created_at),
+    updatedAt: text(record.updated_at),
+    kind,
+    data,
+  };
+}
+
+async function assetsOf(list: unknown): Promise<Asset[]> {
+  const out = await Promise.all((Array.isArray(list) ? list : []).map(assetFromFile));
+  return out.filter((a): a is Asset => !!a);
+}
+
+function textFileName(title: unknown): string {
+  const t = text(title).trim() || '文本';
+  return `${t.slice(0, 40)}.md`;
+}
+
+async function uploadText(title: unknown, content: string): Promise<string> {
+  const file = new File([content], textFileName(title), { type: 'text/markdown' });
+  const record = await api.uploadFile(file, undefined, undefined, undefined, currentProjectId() ?? undefined);
+  return record.id;
+}
+
+function meta(title: unknown, tags: unknown, source: unknown): Record<string, unknown> {
+  const fields: Record<string, unknown> = { tags: Array.isArray(tags) ? tags : [], source: text(source) || 'manual' };
+  if (text(title)) fields.title = title;
+  return fields;
+}
+
+let migrated = false;
+
+async function migrateOnce(): Promise<void> {
+  if (migrated) return;
+  let mark: unknown = null;
+  try {
+    mark = await appStateStore.getItem(MIGRATED_KEY);
+  } catch {
+    mark = null;
+  }
+  if (mark !== null && mark !== undefined && String(mark) !== '') {
+    migrated = true;
+    return;
+  }
+  let old: unknown = null;
+  try {
+    old = await appStateStore.getItem(OLD_ASSETS_KEY);
+    if (typeof old === 'string') old = JSON.parse(old);
+  } catch {
+    old = null;
+  }
+  const list = isRecord(old) && isRecord(old.state) && Array.isArray(old.state.assets) ? old.state.assets : [];
+  for (const a of list) {
+    if (!isRecord(a)) continue;
+    try {
+      const data = isRecord(a.data) ? a.data : {};
+      if (a.kind === 'text') {
+        const id = await uploadText(a.title, text(data.content));
+        await api.updateFileMeta(id, meta(a.title, a.tags, a.source));
+      } else {
+        const id = await fileIdForStorageKey(text(data.storageKey));
+        if (id) await api.updateFileMeta(id, meta(a.title, a.tags, a.source));
+      }
+    } catch {
+      /* one asset that fails does not stop the others */
+    }
+  }
+  await appStateStore.setItem(MIGRATED_KEY, '1').catch(() => undefined);
+  migrated = true;
+}
+
+export const useAssetStore = create<AssetState>((set, get) => {
+  const refreshAll = async () => {
+    await Promise.all([get().refresh(), ...Object.keys(get().projectAssets).map((id) => get().refreshProject(id))]);
+  };
+
+  return {
+    hydrated: false,
+    loading: false,
+    assets: [],
+    projectAssets: {},
+    projectLoading: {},
+
+    async refresh() {
+      if (get().loading) return;
+      set({ loading: true });
+      try {
+        await migrateOnce().catch(() => undefined);
+        const assets = await assetsOf(await api.listFiles());
+        set({ assets, hydrated: true, loading: false });
+      } catch {
+        set({ hydrated: true, loading: false });
+      }
+    },
+
+    ensureLoaded() {
+      if (!get().hydrated && !get().loading) return get().refresh();
+    },
+
+    async refreshProject(projectId) {
+      if (!projectId || get().projectLoading[projectId]) return;
+      set({ projectLoading: { ...get().projectLoading, [projectId]: true } });
+      let list: Asset[] = get().projectAssets[projectId] ?? [];
+      try {
+        list = await assetsOf(await api.listFiles(projectId));
+      } catch {
+        /* the old list stays */
+      }
+      set({
+        projectAssets: { ...get().projectAssets, [projectId]: list },
+        projectLoading: { ...get().projectLoading, [projectId]: false },
+      });
+    },
+
+    ensureProjectLoaded(projectId) {
+      if (!get().projectAssets[projectId] && !get().projectLoading[projectId]) return get().refreshProject(projectId);
+    },
+
+    async importToProject(projectId, fileIds) {
+      if (!fileIds.length) return [];
+      const records = await api.importAssetsToProject(projectId, fileIds);
+      await get().refreshProject(projectId);
+      return assetsOf(records);
+    },
+
+    async addAsset(asset) {
+      let id: string;
+      if (asset.kind === 'text') id = await uploadText(asset.title, text(asset.data?.content));
+      else {
+        const found = await fileIdForStorageKey(text(asset.data?.storageKey));
+        if (!found) throw new Error(TEXT_NOT_IN_LIBRARY);
+        id = found;
+      }
+      await api.updateFileMeta(id, meta(asset.title, asset.tags ?? [], asset.source));
+      await refreshAll();
+      return id;
+    },
+
+    async updateAsset(id, patch) {
+      const asset = [...get().assets, ...Object.values(get().projectAssets).flat()].find((a) => a.id === id);
+      const content = patch.data?.content;
+      if (asset?.kind === 'text' && content !== undefined && content !== text(asset.data.content)) {
+        const title = patch.title ?? asset.title;
+        const next = await uploadText(title, content);
+        await api.updateFileMeta(next, meta(title, patch.tags ?? asset.tags, patch.source ?? asset.source));
+        await api.deleteFile(id).catch(() => undefined);
+        await refreshAll();
+        return;
+      }
+      const fields: Record<string, unknown> = {};
+      if (patch.title !== undefined) fields.title = patch.title;
+      if (patch.tags !== undefined) fields.tags = patch.tags;
+      if (patch.source !== undefined) fields.source = patch.source;
+      if (!Object.keys(fields).length) return;
+      await api.updateFileMeta(id, fields);
+      await refreshAll();
+    },
+
+    async removeAsset(id) {
+      await api.deleteFile(id).catch(() => undefined);
+      await refreshAll();
+    },
+
+    replaceAssets(list) {
+      set({ assets: list });
+    },
+
+    cleanupImages() {},
+  };
+});

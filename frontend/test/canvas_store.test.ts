@@ -1,0 +1,407 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { CanvasNode } from '../src/canvas/types';
+import { FakeLoomhall } from './fake_loomhall';
+
+// Every case gets fresh stores: their private state (snapshots, timers) lives in the modules.
+async function load(server: FakeLoomhall) {
+  vi.resetModules();
+  server.install();
+  const base = await import('../src/host/backend_base');
+  base.setBackendBase('http://127.0.0.1:5000');
+  const store = await import('../src/stores/canvas_store');
+  const live = await import('../src/stores/live_canvas');
+  const dialogs = await import('../src/shell/dialog_service');
+  const projects = await import('../src/stores/projects_store');
+  return { ...store, ...live, dialogs, projects };
+}
+
+type Loaded = Awaited<ReturnType<typeof load>>;
+
+function nodes(n: number, prefix = 'n'): CanvasNode[] {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `${prefix}${i}`,
+    type: 'text',
+    title: '文本',
+    position: { x: i * 10, y: 0 },
+    width: 340,
+    height: 240,
+    metadata: { content: `t${i}`, status: 'idle' },
+  }));
+}
+
+let stop: (() => void) | undefined;
+
+async function started(server: FakeLoomhall): Promise<Loaded> {
+  const m = await load(server);
+  stop = m.startCanvasLibrary();
+  await vi.advanceTimersByTimeAsync(0);
+  expect(m.useCanvasStore.getState().hydrated).toBe(true);
+  return m;
+}
+
+let server: FakeLoomhall;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  server = new FakeLoomhall();
+});
+
+afterEach(() => {
+  stop?.();
+  stop = undefined;
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('loading the library', () => {
+  test('documents come from loomhall, migrated, and are not written back until they change', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(2), connections: [], backgroundMode: 'lines' }, 'p1');
+    server.seed('c2', { title: 'B', nodes: [], connections: [] });
+    server.lists.set('broken', 'p1'); // listed but its document cannot be read
+    server.kv.set('app_state::driftboard:templates', JSON.stringify([{ id: 't1', title: 'T', nodes: [], backgroundMode: 'lines' }]));
+    const m = await started(server);
+    const s = m.useCanvasStore.getState();
+    expect(s.projects.map((d) => d.id)).toEqual(['c1', 'c2']);
+    expect(s.projects[0].backgroundMode).toBe('dots');
+    expect(s.templates[0].backgroundMode).toBe('dots');
+    expect(m.projectIdOfCanvas('c1')).toBe('p1');
+    expect(m.projectIdOfCanvas('nope')).toBe('');
+    expect(JSON.parse(localStorage.getItem('driftboard:canvas_store')!).state.projects).toHaveLength(2);
+
+    // A change of another document saves only that one; the migrated one stays as stored.
+    s.renameProject('c2', 'B2');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts().map((c) => [c.path, c.query.get('title')])).toEqual([['/api/canvas/c2', 'B2']]);
+    expect(server.doc('c1')!.backgroundMode).toBe('lines');
+
+    m.useCanvasStore.getState().updateProject('c1', { showImageInfo: true });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.doc('c1')).toMatchObject({ backgroundMode: 'dots', showImageInfo: true });
+  });
+
+  test('without loomhall the local cache is shown, nothing is saved, and the notice says so', async () => {
+    localStorage.setItem(
+      'driftboard:canvas_store',
+      JSON.stringify(JSON.stringify({ state: { projects: [{ id: 'c9', title: 'cached', nodes: [], connections: [] }], templates: [] }, version: 0 })),
+    );
+    server.down = true;
+    const m = await started(server);
+    expect(m.useCanvasStore.getState().projects.map((d) => d.title)).toEqual(['cached']);
+    expect(m.useCanvasSaveStatus.getState()).toMatchObject({ offline: true, notice: { text: '本机服务暂时连不上,这次的画布改动不会保存' } });
+    server.down = false;
+    m.useCanvasStore.getState().renameProject('c9', 'edited');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(server.puts()).toEqual([]);
+    expect(localStorage.getItem('driftboard:canvas_store')).toContain('cached');
+  });
+
+  test('without loomhall and without a cache the load retries every 3 s', async () => {
+    server.down = true;
+    const m = await load(server);
+    stop = m.startCanvasLibrary();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.useCanvasStore.getState()).toMatchObject({ hydrated: false, loadError: true });
+    await vi.advanceTimersByTimeAsync(2900);
+    const lists = () => server.calls.filter((c) => c.path === '/api/canvas').length;
+    expect(lists()).toBe(1);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(lists()).toBe(2);
+    server.down = false;
+    server.seed('c1', { title: 'A', nodes: [] });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(m.useCanvasStore.getState()).toMatchObject({ hydrated: true, loadError: false });
+  });
+
+  test('a list that does not answer within 12 s counts as unreachable', async () => {
+    server.gate = new Promise(() => undefined);
+    const m = await load(server);
+    stop = m.startCanvasLibrary();
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(m.useCanvasStore.getState().loadError).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(m.useCanvasStore.getState().loadError).toBe(true);
+  });
+});
+
+describe('save passes', () => {
+  test('one pass at a time; a pass falling due meanwhile runs after it on the newest state', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(1) });
+    const m = await started(server);
+    let open!: () => void;
+    server.gate = new Promise<void>((r) => (open = r));
+    m.useCanvasStore.getState().renameProject('c1', 'first');
+    await vi.advanceTimersByTimeAsync(400);
+    m.useCanvasStore.getState().renameProject('c1', 'second');
+    await vi.advanceTimersByTimeAsync(400);
+    m.useCanvasStore.getState().renameProject('c1', 'third');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts()).toHaveLength(1);
+    server.gate = null;
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(server.maxInflight).toBe(1);
+    expect(server.puts().map((c) => c.query.get('title'))).toEqual(['first', 'third']);
+    expect(server.doc('c1')!.title).toBe('third');
+  });
+
+  test('a failed save retries after 3 s and shows its message once per failure streak', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(1) });
+    const m = await started(server);
+    server.failures.set('PUT /api/canvas/c1', [500, 500]);
+    m.useCanvasStore.getState().renameProject('c1', 'B');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(m.useCanvasSaveStatus.getState().notice).toMatchObject({ text: '画布保存失败,稍后重试: 磁盘已满', seq: 1 });
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(server.puts()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(server.puts()).toHaveLength(2);
+    expect(m.useCanvasSaveStatus.getState().notice?.seq).toBe(1);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(server.puts()).toHaveLength(3);
+    expect(server.doc('c1')!.title).toBe('B');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(server.puts()).toHaveLength(3);
+
+    // A new streak is shown again.
+    server.failures.set('PUT /api/canvas/c1', [500]);
+    m.useCanvasStore.getState().renameProject('c1', 'C');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(m.useCanvasSaveStatus.getState().notice?.seq).toBe(2);
+  });
+
+  test('a patch that changes nothing leaves the document and its time alone', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(2), viewport: { x: 1, y: 2, k: 1 }, updatedAt: '2020-01-01T00:00:00.000Z' });
+    const m = await started(server);
+    const before = m.useCanvasStore.getState().openProject('c1')!;
+    m.useCanvasStore.getState().updateProject('c1', {
+      nodes: structuredClone(before.nodes),
+      viewport: { x: 1, y: 2, k: 1 },
+      directorMode: false,
+    });
+    expect(m.useCanvasStore.getState().openProject('c1')).toBe(before);
+    m.useCanvasStore.getState().updateProject('c1', { directorMode: true });
+    expect(m.useCanvasStore.getState().openProject('c1')!.updatedAt).not.toBe('2020-01-01T00:00:00.000Z');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts()).toHaveLength(1);
+  });
+
+  test('removed documents are deleted in loomhall; forgotten ones are not', async () => {
+    server.seed('c1', { title: 'A', nodes: [] });
+    server.seed('c2', { title: 'B', nodes: [] });
+    const m = await started(server);
+    m.useCanvasStore.getState().deleteProjects(['c1']);
+    m.useCanvasStore.getState().forgetCanvas('c2');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.calls.filter((c) => c.method === 'DELETE').map((c) => c.path)).toEqual(['/api/canvas/c1']);
+    expect(server.lists.has('c2')).toBe(true);
+  });
+
+  test('a pending save is sent when the page goes away', async () => {
+    server.seed('c1', { title: 'A', nodes: [] });
+    const m = await started(server);
+    m.useCanvasStore.getState().renameProject('c1', 'leaving');
+    window.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(server.doc('c1')!.title).toBe('leaving');
+  });
+});
+
+describe('wipe guard', () => {
+  async function wiped() {
+    server.seed('c1', { title: 'A', nodes: nodes(30) });
+    const m = await started(server);
+    m.useCanvasStore.getState().updateProject('c1', { nodes: nodes(2) });
+    await vi.advanceTimersByTimeAsync(400);
+    return m;
+  }
+
+  test('a refused wipe stops retrying and asks', async () => {
+    const m = await wiped();
+    const req = m.dialogs.useDialogService.getState().request!;
+    expect(req).toMatchObject({
+      kind: 'confirm',
+      title: '确认保存这次大幅删除？',
+      message: '本机服务里这张画布还有 30 个节点，这次保存后只剩 2 个。确认后覆盖保存（旧版本仍在版本记录里）。',
+      confirmLabel: '确认保存',
+      cancelLabel: '暂不保存',
+      danger: true,
+    });
+    expect(server.puts()[0].query.get('force')).toBeNull();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(server.puts()).toHaveLength(1);
+    expect(m.useCanvasSaveStatus.getState().notice).toBeNull();
+  });
+
+  test('"确认保存" writes with force=1', async () => {
+    const m = await wiped();
+    m.dialogs.settleDialog(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(server.puts().map((c) => c.query.get('force'))).toEqual([null, '1']);
+    expect((server.doc('c1')!.nodes as unknown[]).length).toBe(2);
+    // The override was for that save only.
+    m.useCanvasStore.getState().renameProject('c1', 'later');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts()[2].query.get('force')).toBeNull();
+  });
+
+  test('"暂不保存" sends nothing; the next change asks again', async () => {
+    const m = await wiped();
+    m.dialogs.settleDialog(false);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(server.puts()).toHaveLength(1);
+    expect((server.doc('c1')!.nodes as unknown[]).length).toBe(30);
+    m.useCanvasStore.getState().renameProject('c1', 'again');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts()).toHaveLength(2);
+    expect(m.dialogs.useDialogService.getState().request?.title).toBe('确认保存这次大幅删除？');
+    expect((server.doc('c1')!.nodes as unknown[]).length).toBe(30);
+  });
+
+  test('a confirmed clear sends its next save with force=1, unasked', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(30) });
+    const m = await started(server);
+    m.markCleared('c1');
+    m.useCanvasStore.getState().updateProject('c1', { nodes: [], connections: [] });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts().map((c) => c.query.get('force'))).toEqual(['1']);
+    expect(server.doc('c1')!.nodes).toEqual([]);
+    expect(m.dialogs.useDialogService.getState().request).toBeNull();
+  });
+});
+
+describe('ensureCanvas', () => {
+  test.each([
+    ['404 gives a new document that the next pass creates', 404, true],
+    ['any other failure gives null', 500, false],
+  ])('%s', async (_name, status, created) => {
+    const m = await started(server);
+    server.failures.set('GET /api/canvas/x1', [status]);
+    const doc = await m.useCanvasStore.getState().ensureCanvas('x1', '第 1 集');
+    expect(!!doc).toBe(created);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.doc('x1')?.title).toBe(created ? '第 1 集' : undefined);
+  });
+
+  test('a stored document is completed and not written back', async () => {
+    const m = await started(server);
+    server.seed('late', { title: 'L', nodes: nodes(1), backgroundMode: 'lines' });
+    const doc = await m.useCanvasStore.getState().ensureCanvas('late');
+    expect(doc).toMatchObject({ id: 'late', backgroundMode: 'dots', connections: [], viewport: { x: 0, y: 0, k: 1 } });
+    expect(await m.useCanvasStore.getState().ensureCanvas('late')).toBe(doc);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts()).toEqual([]);
+  });
+});
+
+describe('open-editor registry', () => {
+  test('an update while the editor is closed is stored at once and replayed when it opens', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(1) });
+    const m = await started(server);
+    const setNodes = m.canvasFieldUpdater('c1', 'nodes');
+    setNodes((old) => old.map((n) => ({ ...n, metadata: { ...n.metadata, content: 'result' } })));
+    expect(m.useCanvasStore.getState().openProject('c1')!.nodes[0].metadata.content).toBe('result');
+    // An update that changes nothing is neither written nor recorded.
+    setNodes((old) => old);
+
+    let editorNodes = structuredClone(nodes(1));
+    const seen: unknown[] = [];
+    const off = m.registerLiveCanvas('c1', {
+      nodes: (u) => {
+        seen.push(u);
+        editorNodes = typeof u === 'function' ? u(editorNodes) : u;
+      },
+      connections: () => undefined,
+    });
+    expect(seen).toHaveLength(1);
+    expect(editorNodes[0].metadata.content).toBe('result');
+
+    // While registered, updates go to the editor only.
+    setNodes([]);
+    expect(editorNodes).toEqual([]);
+    expect(m.useCanvasStore.getState().openProject('c1')!.nodes).toHaveLength(1);
+
+    // A second editor's registration is not ended by the first one's unregister.
+    const other = { nodes: vi.fn(), connections: vi.fn() };
+    m.registerLiveCanvas('c1', other);
+    off();
+    setNodes([]);
+    expect(other.nodes).toHaveBeenCalledWith([]);
+  });
+
+  test('an editor that drops the pending list before reading gets no replay', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(1) });
+    const m = await started(server);
+    m.canvasFieldUpdater('c1', 'connections')([{ id: 'k', fromNodeId: 'n0', toNodeId: 'n0' }]);
+    m.dropPendingCanvasUpdates('c1');
+    const setters = { nodes: vi.fn(), connections: vi.fn() };
+    m.registerLiveCanvas('c1', setters);
+    expect(setters.connections).not.toHaveBeenCalled();
+  });
+
+  test('a removed project forgets its canvases, so a late result cannot bring one back', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(1) }, 'p1');
+    server.projects = [{ id: 'p1', type: 'single', title: 'A', canvases: [{ id: 'c1', title: 'A', order: 0 }] }];
+    const m = await started(server);
+    await m.projects.useProjectsStore.getState().refresh();
+    const late = m.canvasFieldUpdater('c1', 'nodes');
+    await m.projects.useProjectsStore.getState().removeProject('p1');
+    late([]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(m.useCanvasStore.getState().openProject('c1')).toBeNull();
+    expect(server.puts()).toEqual([]);
+    expect(server.calls.filter((c) => c.path === '/api/canvas/c1' && c.method === 'DELETE')).toEqual([]);
+  });
+});
+
+describe('untrusted documents', () => {
+  test('a malformed document loads, opens and saves back without losing anything', async () => {
+    const { openDocument } = await import('../src/canvas/document');
+    const weird = {
+      title: 'W',
+      nodes: [
+        { id: 'a', type: 'image', position: { x: 'x' }, width: null, metadata: { content: 'u' } },
+        { id: 'a', type: 'text', title: 'dup', position: { x: 1, y: 2 }, width: 5, height: 5, metadata: {} },
+        { type: 'text', title: 'no id' },
+        42,
+        { id: 'p', type: 'plugin-x', custom: { deep: [1, 2] } },
+      ],
+      connections: [{ id: 'k', fromNodeId: 'a', toNodeId: 'p' }, 'junk'],
+      viewport: { x: 0, y: 0, k: 99 },
+      extra: { kept: true },
+    };
+    server.seed('w', weird);
+    const m = await started(server);
+    const stored = m.useCanvasStore.getState().openProject('w')!;
+    const { doc } = openDocument(stored);
+    m.useCanvasStore.getState().updateProject('w', { nodes: doc.nodes, viewport: doc.viewport });
+    await vi.advanceTimersByTimeAsync(400);
+    const saved = server.doc('w')!;
+    const savedNodes = saved.nodes as { id?: string }[];
+    expect(savedNodes).toHaveLength(5);
+    expect(savedNodes[0]).toEqual(weird.nodes[0]);
+    expect(savedNodes[1].id).not.toBe('a');
+    expect(savedNodes.slice(2)).toEqual(weird.nodes.slice(2));
+    expect(saved.connections).toEqual(weird.connections);
+    expect(saved.extra).toEqual({ kept: true });
+    expect(saved.viewport).toEqual({ x: 0, y: 0, k: 5 });
+  });
+});
+
+describe('templates', () => {
+  test('a template copies the document deeply and is written to the templates record', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(2), connections: [{ id: 'k', fromNodeId: 'n0', toNodeId: 'n1' }], chatSessions: [{ id: 's' }] });
+    const m = await started(server);
+    const s = m.useCanvasStore.getState();
+    const tid = s.saveAsTemplate('c1', '  ')!;
+    expect(s.saveAsTemplate('nope')).toBeNull();
+    const t = m.useCanvasStore.getState().templates[0];
+    expect(t).toMatchObject({ id: tid, title: 'A', chatSessions: [], activeChatId: null });
+    expect(t.nodes).toEqual(s.openProject('c1')!.nodes);
+    expect(t.nodes).not.toBe(s.openProject('c1')!.nodes);
+    const copy = m.useCanvasStore.getState().createFromTemplate(tid)!;
+    expect(copy).toMatch(/^[A-Za-z0-9_-]{21}$/);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(JSON.parse(server.kv.get('app_state::driftboard:templates')!)[0].id).toBe(tid);
+    expect(server.doc(copy)!.title).toBe('A');
+  });
+});
