@@ -8,7 +8,7 @@ import {
   ProjectOutlined,
 } from '@ant-design/icons';
 import { App, Button, Dropdown, Input, Modal, Tooltip, type MenuProps } from 'antd';
-import { useState, type MouseEvent, type ReactNode } from 'react';
+import { useState, type ReactNode, type SyntheticEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { confirmDialog } from '../shell/dialog_service';
 import { projectRoute, useProjectsStore, type Project } from '../stores/projects_store';
@@ -54,7 +54,7 @@ function typeIcon(type: unknown): ReactNode {
   return <AppstoreOutlined />;
 }
 
-const stop = (e: MouseEvent) => e.stopPropagation();
+const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 export function ProjectCard({ project }: { project: Project }) {
   const { message } = App.useApp();

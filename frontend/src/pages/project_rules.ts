@@ -36,7 +36,7 @@ export function folderPreview(location: string, name: string): string {
 // in front ('400 不是有效的项目文件夹' -> "不是有效的项目文件夹").
 export function openFailureText(err: unknown): string {
   const raw = err instanceof Error ? err.message : typeof err === 'string' ? err : '';
-  return raw.replace(/^\d{3}\s*/, '') || OPEN_FAILED;
+  return raw.replace(/^\d{3}(?:\s+|$)/, '') || OPEN_FAILED;
 }
 
 // Another action's failure: the client's message as it stands, else the fallback.
