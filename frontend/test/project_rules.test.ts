@@ -18,14 +18,14 @@ import type { Project } from '../src/stores/projects_store';
 
 const BAD = '项目名称不能包含 \\ / : * ? " < > | 等字符';
 
-test.each([
+test.each<[string, string | null]>([
   ['', '请填写项目名称'],
   ['   ', '请填写项目名称'],
   ['\u3000\t', '请填写项目名称'],
   ['a/b', BAD],
   ['a:b', BAD],
   ['a\\b', BAD],
-  ...['*', '?', '"', '<', '>', '|'].map((c) => [`片${c}子`, BAD]),
+  ...['*', '?', '"', '<', '>', '|'].map((c): [string, string] => [`片${c}子`, BAD]),
   ['  片子 第一季 ', null],
   ['a.b-c_(1)', null],
 ])('name %j -> %j', (name, want) => {
