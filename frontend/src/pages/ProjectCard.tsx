@@ -7,7 +7,7 @@ import {
   PlaySquareOutlined,
   ProjectOutlined,
 } from '@ant-design/icons';
-import { App, Button, Dropdown, Input, Modal, Tooltip, type MenuProps } from 'antd';
+import { App, Button, Dropdown, Tooltip, type MenuProps } from 'antd';
 import { useState, type ReactNode, type SyntheticEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { confirmDialog } from '../shell/dialog_service';
@@ -35,6 +35,7 @@ import {
   deleteConfirmTitle,
   otherProjectOpened,
 } from './home_texts';
+import { OneFieldDialog } from './OneFieldDialog';
 import { useOpenProjectAction } from './open_project_action';
 import {
   assetCountText,
@@ -191,25 +192,17 @@ export function ProjectCard({ project }: { project: Project }) {
         </div>
       </div>
       {relocateDialog}
-      <Modal
+      <OneFieldDialog
         open={renaming}
         title={RENAME_TITLE}
         okText={SAVE}
-        cancelText={CANCEL}
+        value={draft}
+        onChange={setDraft}
         onOk={saveRename}
         onCancel={() => setRenaming(false)}
-        destroyOnHidden
-      >
-        <Input
-          autoFocus
-          aria-label={RENAME_TITLE}
-          maxLength={RENAME_MAX}
-          value={draft}
-          onChange={(e) => setDraft(e.target.value)}
-          onPressEnter={saveRename}
-        />
-        <p className="rename-note">{RENAME_NOTE}</p>
-      </Modal>
+        note={RENAME_NOTE}
+        maxLength={RENAME_MAX}
+      />
     </>
   );
 }

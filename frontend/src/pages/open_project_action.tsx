@@ -1,12 +1,11 @@
 // Opening an existing project folder: the system folder picker inside the desktop program, a
 // path typed into a dialog in a plain browser.
-import { App, Input, Modal } from 'antd';
+import { App } from 'antd';
 import { useCallback, useState, type ReactElement } from 'react';
 import { useNavigate } from 'react-router';
 import { errorText, inShell, invoke } from '../host/host';
 import { projectRoute, useProjectsStore, type Project } from '../stores/projects_store';
 import {
-  CANCEL,
   OPENING,
   OPEN_DIALOG_OK,
   OPEN_DIALOG_PLACEHOLDER,
@@ -16,6 +15,7 @@ import {
   PICKER_FAILED,
   PICK_PROJECT_TITLE,
 } from './home_texts';
+import { OneFieldDialog } from './OneFieldDialog';
 import { openFailureText } from './project_rules';
 
 export const DIALOG_OPEN_COMMAND = 'plugin:dialog|open';
@@ -82,25 +82,17 @@ export function useOpenProjectAction(onOpened?: (project: Project) => void): [()
   };
 
   const dialog = (
-    <Modal
+    <OneFieldDialog
       open={dialogOpen}
       title={OPEN_DIALOG_TITLE}
       okText={OPEN_DIALOG_OK}
-      cancelText={CANCEL}
+      value={path}
+      onChange={setPath}
       onOk={() => void submit()}
       onCancel={() => setDialogOpen(false)}
-      destroyOnHidden
-    >
-      <p>{OPEN_DIALOG_TEXT}</p>
-      <Input
-        autoFocus
-        aria-label={OPEN_DIALOG_TITLE}
-        value={path}
-        placeholder={OPEN_DIALOG_PLACEHOLDER}
-        onChange={(e) => setPath(e.target.value)}
-        onPressEnter={() => void submit()}
-      />
-    </Modal>
+      text={OPEN_DIALOG_TEXT}
+      placeholder={OPEN_DIALOG_PLACEHOLDER}
+    />
   );
   return [start, dialog];
 }
