@@ -122,6 +122,18 @@ test('deleting the folder asks first; only a confirmation sends the delete', asy
   expect(remove).toHaveBeenCalledWith('p1', true);
 });
 
+test('a folder loomhall could not delete is said as its warning, not as deleted', async () => {
+  const warning = '已从列表移除,但删除文件夹失败:权限不足';
+  vi.spyOn(api, 'removeProject').mockResolvedValue({ warning } as never);
+  renderAt(<ProjectCard project={single} />);
+  await menu('删除项目文件夹…');
+  await act(async () => settleDialog(true));
+  const shown = await message(warning);
+  expect(shown.closest('.ant-message-notice-warning')).toBeTruthy();
+  expect(screen.queryByText('项目已删除')).toBeNull();
+  expect(useProjectsStore.getState().projects).toEqual([]);
+});
+
 const missing: Project = { ...single, missing: true, thumb: 'file:f1' };
 
 test('a missing project shows no cover and offers relocation and removal only', async () => {

@@ -93,8 +93,10 @@ export function ProjectCard({ project }: { project: Project }) {
     });
     if (!ok) return;
     try {
-      await useProjectsStore.getState().removeProject(project.id, true);
-      void message.success(DELETED);
+      // Off the list either way; a folder that stayed on disk is said, not reported as deleted.
+      const warning = await useProjectsStore.getState().removeProject(project.id, true);
+      if (warning) void message.warning(warning);
+      else void message.success(DELETED);
     } catch (err) {
       void message.error(failureText(err, DELETE_FAILED));
     }
