@@ -1,7 +1,7 @@
 // The home page and project library in headless Chromium against loomhall and the stand-in.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, renameSync } from 'node:fs';
+import { existsSync, mkdtempSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage, shots, signInByPassword, useServices } from '../tools/page.mjs';
@@ -35,6 +35,13 @@ async function until(what, probe, limit = 10000) {
 }
 
 const listed = async (api, id) => (await api('GET', '/api/projects')).find((p) => p.id === id);
+// Screenshots wait until menus and dialogs have finished moving.
+async function shot(page, name) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
+  await page.screenshot({ path: join(shots, name) });
+}
 const pathOf = (page) => page.locator('[data-path]').first().getAttribute('data-path');
 const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text });
 const card = (page, title) => page.locator('.project-card[data-project-id]').filter({ hasText: title });
@@ -62,7 +69,7 @@ describe('home page and project library', () => {
 
     await page.locator('.home-hero').getByRole('button', { name: '新建项目' }).click();
     await page.getByRole('dialog', { name: '新建项目' }).waitFor();
-    await page.screenshot({ path: join(shots, 'home-new-project-kinds.png') });
+    await shot(page, 'home-new-project-kinds.png');
     await page.getByRole('button', { name: /单一独立项目/ }).click();
     const dialog = page.getByRole('dialog', { name: '单一独立项目' });
     const name = dialog.locator('input[name="project-name"]');
@@ -97,7 +104,7 @@ describe('home page and project library', () => {
 
     await name.fill('海报 一号');
     await dialog.getByText(`将创建文件夹:${picked}/海报 一号`).waitFor();
-    await page.screenshot({ path: join(shots, 'home-new-project-form.png') });
+    await shot(page, 'home-new-project-form.png');
     await name.press('Enter');
     await toast(page, '项目已创建').waitFor();
 
@@ -123,7 +130,7 @@ describe('home page and project library', () => {
     await c.waitFor();
     await c.getByText('3 集').waitFor();
     await c.getByText('短剧').waitFor();
-    await page.screenshot({ path: join(shots, 'home-library.png') });
+    await shot(page, 'home-library.png');
 
     await cardMenu(page, '雨夜', '重命名');
     const rename = page.getByRole('dialog', { name: '重命名项目' });
@@ -194,7 +201,7 @@ describe('home page and project library', () => {
     await path.press('Enter');
     await toast(page, '请输入项目文件夹路径').waitFor();
     await path.fill(join(kept.path, 'project.qcanvas'));
-    await page.screenshot({ path: join(shots, 'home-open-typed.png') });
+    await shot(page, 'home-open-typed.png');
     await dialog.getByRole('button', { name: /^打\s?开$/ }).click();
     await until('the project route', async () => (await pathOf(page)) === `/project/${kept.id}`);
     await dialog.waitFor({ state: 'hidden' });
@@ -213,7 +220,7 @@ describe('home page and project library', () => {
     assert.equal(await menu.getByRole('menuitem', { name: '重命名' }).count(), 0);
     assert.equal(await menu.getByRole('menuitem', { name: /删除项目文件夹/ }).count(), 0);
     await page.keyboard.press('Escape');
-    await page.screenshot({ path: join(shots, 'home-missing.png') });
+    await shot(page, 'home-missing.png');
     await lost.getByRole('button', { name: '重新定位' }).click();
     await path.fill(moved);
     await path.press('Enter');
@@ -226,7 +233,7 @@ describe('home page and project library', () => {
     await cardMenu(page, '旧片', '删除项目文件夹…');
     const confirm = page.getByRole('dialog', { name: '删除项目「旧片」?' });
     await confirm.getByText(moved).waitFor();
-    await page.screenshot({ path: join(shots, 'home-delete-confirm.png') });
+    await shot(page, 'home-delete-confirm.png');
     await confirm.getByRole('button', { name: /^取\s?消$/ }).click();
     assert.ok(await listed(api, kept.id));
     await cardMenu(page, '旧片', '删除项目文件夹…');
@@ -239,4 +246,3 @@ describe('home page and project library', () => {
   });
 });
 
-mkdirSync(shots, { recursive: true });
