@@ -142,7 +142,8 @@ describe('front end in headless Chromium', () => {
   test('a 401 while signed in shows the sign-in page', async () => {
     const { context, page, shell, check } = await open();
     await signInByPassword(page);
-    // The home page's own requests end first, so the account menu's are the ones that meet the 401.
+    // The canvas library and the home page load right after sign-in; let them finish, so the
+    // 401 comes from the click.
     await page.waitForLoadState('networkidle');
     const token = shell.secrets.get('canvas.token');
     const res = await fetch(env.services.base + '/api/auth/logout', {

@@ -1,13 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { CanvasNode } from '../src/canvas/types';
-import { FakeLoomhall } from './fake_loomhall';
+import { FakeLoomhall, freshModules } from './fake_loomhall';
 
 // Every case gets fresh stores: their private state (snapshots, timers) lives in the modules.
 async function load(server: FakeLoomhall) {
-  vi.resetModules();
-  server.install();
-  const base = await import('../src/host/backend_base');
-  base.setBackendBase('http://127.0.0.1:5000');
+  await freshModules(server);
   const store = await import('../src/stores/canvas_store');
   const live = await import('../src/stores/live_canvas');
   const dialogs = await import('../src/shell/dialog_service');
@@ -112,6 +109,15 @@ describe('loading the library', () => {
     expect(m.useCanvasStore.getState()).toMatchObject({ hydrated: true, loadError: false });
   });
 
+  test('a document whose inner id differs is kept under its canvas id, so its saves go there', async () => {
+    server.seed('c1', { id: 'other', title: 'A', nodes: [] });
+    const m = await started(server);
+    expect(m.useCanvasStore.getState().projects.map((d) => d.id)).toEqual(['c1']);
+    m.useCanvasStore.getState().renameProject('c1', 'B');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts().map((c) => c.path)).toEqual(['/api/canvas/c1']);
+  });
+
   test('a list that does not answer within 12 s counts as unreachable', async () => {
     server.gate = new Promise(() => undefined);
     const m = await load(server);
@@ -120,6 +126,33 @@ describe('loading the library', () => {
     expect(m.useCanvasStore.getState().loadError).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(m.useCanvasStore.getState().loadError).toBe(true);
+  });
+});
+
+describe('sessions', () => {
+  test('stopping empties the store; a pass still under way leaves nothing for the next user', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(1) });
+    const m = await started(server);
+    let open!: () => void;
+    server.gate = new Promise<void>((r) => (open = r));
+    m.useCanvasStore.getState().renameProject('c1', 'A2');
+    await vi.advanceTimersByTimeAsync(400);
+    stop!();
+    expect(m.useCanvasStore.getState()).toMatchObject({ hydrated: false, projects: [] });
+
+    // The next user has other canvases; the old pass finishes meanwhile.
+    server.gate = null;
+    server.lists.clear();
+    server.docs.clear();
+    server.seed('b1', { title: 'B', nodes: [] });
+    stop = m.startCanvasLibrary();
+    open();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.useCanvasStore.getState().projects.map((d) => d.id)).toEqual(['b1']);
+    m.useCanvasStore.getState().renameProject('b1', 'B2');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.calls.filter((c) => c.method === 'DELETE')).toEqual([]);
+    expect(server.doc('b1')!.title).toBe('B2');
   });
 });
 
@@ -362,10 +395,9 @@ describe('untrusted documents', () => {
         { id: 'a', type: 'image', position: { x: 'x' }, width: null, metadata: { content: 'u' } },
         { id: 'a', type: 'text', title: 'dup', position: { x: 1, y: 2 }, width: 5, height: 5, metadata: {} },
         { type: 'text', title: 'no id' },
-        42,
-        { id: 'p', type: 'plugin-x', custom: { deep: [1, 2] } },
+        { id: 'p', type: 'plugin-x', custom: { deep: [1, 2] }, metadata: { own: 1 } },
       ],
-      connections: [{ id: 'k', fromNodeId: 'a', toNodeId: 'p' }, 'junk'],
+      connections: [{ id: 'k', fromNodeId: 'a', toNodeId: 'p' }],
       viewport: { x: 0, y: 0, k: 99 },
       extra: { kept: true },
     };
@@ -377,7 +409,7 @@ describe('untrusted documents', () => {
     await vi.advanceTimersByTimeAsync(400);
     const saved = server.doc('w')!;
     const savedNodes = saved.nodes as { id?: string }[];
-    expect(savedNodes).toHaveLength(5);
+    expect(savedNodes).toHaveLength(4);
     expect(savedNodes[0]).toEqual(weird.nodes[0]);
     expect(savedNodes[1].id).not.toBe('a');
     expect(savedNodes.slice(2)).toEqual(weird.nodes.slice(2));

@@ -25,6 +25,7 @@ export class FakeLoomhall {
   lists = new Map<string, string>(); // canvas id -> project id
   kv = new Map<string, string>();
   projects: Record<string, unknown>[] = [];
+  files: Record<string, unknown>[] = [];
   calls: Call[] = [];
   inflight = 0;
   maxInflight = 0;
@@ -52,6 +53,11 @@ export class FakeLoomhall {
     return this.calls.filter((c) => c.method === 'PUT' && c.path.startsWith('/api/canvas/') && (!id || c.path === `/api/canvas/${id}`));
   }
 
+  private upload(form: FormData) {
+    const file = form.get('file') as File;
+    this.files.push({ id: `f${this.files.length + 1}`, name: file.name, mime: file.type, size: file.size });
+  }
+
   private json(status: number, body: unknown) {
     return new Response(body === undefined ? null : JSON.stringify(body), { status });
   }
@@ -60,6 +66,7 @@ export class FakeLoomhall {
     const method = (init.method ?? 'GET').toUpperCase();
     const [path, q = ''] = target.split('?');
     const call: Call = { method, path, query: new URLSearchParams(q), body: typeof init.body === 'string' ? init.body : undefined };
+    if (init.body instanceof FormData) this.upload(init.body);
     this.calls.push(call);
     this.inflight++;
     this.maxInflight = Math.max(this.maxInflight, this.inflight);
@@ -109,6 +116,15 @@ export class FakeLoomhall {
         return this.json(200, { status: 'ok' });
       }
     }
+    if (path === '/api/files' && method === 'GET') return this.json(200, this.files);
+    if (path === '/api/files' && method === 'POST') return this.json(200, this.files.at(-1));
+    const file = /^\/api\/files\/([^/]+)$/.exec(path);
+    if (file && method === 'PUT') {
+      const f = this.files.find((x) => x.id === file[1]);
+      if (!f) return this.json(404, { error: '文件不存在' });
+      Object.assign(f, JSON.parse(call.body ?? '{}'));
+      return this.json(200, f);
+    }
     if (path === '/api/projects' && method === 'GET') return this.json(200, this.projects);
     const project = /^\/api\/projects\/([^/]+)$/.exec(path);
     if (project && method === 'DELETE') {
@@ -131,4 +147,12 @@ export class FakeLoomhall {
     }
     return this.json(404, { error: 'not found' });
   }
+}
+
+// Fresh modules (stores keep private state) speaking to `server` as loomhall.
+export async function freshModules(server: FakeLoomhall): Promise<void> {
+  vi.resetModules();
+  server.install();
+  const base = await import('../src/host/backend_base');
+  base.setBackendBase('http://127.0.0.1:5000');
 }

@@ -1,6 +1,6 @@
 // New documents, the load-time migration, and reading untrusted documents for drawing.
 import { newNodeId, uniqueId } from './ids';
-import { nodeTypeDefaults } from './node_types';
+import { nodeTypeSize } from './node_types';
 import {
   DEFAULT_CANVAS_TITLE,
   MAX_ZOOM,
@@ -41,7 +41,7 @@ export function isRecord(v: unknown): v is Record<string, unknown> {
 // they are, so a save gives back what was loaded.
 export function completeDocument(raw: Record<string, unknown>, id: string, title = DEFAULT_CANVAS_TITLE): CanvasDocument {
   const base = emptyDocument(id, title);
-  const doc = { ...base, ...raw } as CanvasDocument;
+  const doc = { ...base, ...raw, id } as CanvasDocument;
   if (!Array.isArray(doc.nodes)) doc.nodes = [];
   if (!Array.isArray(doc.connections)) doc.connections = [];
   if (!isRecord(doc.viewport)) doc.viewport = { ...DEFAULT_VIEWPORT };
@@ -84,7 +84,7 @@ export interface NodeBox {
 // Position and size as drawn: anything that is not a finite number falls back to the defaults
 // of the node's type (sizes also when not positive).
 export function nodeBox(node: CanvasNode): NodeBox {
-  const d = nodeTypeDefaults(typeof node.type === 'string' ? node.type : '');
+  const d = nodeTypeSize(typeof node.type === 'string' ? node.type : '');
   const p: Record<string, unknown> = isRecord(node.position) ? node.position : {};
   const size = (v: unknown, fallback: number) => {
     const n = finite(v, fallback);
@@ -105,29 +105,35 @@ export interface OpenedDocument {
 }
 
 // The document as the editor opens it: every node with a text id keeps a unique one (a node
-// repeating an earlier id gets a new one; the first keeps the connections), connections and
-// the viewport are lists and numbers the surface can use. Nothing else is dropped or rewritten;
-// the surface skips what it cannot draw (`isDrawableNode`, `nodeBox`).
+// repeating an earlier id gets a new one; the first keeps the connections), a node without
+// metadata gets an empty record, and the viewport is one the surface can use. Entries that are
+// not records at all carry nothing and are left out; records without a text id are kept for the
+// save and skipped by the surface (`isDrawableNode`), as are unusable numbers (`nodeBox`).
 export function openDocument(doc: CanvasDocument): OpenedDocument {
   const rawNodes: unknown[] = Array.isArray(doc.nodes) ? doc.nodes : [];
   const seen = new Set<string>();
   for (const n of rawNodes) if (isDrawableNode(n)) seen.add(n.id);
   const used = new Set<string>();
   let renamed = false;
-  const nodes = rawNodes.map((n) => {
-    if (!isDrawableNode(n)) return n;
-    if (!used.has(n.id)) {
-      used.add(n.id);
-      return n;
+  const nodes: CanvasNode[] = [];
+  for (const n of rawNodes) {
+    if (!isRecord(n)) continue;
+    if (!isDrawableNode(n)) {
+      nodes.push(n as unknown as CanvasNode);
+      continue;
     }
-    renamed = true;
-    const type = typeof n.type === 'string' && n.type ? n.type : 'node';
-    const id = uniqueId(newNodeId(type), seen, () => newNodeId(type));
-    seen.add(id);
-    used.add(id);
-    return { ...n, id };
-  }) as CanvasNode[];
-  const connections: Connection[] = Array.isArray(doc.connections) ? doc.connections : [];
+    let node = n.metadata === undefined ? { ...n, metadata: {} } : n;
+    if (used.has(n.id)) {
+      renamed = true;
+      const type = typeof n.type === 'string' && n.type ? n.type : 'node';
+      const id = uniqueId(newNodeId(type), seen, () => newNodeId(type));
+      seen.add(id);
+      node = { ...node, id };
+    }
+    used.add(node.id);
+    nodes.push(node);
+  }
+  const connections = (Array.isArray(doc.connections) ? doc.connections : []).filter((c): c is Connection => isRecord(c));
   return {
     doc: { ...doc, nodes, connections, viewport: drawnViewport(doc.viewport) },
     renamed,

@@ -67,13 +67,20 @@ export interface NodeDefaults {
   metadata: NodeMetadata;
 }
 
+// Plugin definitions come from outside; a missing size or title falls back to the unknown type's.
 function defaultsOf(def: NodeTypeDefinition): NodeDefaults {
+  const size = { ...UNKNOWN_NODE_SIZE, ...def.defaultSize };
   return {
-    width: def.defaultSize.width,
-    height: def.defaultSize.height,
-    title: def.title,
+    width: size.width,
+    height: size.height,
+    title: typeof def.title === 'string' ? def.title : UNKNOWN_NODE_TITLE,
     metadata: structuredClone(def.defaultMetadata ?? {}),
   };
+}
+
+// Only the size, for drawing: no copy of the default metadata.
+export function nodeTypeSize(type: string): { width: number; height: number } {
+  return { ...UNKNOWN_NODE_SIZE, ...definitions.get(type)?.defaultSize };
 }
 
 export function nodeTypeDefaults(type: string): NodeDefaults {

@@ -31,8 +31,8 @@ function useThemeBridge() {
 
 export function CanvasRoot() {
   const theme = useThemeBridge();
-  // The canvas library loads once per page, as soon as someone is signed in.
-  useEffect(() => void startCanvasLibrary(), []);
+  // The canvas library belongs to the signed-in user (this root is keyed by the user).
+  useEffect(() => startCanvasLibrary(), []);
   return (
     <div className={theme === 'dark' ? 'canvas-root dark' : 'canvas-root'}>
       <ThemeProvider>

@@ -25,7 +25,7 @@ export function wipeText(prevNodes: unknown, newNodes: unknown): string {
   return `本机服务里这张画布还有 ${prevNodes} 个节点，这次保存后只剩 ${newNodes} 个。确认后覆盖保存（旧版本仍在版本记录里）。`;
 }
 
-// Waiting times; tests shorten nothing here, they use fake timers.
+// Waiting times of loading and saving.
 export const CANVAS_TIMINGS = { listRaceMs: 12_000, loadRetryMs: 3_000, saveDelayMs: 400, saveRetryMs: 3_000 };
 
 export interface CanvasStoreState {
@@ -279,9 +279,9 @@ function raceList(): Promise<unknown[] | null> {
   });
 }
 
-async function loadOnce(): Promise<void> {
+async function loadOnce(mine: number): Promise<void> {
   const list = await raceList();
-  if (stopped) return;
+  if (mine !== session) return;
   if (list) {
     projectOf.clear();
     const projects: CanvasDocument[] = [];
@@ -290,7 +290,8 @@ async function loadOnce(): Promise<void> {
       if (typeof entry.project_id === 'string') projectOf.set(entry.id, entry.project_id);
       try {
         const raw = await api.canvasGetDoc(entry.id);
-        if (isRecord(raw) && typeof raw.id === 'string') projects.push(migrateDocument(raw as CanvasDocument));
+        // The route's id is the canvas; a stray id inside the document must not redirect saves.
+        if (isRecord(raw) && typeof raw.id === 'string') projects.push(migrateDocument({ ...raw, id: entry.id } as CanvasDocument));
       } catch {
         /* a canvas that cannot be read is left out */
       }
@@ -306,7 +307,7 @@ async function loadOnce(): Promise<void> {
     for (const doc of projects) remember(doc);
     templatesWritten = templates;
     writeCache(projects, templates);
-    if (stopped) return;
+    if (mine !== session) return;
     useCanvasStore.setState({ projects, templates, hydrated: true, loadError: false });
     savingEnabled = true;
     return;
@@ -318,35 +319,49 @@ async function loadOnce(): Promise<void> {
   notify(TEXT_OFFLINE);
 }
 
-let started = false;
-let stopped = false;
+// Each start and stop opens a new session; work of an older one (a load or a save pass still
+// under way) leaves no trace in the new one.
+let session = 0;
+let active = false;
 let retryTimer: ReturnType<typeof setTimeout> | undefined;
 
-// Loads the library once per page, retrying every 3 s until it succeeds. The function it gives
-// ends loading and saving (a page that goes on without canvases; tests).
+// Loads the library, retrying every 3 s until it succeeds, and saves it from then on. The
+// function it gives ends both and empties the store, so that the next signed-in user starts
+// from their own canvases and never saves another account's.
 export function startCanvasLibrary(): () => void {
-  if (!started) {
-    started = true;
-    const attempt = () => {
-      loadOnce().catch(() => {
-        if (stopped) return;
-        useCanvasStore.setState({ loadError: true });
-        retryTimer = setTimeout(attempt, CANVAS_TIMINGS.loadRetryMs);
-      });
-    };
-    attempt();
-    window.addEventListener('pagehide', flushOnPageHide);
-  }
+  if (active) return stopCanvasLibrary;
+  active = true;
+  const mine = ++session;
+  const attempt = () => {
+    loadOnce(mine).catch(() => {
+      if (mine !== session) return;
+      useCanvasStore.setState({ loadError: true });
+      retryTimer = setTimeout(attempt, CANVAS_TIMINGS.loadRetryMs);
+    });
+  };
+  attempt();
+  window.addEventListener('pagehide', flushOnPageHide);
   return stopCanvasLibrary;
 }
 
 function stopCanvasLibrary(): void {
-  stopped = true;
+  if (!active) return;
+  active = false;
+  session++;
   savingEnabled = false;
   clearTimeout(retryTimer);
   clearTimeout(timer);
   timer = undefined;
+  queued = false;
+  failing = false;
+  keepaliveNext = false;
+  templatesWritten = null;
+  for (const m of [snapshots, savedRef, projectOf, declined]) m.clear();
+  forced.clear();
+  asking.clear();
   window.removeEventListener('pagehide', flushOnPageHide);
+  useCanvasStore.setState({ hydrated: false, loadError: false, projects: [], templates: [] });
+  useCanvasSaveStatus.setState({ offline: false, notice: null });
 }
 
 // ---- saving
@@ -370,13 +385,17 @@ function runPass(): void {
     queued = true;
     return;
   }
-  running = pass().finally(() => {
-    running = null;
-    if (queued) {
-      queued = false;
-      runPass();
-    }
-  });
+  // A pass that throws (a document that cannot be written as JSON) records nothing; the next
+  // change runs another.
+  running = pass()
+    .catch(() => undefined)
+    .finally(() => {
+      running = null;
+      if (queued) {
+        queued = false;
+        runPass();
+      }
+    });
 }
 
 // Keepalive requests are limited in size; larger bodies go as usual and may be cut off.
@@ -394,6 +413,7 @@ function errorMessage(err: unknown): string {
 }
 
 async function askWipe(id: string, prev: unknown, next: unknown): Promise<void> {
+  const mine = session;
   asking.add(id);
   const ok = await confirmDialog(TEXT_WIPE_TITLE, {
     message: wipeText(prev, next),
@@ -401,6 +421,7 @@ async function askWipe(id: string, prev: unknown, next: unknown): Promise<void> 
     cancelLabel: TEXT_WIPE_CANCEL,
     danger: true,
   });
+  if (mine !== session) return;
   asking.delete(id);
   const doc = useCanvasStore.getState().openProject(id);
   if (!doc) return;
@@ -414,6 +435,7 @@ async function askWipe(id: string, prev: unknown, next: unknown): Promise<void> 
 }
 
 async function pass(): Promise<void> {
+  const mine = session;
   const { projects, templates } = useCanvasStore.getState();
   const keepalive = keepaliveNext;
   keepaliveNext = false;
@@ -423,9 +445,11 @@ async function pass(): Promise<void> {
     if (present.has(id)) continue;
     try {
       await api.canvasDeleteDoc(id);
+      if (mine !== session) return;
       snapshots.delete(id);
       savedRef.delete(id);
     } catch (err) {
+      if (mine !== session) return;
       if (err instanceof ApiError && err.status === 404) {
         snapshots.delete(id);
         savedRef.delete(id);
@@ -448,10 +472,12 @@ async function pass(): Promise<void> {
         force,
         keepalive: keepalive && json.length < KEEPALIVE_LIMIT,
       });
+      if (mine !== session) return;
       snapshots.set(doc.id, json);
       savedRef.set(doc.id, doc);
       forced.delete(doc.id);
     } catch (err) {
+      if (mine !== session) return;
       const wipe = force ? null : wipeCounts(err);
       if (wipe) void askWipe(doc.id, wipe.prev, wipe.next);
       else firstError ??= errorMessage(err);
@@ -460,10 +486,11 @@ async function pass(): Promise<void> {
   if (templates !== templatesWritten) {
     try {
       await appStateStore.setItem(TEMPLATES_KEY, templates);
-      templatesWritten = templates;
+      if (mine === session) templatesWritten = templates;
     } catch {
       /* written again with the next pass */
     }
+    if (mine !== session) return;
   }
   const now = useCanvasStore.getState();
   writeCache(now.projects, now.templates);
@@ -483,14 +510,4 @@ function flushOnPageHide(): void {
   timer = undefined;
   keepaliveNext = true;
   runPass();
-}
-
-// Runs any due save now and resolves when no pass is running; for tests and page exit.
-export async function flushCanvasSaves(): Promise<void> {
-  if (timer) {
-    clearTimeout(timer);
-    timer = undefined;
-    runPass();
-  }
-  while (running) await running;
 }
