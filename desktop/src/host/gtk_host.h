@@ -26,6 +26,8 @@ class GtkHost final : public shell::EventSink {
 
   void EmitTo(std::string_view label, std::string_view event,
               const nlohmann::json& payload) override;
+  // The main window, parent of the program's own dialogs; null before it exists or once closed.
+  GtkWindow* MainWindow() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
  private:
   static void OnWindowDestroyed(GtkWidget* window, gpointer self);

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/gtk_file_chooser.h"
 #include "host/gtk_host.h"
 #include "lib/app.h"
+#include "lib/dialog.h"
 #include "lib/opener.h"
 #include "lib/secret_store.h"
 #include "platform/folders.h"
@@ -62,6 +64,11 @@ int RunApp(int argc, char** argv) {
   app.Build(std::move(**context));
   GtkHost host(app);
   app.SetEventSink(&host);
+  // Registered before the page loads, so no call runs while the table changes.
+  shell::RegisterDialogCommands(app.commands(),
+                                [&host](const shell::OpenDialogRequest& request, auto done) {
+                                  ShowFileChooser(host.MainWindow(), request, std::move(done));
+                                });
   host.CreateMainWindow();
   app.Setup();
   host.Run();
