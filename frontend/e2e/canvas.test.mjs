@@ -68,17 +68,11 @@ function watchSaves(page) {
 async function openCanvas(title, prepare) {
   const loomhall = await api();
   const id = await prepare(loomhall);
-  const opened = await openPage(env, process.env.QF_ROUTE_HACK ? { query: '?qf_route=/canvas/' + id } : {});
+  const opened = await openPage(env);
   const { page, shell } = opened;
   const saves = watchSaves(page);
-  if (process.env.QF_ROUTE_HACK) {
-    await page.locator('input[name="phone"]').fill(PHONE);
-    await page.locator('input[name="password"]').fill(PASSWORD);
-    await page.keyboard.press('Enter');
-  } else {
-    await signInByPassword(page);
-    await page.getByText(title, { exact: true }).first().click();
-  }
+  await signInByPassword(page);
+  await page.getByText(title, { exact: true }).first().click();
   await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
   loomhall.useTokenOf(shell);
   return { ...opened, loomhall, id, saves };

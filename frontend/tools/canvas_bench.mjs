@@ -192,14 +192,6 @@ try {
       await page.goto(`${page0.url}/floor-canvas.html?id=${canvasId}`);
       await page.waitForFunction(() => window.__openMs !== undefined, null, { timeout: 30000 });
       openMs = await page.evaluate(() => window.__openMs);
-    } else if (process.env.QF_ROUTE_HACK) {
-      await page.goto(page0.url + '/?qf_route=/canvas/' + canvasId);
-      await page.locator('input[name="phone"]').fill('13800000001');
-      await page.locator('input[name="password"]').fill('demo-pass-1');
-      await page.evaluate(() => (window.__clickAt = performance.now()));
-      await page.keyboard.press('Enter');
-      await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 30000 });
-      openMs = await page.evaluate(() => window.__drawnAt - window.__clickAt);
     } else {
       await page.goto(page0.url + '/');
       await signInByPassword(page);
