@@ -141,6 +141,7 @@ describe('canvas editor in headless Chromium', () => {
       el.querySelector('[role="switch"]').click();
     });
     await until('the save', () => saves.length >= 1);
+    await page.screenshot({ path: join(shots, 'canvas-appearance.png') });
     await settle(900);
     assert.equal(saves.length, 1, 'one save for the burst');
     assert.equal(saves[0].body.backgroundMode, 'blank');

@@ -8,7 +8,7 @@ import { useCanvasOps } from '../canvas/use_canvas_ops';
 import { sameValue } from '../canvas/equal';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Viewport } from '../canvas/types';
-import { usePalette } from '../canvas/canvas_theme';
+import { CanvasKitTheme, usePalette } from '../canvas/canvas_theme';
 import { ConnectionLayer } from '../canvas/surface/Connections';
 import { Minimap } from '../canvas/surface/Minimap';
 import { Surface, type CanvasTool } from '../canvas/surface/Surface';
@@ -518,7 +518,7 @@ export function CanvasEditor({ id }: { id: string }) {
           onDeselect={deselect}
           onContextMenu={preventMenu}
           overlay={
-            <>
+            <CanvasKitTheme>
               <Toolbar
                 selectionCount={selection.size}
                 tool={tool}
@@ -544,7 +544,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 onResetView={fit}
                 onZoomTo={setZoom}
               />
-            </>
+            </CanvasKitTheme>
           }
         >
           <ConnectionLayer nodes={drawable} connections={drawnConnections} active={activeConnections} onSelect={selectConnection} />

@@ -91,6 +91,7 @@ const CARD_BUTTONS: ReadonlyArray<readonly [string, string, ReactNode]> = [
   ['prop', '道具', <GiftOutlined />],
 ];
 const SCROLL_STEP = 160;
+const menuIds = new Set(['tool-style', 'tool-extensions']);
 const GRID_OPTIONS = [
   { label: '点', value: 'dots' },
   { label: '线', value: 'lines' },
@@ -238,7 +239,14 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
             <Fragment key={g[0].id}>
               {gi > 0 ? <div className="canvas-toolbar-sep" role="separator" /> : null}
               {g.map((i) => (
-                <Tooltip key={i.id} title={i.tooltip ?? i.label} placement="right" mouseEnterDelay={0.15}>
+                <Tooltip
+                  key={i.id}
+                  title={i.tooltip ?? i.label}
+                  placement="right"
+                  mouseEnterDelay={0.15}
+                  // the open menu sits where the tooltip would
+                  {...(i.active && menuIds.has(i.id) ? { open: false } : {})}
+                >
                   <button
                     type="button"
                     className="canvas-toolbar-item"
