@@ -142,7 +142,8 @@ describe('front end in headless Chromium', () => {
   test('a 401 while signed in shows the sign-in page', async () => {
     const { context, page, shell, check } = await open();
     await signInByPassword(page);
-    // The canvas library loads right after sign-in; let it finish, so the 401 comes from the click.
+    // The canvas library and the home page load right after sign-in; let them finish, so the
+    // 401 comes from the click.
     await page.waitForLoadState('networkidle');
     const token = shell.secrets.get('canvas.token');
     const res = await fetch(env.services.base + '/api/auth/logout', {

@@ -31,6 +31,10 @@ export class FakeShell {
     this.baseAnswer = () => ({ ok: true, value: `  ${base}//  ` });
     this.secrets = new Map();
     this.calls = [];
+    // What the system's file or folder chooser answers to plugin:dialog|open: a path, a list of
+    // paths or null (cancelled); an Error when the chooser fails; or a function of the call's
+    // arguments giving one of those.
+    this.dialogAnswer = null;
   }
   handle(cmd, args) {
     this.calls.push({ cmd, args });
@@ -50,7 +54,19 @@ export class FakeShell {
         return { ok: true, value: null };
       }
     }
+    if (cmd === 'plugin:dialog|open') return this.dialogOpen(args ?? {});
     return { ok: false, value: `未知命令: ${cmd}` };
+  }
+  // Argument checks as the desktop program makes them.
+  dialogOpen(args) {
+    for (const [name, type] of [['directory', 'boolean'], ['multiple', 'boolean'], ['title', 'string'], ['defaultPath', 'string']]) {
+      if (args[name] != null && typeof args[name] !== type) {
+        return { ok: false, value: `命令 plugin:dialog|open 的参数 ${name} 无效: 应为${type === 'boolean' ? '布尔值' : '文本'}` };
+      }
+    }
+    const answer = typeof this.dialogAnswer === 'function' ? this.dialogAnswer(args) : this.dialogAnswer;
+    if (answer instanceof Error) return { ok: false, value: answer.message };
+    return { ok: true, value: answer ?? null };
   }
   count(cmd) {
     return this.calls.filter((c) => c.cmd === cmd).length;

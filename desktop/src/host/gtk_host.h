@@ -39,6 +39,8 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
   // before CreateMainWindow.
   using PageLoadHook = std::function<void(std::string_view label, bool started)>;
   void SetPageLoadHook(PageLoadHook hook) { pageLoadHook_ = std::move(hook); }
+  // The main window, parent of the program's own dialogs; null before it exists or once closed.
+  GtkWindow* MainWindow() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -414,9 +414,16 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
     // Only looked at: a store opened here would clear the program's write in progress.
     ASSERT_TRUE(kit::Eventually([&] { return fs::exists(secrets); }, 30s)) << app.Log();
 
-    signedIn = SettledPicture(app, 60s);
+    // The window may rest on a frame drawn between two keys while the page signs in and draws
+    // the home page; the signed-in picture is the first settled one that is no longer the form.
+    EXPECT_TRUE(kit::Eventually(
+        [&] {
+          signedIn = SettledPicture(app, 10s);
+          return !signedIn.empty() && Difference(signInPage, signedIn) > 0.2;
+        },
+        60s))
+        << "the window still shows the sign-in page";
     ASSERT_FALSE(signedIn.empty()) << app.Log();
-    EXPECT_GT(Difference(signInPage, signedIn), 0.2) << "the window still shows the sign-in page";
     Screenshot("desktop-frontend.png");
     CloseAndWait(app);
   }

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/gtk_file_chooser.h"
 #include "host/gtk_host.h"
 #include "host/kit_bridge.h"
 #include "lib/app.h"
+#include "lib/dialog.h"
 #include "lib/opener.h"
 #include "lib/secret_store.h"
 #include "platform/folders.h"
@@ -63,11 +65,19 @@ int RunApp(int argc, char** argv) {
   shell::RegisterSecretCommands(app.commands(), app.runtime(), secrets);
   shell::RegisterOpenerCommands(app.commands(), app.runtime(), platform::StartUrlHandler,
                                 app.timeouts().openerWait);
+  // Registered before the page loads, so no call runs while the table changes; the chooser's
+  // parent is the host's main window, which exists once the page can call.
+  GtkHost* hostWindow = nullptr;
+  shell::RegisterDialogCommands(
+      app.commands(), [&hostWindow](const shell::OpenDialogRequest& request, auto done) {
+        ShowFileChooser(hostWindow ? hostWindow->MainWindow() : nullptr, request, std::move(done));
+      });
   // The kit plugin comes last, as the framework plugins before it.
   kit::KitPlugin kitPlugin("canvas", "Quillfen Canvas", 3);
   RegisterKitCommands(app.commands(), kitPlugin);
   app.Build(std::move(**context));
   GtkHost host(app);
+  hostWindow = &host;
   app.SetEventSink(&host);
   app.SetHostWindows(&host);
   host.SetPageLoadHook(

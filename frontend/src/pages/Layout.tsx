@@ -47,7 +47,7 @@ export function Layout() {
   const { pathname } = useLocation();
   const editor = /^\/canvas\/[^/]+/.test(pathname);
   return (
-    <div className={editor ? 'app-layout app-layout-plain' : 'app-layout app-layout-backdrop'}>
+    <div className={editor ? 'app-layout app-layout-plain' : 'app-layout app-layout-backdrop'} data-path={pathname}>
       {editor ? null : <Header />}
       <main className="app-content">
         <Outlet />

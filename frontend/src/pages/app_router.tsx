@@ -8,7 +8,13 @@ export const app_router = createMemoryRouter(
     {
       path: '/',
       element: <Layout />,
-      children: [{ index: true, element: <HomePage /> }],
+      children: [
+        { index: true, element: <HomePage /> },
+        {
+          path: 'canvas/:id',
+          lazy: () => import('../editor/CanvasEditorPage').then((m) => ({ Component: m.default })),
+        },
+      ],
     },
     { path: '*', element: <NotFound /> },
   ],

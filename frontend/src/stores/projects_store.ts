@@ -57,7 +57,8 @@ export interface ProjectsState {
   openFolder(path: string): Promise<Project>;
   renameProject(id: string, title: string): Promise<Project>;
   setCloudSync(id: string, on: boolean): Promise<Project>;
-  removeProject(id: string, deleteFiles?: boolean): Promise<void>;
+  // Gives loomhall's warning when the folder could not be deleted (the project is off the list).
+  removeProject(id: string, deleteFiles?: boolean): Promise<string | undefined>;
   touchProject(id: string): Promise<void>;
   createCanvas(projectId: string, title?: string): Promise<ProjectCanvas>;
   renameCanvas(projectId: string, canvasId: string, title: string): Promise<void>;
@@ -193,7 +194,7 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     // Its canvases are forgotten too, so a result that arrives later cannot bring one back.
     async removeProject(id, deleteFiles = false) {
       const project = get().projects.find((p) => p.id === id);
-      await api.removeProject(id, deleteFiles);
+      const reply: unknown = await api.removeProject(id, deleteFiles);
       const canvases = useCanvasStore.getState();
       for (const c of project?.canvases ?? []) {
         dropPendingCanvasUpdates(c.id);
@@ -202,6 +203,8 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
       const current = get().current;
       set({ projects: get().projects.filter((p) => p.id !== id) });
       if (current?.projectId === id) get().setCurrent(null);
+      const warning = (reply as { warning?: unknown } | undefined)?.warning;
+      return typeof warning === 'string' && warning ? warning : undefined;
     },
 
     async touchProject(id) {

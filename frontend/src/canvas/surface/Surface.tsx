@@ -1,0 +1,217 @@
+// The plane a document is drawn on: wheel zoom, panning, the background pattern, and one layer
+// transformed by the viewport that holds nodes and connections in world units.
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type DragEvent,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+  type Ref,
+} from 'react';
+import type { BackgroundMode, Viewport } from '../types';
+import { usePalette } from '../canvas_theme';
+import { backgroundPattern, wheelZoom } from './surface_math';
+import { isTextTarget, useSpaceHeld } from './space_key';
+import './surface.css';
+
+export type CanvasTool = 'select' | 'hand';
+
+// Places where wheel, press and double-click belong to the element, not the plane.
+const NO_ZOOM = '[data-canvas-no-zoom]';
+const KIT_POPUPS =
+  '.ant-modal-root, .ant-modal, .ant-popover, .ant-dropdown, .ant-select-dropdown, .ant-picker-dropdown, [role="dialog"]';
+const ON_CONTENT = '[data-node-id], [data-connection-id]';
+
+function closest(target: EventTarget | null, selector: string): Element | null {
+  return target instanceof Element ? target.closest(selector) : null;
+}
+
+export interface SurfaceProps {
+  viewport: Viewport;
+  backgroundMode?: BackgroundMode;
+  tool?: CanvasTool;
+  onViewportChange(v: Viewport): void;
+  onEmptyPress?(e: ReactPointerEvent<HTMLDivElement>): void;
+  onDeselect?(): void;
+  onEmptyDoubleClick?(e: ReactMouseEvent<HTMLDivElement>): void;
+  onContextMenu?(e: ReactMouseEvent<HTMLDivElement>): void;
+  onDrop?(e: DragEvent<HTMLDivElement>): void;
+  surfaceRef?: Ref<HTMLDivElement>;
+  // world content (nodes, connections) inside the transformed layer
+  children?: ReactNode;
+  // controls drawn over the plane, not transformed
+  overlay?: ReactNode;
+}
+
+interface PanState {
+  pointerId: number;
+  startX: number;
+  startY: number;
+  viewX: number;
+  viewY: number;
+  moved: boolean;
+}
+
+export function Surface(props: SurfaceProps) {
+  const { viewport, backgroundMode = 'dots', tool = 'select' } = props;
+  const palette = usePalette();
+  const el = useRef<HTMLDivElement | null>(null);
+  const spaceHeld = useSpaceHeld();
+  const [panning, setPanning] = useState(false);
+
+  // latest inputs for listeners that live across renders
+  const latest = useRef(props);
+  const view = useRef(viewport);
+  useLayoutEffect(() => {
+    latest.current = props;
+    view.current = viewport;
+  });
+
+  // One viewport change per animation frame: input between frames folds into the pending one.
+  const pending = useRef<Viewport | null>(null);
+  const frame = useRef(0);
+  const push = (v: Viewport) => {
+    pending.current = v;
+    view.current = v;
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const next = pending.current;
+      pending.current = null;
+      if (next) latest.current.onViewportChange(next);
+    });
+  };
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  useEffect(() => {
+    const node = el.current;
+    if (!node) return;
+    const onWheel = (e: WheelEvent) => {
+      if (closest(e.target, NO_ZOOM) || closest(e.target, KIT_POPUPS)) return;
+      e.preventDefault();
+      const box = node.getBoundingClientRect();
+      const step = e.deltaMode === 1 ? e.deltaY * 33 : e.deltaMode === 2 ? e.deltaY * 100 : e.deltaY;
+      push(wheelZoom(view.current, step, { x: e.clientX - box.left, y: e.clientY - box.top }));
+    };
+    node.addEventListener('wheel', onWheel, { passive: false });
+    return () => node.removeEventListener('wheel', onWheel);
+  }, []);
+
+  const pan = useRef<PanState | null>(null);
+
+  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (closest(e.target, NO_ZOOM) || closest(e.target, '[data-connection-create-menu]')) return;
+    if (closest(e.target, KIT_POPUPS)) return;
+    const empty = !closest(e.target, ON_CONTENT);
+    const startsPan = e.button === 1 || (e.button === 0 && empty && (spaceHeld.current || tool === 'hand'));
+    if (startsPan) {
+      e.preventDefault();
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+      pan.current = {
+        pointerId: e.pointerId,
+        startX: e.clientX,
+        startY: e.clientY,
+        viewX: view.current.x,
+        viewY: view.current.y,
+        moved: false,
+      };
+      setPanning(true);
+      return;
+    }
+    if (e.button === 0 && empty) latest.current.onEmptyPress?.(e);
+  };
+
+  const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const p = pan.current;
+    if (!p || p.pointerId !== e.pointerId) return;
+    const dx = e.clientX - p.startX;
+    const dy = e.clientY - p.startY;
+    if (Math.abs(dx) > 3 || Math.abs(dy) > 3) p.moved = true;
+    push({ x: p.viewX + dx, y: p.viewY + dy, k: view.current.k });
+  };
+
+  const endPan = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const p = pan.current;
+    if (!p || p.pointerId !== e.pointerId) return;
+    pan.current = null;
+    setPanning(false);
+    e.currentTarget.releasePointerCapture?.(e.pointerId);
+    if (!p.moved) latest.current.onDeselect?.();
+  };
+
+  // the browser's middle-button autoscroll would steal the drag
+  const onMouseDown = (e: ReactMouseEvent<HTMLDivElement>) => {
+    if (e.button === 1) e.preventDefault();
+  };
+
+  const onDoubleClick = (e: ReactMouseEvent<HTMLDivElement>) => {
+    if (closest(e.target, NO_ZOOM) || closest(e.target, ON_CONTENT) || closest(e.target, KIT_POPUPS)) return;
+    latest.current.onEmptyDoubleClick?.(e);
+  };
+
+  const setRef = (node: HTMLDivElement | null) => {
+    el.current = node;
+    const r = props.surfaceRef;
+    if (typeof r === 'function') r(node);
+    else if (r) (r as { current: HTMLDivElement | null }).current = node;
+  };
+
+  const cursor = panning ? 'grabbing' : tool === 'hand' ? 'grab' : undefined;
+  return (
+    <div
+      ref={setRef}
+      className="canvas-surface"
+      data-canvas-surface=""
+      style={{ background: palette.canvas.background, cursor }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={endPan}
+      onPointerCancel={endPan}
+      onMouseDown={onMouseDown}
+      onDoubleClick={onDoubleClick}
+      onContextMenu={props.onContextMenu}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={props.onDrop}
+    >
+      <Background mode={backgroundMode} viewport={viewport} dot={palette.canvas.dot} line={palette.canvas.line} />
+      <div
+        className="canvas-layer"
+        data-canvas-layer=""
+        style={{ transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${viewport.k})` }}
+      >
+        {props.children}
+      </div>
+      {props.overlay}
+    </div>
+  );
+}
+
+// The pattern is one small picture repeated: cheap to paint even when the cells are two pixels.
+function tile(mode: BackgroundMode, cell: number, radius: number, dot: string, line: string): string {
+  const c = Math.max(cell, 0.5);
+  const svg =
+    mode === 'lines'
+      ? `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><path d="M0 0.5H${c}M0.5 0V${c}" stroke="${line}" stroke-width="1" fill="none"/></svg>`
+      : `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><circle cx="${radius}" cy="${radius}" r="${radius}" fill="${dot}"/></svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
+function Background({ mode, viewport, dot, line }: { mode: BackgroundMode; viewport: Viewport; dot: string; line: string }) {
+  const p = backgroundPattern(mode, viewport);
+  const image = useMemo(() => (p ? tile(mode, p.cell, p.dotRadius, dot, line) : ''), [mode, p?.cell, p?.dotRadius, dot, line]);
+  if (!p) return null;
+  const style: CSSProperties = {
+    backgroundImage: image,
+    backgroundSize: `${p.cell}px ${p.cell}px`,
+    backgroundPosition: `${p.offsetX}px ${p.offsetY}px`,
+    opacity: mode === 'lines' ? 0.4 : undefined,
+  };
+  return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;
+}
+
+export { isTextTarget };

@@ -1,0 +1,356 @@
+// The vertical tool bar along the left edge, with its extension and appearance menus. A button
+// whose handler is not given is shown disabled.
+import {
+  AppstoreAddOutlined,
+  AudioOutlined,
+  BgColorsOutlined,
+  BlockOutlined,
+  CameraOutlined,
+  ClearOutlined,
+  CloudUploadOutlined,
+  CodepenOutlined,
+  DeleteOutlined,
+  DownOutlined,
+  DragOutlined,
+  EnvironmentOutlined,
+  FileImageOutlined,
+  FolderOpenOutlined,
+  FontSizeOutlined,
+  GiftOutlined,
+  ImportOutlined,
+  RedoOutlined,
+  SelectOutlined,
+  UndoOutlined,
+  UpOutlined,
+  UserOutlined,
+  VideoCameraOutlined,
+} from '@ant-design/icons';
+import { Segmented, Switch, Tooltip } from 'antd';
+import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import type { BackgroundMode } from '../types';
+import { usePalette } from '../canvas_theme';
+import type { CanvasTool } from './Surface';
+import { useThemeSwitch } from './ThemeSwitch';
+import { useAppThemeStore } from '../../stores/app_theme_store';
+
+export interface ExtensionEntry {
+  type: string;
+  title: string;
+  icon?: ReactNode;
+}
+
+export interface ToolbarProps {
+  selectionCount: number;
+  tool: CanvasTool;
+  canUndo: boolean;
+  canRedo: boolean;
+  backgroundMode: BackgroundMode;
+  showImageInfo: boolean;
+  directorMode: boolean;
+  extensions?: readonly ExtensionEntry[];
+  onTool(tool: CanvasTool): void;
+  onUndo(): void;
+  onRedo(): void;
+  onAddNode?(type: string): void;
+  onExtension?(type: string): void;
+  onUpload?(): void;
+  onResource?(): void;
+  onStoryboard?(): void;
+  onAddCard?(type: string): void;
+  onBackgroundMode(mode: BackgroundMode): void;
+  onShowImageInfo(on: boolean): void;
+  onDelete?(): void;
+  onClear(): void;
+}
+
+interface Item {
+  id: string;
+  label: string;
+  tooltip?: string;
+  icon: ReactNode;
+  disabled?: boolean;
+  active?: boolean;
+  danger?: boolean;
+  onClick?(el: HTMLButtonElement): void;
+}
+
+type Menu = 'style' | 'extensions' | null;
+
+const NODE_BUTTONS: ReadonlyArray<readonly [string, string, ReactNode]> = [
+  ['text', '文本', <FontSizeOutlined />],
+  ['image', '图片', <FileImageOutlined />],
+  ['video', '视频', <VideoCameraOutlined />],
+  ['audio', '音频', <AudioOutlined />],
+  ['model3d', '3D 模型', <CodepenOutlined />],
+  ['group', '组', <BlockOutlined />],
+];
+const CARD_BUTTONS: ReadonlyArray<readonly [string, string, ReactNode]> = [
+  ['shot', '镜头', <CameraOutlined />],
+  ['character', '角色', <UserOutlined />],
+  ['scene', '场景', <EnvironmentOutlined />],
+  ['prop', '道具', <GiftOutlined />],
+];
+const SCROLL_STEP = 160;
+const menuIds = new Set(['tool-style', 'tool-extensions']);
+const GRID_OPTIONS = [
+  { label: '点', value: 'dots' },
+  { label: '线', value: 'lines' },
+  { label: '空白', value: 'blank' },
+];
+
+export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
+  const palette = usePalette();
+  const root = useRef<HTMLDivElement>(null);
+  const pill = useRef<HTMLDivElement>(null);
+  const [menu, setMenu] = useState<{ kind: Menu; top: number }>({ kind: null, top: 0 });
+  const [arrows, setArrows] = useState({ up: false, down: false });
+
+  const openMenu = (kind: Exclude<Menu, null>, el: HTMLButtonElement) => {
+    if (menu.kind === kind) return setMenu({ kind: null, top: 0 });
+    const rootBox = root.current!.getBoundingClientRect();
+    const box = el.getBoundingClientRect();
+    setMenu({ kind, top: box.top + box.height / 2 - rootBox.top });
+  };
+
+  useEffect(() => {
+    if (!menu.kind) return;
+    const close = (e: PointerEvent) => {
+      if (!root.current?.contains(e.target as Node) && !(e.target as Element)?.closest?.('.ant-select-dropdown')) {
+        setMenu({ kind: null, top: 0 });
+      }
+    };
+    document.addEventListener('pointerdown', close, true);
+    return () => document.removeEventListener('pointerdown', close, true);
+  }, [menu.kind]);
+
+  const groups: Item[][] = [
+    [
+      {
+        id: 'tool-select',
+        label: '选择',
+        icon: <SelectOutlined />,
+        active: props.tool === 'select',
+        onClick: () => props.onTool('select'),
+      },
+      {
+        id: 'tool-hand',
+        label: '抓手',
+        tooltip: '抓手 · 拖动画布',
+        icon: <DragOutlined />,
+        active: props.tool === 'hand',
+        onClick: () => props.onTool('hand'),
+      },
+      { id: 'tool-undo', label: '撤销', icon: <UndoOutlined />, disabled: !props.canUndo, onClick: props.onUndo },
+      { id: 'tool-redo', label: '重做', icon: <RedoOutlined />, disabled: !props.canRedo, onClick: props.onRedo },
+    ],
+    [
+      ...NODE_BUTTONS.map(([type, label, icon]) => ({
+        id: `tool-${type}`,
+        label,
+        icon,
+        onClick: props.onAddNode && (() => props.onAddNode!(type)),
+      })),
+      ...(props.extensions?.length
+        ? [
+            {
+              id: 'tool-extensions',
+              label: '扩展节点',
+              icon: <AppstoreAddOutlined />,
+              active: menu.kind === 'extensions',
+              onClick: props.onExtension && ((el: HTMLButtonElement) => openMenu('extensions', el)),
+            },
+          ]
+        : []),
+      { id: 'tool-upload', label: '上传资产', icon: <CloudUploadOutlined />, onClick: props.onUpload },
+      { id: 'tool-resource', label: '从资源库', icon: <FolderOpenOutlined />, onClick: props.onResource },
+    ],
+    props.directorMode
+      ? [
+          { id: 'tool-storyboard', label: '导入分镜', icon: <ImportOutlined />, onClick: props.onStoryboard },
+          ...CARD_BUTTONS.map(([type, label, icon]) => ({
+            id: `tool-${type}`,
+            label,
+            icon,
+            onClick: props.onAddCard && (() => props.onAddCard!(type)),
+          })),
+        ]
+      : [],
+    [
+      {
+        id: 'tool-style',
+        label: '画布外观',
+        icon: <BgColorsOutlined />,
+        active: menu.kind === 'style',
+        onClick: (el: HTMLButtonElement) => openMenu('style', el),
+      },
+    ],
+    props.selectionCount > 0
+      ? [{ id: 'tool-delete', label: '删除选中', icon: <DeleteOutlined />, danger: true, onClick: props.onDelete }]
+      : [],
+    [{ id: 'tool-clear', label: '清空画布', icon: <ClearOutlined />, danger: true, onClick: () => props.onClear() }],
+  ].filter((g) => g.length > 0);
+
+  const buttonKey = groups.map((g) => g.map((i) => i.id).join(',')).join('|');
+  const measure = useCallback(() => {
+    const el = pill.current;
+    if (!el) return;
+    const up = el.scrollTop > 1;
+    const down = el.scrollTop + el.clientHeight < el.scrollHeight - 1;
+    setArrows((a) => (a.up === up && a.down === down ? a : { up, down }));
+  }, []);
+  useLayoutEffect(measure, [measure, buttonKey]);
+  useEffect(() => {
+    const el = pill.current;
+    if (!el) return;
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    el.addEventListener('scroll', measure, { passive: true });
+    window.addEventListener('resize', measure);
+    return () => {
+      ro?.disconnect();
+      el.removeEventListener('scroll', measure);
+      window.removeEventListener('resize', measure);
+    };
+  }, [measure]);
+  const scrollBy = (dy: number) => pill.current?.scrollBy({ top: dy, behavior: 'smooth' });
+
+  const itemStyle = (i: Item) => ({
+    color: i.danger ? '#e5527a' : i.active ? palette.toolbar.activeText : palette.toolbar.item,
+    background: i.active ? palette.toolbar.activeBg : undefined,
+  });
+
+  return (
+    <div
+      ref={root}
+      className="canvas-toolbar"
+      data-canvas-no-zoom=""
+      onPointerDown={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      style={{ ['--toolbar-hover' as string]: palette.toolbar.itemHover }}
+    >
+      <div className="canvas-toolbar-pill" style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border }}>
+        {arrows.up ? (
+          <button type="button" className="canvas-toolbar-arrow" aria-label="向上滚动工具栏" onClick={() => scrollBy(-SCROLL_STEP)}>
+            <UpOutlined />
+          </button>
+        ) : null}
+        <div ref={pill} className="canvas-toolbar-scroll" role="toolbar" aria-orientation="vertical" aria-label="画布工具">
+          {groups.map((g, gi) => (
+            <Fragment key={g[0].id}>
+              {gi > 0 ? <div className="canvas-toolbar-sep" role="separator" /> : null}
+              {g.map((i) => (
+                <Tooltip
+                  key={i.id}
+                  title={i.tooltip ?? i.label}
+                  placement="right"
+                  mouseEnterDelay={0.15}
+                  // the open menu sits where the tooltip would
+                  {...(i.active && menuIds.has(i.id) ? { open: false } : {})}
+                >
+                  <button
+                    type="button"
+                    className="canvas-toolbar-item"
+                    data-tool={i.id}
+                    aria-label={i.label}
+                    aria-pressed={i.active ?? undefined}
+                    disabled={i.disabled || !i.onClick}
+                    style={itemStyle(i)}
+                    onClick={(e) => i.onClick?.(e.currentTarget)}
+                  >
+                    {i.icon}
+                  </button>
+                </Tooltip>
+              ))}
+            </Fragment>
+          ))}
+        </div>
+        {arrows.down ? (
+          <button type="button" className="canvas-toolbar-arrow" aria-label="向下滚动工具栏" onClick={() => scrollBy(SCROLL_STEP)}>
+            <DownOutlined />
+          </button>
+        ) : null}
+      </div>
+      {menu.kind === 'style' ? (
+        <AppearanceMenu
+          top={menu.top}
+          backgroundMode={props.backgroundMode}
+          showImageInfo={props.showImageInfo}
+          onBackgroundMode={props.onBackgroundMode}
+          onShowImageInfo={props.onShowImageInfo}
+        />
+      ) : null}
+      {menu.kind === 'extensions' && props.extensions ? (
+        <div
+          className="canvas-toolbar-menu"
+          role="menu"
+          aria-label="扩展节点"
+          style={{ top: menu.top, background: palette.toolbar.popover, borderColor: palette.node.stroke, color: palette.node.text }}
+        >
+          <div className="canvas-toolbar-menu-head">扩展节点</div>
+          {props.extensions.map((x) => (
+            <button
+              key={x.type}
+              type="button"
+              role="menuitem"
+              className="canvas-toolbar-menu-entry"
+              onClick={() => {
+                props.onExtension?.(x.type);
+                setMenu({ kind: null, top: 0 });
+              }}
+            >
+              {x.icon}
+              <span>{x.title}</span>
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+});
+
+function AppearanceMenu(p: {
+  top: number;
+  backgroundMode: BackgroundMode;
+  showImageInfo: boolean;
+  onBackgroundMode(mode: BackgroundMode): void;
+  onShowImageInfo(on: boolean): void;
+}) {
+  const palette = usePalette();
+  const theme = useAppThemeStore((s) => s.theme);
+  const switchTheme = useThemeSwitch();
+  return (
+    <div
+      className="canvas-toolbar-menu"
+      role="dialog"
+      aria-label="画布外观"
+      style={{ top: p.top, background: palette.toolbar.popover, borderColor: palette.node.stroke, color: palette.node.text }}
+    >
+      <div className="canvas-toolbar-menu-head">画布外观</div>
+      <div className="canvas-toolbar-menu-row">
+        <span>主题模式</span>
+        <Segmented
+          size="small"
+          value={theme}
+          options={[
+            { label: '浅色', value: 'light' },
+            { label: '深色', value: 'dark' },
+          ]}
+          onChange={(v) => void switchTheme(v as 'light' | 'dark')}
+        />
+      </div>
+      <div className="canvas-toolbar-menu-row">
+        <span>网格样式</span>
+        <Segmented
+          size="small"
+          value={p.backgroundMode}
+          options={GRID_OPTIONS}
+          onChange={(v) => p.onBackgroundMode(v as BackgroundMode)}
+        />
+      </div>
+      <div className="canvas-toolbar-menu-row">
+        <span>图片信息</span>
+        <Switch size="small" aria-label="图片信息" checked={p.showImageInfo} onChange={p.onShowImageInfo} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,79 @@
+// Bottom-left: minimap switch, view reset, zoom slider with its percentage, and the shortcuts list.
+import { AimOutlined, BorderOuterOutlined, QuestionCircleOutlined } from '@ant-design/icons';
+import { Button, Modal, Slider, Tooltip } from 'antd';
+import { memo, useState } from 'react';
+import { usePalette } from '../canvas_theme';
+
+export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
+  ['拖动画布', '平移视图'],
+  ['滚轮', '缩放画布'],
+  ['Ctrl / Cmd + 拖动', '框选多个节点'],
+  ['Shift / Ctrl / Cmd + 点击', '追加选择节点'],
+  ['Ctrl / Cmd + C / V', '复制 / 粘贴节点'],
+  ['Delete / Backspace', '删除选中'],
+];
+
+export interface ZoomControlProps {
+  k: number;
+  minimapOn: boolean;
+  onToggleMinimap(): void;
+  onResetView(): void;
+  onZoomTo(k: number): void;
+}
+
+export const ZoomControl = memo(function ZoomControl({ k, minimapOn, onToggleMinimap, onResetView, onZoomTo }: ZoomControlProps) {
+  const palette = usePalette();
+  const [shortcuts, setShortcuts] = useState(false);
+  const percent = Math.round(k * 100);
+  const minimapLabel = minimapOn ? '关闭小地图' : '打开小地图';
+  return (
+    <div
+      className="canvas-zoom-control"
+      data-canvas-no-zoom=""
+      style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border, color: palette.toolbar.item }}
+      onPointerDown={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+    >
+      <Tooltip title={minimapLabel}>
+        <Button
+          type="text"
+          size="small"
+          aria-label={minimapLabel}
+          aria-pressed={minimapOn}
+          icon={<BorderOuterOutlined />}
+          onClick={onToggleMinimap}
+          style={minimapOn ? { background: palette.toolbar.activeBg, color: palette.toolbar.activeText } : undefined}
+        />
+      </Tooltip>
+      <Tooltip title="重置视图">
+        <Button type="text" size="small" aria-label="重置视图" icon={<AimOutlined />} onClick={onResetView} />
+      </Tooltip>
+      <Slider
+        className="canvas-zoom-slider"
+        min={5}
+        max={500}
+        step={1}
+        value={percent}
+        tooltip={{ open: false }}
+        ariaLabelForHandle="放大/缩小画布"
+        onChange={(v) => onZoomTo((Array.isArray(v) ? v[0] : v) / 100)}
+      />
+      <span className="canvas-zoom-percent" aria-live="polite">
+        {percent}%
+      </span>
+      <Tooltip title="快捷键">
+        <Button type="text" size="small" aria-label="快捷键" icon={<QuestionCircleOutlined />} onClick={() => setShortcuts(true)} />
+      </Tooltip>
+      <Modal title="快捷键" open={shortcuts} footer={null} onCancel={() => setShortcuts(false)} width={420} centered>
+        <dl className="canvas-shortcuts">
+          {SHORTCUTS.map(([keys, action]) => (
+            <div key={keys}>
+              <dt>{keys}</dt>
+              <dd>{action}</dd>
+            </div>
+          ))}
+        </dl>
+      </Modal>
+    </div>
+  );
+});

@@ -1,0 +1,131 @@
+// Pure geometry of the surface: zoom, curves, the background pattern and the minimap layout.
+import type { BackgroundMode, CanvasNode, Point, Viewport } from '../types';
+import { clampZoom, nodeBox, type NodeBox } from '../document';
+
+// Node records are replaced, never changed in place, so a node's drawn box is worked out once.
+const boxes = new WeakMap<CanvasNode, NodeBox>();
+export function boxOf(node: CanvasNode): NodeBox {
+  let b = boxes.get(node);
+  if (!b) {
+    b = nodeBox(node);
+    boxes.set(node, b);
+  }
+  return b;
+}
+
+// One wheel event: zoom by 1.1 per 100 units of deltaY, keeping the world point under `p` (the
+// pointer relative to the surface) where it is.
+export function wheelZoom(v: Viewport, deltaY: number, p: Point): Viewport {
+  if (!Number.isFinite(deltaY)) return v;
+  const k = clampZoom(v.k * Math.pow(1.1, -deltaY / 100));
+  return zoomAround(v, k, p);
+}
+
+// The viewport at zoom `k` with the world point under screen point `p` kept in place.
+export function zoomAround(v: Viewport, k: number, p: Point): Viewport {
+  const wx = (p.x - v.x) / v.k;
+  const wy = (p.y - v.y) / v.k;
+  return { x: p.x - wx * k, y: p.y - wy * k, k };
+}
+
+// A connection from A's right-edge middle to B's left-edge middle; an override point makes the
+// curve leave or enter vertically from above.
+export function connectionPath(start: Point, end: Point, startVertical = false, endVertical = false): string {
+  const handle = Math.max(0.5 * Math.abs(end.x - start.x), 50);
+  const c1 = startVertical ? { x: start.x, y: start.y - handle } : { x: start.x + handle, y: start.y };
+  const c2 = endVertical ? { x: end.x, y: end.y - handle } : { x: end.x - handle, y: end.y };
+  return `M ${start.x} ${start.y} C ${c1.x} ${c1.y}, ${c2.x} ${c2.y}, ${end.x} ${end.y}`;
+}
+
+export function previewPath(from: Point, to: Point): string {
+  const h = 0.5 * Math.abs(to.x - from.x);
+  return `M ${from.x} ${from.y} C ${from.x + h} ${from.y}, ${to.x - h} ${to.y}, ${to.x} ${to.y}`;
+}
+
+export const rightMiddle = (b: NodeBox): Point => ({ x: b.x + b.width, y: b.y + b.height / 2 });
+export const leftMiddle = (b: NodeBox): Point => ({ x: b.x, y: b.y + b.height / 2 });
+
+const SHOT_SOURCES = new Set(['character', 'scene', 'prop']);
+
+// Ends of the preview line while a connection is drawn from `start`'s port.
+export interface PreviewEnd {
+  type: string;
+  box: NodeBox;
+}
+
+export function previewEnds(
+  start: PreviewEnd,
+  handle: 'source' | 'target',
+  pointer: Point,
+  over?: PreviewEnd | null,
+): { from: Point; to: Point } {
+  if (handle === 'source') {
+    if (!over) return { from: rightMiddle(start.box), to: pointer };
+    const reversed = start.type === 'shot' && SHOT_SOURCES.has(over.type);
+    return { from: rightMiddle(start.box), to: reversed ? rightMiddle(over.box) : leftMiddle(over.box) };
+  }
+  return { from: over ? rightMiddle(over.box) : pointer, to: leftMiddle(start.box) };
+}
+
+export interface BackgroundPattern {
+  cell: number;
+  offsetX: number;
+  offsetY: number;
+  dotRadius: number;
+}
+
+const mod = (a: number, n: number) => ((a % n) + n) % n;
+
+export function backgroundPattern(mode: BackgroundMode, v: Viewport): BackgroundPattern | null {
+  if (mode === 'blank') return null;
+  const cell = (mode === 'lines' ? 48 : 22) * v.k;
+  return { cell, offsetX: mod(v.x, cell), offsetY: mod(v.y, cell), dotRadius: v.k < 0.12 ? 0.8 : 1 };
+}
+
+export const MINIMAP_WIDTH = 240;
+export const MINIMAP_HEIGHT = 160;
+
+export interface MinimapFrame {
+  scale: number;
+  offsetX: number;
+  offsetY: number;
+  minX: number;
+  minY: number;
+}
+
+// How the world maps into the minimap: the nodes' box grown by 500, centred and scaled to fit.
+export function minimapFrame(boxes: readonly NodeBox[]): MinimapFrame {
+  if (boxes.length === 0) return { scale: 0.16, offsetX: 40, offsetY: 0, minX: -500, minY: -500 };
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const b of boxes) {
+    minX = Math.min(minX, b.x);
+    minY = Math.min(minY, b.y);
+    maxX = Math.max(maxX, b.x + b.width);
+    maxY = Math.max(maxY, b.y + b.height);
+  }
+  minX -= 500;
+  minY -= 500;
+  const w = maxX + 500 - minX;
+  const h = maxY + 500 - minY;
+  const scale = Math.min(MINIMAP_WIDTH / w, MINIMAP_HEIGHT / h);
+  return { scale, offsetX: (MINIMAP_WIDTH - w * scale) / 2, offsetY: (MINIMAP_HEIGHT - h * scale) / 2, minX, minY };
+}
+
+export function minimapRect(f: MinimapFrame, x: number, y: number, w: number, h: number, least: number) {
+  return {
+    x: f.offsetX + (x - f.minX) * f.scale,
+    y: f.offsetY + (y - f.minY) * f.scale,
+    width: Math.max(least, w * f.scale),
+    height: Math.max(least, h * f.scale),
+  };
+}
+
+// A press at minimap point `m` puts the world point under it at the surface centre.
+export function minimapJump(f: MinimapFrame, m: Point, v: Viewport, size: { width: number; height: number }): Viewport {
+  const wx = (m.x - f.offsetX) / f.scale + f.minX;
+  const wy = (m.y - f.offsetY) / f.scale + f.minY;
+  return { x: size.width / 2 - wx * v.k, y: size.height / 2 - wy * v.k, k: v.k };
+}

@@ -1,0 +1,570 @@
+// The editor of one canvas: opens the document, holds its working copy, autosaves it, keeps the
+// undo history and the view, and mounts the surface with its controls.
+import { App as AntApp, Modal } from 'antd';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type SetStateAction } from 'react';
+import { useNavigate } from 'react-router';
+import { isDrawableNode, openDocument } from '../canvas/document';
+import { useCanvasOps } from '../canvas/use_canvas_ops';
+import { sameValue } from '../canvas/equal';
+import { nodeTypeDefinition } from '../canvas/node_types';
+import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Viewport } from '../canvas/types';
+import { CanvasKitTheme, usePalette } from '../canvas/canvas_theme';
+import { ConnectionLayer } from '../canvas/surface/Connections';
+import { Minimap } from '../canvas/surface/Minimap';
+import { Surface, type CanvasTool } from '../canvas/surface/Surface';
+import { Toolbar } from '../canvas/surface/Toolbar';
+import { ZoomControl } from '../canvas/surface/ZoomControl';
+import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
+import { replacementModel, type Capability } from '../generation/model_config';
+import { useAiConfigStore } from '../generation/ai_config_store';
+import { fileIdForStorageKey } from '../storage/media';
+import { markCleared, projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
+import {
+  canvasFieldUpdater,
+  dropPendingCanvasUpdates,
+  isNodeRunning,
+  markNodeRunning,
+  registerLiveCanvas,
+  unmarkNodeRunning,
+} from '../stores/live_canvas';
+import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
+import { EditHistory } from './edit_history';
+import { drawnNodes, fitView, hiddenBatchChildren, type Size } from './geometry';
+import { EditorContext, type EditorApi } from './editor_context';
+import { LoadingShell } from './LoadingShell';
+import { NodeLayer } from './NodeFrame';
+import { RunningRegistry } from './running_registry';
+import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
+import './editor.css';
+
+export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在项目文件夹不可用';
+export const CLEAR_TITLE = '清空画布？';
+export const CLEAR_TEXT = '这会删除当前画布上的所有节点和连线。';
+const VIEWPORT_SAVE_MS = 500;
+
+// The unit of undo; the viewport is not part of it.
+export interface Snapshot {
+  nodes: CanvasNode[];
+  connections: Connection[];
+  chatSessions: unknown[];
+  activeChatId: string | null;
+  backgroundMode: BackgroundMode;
+  showImageInfo: boolean;
+}
+
+const SNAPSHOT_KEYS = ['nodes', 'connections', 'chatSessions', 'activeChatId', 'backgroundMode', 'showImageInfo'] as const;
+export const sameSnapshot = (a: Snapshot, b: Snapshot) => SNAPSHOT_KEYS.every((k) => a[k] === b[k]);
+
+const BACKGROUNDS = new Set<unknown>(['dots', 'lines', 'blank']);
+const DEFAULT_SIZE: Size = { width: 1200, height: 720 };
+
+// Keys written before file references existed become "file:" + the library id where one is known.
+async function normaliseStorageKeys(nodes: CanvasNode[]): Promise<{ nodes: CanvasNode[]; changed: boolean }> {
+  const legacy = (k: unknown): k is string => typeof k === 'string' && !k.startsWith('file:') && k.includes(':');
+  const lookup = async (k: string) => {
+    try {
+      const id = await fileIdForStorageKey(k);
+      return id ? `file:${id}` : k;
+    } catch {
+      return k;
+    }
+  };
+  let changed = false;
+  const out: CanvasNode[] = [];
+  for (const n of nodes) {
+    const m = isDrawableNode(n) && n.metadata && typeof n.metadata === 'object' ? n.metadata : null;
+    const refs = m && Array.isArray(m.refImageKeys) ? (m.refImageKeys as unknown[]) : null;
+    if (!m || (!legacy(m.storageKey) && !refs?.some(legacy))) {
+      out.push(n);
+      continue;
+    }
+    const metadata = { ...m };
+    if (legacy(m.storageKey)) metadata.storageKey = await lookup(m.storageKey);
+    if (refs) metadata.refImageKeys = await Promise.all(refs.map((k) => (legacy(k) ? lookup(k) : k)));
+    const same = metadata.storageKey === m.storageKey && (!refs || refs.every((k, i) => k === (metadata.refImageKeys as unknown[])[i]));
+    if (same) out.push(n);
+    else {
+      changed = true;
+      out.push({ ...n, metadata });
+    }
+  }
+  return { nodes: out, changed };
+}
+
+function listedTitle(canvasId: string): string | undefined {
+  const project = projectOfCanvas(useProjectsStore.getState().projects, canvasId);
+  const title = project?.canvases?.find((c) => c.id === canvasId)?.title;
+  return typeof title === 'string' && title ? title : undefined;
+}
+
+export function CanvasEditor({ id }: { id: string }) {
+  const navigate = useNavigate();
+  const { message } = AntApp.useApp();
+  const palette = usePalette();
+  const hydrated = useCanvasStore((s) => s.hydrated);
+  const generationDefaults = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.generationDefaults);
+  const projectType = useProjectsStore((s) => projectOfCanvas(s.projects, id)?.type);
+
+  const [nodes, setNodesState] = useState<CanvasNode[]>([]);
+  const [connections, setConnectionsState] = useState<Connection[]>([]);
+  const [chatSessions, setChatSessions] = useState<unknown[]>([]);
+  const [activeChatId, setActiveChatId] = useState<string | null>(null);
+  const [backgroundMode, setBackgroundMode] = useState<BackgroundMode>('lines');
+  const [showImageInfo, setShowImageInfo] = useState(false);
+  const [viewport, setViewport] = useState<Viewport>({ x: 0, y: 0, k: 1 });
+  const [surfaceSize, setSurfaceSize] = useState<Size>(DEFAULT_SIZE);
+  const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
+  const [selectedConnection, setSelectedConnection] = useState<string | null>(null);
+  const [panelNode, setPanelNode] = useState<string | null>(null);
+  const [runningNode, setRunningNode] = useState<string | null>(null);
+  const [loaded, setLoaded] = useState(false);
+  const [, setLoadedId] = useState<string | null>(null);
+  const [tool, setTool] = useState<CanvasTool>('select');
+  const [minimapOn, setMinimapOn] = useState(false);
+  const [flags, setFlags] = useState({ canUndo: false, canRedo: false });
+  const [clearOpen, setClearOpen] = useState(false);
+  const [dragging] = useState(false);
+  const hasShot = useMemo(() => nodes.some((n) => n?.type === 'shot'), [nodes]);
+  const directorMode = projectType === 'drama' || hasShot;
+
+  // Setters that outlive the page: once unmounted, writes go through the open-editor registry.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  const setNodes = useCallback(
+    (v: SetStateAction<CanvasNode[]>) => (mounted.current ? setNodesState(v) : canvasFieldUpdater(id, 'nodes')(v)),
+    [id],
+  );
+  const setConnections = useCallback(
+    (v: SetStateAction<Connection[]>) => (mounted.current ? setConnectionsState(v) : canvasFieldUpdater(id, 'connections')(v)),
+    [id],
+  );
+
+  // Latest values for handlers that run outside rendering; refreshed before each paint.
+  const snapshot: Snapshot = { nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo };
+  const mirror = useRef({ snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn });
+  const selectedIds = useMemo(() => [...selection], [selection]);
+  const opsMirrors = {
+    nodes: useRef(nodes),
+    connections: useRef(connections),
+    selectedNodeIds: useRef(selectedIds),
+    viewport: useRef(viewport),
+  };
+  useLayoutEffect(() => {
+    mirror.current = { snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn };
+    opsMirrors.nodes.current = nodes;
+    opsMirrors.connections.current = connections;
+    opsMirrors.selectedNodeIds.current = selectedIds;
+    opsMirrors.viewport.current = viewport;
+  });
+
+  const history = useMemo(
+    () => new EditHistory<Snapshot>((canUndo, canRedo) => setFlags({ canUndo, canRedo }), sameSnapshot),
+    [],
+  );
+  useEffect(() => () => history.dispose(), [history]);
+
+  const deselect = useCallback(() => {
+    setSelection(new Set());
+    setSelectedConnection(null);
+    setPanelNode(null);
+  }, []);
+
+  const applySnapshot = useCallback(
+    (s: Snapshot) => {
+      setNodesState(s.nodes);
+      setConnectionsState(s.connections);
+      setChatSessions(s.chatSessions);
+      setActiveChatId(s.activeChatId);
+      setBackgroundMode(s.backgroundMode);
+      setShowImageInfo(s.showImageInfo);
+      deselect();
+      setTimeout(() => history.applied(s), 0);
+    },
+    [history, deselect],
+  );
+
+  // Opening: after the store is hydrated, take the document (or fetch it) and apply it.
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
+  useEffect(() => {
+    if (!hydrated) return;
+    let live = true;
+    const open = async () => {
+      setLoaded(false);
+      dropPendingCanvasUpdates(id);
+      const store = useCanvasStore.getState();
+      let doc: CanvasDocument | null = store.openProject(id);
+      if (!doc) {
+        doc = await store.ensureCanvas(id, listedTitle(id));
+        if (!live) return;
+        if (!doc) {
+          message.error(CANVAS_NOT_FOUND);
+          navigateRef.current('/', { replace: true });
+          return;
+        }
+      }
+      const opened = openDocument(doc).doc;
+      const keep = (n: CanvasNode) => isNodeRunning(id, n.id) || !!n.metadata?.model3dTaskId;
+      let list = opened.nodes.map((n) => (isDrawableNode(n) ? resetInterruptedGeneration([n], keep)[0] : n));
+      list = (await normaliseStorageKeys(list)).nodes;
+      const sessions = Array.isArray(opened.chatSessions) ? opened.chatSessions : [];
+      const drawable = list.filter(isDrawableNode);
+      const [hydratedNodes, hydratedSessions] = await Promise.all([
+        hydrateCanvasImages(drawable).catch(() => drawable),
+        hydrateAssistantImages(sessions).catch(() => sessions),
+      ]);
+      if (!live) return;
+      const byOld = new Map(drawable.map((n, i) => [n, hydratedNodes[i] ?? n]));
+      list = list.map((n) => byOld.get(n) ?? n);
+      const applied: Snapshot = {
+        nodes: list,
+        connections: opened.connections,
+        chatSessions: hydratedSessions,
+        activeChatId: typeof opened.activeChatId === 'string' ? opened.activeChatId : null,
+        backgroundMode: BACKGROUNDS.has(opened.backgroundMode) ? opened.backgroundMode : 'dots',
+        showImageInfo: opened.showImageInfo === true,
+      };
+      setNodesState(applied.nodes);
+      setConnectionsState(applied.connections);
+      setChatSessions(applied.chatSessions);
+      setActiveChatId(applied.activeChatId);
+      setBackgroundMode(applied.backgroundMode);
+      setShowImageInfo(applied.showImageInfo);
+      setViewport(opened.viewport);
+      savedViewport.current = opened.viewport;
+      history.reset(applied);
+      skipFirstAutosave.current = true;
+      setLoaded(true);
+      setLoadedId(id);
+      // Only what opening itself changed is written (renamed repeats, reset runs, file keys,
+      // uploaded inline images), so merely opening a canvas stores no new version.
+      const patch: Partial<CanvasDocument> = {};
+      if (!sameValue(applied.nodes, Array.isArray(doc.nodes) ? doc.nodes : [])) patch.nodes = applied.nodes;
+      if (!sameValue(applied.chatSessions, sessions)) patch.chatSessions = applied.chatSessions;
+      if (Object.keys(patch).length) useCanvasStore.getState().updateProject(id, patch);
+    };
+    open().catch((err) => {
+      console.error(err);
+      if (!live) return;
+      message.error(CANVAS_NOT_FOUND);
+      navigateRef.current('/', { replace: true });
+    });
+    return () => {
+      live = false;
+    };
+  }, [hydrated, id, history, message]);
+
+  // While loaded, late results for this canvas reach the working copy.
+  useEffect(() => {
+    if (!loaded) return;
+    return registerLiveCanvas(id, { nodes: setNodes, connections: setConnections });
+  }, [loaded, id, setNodes, setConnections]);
+
+  // Project context: which project the open canvas belongs to.
+  useEffect(() => {
+    const ps = useProjectsStore.getState();
+    const listed = projectOfCanvas(ps.projects, id);
+    if (listed) ps.setCurrent({ projectId: listed.id, canvasId: id });
+    let live = true;
+    ps.resolveProjectForCanvas(id, projectIdOfCanvas(id))
+      .then((p) => {
+        if (!live || !p) return;
+        useProjectsStore.getState().setCurrent({ projectId: p.id, canvasId: id });
+        void useProjectsStore.getState().touchProject(p.id);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      const s = useProjectsStore.getState();
+      if (s.current?.canvasId === id) s.setCurrent(null);
+    };
+  }, [id]);
+
+  // Autosave: every change goes to the store at once; the store debounces the save.
+  const skipFirstAutosave = useRef(false);
+  useEffect(() => {
+    if (!loaded || dragging) return;
+    if (skipFirstAutosave.current) {
+      skipFirstAutosave.current = false;
+      return;
+    }
+    useCanvasStore
+      .getState()
+      .updateProject(id, { nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo, directorMode });
+  }, [loaded, dragging, id, nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo, directorMode]);
+
+  // The view is saved apart, once it has rested for 500 ms.
+  const savedViewport = useRef<Viewport | null>(null);
+  useEffect(() => {
+    if (!loaded) return;
+    const t = setTimeout(() => {
+      const v = mirror.current.viewport;
+      const last = savedViewport.current;
+      if (last && last.x === v.x && last.y === v.y && last.k === v.k) return;
+      savedViewport.current = v;
+      useCanvasStore.getState().updateProject(id, { viewport: v });
+    }, VIEWPORT_SAVE_MS);
+    return () => clearTimeout(t);
+  }, [loaded, id, viewport]);
+
+  // History: a burst of changes settles into one step.
+  useEffect(() => {
+    if (!loaded || dragging) return;
+    history.changed(() => mirror.current.snapshot);
+  }, [loaded, dragging, history, nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo]);
+
+  const undo = useCallback(() => {
+    const s = history.undo();
+    if (s) applySnapshot(s);
+  }, [history, applySnapshot]);
+  const redo = useCallback(() => {
+    const s = history.redo();
+    if (s) applySnapshot(s);
+  }, [history, applySnapshot]);
+
+  // Config nodes follow a model configuration that no longer offers their model for their mode.
+  const aiConfig = useAiConfigStore((s) => s.config);
+  const seenConfig = useRef(aiConfig);
+  useEffect(() => {
+    if (seenConfig.current === aiConfig) return;
+    seenConfig.current = aiConfig;
+    if (!loaded) return;
+    setNodes((list) => {
+      let changed = false;
+      const out = list.map((n) => {
+        const m = n?.metadata;
+        if (n?.type !== 'config' || !m?.generationMode) return n;
+        const next = replacementModel(aiConfig, typeof m.model === 'string' ? m.model : '', m.generationMode as Capability);
+        if (!next || next === m.model) return n;
+        changed = true;
+        return { ...n, metadata: { ...m, model: next } };
+      });
+      return changed ? out : list;
+    });
+  }, [aiConfig, loaded, setNodes]);
+
+  // Surface size from its element; empty measurements are ignored.
+  const surfaceEl = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = surfaceEl.current;
+    if (!loaded || !el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => {
+      const width = el.clientWidth;
+      const height = el.clientHeight;
+      if (width <= 0 || height <= 0) return;
+      setSurfaceSize((s) => (s.width === width && s.height === height ? s : { width, height }));
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [loaded]);
+
+  // View helpers.
+  const focusAnim = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(focusAnim.current), []);
+  const setZoom = useCallback((k: number) => {
+    cancelAnimationFrame(focusAnim.current);
+    setViewport(zoomAtCentre(mirror.current.viewport, k, mirror.current.surfaceSize));
+  }, []);
+  const drawable = useMemo(() => nodes.filter(isDrawableNode), [nodes]);
+  const hidden = useMemo(() => hiddenBatchChildren(drawable), [drawable]);
+  const drawableRef = useRef({ drawable, hidden });
+  drawableRef.current = { drawable, hidden };
+  const fit = useCallback(() => {
+    cancelAnimationFrame(focusAnim.current);
+    const { drawable: list, hidden: h } = drawableRef.current;
+    setViewport(fitView(list, mirror.current.surfaceSize, h));
+  }, []);
+  const focusNode = useCallback((nodeId: string) => {
+    const node = drawableRef.current.drawable.find((n) => n.id === nodeId);
+    if (!node) return;
+    setSelection(new Set([nodeId]));
+    setSelectedConnection(null);
+    cancelAnimationFrame(focusAnim.current);
+    const from = mirror.current.viewport;
+    const to = focusViewport(node, mirror.current.surfaceSize);
+    const start = performance.now();
+    const step = (now: number) => {
+      const t = (now - start) / FOCUS_MS;
+      setViewport(interpolateViewport(from, to, t));
+      if (t < 1) focusAnim.current = requestAnimationFrame(step);
+    };
+    focusAnim.current = requestAnimationFrame(step);
+  }, []);
+  const screenToWorld = useCallback((clientX: number, clientY: number) => {
+    const box = surfaceEl.current?.getBoundingClientRect();
+    const v = mirror.current.viewport;
+    return { x: (clientX - (box?.left ?? 0) - v.x) / v.k, y: (clientY - (box?.top ?? 0) - v.y) / v.k };
+  }, []);
+  const viewCentre = useCallback(() => {
+    const el = surfaceEl.current;
+    const size = el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : mirror.current.surfaceSize;
+    const v = mirror.current.viewport;
+    return { x: (size.width / 2 - v.x) / v.k, y: (size.height / 2 - v.y) / v.k };
+  }, []);
+
+  // Generations in flight on this page.
+  const registry = useMemo(
+    () =>
+      new RunningRegistry(
+        { mark: (n) => markNodeRunning(id, n), unmark: (n) => unmarkNodeRunning(id, n) },
+        (update) => setNodes(update),
+        (nodeId) => setRunningNode((r) => (r === nodeId ? null : r)),
+      ),
+    [id, setNodes],
+  );
+
+  // Batches from the agent tools, the assistant and plugins; no generation start until node runs exist.
+  const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
+  const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
+  useCanvasOps({
+    projectId: currentProjectId,
+    title,
+    loaded,
+    generationDefaults,
+    workflowActive: false,
+    state: { nodes, connections, selectedNodeIds: selectedIds, viewport },
+    mirrors: opsMirrors,
+    setters: {
+      setNodes,
+      setConnections,
+      setSelectedNodeIds: (ids) => setSelection(new Set(ids)),
+      setViewport,
+      clearSelectedConnection: () => setSelectedConnection(null),
+      closeContextMenu: () => undefined,
+    },
+  });
+
+  const clearCanvas = useCallback(() => {
+    setNodesState([]);
+    setConnectionsState([]);
+    setRunningNode(null);
+    deselect();
+    markCleared(id);
+    setClearOpen(false);
+  }, [id, deselect]);
+
+  const api: EditorApi = useMemo(
+    () => ({
+      canvasId: id,
+      setNodes,
+      setConnections,
+      registry,
+      screenToWorld,
+      viewCentre,
+      focusNode,
+      setZoom,
+      fitView: fit,
+      mirror,
+      setRunningNode,
+      setPanelNode,
+    }),
+    [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit],
+  );
+
+  // The drawn set changes far less often than the view: keep the same list while it holds the
+  // same nodes, so the node layer is not rendered again for a pan or zoom.
+  const lastDrawn = useRef<CanvasNode[]>([]);
+  const drawn = useMemo(() => {
+    const next = drawnNodes(drawable, viewport, surfaceSize, hidden);
+    const prev = lastDrawn.current;
+    if (next.length === prev.length && next.every((n, i) => n === prev[i])) return prev;
+    lastDrawn.current = next;
+    return next;
+  }, [drawable, viewport, surfaceSize, hidden]);
+  const onViewportChange = useCallback((v: Viewport) => {
+    cancelAnimationFrame(focusAnim.current);
+    setViewport(v);
+  }, []);
+  const onTool = useCallback(
+    (t: CanvasTool) => {
+      setTool(t);
+      if (t === 'select') deselect();
+    },
+    [deselect],
+  );
+  const openClear = useCallback(() => setClearOpen(true), []);
+  const toggleMinimap = useCallback(() => setMinimapOn((m) => !m), []);
+  const preventMenu = useCallback((e: { preventDefault(): void }) => e.preventDefault(), []);
+  const drawnConnections = useMemo(() => {
+    const ids = new Set(drawable.map((n) => n.id));
+    return connections.filter(
+      (c) => c && ids.has(c.fromNodeId) && ids.has(c.toNodeId) && !hidden.has(c.fromNodeId) && !hidden.has(c.toNodeId),
+    );
+  }, [connections, drawable, hidden]);
+  const activeConnections = useMemo(() => new Set(selectedConnection ? [selectedConnection] : []), [selectedConnection]);
+  const selectConnection = useCallback((cid: string) => {
+    setSelection(new Set());
+    setSelectedConnection(cid);
+  }, []);
+  const colorOf = useCallback((type: string) => nodeTypeDefinition(type)?.minimapColor, []);
+
+  if (!loaded) return <LoadingShell />;
+
+  return (
+    <EditorContext.Provider value={api}>
+      <div className="canvas-editor" data-canvas-editor={id} data-panel-node={panelNode ?? undefined} data-running-node={runningNode ?? undefined}>
+        <Surface
+          viewport={viewport}
+          backgroundMode={backgroundMode}
+          tool={tool}
+          surfaceRef={surfaceEl}
+          onViewportChange={onViewportChange}
+          onEmptyPress={deselect}
+          onDeselect={deselect}
+          onContextMenu={preventMenu}
+          overlay={
+            <CanvasKitTheme>
+              <Toolbar
+                selectionCount={selection.size}
+                tool={tool}
+                canUndo={flags.canUndo}
+                canRedo={flags.canRedo}
+                backgroundMode={backgroundMode}
+                showImageInfo={showImageInfo}
+                directorMode={directorMode}
+                onTool={onTool}
+                onUndo={undo}
+                onRedo={redo}
+                onBackgroundMode={setBackgroundMode}
+                onShowImageInfo={setShowImageInfo}
+                onClear={openClear}
+              />
+              {minimapOn ? (
+                <Minimap nodes={drawable} viewport={viewport} surfaceSize={surfaceSize} colorOf={colorOf} onViewportChange={setViewport} />
+              ) : null}
+              <ZoomControl
+                k={viewport.k}
+                minimapOn={minimapOn}
+                onToggleMinimap={toggleMinimap}
+                onResetView={fit}
+                onZoomTo={setZoom}
+              />
+            </CanvasKitTheme>
+          }
+        >
+          <ConnectionLayer nodes={drawable} connections={drawnConnections} active={activeConnections} onSelect={selectConnection} />
+          <NodeLayer nodes={drawn} selection={selection} palette={palette} />
+        </Surface>
+        <Modal
+          open={clearOpen}
+          title={CLEAR_TITLE}
+          okText="清空"
+          cancelText="取消"
+          okButtonProps={{ danger: true, autoInsertSpace: false }}
+          cancelButtonProps={{ autoInsertSpace: false }}
+          onOk={clearCanvas}
+          onCancel={() => setClearOpen(false)}
+          centered
+          width={420}
+        >
+          {CLEAR_TEXT}
+        </Modal>
+      </div>
+    </EditorContext.Provider>
+  );
+}

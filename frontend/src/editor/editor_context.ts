@@ -1,0 +1,35 @@
+// What the open editor offers the Parts mounted inside it (node views, menus, runs).
+import { createContext, useContext, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import type { CanvasNode, Connection, Point, Viewport } from '../canvas/types';
+import type { RunningRegistry } from './running_registry';
+
+export interface EditorMirror {
+  snapshot: { nodes: CanvasNode[]; connections: Connection[] };
+  selection: ReadonlySet<string>;
+  viewport: Viewport;
+  surfaceSize: { width: number; height: number };
+  generationDefaults: unknown;
+}
+
+export interface EditorApi {
+  canvasId: string;
+  setNodes: Dispatch<SetStateAction<CanvasNode[]>>;
+  setConnections: Dispatch<SetStateAction<Connection[]>>;
+  registry: RunningRegistry;
+  screenToWorld(clientX: number, clientY: number): Point;
+  viewCentre(): Point;
+  focusNode(nodeId: string): void;
+  setZoom(k: number): void;
+  fitView(): void;
+  mirror: RefObject<EditorMirror>;
+  setRunningNode: Dispatch<SetStateAction<string | null>>;
+  setPanelNode: Dispatch<SetStateAction<string | null>>;
+}
+
+export const EditorContext = createContext<EditorApi | null>(null);
+
+export function useEditor(): EditorApi {
+  const api = useContext(EditorContext);
+  if (!api) throw new Error('useEditor outside the canvas editor');
+  return api;
+}

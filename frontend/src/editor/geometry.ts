@@ -1,0 +1,82 @@
+// Geometry rules over the node list that the editor's commands share.
+import { MIN_ZOOM, type CanvasNode, type Viewport } from '../canvas/types';
+import type { NodeBox } from '../canvas/document';
+import { boxOf } from '../canvas/surface/surface_math';
+
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export function boundingBox(list: readonly NodeBox[]): Box | null {
+  if (list.length === 0) return null;
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (const b of list) {
+    left = Math.min(left, b.x);
+    top = Math.min(top, b.y);
+    right = Math.max(right, b.x + b.width);
+    bottom = Math.max(bottom, b.y + b.height);
+  }
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+// A folded batch's children are hidden; `unfolding` names roots whose fold animation still runs.
+export function hiddenBatchChildren(
+  nodes: readonly CanvasNode[],
+  unfolding: ReadonlySet<string> = new Set(),
+): Set<string> {
+  const roots = new Map<string, CanvasNode>();
+  for (const n of nodes) roots.set(n.id, n);
+  const hidden = new Set<string>();
+  for (const n of nodes) {
+    const rootId = n.metadata?.batchRootId;
+    if (typeof rootId !== 'string') continue;
+    const root = roots.get(rootId);
+    if (root && !root.metadata?.imageBatchExpanded && !unfolding.has(rootId)) hidden.add(n.id);
+  }
+  return hidden;
+}
+
+export const DRAW_MARGIN = 280;
+
+// The world rectangle a surface of `size` shows, grown by the drawing margin.
+export function drawnRect(v: Viewport, size: Size): Box {
+  return {
+    x: -v.x / v.k - DRAW_MARGIN,
+    y: -v.y / v.k - DRAW_MARGIN,
+    width: size.width / v.k + 2 * DRAW_MARGIN,
+    height: size.height / v.k + 2 * DRAW_MARGIN,
+  };
+}
+
+export function overlaps(b: Box, r: Box): boolean {
+  return b.x < r.x + r.width && b.x + b.width > r.x && b.y < r.y + r.height && b.y + b.height > r.y;
+}
+
+// Nodes to mount: not hidden batch children, and overlapping the grown view. `nodes` holds only
+// drawable nodes (text ids).
+export function drawnNodes(nodes: readonly CanvasNode[], v: Viewport, size: Size, hidden: ReadonlySet<string>): CanvasNode[] {
+  const r = drawnRect(v, size);
+  return nodes.filter((n) => !hidden.has(n.id) && overlaps(boxOf(n), r));
+}
+
+// The whole drawing in view: 80 pixels of margin on each side, never zoomed in beyond 1.
+export function fitView(nodes: readonly CanvasNode[], size: Size, hidden: ReadonlySet<string> = new Set()): Viewport {
+  const { width: W, height: H } = size;
+  const box = boundingBox(nodes.filter((n) => !hidden.has(n.id)).map(boxOf));
+  if (!box || !(W > 0) || !(H > 0)) return { x: W / 2, y: H / 2, k: 1 };
+  const bw = Math.max(1, box.width);
+  const bh = Math.max(1, box.height);
+  const k = Math.min(1, Math.max(MIN_ZOOM, Math.min(Math.max(1, W - 160) / bw, Math.max(1, H - 160) / bh)));
+  return { x: W / 2 - (box.x + bw / 2) * k, y: H / 2 - (box.y + bh / 2) * k, k };
+}
