@@ -52,3 +52,15 @@ test('any signed-in 401 signs out; logout ignores a failing service', async () =
   expect(useAuthStore.getState().status).toBe('anonymous');
   expect(session.getToken()).toBeNull();
 });
+
+test('the session reads its token when first asked, even if its module was evaluated before the preload', async () => {
+  vi.resetModules();
+  localStorage.clear();
+  const secrets = await import('../src/host/secrets');
+  await secrets.secretSet('canvas.token', 'tok');
+  localStorage.setItem('canvas.token.app', 'canvas');
+  const session = await import('../src/api/session');
+  await secrets.preloadSecret('canvas.token');
+  expect(session.getToken()).toBe('tok');
+  expect(session.bearerHeader()).toEqual({ Authorization: 'Bearer tok' });
+});

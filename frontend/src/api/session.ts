@@ -8,7 +8,9 @@ export const TOKEN_APP_KEY = 'canvas.token.app';
 export const USER_KEY = 'canvas.user';
 const OWNER_MARK = 'canvas';
 
-let token: string | null = readAtLoad();
+// Read on first use, not when this module is evaluated: the bundler may evaluate it before the
+// start-up has preloaded the secret (it shares a chunk with the entry).
+let token: string | null | undefined;
 
 function readAtLoad(): string | null {
   const stored = preloadedSecret(TOKEN_KEY);
@@ -21,6 +23,7 @@ function readAtLoad(): string | null {
 }
 
 export function getToken(): string | null {
+  if (token === undefined) token = readAtLoad();
   return token;
 }
 
@@ -36,7 +39,8 @@ export function setToken(value: string | null): void {
 }
 
 export function bearerHeader(): Record<string, string> {
-  return token ? { Authorization: `Bearer ${token}` } : {};
+  const t = getToken();
+  return t ? { Authorization: `Bearer ${t}` } : {};
 }
 
 let onSignOut: (() => void) | null = null;
@@ -47,7 +51,7 @@ export function setSignOutHook(fn: (() => void) | null): void {
 
 // A 401 ends the session: clear the token and tell the auth store. Without a token, nothing.
 export function applyUnauthorized(): void {
-  if (!token) return;
+  if (!getToken()) return;
   setToken(null);
   onSignOut?.();
 }
