@@ -11,6 +11,7 @@
 #include "api/canvas_routes.h"
 #include "api/file_routes.h"
 #include "api/kv_routes.h"
+#include "api/market_routes.h"
 #include "api/project_routes.h"
 #include "api/router.h"
 #include "api/video_routes.h"
@@ -21,6 +22,7 @@
 #include "config/config.h"
 #include "home/client.h"
 #include "library/library.h"
+#include "market/market.h"
 #include "projects/projects.h"
 #include "storage/storage.h"
 #include "store/store.h"
@@ -68,6 +70,7 @@ class ContentAPI {
   std::unique_ptr<projects::Projects> projects_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<canvas::Service> canvases_;
+  std::unique_ptr<market::Market> market_;
   QuotaCache quotaCache_;
 
   std::optional<AuthRoutes> auth_;
@@ -77,6 +80,7 @@ class ContentAPI {
   std::optional<FileRoutes> fileRoutes_;
   std::optional<KVRoutes> kvRoutes_;
   std::optional<VideoRoutes> videoRoutes_;
+  std::optional<MarketRoutes> marketRoutes_;
 };
 
 }  // namespace loomhall::api

@@ -92,6 +92,32 @@ Result<content::File> Library::SaveLocalFileToLibrary(const Ctx& ctx, const std:
   return f;
 }
 
+Result<content::File> Library::SaveNewFile(const Ctx& ctx, std::string_view name,
+                                           std::string_view mime, const storage::Reader& r,
+                                           std::string_view source, int64_t limit,
+                                           std::string_view tooLarge) {
+  content::File f;
+  f.id = NewID();
+  f.projectID = ctx.project();
+  f.name = std::string(name);
+  f.path = FileKey(ctx, f.id, BaseName(name));
+  auto pending = files_.Create(
+      ctx, f.path, {.hash = true, .maxBytes = limit, .tooLargeMessage = std::string(tooLarge)});
+  if (!pending) return Fail(pending.error());
+  if (auto w = (*pending)->writeFrom(r); !w) return Fail(w.error());
+  f.size = (*pending)->size();
+  f.mime = mime.empty() ? mime::Sniff((*pending)->head()) : std::string(mime);
+  f.sha256 = (*pending)->sha256Hex();
+  f.source = std::string(source);
+  markUnindexed(f);
+  if (auto c = (*pending)->commit(); !c) return Fail(c.error());
+  if (auto c = repo_.CreateFile(ctx, f); !c) {
+    (void)files_.Delete(ctx, f.path);
+    return Fail(c.error());
+  }
+  return f;
+}
+
 Result<content::File> Library::CopyFileIntoProject(const Ctx& ctx, const content::File& src) {
   // Hashed in one pass and copied in a second, so a large file is never held in memory.
   auto opened = files_.Open(ctx, src.path);

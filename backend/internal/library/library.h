@@ -68,6 +68,11 @@ class Library {
   // project, or answers the file that already has its bytes.
   Result<content::File> SaveLocalFileToLibrary(const Ctx& ctx, const std::string& localPath,
                                                std::string_view name, std::string_view mime);
+  // Streams bytes into a new library file of the context's project, never deduplicated: at most
+  // `limit` bytes (more fails with `tooLarge`), the type sniffed when `mime` is empty.
+  Result<content::File> SaveNewFile(const Ctx& ctx, std::string_view name, std::string_view mime,
+                                    const storage::Reader& r, std::string_view source,
+                                    int64_t limit, std::string_view tooLarge);
   // A copy of a library file in the context's project (or its file with the same bytes).
   Result<content::File> CopyFileIntoProject(const Ctx& ctx, const content::File& f);
   // Brings the owner's files ("id" or "file:id") into the project; unknown ids are skipped.
