@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
 
   loomhall::standin::Routes routes;
   loomhall::standin::AddAccountRoutes(routes);
+  loomhall::standin::AddMarketRoutes(routes);
   loomhall::standin::Server server(loomhall::standin::DemoWorld(), std::move(routes));
   int bound = server.bind(host, port);
   if (bound <= 0) {

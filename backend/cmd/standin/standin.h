@@ -85,6 +85,8 @@ using Routes = std::vector<Route>;
 World DemoWorld();
 
 void AddAccountRoutes(Routes& routes);
+// Also starts the market's transfer listener on 127.0.0.2.
+void AddMarketRoutes(Routes& routes);
 
 // A scripted reply, used once per `times` for the next request of its method and path.
 struct Script {
