@@ -2,10 +2,12 @@
 // transfer listener.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "account_fixture_test.h"
 #include "storage/file.h"
 #include "template/template.h"
+#include "testkit/api.h"
 #include "testkit/zipkit.h"
 
 namespace loomhall::api::testing {
@@ -524,6 +526,34 @@ TEST_F(MarketTest, DeveloperProfileItemsAndApplication) {
   Reply taken = post("/api/market/developer/apply", {{"namespace", "x"}}, t2);
   EXPECT_EQ(taken.status, 502);
   EXPECT_EQ(errorOf(taken), "命名空间已被占用");
+}
+
+TEST_F(MarketTest, ARefusedAccountTokenEndsTheSignIn) {
+  // The stand-in knows no such account token: it answers 401, and the session loses it.
+  std::string stale = testkit::AddSession(*svc, "stale-user", "home-token-unknown");
+  Reply r = get("/api/market/templates", stale);
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(errorOf(r), "HOME 登录已失效,请重新登录");
+  EXPECT_EQ(get("/api/market/official-templates", stale).status, 401);
+}
+
+TEST_F(MarketTest, AnInstallWhoseClientLeavesStillFinishes) {
+  std::string id = seedPackage("leave", "离开", packageOfSize(4096));
+  // The install notice comes last; held back, it outlasts the client's patience.
+  standin->script("POST", "/api/v1/market/item/canvas_template/leave/install",
+                  {{"delay_ms", 3000}});
+  {
+    auto c = svc->client();
+    c->set_read_timeout(1, 0);
+    auto r = c->Post("/api/market/templates/leave/use", {{"Authorization", "Bearer " + token}}, "",
+                     "application/json");
+    EXPECT_FALSE(r) << "the client was meant to give up first";
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  Reply projects = get("/api/projects", token);
+  ASSERT_EQ(projects.json.size(), 1u) << projects.body;
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM files WHERE source = '模板素材'"), "1");
+  EXPECT_EQ(leftovers().tempPackages, 0u);
 }
 
 }  // namespace
