@@ -194,10 +194,30 @@ Result<std::string> Market::HomeData(const Ctx& ctx, std::string_view method, st
   return data;
 }
 
-Result<Json> Market::OfficialTemplates(const Ctx& ctx, const std::string& path) {
-  auto data = HomeData(ctx, "GET", path);
+Result<Json> Market::homeJSON(const Ctx& ctx, std::string_view method, std::string_view path,
+                              const std::optional<Json>& body) {
+  auto data = HomeData(ctx, method, path, body);
   if (!data) return Fail(data.error());
-  auto v = parseData(*data);
+  return parseData(*data);
+}
+
+Result<Item> Market::homeItem(const Ctx& ctx, std::string_view method, std::string_view path,
+                              const std::optional<Json>& body) {
+  auto v = homeJSON(ctx, method, path, body);
+  if (!v) return Fail(v.error());
+  return DecodeItem(*v);
+}
+
+Result<Json> Market::devItemList(const Ctx& ctx) {
+  auto v = homeJSON(ctx, "GET", kDevItems);
+  if (!v) return Fail(v.error());
+  if (v->is_null()) return Json::array();
+  if (!v->is_array()) return Fail(Error("HOME 响应异常: 条目列表的类型不对"));
+  return std::move(*v);
+}
+
+Result<Json> Market::OfficialTemplates(const Ctx& ctx, const std::string& path) {
+  auto v = homeJSON(ctx, "GET", path);
   if (!v) return Fail(v.error());
   Json list = Json::array();
   if (v->is_null()) return list;
@@ -225,11 +245,7 @@ Result<std::string> Market::saveProjectFile(const Ctx& ctx, const std::string& n
 
 Answer<Installed> Market::Install(const Ctx& ctx, std::string_view identifier) {
   auto remote = [](const Error& e) { return std::unexpected(Refusal{502, e.message}); };
-  auto data = HomeData(ctx, "GET", std::string(kItemPath) + PathEscape(identifier));
-  if (!data) return remote(data.error());
-  auto itemJSON = parseData(*data);
-  if (!itemJSON) return remote(itemJSON.error());
-  auto item = DecodeItem(*itemJSON);
+  auto item = homeItem(ctx, "GET", std::string(kItemPath) + PathEscape(identifier));
   if (!item) return remote(item.error());
 
   std::string packageURL, sha256;
@@ -339,17 +355,12 @@ Answer<Installed> Market::Install(const Ctx& ctx, std::string_view identifier) {
 }
 
 Result<Item> Market::ownTemplateItem(const Ctx& ctx, int64_t id) {
-  auto data = HomeData(ctx, "GET", kDevItems);
-  if (!data) return Fail(data.error());
-  auto v = parseData(*data);
-  if (!v) return Fail(v.error());
-  if (!v->is_array() && !v->is_null()) return Fail(Error("HOME 响应异常: 条目列表的类型不对"));
-  if (v->is_array()) {
-    for (const auto& one : *v) {
-      auto item = DecodeItem(one);
-      if (!item) return Fail(item.error());
-      if (item->id == id) return std::move(*item);
-    }
+  auto list = devItemList(ctx);
+  if (!list) return Fail(list.error());
+  for (const auto& one : *list) {
+    auto item = DecodeItem(one);
+    if (!item) return Fail(item.error());
+    if (item->id == id) return std::move(*item);
   }
   return Fail(Code::NotFound, std::string(kMsgItemGone));
 }
@@ -361,16 +372,11 @@ Result<Json> Market::Mine(const Ctx& ctx) {
   }
   Json items = Json::array();
   if (!developer.is_null()) {
-    auto data = HomeData(ctx, "GET", kDevItems);
-    if (!data) return Fail(data.error());
-    auto v = parseData(*data);
-    if (!v) return Fail(v.error());
-    if (!v->is_array() && !v->is_null()) return Fail(Error("HOME 响应异常: 条目列表的类型不对"));
-    if (v->is_array()) {
-      for (auto& one : *v) {
-        if (!one.is_object()) return Fail(Error("HOME 响应异常: 条目的类型不对"));
-        if (JSONText(one, "kind") == kKind) items.push_back(std::move(one));
-      }
+    auto list = devItemList(ctx);
+    if (!list) return Fail(list.error());
+    for (auto& one : *list) {
+      if (!one.is_object()) return Fail(Error("HOME 响应异常: 条目的类型不对"));
+      if (JSONText(one, "kind") == kKind) items.push_back(std::move(one));
     }
   }
   Json out = Json::object();
@@ -404,10 +410,8 @@ Result<Json> Market::Offline(const Ctx& ctx, int64_t itemID) {
 Result<std::string> Market::uploadObject(const Ctx& ctx, const std::string& templatePath,
                                          const std::string& object, const std::string& contentType,
                                          net::Request put, int64_t length) {
-  auto data = HomeData(ctx, "POST", templatePath + "upload-url",
-                       Json{{"file", object}, {"content_type", contentType}});
-  if (!data) return Fail(data.error());
-  auto v = parseData(*data);
+  auto v = homeJSON(ctx, "POST", templatePath + "upload-url",
+                    Json{{"file", object}, {"content_type", contentType}});
   if (!v) return Fail(v.error());
   std::string uploadURL, answeredType, objectKey;
   Reader r(*v);
@@ -482,21 +486,13 @@ Result<Json> Market::Publish(const Ctx& ctx, std::string_view doc, const Publish
     if (!own) return Fail(own.error());
     Json body = itemBody(req);
     body["revision"] = own->revision;
-    auto data = HomeData(ctx, "PUT", devItemPath(req.itemID), body);
-    if (!data) return Fail(data.error());
-    auto v = parseData(*data);
-    if (!v) return Fail(v.error());
-    auto updated = DecodeItem(*v);
+    auto updated = homeItem(ctx, "PUT", devItemPath(req.itemID), body);
     if (!updated) return Fail(updated.error());
     item = std::move(*updated);
   } else {
     Json body = itemBody(req);
     body["identifier"] = randomIdentifier();
-    auto data = HomeData(ctx, "POST", kDevItems, body);
-    if (!data) return Fail(data.error());
-    auto v = parseData(*data);
-    if (!v) return Fail(v.error());
-    auto created = DecodeItem(*v);
+    auto created = homeItem(ctx, "POST", kDevItems, body);
     if (!created) return Fail(created.error());
     item = std::move(*created);
   }
@@ -530,17 +526,11 @@ Result<Json> Market::Publish(const Ctx& ctx, std::string_view doc, const Publish
   reg["asset_count"] = packed->assetCount;
   reg["canvas_version"] = req.canvasVersion;
   reg["revision"] = item.revision;
-  auto regData = HomeData(ctx, "POST", templatePath + "package", reg);
-  if (!regData) return Fail(regData.error());
-  auto regJSON = parseData(*regData);
-  if (!regJSON) return Fail(regJSON.error());
-  auto registered = DecodeItem(*regJSON);
+  auto registered = homeItem(ctx, "POST", templatePath + "package", reg);
   if (!registered) return Fail(registered.error());
 
-  auto submitted = HomeData(ctx, "POST", devItemPath(item.id) + "/submit",
-                            Json{{"revision", registered->revision}});
-  if (!submitted) return Fail(Wrap(kMsgSubmit, submitted.error()));
-  auto out = parseData(*submitted);
+  auto out = homeJSON(ctx, "POST", devItemPath(item.id) + "/submit",
+                      Json{{"revision", registered->revision}});
   if (!out) return Fail(Wrap(kMsgSubmit, out.error()));
   if (!out->is_object() && !out->is_null())
     return Fail(Wrap(kMsgSubmit, Error("HOME 响应异常: 提交结果的类型不对")));

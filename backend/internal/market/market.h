@@ -118,6 +118,12 @@ class Market {
   Result<Json> Publish(const Ctx& ctx, std::string_view doc, const PublishRequest& req);
 
  private:
+  // HomeData with `data` parsed (null when empty), read as one item, or as the developer's items.
+  Result<Json> homeJSON(const Ctx& ctx, std::string_view method, std::string_view path,
+                        const std::optional<Json>& body = std::nullopt);
+  Result<Item> homeItem(const Ctx& ctx, std::string_view method, std::string_view path,
+                        const std::optional<Json>& body = std::nullopt);
+  Result<Json> devItemList(const Ctx& ctx);
   Result<Item> ownTemplateItem(const Ctx& ctx, int64_t id);
   Result<std::string> uploadObject(const Ctx& ctx, const std::string& templatePath,
                                    const std::string& object, const std::string& contentType,

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "mime/mime.h"
+#include "zipfile/zipfile.h"
 
 namespace loomhall::templates {
 namespace {
@@ -45,23 +46,8 @@ std::string slashBase(std::string_view name) {
   return pathBase(s);
 }
 
-std::string zipErrorText(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string s = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return s;
-}
-
-struct ZipDiscard {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
-
-struct ZipFileClose {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
+using ZipPtr = zipfile::ArchivePtr;
+using ZipFilePtr = zipfile::EntryPtr;
 
 // What libzip reads at close time for one entry: an asset's open source, or the document, which
 // is encoded only when libzip reaches it, after every asset before it was copied and counted.
@@ -321,7 +307,7 @@ Result<Packed> PackTemplate(std::string_view doc, std::string_view title,
   Feed docFeed;
   int zerr = 0;
   ZipPtr za(zip_open(out.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
-  if (!za) return Fail("zip " + out.string() + ": " + zipErrorText(zerr));
+  if (!za) return Fail("zip " + out.string() + ": " + zipfile::ErrorText(zerr));
 
   std::unordered_map<std::string, std::string> refs;  // file id -> "asset:N"
   Json assets = Json::array();
