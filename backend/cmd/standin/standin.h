@@ -98,6 +98,8 @@ void AddUpdateRoutes(Routes& routes);
 void AddGatewayRoutes(Routes& routes);
 // The result-file host (the second listener): GET /files/{name}.
 void AddResultFileRoutes(Routes& routes);
+// Also starts the market's transfer listener on 127.0.0.2.
+void AddMarketRoutes(Routes& routes);
 
 // A scripted reply, used once per `times` for the next request of its method and path.
 struct Script {

@@ -67,8 +67,9 @@ void QuotaCache::drop(const std::string& token) {
 }
 
 std::string pathWithQuery(const std::string& path, const Request& r,
-                          std::initializer_list<const char*> names) {
-  std::map<std::string, std::string> kept;
+                          std::initializer_list<const char*> names,
+                          const std::map<std::string, std::string>& fixed) {
+  std::map<std::string, std::string> kept = fixed;
   for (const char* name : names) {
     std::string v(TrimSpace(r.query(name)));
     if (!v.empty()) kept[name] = std::move(v);

@@ -71,9 +71,11 @@ class QuotaCache {
 };
 
 // `path`, then "?" and those of `names` whose first query value is not blank after trimming,
-// in query encoding and ordered by name; `path` alone when none is.
+// together with the `fixed` members, in query encoding and ordered by name; `path` alone when
+// there are none.
 std::string pathWithQuery(const std::string& path, const Request& r,
-                          std::initializer_list<const char*> names);
+                          std::initializer_list<const char*> names,
+                          const std::map<std::string, std::string>& fixed = {});
 
 // Credits (passed through from the account service) and the storage view and purchases.
 struct AccountRoutes {

@@ -91,11 +91,7 @@ bool inlineType(std::string_view mediaType) {
 }  // namespace
 
 std::string rawFileContentType(std::string_view name, std::string_view mimeType) {
-  std::string recorded(TrimSpace(mimeType));
-  if (!recorded.empty()) return recorded;
-  std::string byExt = mime::TypeByExtension(ToLowerASCII(mime::Ext(TrimSpace(name))));
-  if (!IsBlank(byExt)) return byExt;
-  return "application/octet-stream";
+  return mime::RawFileContentType(name, mimeType);
 }
 
 std::string rawFileDisposition(std::string_view name, std::string_view contentType) {

@@ -40,6 +40,8 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->projects_ = std::make_unique<projects::Projects>(repo, *api->folders_, cfg->projectsDir);
   api->library_ = std::make_unique<library::Library>(repo, *api->files_, *api->projects_);
   api->canvases_ = std::make_unique<canvas::Service>(repo, *api->folders_, *api->projects_);
+  api->market_ = std::make_unique<market::Market>(repo, *api->files_, *api->projects_,
+                                                  *api->library_, *api->canvases_, *api->home_);
   api->folders_->SetLocator(
       [self](const std::string& canvasID) { return self->projects_->CanvasParentDir(canvasID); });
 
@@ -60,6 +62,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->kvRoutes_.emplace(KVRoutes{repo});
   api->videoRoutes_.emplace(VideoRoutes{*api->projects_, *api->library_});
   api->generationRoutes_.emplace(GenerationRoutes{*api->generations_, *api->home_});
+  api->marketRoutes_.emplace(MarketRoutes{*api->market_, *api->canvases_});
   return api;
 }
 
@@ -82,6 +85,7 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   kvRoutes_->Register(*mux, signedIn);
   videoRoutes_->Register(*mux, signedIn);
   generationRoutes_->Register(*mux, signedIn);
+  marketRoutes_->Register(*mux, signedIn);
   return mux;
 }
 

@@ -12,6 +12,7 @@
 #include "api/file_routes.h"
 #include "api/generation_routes.h"
 #include "api/kv_routes.h"
+#include "api/market_routes.h"
 #include "api/project_routes.h"
 #include "api/router.h"
 #include "api/video_routes.h"
@@ -25,6 +26,7 @@
 #include "generation/road.h"
 #include "home/client.h"
 #include "library/library.h"
+#include "market/market.h"
 #include "projects/projects.h"
 #include "storage/storage.h"
 #include "store/store.h"
@@ -81,6 +83,7 @@ class ContentAPI {
   std::unique_ptr<canvas::Service> canvases_;
   std::unique_ptr<generation::Road> road_;
   std::unique_ptr<generation::Generations> generations_;
+  std::unique_ptr<market::Market> market_;
   QuotaCache quotaCache_;
 
   std::optional<AuthRoutes> auth_;
@@ -91,6 +94,7 @@ class ContentAPI {
   std::optional<KVRoutes> kvRoutes_;
   std::optional<VideoRoutes> videoRoutes_;
   std::optional<GenerationRoutes> generationRoutes_;
+  std::optional<MarketRoutes> marketRoutes_;
   // Last, so its tasks are joined before the units they use go.
   TaskGroup tasks_;
 };

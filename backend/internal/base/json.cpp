@@ -83,6 +83,15 @@ std::string DumpJSON(const Json& v) {
   return hasMarkup(s) ? escapeMarkup(std::move(s)) : s;
 }
 
+std::string DumpJSONSortedKeys(const Json& v) {
+  // The sorted form is the plain nlohmann::json; the value comes from our own compact dump,
+  // whose depth the reader that made `v` already bounded.
+  nlohmann::json sorted =
+      nlohmann::json::parse(v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+  std::string s = sorted.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return hasMarkup(s) ? escapeMarkup(std::move(s)) : s;
+}
+
 std::string DumpJSONIndented(const Json& v, int indent) {
   std::string s = v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
   return hasMarkup(s) ? escapeMarkup(std::move(s)) : s;

@@ -16,6 +16,8 @@ inline constexpr int kMaxJSONDepth = 512;
 
 // Compact JSON with "<", ">" and "&" written as \u003c, \u003e, \u0026 and invalid UTF-8 replaced.
 std::string DumpJSON(const Json& v);
+// The same with the members of every object in ascending key order.
+std::string DumpJSONSortedKeys(const Json& v);
 // Indented by `indent` spaces per level, same escaping.
 std::string DumpJSONIndented(const Json& v, int indent);
 

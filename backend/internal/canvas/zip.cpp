@@ -12,30 +12,17 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "canvas/store.h"
+#include "zipfile/zipfile.h"
 
 namespace loomhall::canvas {
 namespace {
-
-std::string zipErrorText(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string s = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return s;
-}
 
 // libzip keeps entry times as time_t and cannot write the all-zero DOS stamp, so every entry
 // gets the fixed earliest DOS date (1980-01-01 00:00) instead of its file's time.
 constexpr zip_uint16_t kDOSEpochDate = (0 << 9) | (1 << 5) | 1;
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
+using ZipPtr = zipfile::ArchivePtr;
+using zipfile::ErrorText;
 
 // A regular file of the folder, by its path relative to the folder with "/" separators.
 struct WalkEntry {
@@ -124,7 +111,7 @@ std::optional<fs::path> joinEntry(const fs::path& dir, const std::string& name) 
 Result<void> extractOne(zip_t* za, zip_uint64_t i, const std::string& name, const fs::path& target,
                         int64_t entryCap, int64_t& budget) {
   if (auto m = storage::MakeDirs(target.parent_path(), 0755); !m) return m;
-  std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za, i, 0));
+  zipfile::EntryPtr zf(zip_fopen_index(za, i, 0));
   if (!zf) return Fail(zip_strerror(za));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Fail("open " + target.string() + ": " + ErrnoText(errno));
@@ -179,7 +166,7 @@ Result<std::unique_ptr<storage::File>> Store::ExportZip(std::string_view id) con
 
   int zerr = 0;
   ZipPtr za(zip_open(out.c_str(), ZIP_CREATE | ZIP_EXCL, &zerr));
-  if (!za) return Fail("zip " + out.string() + ": " + zipErrorText(zerr));
+  if (!za) return Fail("zip " + out.string() + ": " + ErrorText(zerr));
   for (const auto& e : *entries) {
     zip_source_t* src = zip_source_file(za.get(), e.abs.c_str(), 0, -1);
     if (!src) return Fail("open " + e.abs.string() + ": " + zip_strerror(za.get()));
@@ -224,7 +211,7 @@ Result<void> Store::ImportZip(std::string_view id, const fs::path& archive) cons
 
   int zerr = 0;
   ZipPtr za(zip_open(archive.c_str(), ZIP_RDONLY, &zerr));
-  if (!za) return Fail(Code::Invalid, zipErrorText(zerr));
+  if (!za) return Fail(Code::Invalid, ErrorText(zerr));
   if (auto m = storage::MakeDirs(dir, 0755); !m) return m;
 
   zip_int64_t count = zip_get_num_entries(za.get(), 0);

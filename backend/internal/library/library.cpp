@@ -106,8 +106,7 @@ Result<std::unique_ptr<storage::PendingFile>> Library::CreatePendingFile(const C
 Result<content::File> Library::KeepPendingFile(const Ctx& ctx,
                                                std::unique_ptr<storage::PendingFile> pending,
                                                content::File draft) {
-  std::string sha = pending->sha256Hex();
-  if (auto dup = ExistingFileByHash(ctx, sha)) {
+  if (auto dup = ExistingFileByHash(ctx, pending->sha256Hex())) {
     pending->discard();
     if (dup->source.empty() && !draft.source.empty()) {
       dup->source = draft.source;
@@ -117,18 +116,42 @@ Result<content::File> Library::KeepPendingFile(const Ctx& ctx,
     }
     return std::move(*dup);
   }
-  draft.projectID = ctx.project();
-  draft.size = pending->size();
-  draft.path = FileKey(ctx, draft.id, BaseName(draft.name));
-  draft.sha256 = sha;
-  markUnindexed(draft);
-  if (auto c = pending->commit(); !c) return Fail(c.error());
-  if (auto c = repo_.CreateFile(ctx, draft); !c) {
-    (void)files_.Delete(ctx, draft.path);
+  auto kept = recordPending(ctx, *pending, std::move(draft));
+  if (kept) projects_.SyncAssetIndex(ctx, kept->projectID);
+  return kept;
+}
+
+// The bytes first, then the row that points at them; a row that cannot be made takes its bytes.
+Result<content::File> Library::recordPending(const Ctx& ctx, storage::PendingFile& pending,
+                                             content::File f) {
+  f.projectID = ctx.project();
+  f.size = pending.size();
+  f.path = FileKey(ctx, f.id, BaseName(f.name));
+  f.sha256 = pending.sha256Hex();
+  markUnindexed(f);
+  if (auto c = pending.commit(); !c) return Fail(c.error());
+  if (auto c = repo_.CreateFile(ctx, f); !c) {
+    (void)files_.Delete(ctx, f.path);
     return Fail(c.error());
   }
-  projects_.SyncAssetIndex(ctx, draft.projectID);
-  return draft;
+  return f;
+}
+
+Result<content::File> Library::SaveNewFile(const Ctx& ctx, std::string_view name,
+                                           std::string_view mime, const storage::Reader& r,
+                                           std::string_view source, int64_t limit,
+                                           std::string_view tooLarge) {
+  content::File f;
+  f.id = NewID();
+  f.name = std::string(name);
+  f.source = std::string(source);
+  auto pending =
+      files_.Create(ctx, FileKey(ctx, f.id, BaseName(name)),
+                    {.hash = true, .maxBytes = limit, .tooLargeMessage = std::string(tooLarge)});
+  if (!pending) return Fail(pending.error());
+  if (auto w = (*pending)->writeFrom(r); !w) return Fail(w.error());
+  f.mime = mime.empty() ? mime::Sniff((*pending)->head()) : std::string(mime);
+  return recordPending(ctx, **pending, std::move(f));
 }
 
 Result<content::File> Library::CopyFileIntoProject(const Ctx& ctx, const content::File& src) {

@@ -82,6 +82,11 @@ class Library {
   Result<content::File> KeepPendingFile(const Ctx& ctx,
                                         std::unique_ptr<storage::PendingFile> pending,
                                         content::File draft);
+  // Streams bytes into a new library file of the context's project, never deduplicated: at most
+  // `limit` bytes (more fails with `tooLarge`), the type sniffed when `mime` is empty.
+  Result<content::File> SaveNewFile(const Ctx& ctx, std::string_view name, std::string_view mime,
+                                    const storage::Reader& r, std::string_view source,
+                                    int64_t limit, std::string_view tooLarge);
   // A copy of a library file in the context's project (or its file with the same bytes).
   Result<content::File> CopyFileIntoProject(const Ctx& ctx, const content::File& f);
   // Brings the owner's files ("id" or "file:id") into the project; unknown ids are skipped.
@@ -116,6 +121,8 @@ class Library {
 
  private:
   void removeFrameCache(const std::string& fileID);
+  Result<content::File> recordPending(const Ctx& ctx, storage::PendingFile& pending,
+                                      content::File f);
 
   store::Store& repo_;
   storage::Router& files_;

@@ -193,4 +193,12 @@ std::string Ext(std::string_view name) {
   return {};
 }
 
+std::string RawFileContentType(std::string_view name, std::string_view recorded) {
+  std::string type(TrimSpace(recorded));
+  if (!type.empty()) return type;
+  std::string byExt = TypeByExtension(ToLowerASCII(Ext(TrimSpace(name))));
+  if (!IsBlank(byExt)) return byExt;
+  return "application/octet-stream";
+}
+
 }  // namespace loomhall::mime

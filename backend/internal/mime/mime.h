@@ -17,6 +17,10 @@ inline constexpr size_t kSniffLen = 512;
 // ASCII case; "" when unknown. Text types carry "; charset=utf-8".
 std::string TypeByExtension(std::string_view ext);
 
+// The type a library file is served with: the recorded type trimmed, else the type of the name's
+// extension, else "application/octet-stream".
+std::string RawFileContentType(std::string_view name, std::string_view recorded);
+
 // Registers or replaces the type of an extension (leading dot required). A "text/" type without a
 // charset gets "; charset=utf-8", as the built-in rows have. Meant for start-up; safe at any time.
 Result<void> Add(std::string_view ext, std::string_view type);
