@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libcurl4-openssl-dev
-  libzip-dev libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev)
+  libzip-dev zlib1g-dev libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev)
 run_pkgs=(ffmpeg xvfb xauth fonts-noto-cjk)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mariadb-server sqlite3 wrk imagemagick
   clang-format-14 g++-mingw-w64-x86-64 python3 minisign)
