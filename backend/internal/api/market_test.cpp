@@ -20,8 +20,10 @@ class MarketTest : public AccountTest {
   void SetUp() override {
     ASSERT_NE(standin, nullptr);
     standin->reset();
+    // A temporary folder of its own, so packages of tests running beside this one are not counted.
     svc = testkit::Service::Start(
-        {.args = {"--home-url", standin->base(), "--projects-dir", projectsDir.path().string()}});
+        {.args = {"--home-url", standin->base(), "--projects-dir", projectsDir.path().string()},
+         .env = {{"TMPDIR", tmpDir.path().string()}}});
     ASSERT_NE(svc, nullptr);
     standinCall("DELETE", "/_seed/market/uploads");
     token = signIn();
@@ -107,7 +109,7 @@ class MarketTest : public AccountTest {
       ++l.folders;
     }
     l.fileRows = sql("SELECT COUNT(*) FROM files");
-    for (auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    for (auto& e : fs::directory_iterator(tmpDir.path())) {
       if (e.path().filename().string().starts_with("canvas-template-")) ++l.tempPackages;
     }
     return l;
@@ -140,6 +142,7 @@ class MarketTest : public AccountTest {
   }
 
   testkit::TempDir projectsDir;
+  testkit::TempDir tmpDir;
   std::string token;
   Reply lastPublish;
 };
