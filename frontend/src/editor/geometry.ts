@@ -1,34 +1,15 @@
 // Geometry rules over the node list that the editor's commands share.
 import { MIN_ZOOM, type CanvasNode, type Viewport } from '../canvas/types';
-import type { NodeBox } from '../canvas/document';
-import { boxOf } from '../canvas/surface/surface_math';
+import { boundingBox, boxOf, type Box } from '../canvas/surface/surface_math';
 
-export interface Box {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+export { boundingBox, type Box };
+
 
 export interface Size {
   width: number;
   height: number;
 }
 
-export function boundingBox(list: readonly NodeBox[]): Box | null {
-  if (list.length === 0) return null;
-  let left = Infinity;
-  let top = Infinity;
-  let right = -Infinity;
-  let bottom = -Infinity;
-  for (const b of list) {
-    left = Math.min(left, b.x);
-    top = Math.min(top, b.y);
-    right = Math.max(right, b.x + b.width);
-    bottom = Math.max(bottom, b.y + b.height);
-  }
-  return { x: left, y: top, width: right - left, height: bottom - top };
-}
 
 // A folded batch's children are hidden; `unfolding` names roots whose fold animation still runs.
 export function hiddenBatchChildren(

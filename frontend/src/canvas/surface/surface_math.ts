@@ -93,23 +93,37 @@ export interface MinimapFrame {
   minY: number;
 }
 
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// The smallest box holding every given box; null for none.
+export function boundingBox(list: readonly NodeBox[]): Box | null {
+  if (list.length === 0) return null;
+  let left = Infinity;
+  let top = Infinity;
+  let right = -Infinity;
+  let bottom = -Infinity;
+  for (const b of list) {
+    left = Math.min(left, b.x);
+    top = Math.min(top, b.y);
+    right = Math.max(right, b.x + b.width);
+    bottom = Math.max(bottom, b.y + b.height);
+  }
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
 // How the world maps into the minimap: the nodes' box grown by 500, centred and scaled to fit.
 export function minimapFrame(boxes: readonly NodeBox[]): MinimapFrame {
-  if (boxes.length === 0) return { scale: 0.16, offsetX: 40, offsetY: 0, minX: -500, minY: -500 };
-  let minX = Infinity;
-  let minY = Infinity;
-  let maxX = -Infinity;
-  let maxY = -Infinity;
-  for (const b of boxes) {
-    minX = Math.min(minX, b.x);
-    minY = Math.min(minY, b.y);
-    maxX = Math.max(maxX, b.x + b.width);
-    maxY = Math.max(maxY, b.y + b.height);
-  }
-  minX -= 500;
-  minY -= 500;
-  const w = maxX + 500 - minX;
-  const h = maxY + 500 - minY;
+  const box = boundingBox(boxes);
+  if (!box) return { scale: 0.16, offsetX: 40, offsetY: 0, minX: -500, minY: -500 };
+  const minX = box.x - 500;
+  const minY = box.y - 500;
+  const w = box.width + 1000;
+  const h = box.height + 1000;
   const scale = Math.min(MINIMAP_WIDTH / w, MINIMAP_HEIGHT / h);
   return { scale, offsetX: (MINIMAP_WIDTH - w * scale) / 2, offsetY: (MINIMAP_HEIGHT - h * scale) / 2, minX, minY };
 }
