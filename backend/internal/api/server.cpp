@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "generation/calllog.h"
 #include "generation/catalog.h"
+#include "generation/video.h"
 
 namespace loomhall::api {
 
@@ -22,6 +23,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   auto local = storage::Local::New(files);
   if (!local) return Fail(local.error());
 
+  generation::RegisterModelMIMETypes();
   generation::SetGenCallLogDir((std::filesystem::path(cfg->dataDir) / "logs").string());
 
   auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));

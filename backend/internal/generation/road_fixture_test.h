@@ -33,6 +33,7 @@ inline Timings ShortTimings() {
   Timings t;
   t.retryUnit = std::chrono::milliseconds(20);
   t.fetchWait = std::chrono::milliseconds(20);
+  t.videoPollEvery = std::chrono::milliseconds(20);
   return t;
 }
 
@@ -87,6 +88,16 @@ class RoadFixture : public store::testing::StoreFixture {
   }
 
   std::string gateway(const std::string& path) const { return std::string(kGatewayPath) + path; }
+
+  // The JSON bodies the gateway received at a path, oldest first.
+  std::vector<Json> sentJSON(const std::string& path) {
+    std::vector<Json> out;
+    for (const auto& r : standin->requests(gateway(path))) {
+      auto j = ParseJSON(r["body"].get<std::string>());
+      out.push_back(j ? *j : Json());
+    }
+    return out;
+  }
 
   // The bytes the result-file host serves for a path.
   std::string hostBytes(const std::string& pathAndQuery) const {
