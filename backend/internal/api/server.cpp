@@ -52,6 +52,15 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
       [self](const Ctx& ctx, std::string_view type, std::string_view model) {
         return generation::resolveModelSource(ctx, *self->home_, type, model);
       });
+  api->cloud_ = std::make_unique<cloud::Cloud>(
+      repo, *api->files_, *api->home_,
+      [self](const std::string& token) { self->quotaCache_.drop(token); });
+  api->road_->SetCloudUploader(
+      [self](const Ctx& ctx, const content::File& f) {
+        content::File copy = f;
+        return self->cloud_->uploadFileToCloud(ctx, copy);
+      },
+      [](const Error& e) { return cloud::isQuotaMessage(e); });
   api->generations_ = std::make_unique<generation::Generations>(repo, *api->projects_, api->tasks_,
                                                                 api->generationOps());
 

@@ -21,6 +21,7 @@
 #include "base/task_group.h"
 #include "canvas/service.h"
 #include "canvas/store.h"
+#include "cloud/cloud.h"
 #include "config/config.h"
 #include "generation/generations.h"
 #include "generation/road.h"
@@ -81,6 +82,7 @@ class ContentAPI {
   std::unique_ptr<projects::Projects> projects_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<canvas::Service> canvases_;
+  std::unique_ptr<cloud::Cloud> cloud_;
   std::unique_ptr<generation::Road> road_;
   std::unique_ptr<generation::Generations> generations_;
   std::unique_ptr<market::Market> market_;
