@@ -72,6 +72,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->fileRoutes_.emplace(FileRoutes{repo, *api->library_});
   api->kvRoutes_.emplace(KVRoutes{repo});
   api->videoRoutes_.emplace(VideoRoutes{*api->projects_, *api->library_});
+  api->cloudRoutes_.emplace(CloudRoutes{*api->cloud_, *api->account_});
   api->generationRoutes_.emplace(GenerationRoutes{*api->generations_, *api->home_});
   api->marketRoutes_.emplace(MarketRoutes{*api->market_, *api->canvases_});
   return api;
@@ -96,6 +97,7 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   kvRoutes_->Register(*mux, signedIn);
   videoRoutes_->Register(*mux, signedIn);
   generationRoutes_->Register(*mux, signedIn);
+  cloudRoutes_->Register(*mux, signedIn);
   marketRoutes_->Register(*mux, signedIn);
   return mux;
 }

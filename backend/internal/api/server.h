@@ -9,6 +9,7 @@
 #include "api/account_routes.h"
 #include "api/auth_routes.h"
 #include "api/canvas_routes.h"
+#include "api/cloud_routes.h"
 #include "api/file_routes.h"
 #include "api/generation_routes.h"
 #include "api/kv_routes.h"
@@ -90,6 +91,7 @@ class ContentAPI {
 
   std::optional<AuthRoutes> auth_;
   std::optional<AccountRoutes> account_;
+  std::optional<CloudRoutes> cloudRoutes_;
   std::optional<ProjectRoutes> projectRoutes_;
   std::optional<CanvasRoutes> canvasRoutes_;
   std::optional<FileRoutes> fileRoutes_;

@@ -92,6 +92,32 @@ Result<std::string> Cloud::uploadFileToCloud(const Ctx& ctx, content::File& f) c
   return cloudID;
 }
 
+UploadOutcome Cloud::uploadFiles(const Ctx& ctx, const std::vector<std::string>& ids) const {
+  UploadOutcome out;
+  for (const auto& raw : ids) {
+    std::string id(TrimSpace(raw));
+    if (id.size() > 5 && id.starts_with("file:")) id.erase(0, 5);
+    auto f = repo_.GetFile(ctx, id);
+    if (!f) {
+      out.results.push_back({id, "", std::string(kMsgNoSuchFile)});
+      continue;
+    }
+    auto cloudID = uploadFileToCloud(ctx, *f);
+    if (cloudID) {
+      out.results.push_back({id, *cloudID, ""});
+      continue;
+    }
+    bool quota = isQuotaMessage(cloudID.error());
+    if (quota && ids.size() == 1) {
+      out.quota = cloudID.error();
+      return out;
+    }
+    out.results.push_back({id, "", cloudID.error().message});
+    if (quota) break;
+  }
+  return out;
+}
+
 Result<void> Cloud::transfer(const Ctx& ctx, const Json& upload, storage::File& bytes) const {
   net::Request req;
   req.url = textOf(upload, "url");

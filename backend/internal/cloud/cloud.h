@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ctx.h"
 #include "base/error.h"
@@ -28,6 +30,18 @@ struct Timings {
   std::chrono::milliseconds transfer{std::chrono::seconds(1800)};
 };
 
+inline constexpr std::string_view kMsgNoSuchFile = "素材不存在";
+
+// One entry of an upload request's answer; cloudID or error is set.
+struct UploadResult {
+  std::string fileID, cloudID, error;
+};
+struct UploadOutcome {
+  std::vector<UploadResult> results;
+  // A request for exactly one file that the drive refused for lack of space.
+  std::optional<Error> quota;
+};
+
 // True when the error is the drive's quota refusal.
 bool isQuotaMessage(const Error& e);
 
@@ -42,6 +56,8 @@ class Cloud {
   // The file's cloud id: the one it has, or that of a new upload (recorded only once the drive
   // confirmed it). `f.cloudID` is set on success.
   Result<std::string> uploadFileToCloud(const Ctx& ctx, content::File& f) const;
+  // The owner's files by id ("file:" + id also), in order; a quota refusal stops the rest.
+  UploadOutcome uploadFiles(const Ctx& ctx, const std::vector<std::string>& ids) const;
 
  private:
   Result<void> transfer(const Ctx& ctx, const Json& upload, storage::File& bytes) const;
