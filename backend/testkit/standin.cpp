@@ -41,6 +41,12 @@ void clear(const std::string& host, int port) {
 
 }  // namespace
 
+Standin& Standin::Shared() {
+  static std::unique_ptr<Standin> s = Start();
+  if (!s) ADD_FAILURE() << "no stand-in";
+  return *s;
+}
+
 std::unique_ptr<Standin> Standin::Start() {
   auto s = std::unique_ptr<Standin>(new Standin());
   s->child_ = Child::Spawn(STANDIN_BIN, {"--addr", "127.0.0.1:0"});

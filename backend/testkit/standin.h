@@ -13,6 +13,8 @@ class Standin {
  public:
   // Starts loomhall-standin on 127.0.0.1:0 and waits for its readiness line.
   static std::unique_ptr<Standin> Start();
+  // One stand-in for the whole test program (starting one per test would dominate the run).
+  static Standin& Shared();
   ~Standin();
 
   // "http://127.0.0.1:PORT"

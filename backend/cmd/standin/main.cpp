@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
 
   loomhall::standin::Routes fileRoutes;
   loomhall::standin::AddResultFileRoutes(fileRoutes);
+  loomhall::standin::AddTransferRoutes(fileRoutes);
   loomhall::standin::Server fileServer(loomhall::standin::World{}, std::move(fileRoutes));
   int filesBound = fileServer.bind(files->host, files->port);
   if (filesBound <= 0) {
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
   loomhall::standin::AddAccountRoutes(routes);
   loomhall::standin::AddUpdateRoutes(routes);
   loomhall::standin::AddGatewayRoutes(routes);
+  loomhall::standin::AddVideoRoutes(routes);
+  loomhall::standin::AddDriveRoutes(routes);
   loomhall::standin::AddMarketRoutes(routes);
   loomhall::standin::Server server(std::move(world), std::move(routes));
   int bound = server.bind(acct->host, acct->port);

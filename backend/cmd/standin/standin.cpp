@@ -151,8 +151,11 @@ void Server::record(const httplib::Request& req) {
   entry["path"] = req.path;
   entry["query"] = q == std::string::npos ? "" : req.target.substr(q + 1);
   entry["headers"] = std::move(headers);
-  // Packages a test puts in place are not kept twice.
-  entry["body"] = req.path.starts_with("/_update/") ? std::string() : req.body;
+  // Packages a test puts in place are not kept twice; transfers keep only their size.
+  entry["body"] = req.path.starts_with("/_update/") || req.path.starts_with("/transfer/")
+                      ? std::string()
+                      : req.body;
+  entry["size"] = req.body.size();
   if (req.is_multipart_form_data()) {
     // httplib keeps a form's parts apart from the body: log its text fields and file names.
     Json form = Json::object();

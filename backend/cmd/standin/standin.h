@@ -72,6 +72,13 @@ struct World {
   std::map<std::string, int64_t> tokens;  // account token -> account id
   std::map<std::string, Json> purchases;  // Idempotency-Key -> the purchase's data
   std::string filesBase;                  // "http://127.0.0.2:PORT" of the result-file listener
+  // Video and 3D tasks: id -> polls answered so far, and whether the task makes a 3D model.
+  std::map<std::string, int> videoPolls;
+  std::map<std::string, bool> videoIs3D;
+  int64_t videoSeq = 0;
+  // Drive files: id -> {owner, sha256, status, size, record}.
+  std::map<std::string, Json> driveFiles;
+  int64_t driveSeq = 0;
 
   Account* byPhone(const std::string& phone);
   Account* byID(int64_t id);
@@ -96,6 +103,11 @@ void AddAccountRoutes(Routes& routes);
 void AddUpdateRoutes(Routes& routes);
 // The media gateway under /api/v1/model-gateway/v1: images, edits and chat.
 void AddGatewayRoutes(Routes& routes);
+// Video and 3D tasks under the gateway: POST /videos, GET /videos/{id} (video.cpp).
+void AddVideoRoutes(Routes& routes);
+// The drive's uploads (drive.cpp), and its transfer host on the second listener.
+void AddDriveRoutes(Routes& routes);
+void AddTransferRoutes(Routes& routes);
 // The result-file host (the second listener): GET /files/{name}.
 void AddResultFileRoutes(Routes& routes);
 // Also starts the market's transfer listener on 127.0.0.2.

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "generation/calllog.h"
 #include "generation/catalog.h"
+#include "generation/video.h"
 
 namespace loomhall::api {
 
@@ -22,6 +23,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   auto local = storage::Local::New(files);
   if (!local) return Fail(local.error());
 
+  generation::RegisterModelMIMETypes();
   generation::SetGenCallLogDir((std::filesystem::path(cfg->dataDir) / "logs").string());
 
   auto api = std::unique_ptr<ContentAPI>(new ContentAPI(cfg, repo));
@@ -50,6 +52,15 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
       [self](const Ctx& ctx, std::string_view type, std::string_view model) {
         return generation::resolveModelSource(ctx, *self->home_, type, model);
       });
+  api->cloud_ = std::make_unique<cloud::Cloud>(
+      repo, *api->files_, *api->home_,
+      [self](const std::string& token) { self->quotaCache_.drop(token); });
+  api->road_->SetCloudUploader(
+      [self](const Ctx& ctx, const content::File& f) {
+        content::File copy = f;
+        return self->cloud_->uploadFileToCloud(ctx, copy);
+      },
+      [](const Error& e) { return cloud::isQuotaMessage(e); });
   api->generations_ = std::make_unique<generation::Generations>(repo, *api->projects_, api->tasks_,
                                                                 api->generationOps());
 
@@ -61,6 +72,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->fileRoutes_.emplace(FileRoutes{repo, *api->library_});
   api->kvRoutes_.emplace(KVRoutes{repo});
   api->videoRoutes_.emplace(VideoRoutes{*api->projects_, *api->library_});
+  api->cloudRoutes_.emplace(CloudRoutes{*api->cloud_, *api->account_});
   api->generationRoutes_.emplace(GenerationRoutes{*api->generations_, *api->home_});
   api->marketRoutes_.emplace(MarketRoutes{*api->market_, *api->canvases_});
   return api;
@@ -85,6 +97,7 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   kvRoutes_->Register(*mux, signedIn);
   videoRoutes_->Register(*mux, signedIn);
   generationRoutes_->Register(*mux, signedIn);
+  cloudRoutes_->Register(*mux, signedIn);
   marketRoutes_->Register(*mux, signedIn);
   return mux;
 }

@@ -9,6 +9,7 @@
 #include "api/account_routes.h"
 #include "api/auth_routes.h"
 #include "api/canvas_routes.h"
+#include "api/cloud_routes.h"
 #include "api/file_routes.h"
 #include "api/generation_routes.h"
 #include "api/kv_routes.h"
@@ -21,6 +22,7 @@
 #include "base/task_group.h"
 #include "canvas/service.h"
 #include "canvas/store.h"
+#include "cloud/cloud.h"
 #include "config/config.h"
 #include "generation/generations.h"
 #include "generation/road.h"
@@ -81,6 +83,7 @@ class ContentAPI {
   std::unique_ptr<projects::Projects> projects_;
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<canvas::Service> canvases_;
+  std::unique_ptr<cloud::Cloud> cloud_;
   std::unique_ptr<generation::Road> road_;
   std::unique_ptr<generation::Generations> generations_;
   std::unique_ptr<market::Market> market_;
@@ -88,6 +91,7 @@ class ContentAPI {
 
   std::optional<AuthRoutes> auth_;
   std::optional<AccountRoutes> account_;
+  std::optional<CloudRoutes> cloudRoutes_;
   std::optional<ProjectRoutes> projectRoutes_;
   std::optional<CanvasRoutes> canvasRoutes_;
   std::optional<FileRoutes> fileRoutes_;

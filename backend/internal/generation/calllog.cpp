@@ -137,7 +137,13 @@ SortedJson redactLogValue(SortedJson v) {
       for (auto& child : *cur) todo.push_back(&child);
     } else if (cur->is_string()) {
       const auto& s = cur->get_ref<const std::string&>();
-      if (s.size() > kLongText) *cur = redactText(s);
+      // Presigned addresses carry their signature in the query.
+      if (auto q = s.find('?');
+          q != std::string::npos && (s.starts_with("http://") || s.starts_with("https://"))) {
+        *cur = s.substr(0, q) + "?[redacted]";
+      } else if (s.size() > kLongText) {
+        *cur = redactText(s);
+      }
     }
   }
   return v;

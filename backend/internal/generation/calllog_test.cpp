@@ -60,6 +60,8 @@ TEST(CallLogRedaction, LongMediaAndTexts) {
       {"9000 Han characters", han, han8192 + "…[truncated 27000 chars]"},
       {"numbers and flags", nlohmann::json::array({1, 2.5, true, nullptr}),
        nlohmann::json::array({1, 2.5, true, nullptr})},
+      {"presigned query", nlohmann::json::array({"https://d.x/o?X-Sig=s", "http://a/b", "no?url"}),
+       nlohmann::json::array({"https://d.x/o?[redacted]", "http://a/b", "no?url"})},
       {"nested", nlohmann::json{{"a", {{"b", nlohmann::json::array({b64})}}}},
        nlohmann::json{{"a", {{"b", nlohmann::json::array({"[omitted 300 chars]"})}}}}},
   };

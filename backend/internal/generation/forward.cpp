@@ -2,6 +2,7 @@
 #include "generation/calllog.h"
 #include "generation/result.h"
 #include "generation/road.h"
+#include "generation/video.h"
 #include "mime/mime.h"
 #include "platform/secret.h"
 
@@ -74,7 +75,18 @@ Result<std::string> Road::forwardGeneration(const Ctx& ctx, std::string_view typ
   std::string base = gateway_.BaseURL();
   while (base.ends_with('/')) base.pop_back();
 
-  if (type != "image") return Fail(Code::Unavailable, std::string(kMsgVideo3DNotYet));
+  if (type == "model3d") return forwardModel3D(ctx, base, std::move(body));
+  const bool video = type == "video";
+  if (video) {
+    if (auto ok = normalizeVideoDurationBody(resolved, body); !ok) return Fail(ok.error());
+    if (auto ok = normalizeDoubaoSeedanceVideoBody(body); !ok) return Fail(ok.error());
+    if (auto it = body.find("input_reference");
+        it != body.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      auto r = resolveMediaRef(ctx, it->get_ref<const std::string&>());
+      if (!r) return Fail(Wrap("读取首帧图失败", r.error()));
+      *it = std::move(*r);
+    }
+  }
   if (auto it = body.find("images"); it != body.end() && it->is_array() && !it->empty()) {
     Json refs = Json::array();
     for (const Json& el : *it) {
@@ -85,6 +97,7 @@ Result<std::string> Road::forwardGeneration(const Ctx& ctx, std::string_view typ
     }
     *it = std::move(refs);
   }
+  if (video) return forwardVideoGeneration(ctx, base, resolved, std::move(body));
   return forwardImage(ctx, base, body);
 }
 
@@ -92,6 +105,7 @@ Result<std::string> Road::resolveMediaRef(const Ctx& ctx, std::string_view ref) 
   if (!ref.starts_with("file:")) return std::string(ref);
   auto f = repo_.GetFile(ctx, ref.substr(5));
   if (!f) return Fail(f.error());
+  if (f->size > static_cast<int64_t>(kMaxRefImage)) return Fail(Code::TooLarge, "参考图过大");
   auto opened = files_.Open(ctx, f->path);
   if (!opened) return Fail(opened.error());
   std::string bytes;
@@ -101,6 +115,7 @@ Result<std::string> Road::resolveMediaRef(const Ctx& ctx, std::string_view ref) 
     auto n = read(buf.data(), buf.size());
     if (!n) return Fail(n.error());
     if (*n == 0) break;
+    if (bytes.size() + *n > kMaxRefImage) return Fail(Code::TooLarge, "参考图过大");
     bytes.append(buf.data(), *n);
   }
   std::string type = f->mime.empty() ? std::string(kOctetStream) : f->mime;

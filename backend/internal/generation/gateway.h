@@ -40,6 +40,10 @@ struct Timings {
   std::chrono::milliseconds fetchWait{std::chrono::seconds(3)};
   std::chrono::milliseconds summarizerTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds namingLimit{std::chrono::seconds(15)};
+  // A video task is polled once per tick; the first poll comes one tick after the submission.
+  std::chrono::milliseconds videoPollEvery{std::chrono::seconds(5)};
+  // This many failed polls in a row end the wait.
+  int videoMaxFailedPolls = 24;
 };
 
 // The size limits of the road, with the values the service runs with; tests lower them.

@@ -18,15 +18,6 @@ std::string dataURI(const std::string& type, const std::string& bytes) {
 class ImageTest : public testing::RoadFixture {
  protected:
   std::string base() const { return road->gateway().BaseURL(); }
-  // The JSON bodies the gateway received at a path, oldest first.
-  std::vector<Json> sentJSON(const std::string& path) {
-    std::vector<Json> out;
-    for (const auto& r : standin->requests(gateway(path))) {
-      auto j = ParseJSON(r["body"].get<std::string>());
-      out.push_back(j ? *j : Json());
-    }
-    return out;
-  }
 };
 
 TEST_P(ImageTest, TextToImageSendsOnlyTheKnownMembers) {

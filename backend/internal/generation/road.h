@@ -25,12 +25,15 @@
 
 namespace loomhall::generation {
 
-inline constexpr std::string_view kMsgVideo3DNotYet = "视频和 3D 生成尚未接入";
-
 // The model to call for a requested one (type "image", "video" or "model3d"); the catalogue
 // supplies it. Without one, the requested model is used as it is.
 using ModelResolver = std::function<Result<std::string>(const Ctx& ctx, std::string_view type,
                                                         std::string_view model)>;
+
+// Uploads a library file to the user's cloud drive (when it has no cloud id yet): its cloud id.
+using CloudUploader = std::function<Result<std::string>(const Ctx& ctx, const content::File& file)>;
+// Whether an upload error is the drive's quota refusal.
+using QuotaTest = std::function<bool(const Error& e)>;
 
 // Read-only once the resolver is set (before the first run); from then on safe for any number of
 // runs at once: the units it uses say how they are, the gateway holds no state between calls.
@@ -40,6 +43,11 @@ class Road {
        const home::Client& home, Timings timings = {}, Limits limits = {});
 
   void SetModelResolver(ModelResolver r) { resolveModel_ = std::move(r); }
+  // Set before the first run, like the resolver; without it 3D library references fail.
+  void SetCloudUploader(CloudUploader up, QuotaTest isQuota) {
+    uploadToCloud_ = std::move(up);
+    isQuota_ = std::move(isQuota);
+  }
 
   const MediaGateway& gateway() const { return gateway_; }
 
@@ -49,6 +57,16 @@ class Road {
                                         std::string_view params) const;
   // "file:<id>" as a data URI of the owner's file; any other reference unchanged.
   Result<std::string> resolveMediaRef(const Ctx& ctx, std::string_view ref) const;
+
+  // A video generation after its references are resolved: metadata members, the text/image
+  // policy, and one retry with one kind of input when the gateway refuses both.
+  Result<std::string> forwardVideoGeneration(const Ctx& ctx, std::string_view base,
+                                             std::string_view model, Json body) const;
+  // Submits one task to <base>/videos and polls it until it ends.
+  Result<std::string> forwardVideo(const Ctx& ctx, std::string_view base, const Json& body) const;
+  // A 3D task: library references go up to the drive and are sent as its download addresses.
+  Result<std::string> forwardModel3D(const Ctx& ctx, std::string_view base, Json body) const;
+  Result<std::string> publicMediaURL(const Ctx& ctx, std::string_view ref) const;
 
   // An image generation: a JSON call without references or for Seedream, else an edit.
   Result<std::string> forwardImage(const Ctx& ctx, std::string_view base, const Json& body) const;
@@ -75,8 +93,11 @@ class Road {
   store::Store& repo_;
   storage::Router& files_;
   library::Library& library_;
+  const home::Client& home_;
   MediaGateway gateway_;
   ModelResolver resolveModel_;
+  CloudUploader uploadToCloud_;
+  QuotaTest isQuota_;
 };
 
 }  // namespace loomhall::generation

@@ -22,6 +22,7 @@
 #include "projects/projects.h"
 #include "storage/storage.h"
 #include "store/store_fixture.h"
+#include "testkit/library_stack.h"
 #include "testkit/standin.h"
 
 namespace loomhall::generation::testing {
@@ -33,14 +34,12 @@ inline Timings ShortTimings() {
   Timings t;
   t.retryUnit = std::chrono::milliseconds(20);
   t.fetchWait = std::chrono::milliseconds(20);
+  t.videoPollEvery = std::chrono::milliseconds(20);
   return t;
 }
 
-// One stand-in for the whole test program: starting it per test would dominate the run.
 inline testkit::Standin& SharedStandin() {
-  static std::unique_ptr<testkit::Standin> s = testkit::Standin::Start();
-  if (!s) ADD_FAILURE() << "no stand-in";
-  return *s;
+  return testkit::Standin::Shared();
 }
 
 class RoadFixture : public store::testing::StoreFixture {
@@ -51,17 +50,11 @@ class RoadFixture : public store::testing::StoreFixture {
     standin = &SharedStandin();
     standin->reset();
     filesRoot = dir / "files";
-    auto local = storage::Local::New(filesRoot);
-    ASSERT_TRUE(local) << local.error().message;
-    files = std::make_unique<storage::Router>(
-        std::move(*local), [this](const Ctx& ctx, const std::string& id) -> Result<std::string> {
-          auto p = st->GetProjectAnyOwner(ctx, id);
-          if (!p) return Fail(p.error());
-          return p->path;
-        });
-    folders = std::make_unique<canvas::Store>(dir / "canvas");
-    projects = std::make_unique<projects::Projects>(*st, *folders, (dir / "projects").string());
-    library = std::make_unique<library::Library>(*st, *files, *projects);
+    stack = std::make_unique<testkit::LibraryStack>(*st, dir.path());
+    files = std::move(stack->files);
+    folders = std::move(stack->folders);
+    projects = std::move(stack->projects);
+    library = std::move(stack->library);
     home = std::make_unique<home::Client>(standin->base(), "canvas",
                                           home::Options{.onRefused = [this](const std::string& t) {
                                             std::lock_guard lock(refusedMu);
@@ -87,6 +80,16 @@ class RoadFixture : public store::testing::StoreFixture {
   }
 
   std::string gateway(const std::string& path) const { return std::string(kGatewayPath) + path; }
+
+  // The JSON bodies the gateway received at a path, oldest first.
+  std::vector<Json> sentJSON(const std::string& path) {
+    std::vector<Json> out;
+    for (const auto& r : standin->requests(gateway(path))) {
+      auto j = ParseJSON(r["body"].get<std::string>());
+      out.push_back(j ? *j : Json());
+    }
+    return out;
+  }
 
   // The bytes the result-file host serves for a path.
   std::string hostBytes(const std::string& pathAndQuery) const {
@@ -124,6 +127,7 @@ class RoadFixture : public store::testing::StoreFixture {
   Limits limits;
   testkit::Standin* standin = nullptr;
   std::filesystem::path filesRoot, logDir;
+  std::unique_ptr<testkit::LibraryStack> stack;
   std::unique_ptr<storage::Router> files;
   std::unique_ptr<canvas::Store> folders;
   std::unique_ptr<projects::Projects> projects;
