@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   loomhall::standin::AddAccountRoutes(routes);
   loomhall::standin::AddUpdateRoutes(routes);
   loomhall::standin::AddGatewayRoutes(routes);
+  loomhall::standin::AddChatRoutes(routes);
   loomhall::standin::AddMarketRoutes(routes);
   loomhall::standin::Server server(std::move(world), std::move(routes));
   int bound = server.bind(acct->host, acct->port);

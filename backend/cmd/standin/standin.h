@@ -96,6 +96,10 @@ void AddAccountRoutes(Routes& routes);
 void AddUpdateRoutes(Routes& routes);
 // The media gateway under /api/v1/model-gateway/v1: images, edits and chat.
 void AddGatewayRoutes(Routes& routes);
+// Speech, transcription and the record of chat streams (chat.cpp).
+void AddChatRoutes(Routes& routes);
+// The streamed form of chat completions, or nullopt when the body does not ask for a stream.
+std::optional<Reply> StreamedChat(World& w, const Call& c);
 // The result-file host (the second listener): GET /files/{name}.
 void AddResultFileRoutes(Routes& routes);
 // Also starts the market's transfer listener on 127.0.0.2.

@@ -63,6 +63,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->videoRoutes_.emplace(VideoRoutes{*api->projects_, *api->library_});
   api->generationRoutes_.emplace(GenerationRoutes{*api->generations_, *api->home_});
   api->marketRoutes_.emplace(MarketRoutes{*api->market_, *api->canvases_});
+  api->chatRoutes_.emplace(ChatRoutes{*api->home_, api->road_->gateway()});
   return api;
 }
 
@@ -86,6 +87,7 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   videoRoutes_->Register(*mux, signedIn);
   generationRoutes_->Register(*mux, signedIn);
   marketRoutes_->Register(*mux, signedIn);
+  chatRoutes_->Register(*mux, signedIn);
   return mux;
 }
 

@@ -9,6 +9,7 @@
 #include "api/account_routes.h"
 #include "api/auth_routes.h"
 #include "api/canvas_routes.h"
+#include "api/chat_routes.h"
 #include "api/file_routes.h"
 #include "api/generation_routes.h"
 #include "api/kv_routes.h"
@@ -95,6 +96,7 @@ class ContentAPI {
   std::optional<VideoRoutes> videoRoutes_;
   std::optional<GenerationRoutes> generationRoutes_;
   std::optional<MarketRoutes> marketRoutes_;
+  std::optional<ChatRoutes> chatRoutes_;
   // Last, so its tasks are joined before the units they use go.
   TaskGroup tasks_;
 };
