@@ -17,6 +17,7 @@
 #include "api/project_routes.h"
 #include "api/router.h"
 #include "api/video_routes.h"
+#include "api/workflow_routes.h"
 #include "base/ctx.h"
 #include "base/error.h"
 #include "base/task_group.h"
@@ -31,6 +32,7 @@
 #include "projects/projects.h"
 #include "storage/storage.h"
 #include "store/store.h"
+#include "workflow/workflow.h"
 
 namespace loomhall::api {
 
@@ -73,6 +75,8 @@ class ContentAPI {
   void health(Response& w, Request& r);
   // The gateway side of generation runs.
   generation::GenerationOps generationOps();
+  // What workflow steps reach of the service.
+  workflow::Deps workflowDeps();
 
   std::shared_ptr<config::Config> cfg_;
   store::Store& repo_;
@@ -85,6 +89,7 @@ class ContentAPI {
   std::unique_ptr<generation::Road> road_;
   std::unique_ptr<generation::Generations> generations_;
   std::unique_ptr<market::Market> market_;
+  std::unique_ptr<workflow::Runner> workflow_;
   QuotaCache quotaCache_;
 
   std::optional<AuthRoutes> auth_;
@@ -97,6 +102,7 @@ class ContentAPI {
   std::optional<GenerationRoutes> generationRoutes_;
   std::optional<MarketRoutes> marketRoutes_;
   std::optional<ChatRoutes> chatRoutes_;
+  std::optional<WorkflowRoutes> workflowRoutes_;
   // Last, so its tasks are joined before the units they use go.
   TaskGroup tasks_;
 };
