@@ -310,7 +310,7 @@ void Runner::save(const Ctx&, const RunRecord& rec) {
   content::WorkflowRun row;
   {
     std::lock_guard lock(mu_);
-    if (rec.status == "running") runs_[rec.id] = rec;
+    runs_[rec.id] = rec;
     row.data = DumpJSON(rec.toJSON());
   }
   row.id = rec.id;
