@@ -4,7 +4,8 @@
 //        `url` on the result-file host or, with response_format "b64_json", inline
 //   POST /images/edits        multipart: model and at least one `image` file part; the reply
 //        echoes the fields and parts it received beside the images
-//   POST /chat/completions    non-streaming: a short Chinese name from the user text's scene
+//   POST /chat/completions    streamed (chat.cpp), or: a short Chinese name from the user text's
+//   scene
 //        line; a scene that mentions 思考 gets the answer behind a think block
 // Every route wants a known account token; others get 401 with an `error` object.
 //
@@ -171,8 +172,7 @@ Reply chat(World& w, const Call& c) {
   if (!w.signedIn(c)) return badToken();
   if (!c.body.is_object() || !c.body.contains("messages") || !c.body["messages"].is_array())
     return gatewayError(400, "missing messages", "invalid_request_error");
-  if (c.body.value("stream", false))
-    return gatewayError(400, "streaming is not offered here", "invalid_request_error");
+  if (auto streamed = StreamedChat(w, c)) return std::move(*streamed);
   std::string user;
   for (const auto& m : c.body["messages"]) {
     if (m.is_object() && m.value("role", "") == "user") user = m.value("content", "");

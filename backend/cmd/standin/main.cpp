@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   loomhall::standin::AddGatewayRoutes(routes);
   loomhall::standin::AddVideoRoutes(routes);
   loomhall::standin::AddDriveRoutes(routes);
+  loomhall::standin::AddChatRoutes(routes);
   loomhall::standin::AddMarketRoutes(routes);
   loomhall::standin::Server server(std::move(world), std::move(routes));
   int bound = server.bind(acct->host, acct->port);

@@ -108,6 +108,10 @@ void AddVideoRoutes(Routes& routes);
 // The drive's uploads (drive.cpp), and its transfer host on the second listener.
 void AddDriveRoutes(Routes& routes);
 void AddTransferRoutes(Routes& routes);
+// Speech, transcription and the record of chat streams (chat.cpp).
+void AddChatRoutes(Routes& routes);
+// The streamed form of chat completions, or nullopt when the body does not ask for a stream.
+std::optional<Reply> StreamedChat(World& w, const Call& c);
 // The result-file host (the second listener): GET /files/{name}.
 void AddResultFileRoutes(Routes& routes);
 // Also starts the market's transfer listener on 127.0.0.2.

@@ -74,6 +74,18 @@ Result<std::string> Request::readBody(size_t limit) {
   return body;
 }
 
+Result<std::string> Request::readRawBody(size_t limit) {
+  // The transport parses a body as a form by the request's type; without it the bytes pass.
+  auto& headers = const_cast<httplib::Request&>(raw_).headers;
+  auto type = headers.find("Content-Type");
+  if (type == headers.end() || !raw_.is_multipart_form_data()) return readBody(limit);
+  std::string value = type->second;
+  headers.erase(type);
+  auto body = readBody(limit);
+  headers.emplace("Content-Type", std::move(value));
+  return body;
+}
+
 bool Request::streamBody(const std::function<bool(const char*, size_t)>& onData) {
   if (consumed_) return true;
   consumed_ = true;
@@ -146,6 +158,11 @@ platform::HangupWatch watchHangup(Request& r) {
     return {};
   }
   return platform::HangupWatch(sock, r.stop);
+}
+
+void disableCompression(Request& r) {
+  // The transport decides from the request's header; the request object is its own, not const.
+  const_cast<httplib::Request&>(r.raw()).headers.erase("Accept-Encoding");
 }
 
 }  // namespace loomhall::api

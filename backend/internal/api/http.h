@@ -41,6 +41,8 @@ class Request {
 
   // The whole body, or TooLarge when it holds more than `limit` bytes.
   Result<std::string> readBody(size_t limit);
+  // The same for a body passed on as bytes: a multipart form is read unparsed too.
+  Result<std::string> readRawBody(size_t limit);
   // Streams the body; the callback returns false to stop. Returns false when reading failed or
   // was stopped.
   bool streamBody(const std::function<bool(const char*, size_t)>& onData);
@@ -102,6 +104,10 @@ class Response {
 // Ends the request's context as soon as its client closes the connection, while the watch lives
 // (see platform/hangup.h); inert, with a log line, when the connection cannot be watched.
 platform::HangupWatch watchHangup(Request& r);
+
+// The reply goes out uncompressed whatever the client accepts: the transport gzips chunked text
+// replies and holds them back until they end, which a stream cannot wait for.
+void disableCompression(Request& r);
 
 using Handler = std::function<void(Response&, Request&)>;
 // A step in front of handlers: calls next() to go on, or answers itself.

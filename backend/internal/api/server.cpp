@@ -5,6 +5,7 @@
 #include "api/helpers.h"
 #include "api/steps.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "generation/calllog.h"
 #include "generation/catalog.h"
 #include "generation/video.h"
@@ -75,6 +76,9 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->cloudRoutes_.emplace(CloudRoutes{*api->cloud_, *api->account_});
   api->generationRoutes_.emplace(GenerationRoutes{*api->generations_, *api->home_});
   api->marketRoutes_.emplace(MarketRoutes{*api->market_, *api->canvases_});
+  api->workflow_ = std::make_unique<workflow::Runner>(repo, api->tasks_, api->workflowDeps());
+  api->workflowRoutes_.emplace(WorkflowRoutes{*api->workflow_});
+  api->chatRoutes_.emplace(ChatRoutes{*api->home_, api->road_->gateway()});
   return api;
 }
 
@@ -99,6 +103,8 @@ std::unique_ptr<Mux> ContentAPI::Router() {
   generationRoutes_->Register(*mux, signedIn);
   cloudRoutes_->Register(*mux, signedIn);
   marketRoutes_->Register(*mux, signedIn);
+  chatRoutes_->Register(*mux, signedIn);
+  workflowRoutes_->Register(*mux, signedIn);
   return mux;
 }
 
@@ -132,6 +138,35 @@ generation::GenerationOps ContentAPI::generationOps() {
     road_->archiveGenerationMedia(ctx, g);
   };
   return ops;
+}
+
+workflow::Deps ContentAPI::workflowDeps() {
+  workflow::Deps deps;
+  deps.generate = [this](const Ctx& ctx, std::string_view type, std::string_view model,
+                         std::string_view prompt, std::string_view params) {
+    return generations_->GenerateSync(ctx, type, model, prompt, params);
+  };
+  deps.concat = [this](const Ctx& ctx, const std::vector<std::string>& refs,
+                       std::string_view name) -> Result<std::string> {
+    auto f = library_->ConcatFilesByIDs(ctx, refs, name, "");
+    if (!f) return Fail(f.error());
+    return "file:" + f->id;
+  };
+  deps.tailframe = [this](const Ctx& ctx, std::string_view ref) -> Result<std::string> {
+    auto f = library_->ExtractLastFrameFile(ctx, ref);
+    if (!f) return Fail(f.error());
+    return "file:" + f->id;
+  };
+  // A canvas id stands for its project; a project id for itself; anything else changes nothing.
+  deps.projectContext = [this](const Ctx& ctx, std::string_view raw) {
+    std::string_view id = TrimSpace(raw);
+    if (id.empty()) return ctx;
+    if (auto c = repo_.GetCanvas(ctx, id))
+      return c->projectID.empty() ? ctx : ctx.withProject(c->projectID);
+    if (auto p = repo_.GetProject(ctx, id)) return ctx.withProject(std::string(id));
+    return ctx;
+  };
+  return deps;
 }
 
 void ContentAPI::invalidateHomeToken(const std::string& token) {

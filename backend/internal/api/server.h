@@ -9,6 +9,7 @@
 #include "api/account_routes.h"
 #include "api/auth_routes.h"
 #include "api/canvas_routes.h"
+#include "api/chat_routes.h"
 #include "api/cloud_routes.h"
 #include "api/file_routes.h"
 #include "api/generation_routes.h"
@@ -17,6 +18,7 @@
 #include "api/project_routes.h"
 #include "api/router.h"
 #include "api/video_routes.h"
+#include "api/workflow_routes.h"
 #include "base/ctx.h"
 #include "base/error.h"
 #include "base/task_group.h"
@@ -32,6 +34,7 @@
 #include "projects/projects.h"
 #include "storage/storage.h"
 #include "store/store.h"
+#include "workflow/workflow.h"
 
 namespace loomhall::api {
 
@@ -74,6 +77,8 @@ class ContentAPI {
   void health(Response& w, Request& r);
   // The gateway side of generation runs.
   generation::GenerationOps generationOps();
+  // What workflow steps reach of the service.
+  workflow::Deps workflowDeps();
 
   std::shared_ptr<config::Config> cfg_;
   store::Store& repo_;
@@ -87,6 +92,7 @@ class ContentAPI {
   std::unique_ptr<generation::Road> road_;
   std::unique_ptr<generation::Generations> generations_;
   std::unique_ptr<market::Market> market_;
+  std::unique_ptr<workflow::Runner> workflow_;
   QuotaCache quotaCache_;
 
   std::optional<AuthRoutes> auth_;
@@ -99,6 +105,8 @@ class ContentAPI {
   std::optional<VideoRoutes> videoRoutes_;
   std::optional<GenerationRoutes> generationRoutes_;
   std::optional<MarketRoutes> marketRoutes_;
+  std::optional<ChatRoutes> chatRoutes_;
+  std::optional<WorkflowRoutes> workflowRoutes_;
   // Last, so its tasks are joined before the units they use go.
   TaskGroup tasks_;
 };

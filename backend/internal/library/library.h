@@ -116,6 +116,10 @@ class Library {
   Result<content::File> ConcatFilesByIDs(const Ctx& ctx, const std::vector<std::string>& ids,
                                          std::string_view name, std::string_view subtitles);
 
+  // The last frame of the owner's video `ref` ("file:" + id or the id) as library file "尾帧.jpg"
+  // in the context's project (or its file with the same bytes).
+  Result<content::File> ExtractLastFrameFile(const Ctx& ctx, std::string_view ref);
+
   // Fills in missing fingerprints; runs once after start-up.
   void BackfillFileHashes(std::stop_token stop);
 
