@@ -11,6 +11,7 @@
 //
 // The result-file host serves GET /files/{name}[?size=N&type=T]: N deterministic bytes (PNG
 // signature first) made from the name, so the same name always gives the same bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "base/strings.h"
@@ -199,10 +200,16 @@ Reply resultFile(World&, const Call& c) {
   }
   std::string type = c.hasQuery("type") ? c.query("type") : "image/png";
   Reply r;
-  r.contentType = type;
-  r.length = size;
   uint64_t seed = fnv(name);
-  r.fill = [seed](size_t offset, char* buf, size_t n) { fileBytes(seed, offset, buf, n); };
+  // Made piece by piece, so result files of any size cost no memory.
+  r.stream = [seed, size, type](httplib::Response& res) {
+    res.set_content_provider(size, type,
+                             [seed](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string buf(std::min<size_t>(length, 64 << 10), '\0');
+                               fileBytes(seed, offset, buf.data(), buf.size());
+                               return sink.write(buf.data(), buf.size());
+                             });
+  };
   return r;
 }
 

@@ -27,16 +27,6 @@ void send(httplib::Response& res, const Reply& r) {
     r.stream(res);
     return;
   }
-  if (r.fill) {
-    auto fill = r.fill;
-    res.set_content_provider(r.length, r.contentType,
-                             [fill](size_t offset, size_t length, httplib::DataSink& sink) {
-                               std::string buf(std::min<size_t>(length, 64 << 10), '\0');
-                               fill(offset, buf.data(), buf.size());
-                               return sink.write(buf.data(), buf.size());
-                             });
-    return;
-  }
   res.set_content(r.body, r.contentType.c_str());
 }
 

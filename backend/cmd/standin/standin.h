@@ -41,9 +41,6 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Set instead of body for replies that stream (or break off) their bytes.
   std::function<void(httplib::Response&)> stream;
-  // A body of `length` bytes made piece by piece instead of `body` (result files of any size).
-  std::function<void(size_t offset, char* buf, size_t n)> fill;
-  size_t length = 0;
 };
 
 // {"code":0,"msg":"ok","data":data}
