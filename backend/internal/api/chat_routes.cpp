@@ -84,35 +84,7 @@ void ChatRoutes::Register(Mux& mux, const std::vector<Middleware>& signedIn) {
 }
 
 void ChatRoutes::listModels(Response& w, Request& r) {
-  std::string token = content::homeTokenFromCtx(r.ctx);
-  Json models = Json::array();
-  Json items = Json::array();
-  Json out = Json::object();
-  auto list = home.Catalog(r.ctx, token);
-  if (!list) {
-    home.CheckAuth(token, list.error());
-    out["models"] = models;
-    out["items"] = items;
-    out["default_llm_model"] = "";
-    out["default_vision_model"] = "";
-    out["error"] = list.error().message;
-    writeJSON(w, 200, out);
-    return;
-  }
-  bool haveDefault = false;
-  for (const auto& m : *list) {
-    if (generation::classifyCatalogModel(m.id, m.label, m.capabilities, m.category, m.tiers,
-                                         m.defaultVariant) != "chat")
-      continue;
-    models.push_back(m.id);
-    items.push_back(generation::GenModel{.id = m.id, .label = m.DisplayName()}.toJSON());
-    haveDefault = haveDefault || m.id == generation::defaultChatModel;
-  }
-  out["models"] = std::move(models);
-  out["items"] = std::move(items);
-  out["default_llm_model"] = haveDefault ? std::string(generation::defaultChatModel) : "";
-  out["default_vision_model"] = "";
-  writeJSON(w, 200, out);
+  writeJSON(w, 200, generation::chatModels(r.ctx, home));
 }
 
 void ChatRoutes::chatCompletions(Response& w, Request& r) {

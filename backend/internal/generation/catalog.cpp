@@ -368,4 +368,35 @@ GenModelCatalog genModels(const Ctx& ctx, const home::Client& home) {
   return buildGenModelCatalog(*models);
 }
 
+Json chatModels(const Ctx& ctx, const home::Client& home) {
+  std::string token = content::homeTokenFromCtx(ctx);
+  Json models = Json::array();
+  Json items = Json::array();
+  Json out = Json::object();
+  auto list = home.Catalog(ctx, token);
+  if (!list) {
+    home.CheckAuth(token, list.error());
+    out["models"] = models;
+    out["items"] = items;
+    out["default_llm_model"] = "";
+    out["default_vision_model"] = "";
+    out["error"] = list.error().message;
+    return out;
+  }
+  bool haveDefault = false;
+  for (const auto& m : *list) {
+    if (classifyCatalogModel(m.id, m.label, m.capabilities, m.category, m.tiers,
+                             m.defaultVariant) != "chat")
+      continue;
+    models.push_back(m.id);
+    items.push_back(GenModel{.id = m.id, .label = m.DisplayName()}.toJSON());
+    haveDefault = haveDefault || m.id == defaultChatModel;
+  }
+  out["models"] = std::move(models);
+  out["items"] = std::move(items);
+  out["default_llm_model"] = haveDefault ? std::string(defaultChatModel) : "";
+  out["default_vision_model"] = "";
+  return out;
+}
+
 }  // namespace loomhall::generation

@@ -118,5 +118,8 @@ Result<std::string> resolveModelSource(const Ctx& ctx, const home::Client& home,
 // The catalogue of the context's account; a failed fetch gives empty lists and its error text
 // (a refused token is forgotten first).
 GenModelCatalog genModels(const Ctx& ctx, const home::Client& home);
+// The chat models of the signed-in account's catalogue, as GET /api/models answers them; a
+// failed fetch gives empty lists with its error (and a refused token ends the sign-in).
+Json chatModels(const Ctx& ctx, const home::Client& home);
 
 }  // namespace loomhall::generation
