@@ -85,6 +85,10 @@ Result<std::string> MediaGateway::mediaDo(const Ctx& ctx, std::string_view metho
   return send(ctx, method, url, body, body ? "application/json" : "", body, true);
 }
 
+Result<std::string> MediaGateway::mediaPoll(const Ctx& ctx, std::string_view url) const {
+  return send(ctx, "GET", url, std::nullopt, "", std::nullopt, true, true);
+}
+
 Result<std::string> MediaGateway::mediaDoMultipart(const Ctx& ctx, std::string_view url,
                                                    const std::string& body,
                                                    std::string_view contentType) const {
@@ -96,8 +100,8 @@ Result<std::string> MediaGateway::mediaDoMultipart(const Ctx& ctx, std::string_v
 Result<std::string> MediaGateway::send(const Ctx& ctx, std::string_view method,
                                        std::string_view url, const std::optional<std::string>& body,
                                        std::string_view contentType,
-                                       const std::optional<std::string>& logRequest,
-                                       bool retry429) const {
+                                       const std::optional<std::string>& logRequest, bool retry429,
+                                       bool nullErrorIsNone) const {
   const std::string token = mediaAPIKey(ctx);
   // No error text leaves here with the token in it, whatever the gateway echoed.
   auto failed = [&](Error e) {
@@ -134,7 +138,7 @@ Result<std::string> MediaGateway::send(const Ctx& ctx, std::string_view method,
     const std::string& reply = r->body;
     if (status == 401 && !token.empty()) invalidateMediaCredential(token);
     if (status < 300) {
-      std::optional<Error> e = mediaResponseError(reply);
+      std::optional<Error> e = mediaResponseError(reply, nullErrorIsNone);
       if (!e && !isJSON(reply)) e = Error(Code::Unavailable, statusText(status, reply));
       if (e) {
         logMediaCall(ctx, method, url, logRequest, status, elapsed, reply, e->message);
@@ -209,13 +213,13 @@ Result<std::string> MediaGateway::fetchMediaWithRetry(const Ctx& ctx, std::strin
   return Fail(last);
 }
 
-std::optional<Error> mediaResponseError(std::string_view body) {
+std::optional<Error> mediaResponseError(std::string_view body, bool nullIsNone) {
   std::string_view t = TrimSpace(body);
   if (t.empty()) return std::nullopt;
   auto parsed = ParseJSON(t);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto it = parsed->find("error");
-  if (it == parsed->end()) return std::nullopt;
+  if (it == parsed->end() || (nullIsNone && it->is_null())) return std::nullopt;
   const Json& ev = *it;
   if (ev.is_object()) {
     bool usable = false;

@@ -84,6 +84,9 @@ class MediaGateway {
   // body of a 2xx reply comes back when it is JSON without an `error` member.
   Result<std::string> mediaDo(const Ctx& ctx, std::string_view method, std::string_view url,
                               const std::optional<std::string>& body) const;
+  // A GET of a task's state, as mediaDo, except that an `error` member holding null is no
+  // error: task states carry one while all is well.
+  Result<std::string> mediaPoll(const Ctx& ctx, std::string_view url) const;
   // One multipart POST, never retried; logged with only the body's length.
   Result<std::string> mediaDoMultipart(const Ctx& ctx, std::string_view url,
                                        const std::string& body, std::string_view contentType) const;
@@ -97,7 +100,8 @@ class MediaGateway {
   struct Attempt;
   Result<std::string> send(const Ctx& ctx, std::string_view method, std::string_view url,
                            const std::optional<std::string>& body, std::string_view contentType,
-                           const std::optional<std::string>& logRequest, bool retry429) const;
+                           const std::optional<std::string>& logRequest, bool retry429,
+                           bool nullErrorIsNone = false) const;
 
   const home::Client& home_;
   std::string base_;
@@ -106,8 +110,9 @@ class MediaGateway {
   net::Client http_;
 };
 
-// The error a reply body carries in its `error` member, or nullopt when it has none.
-std::optional<Error> mediaResponseError(std::string_view body);
+// The error a reply body carries in its `error` member, or nullopt when it has none (or, with
+// `nullIsNone`, when that member is null).
+std::optional<Error> mediaResponseError(std::string_view body, bool nullIsNone = false);
 // The error of a failed status: the 429 texts by path, else the body's `error`, else `msg`,
 // else "网关返回 %d: %s".
 Error mediaGatewayError(int status, std::string_view url, std::string_view body);

@@ -240,7 +240,7 @@ Result<std::string> Road::forwardVideo(const Ctx& ctx, std::string_view base,
     if (ctx.done()) return Fail(ctx.err());
     next += every;
     if (next < Clock::now()) next = Clock::now() + every;
-    auto polled = gateway_.mediaDo(ctx, "GET", pollURL, std::nullopt);
+    auto polled = gateway_.mediaPoll(ctx, pollURL);
     if (!polled) {
       if (++failed >= gateway_.timings().videoMaxFailedPolls || ctx.done())
         return Fail(polled.error());

@@ -193,6 +193,11 @@ TEST_P(VideoTest, PollOutcomes) {
         Json{{"status", 200}, {"body", "not json"}, {"content_type", "text/plain"}},
         Json{{"body", ok}}},
        "https://x/v.mp4"},
+      {"a null error is no error while polling",
+       {Json{{"body", R"({"status":"running","error":null})"}},
+        Json{
+            {"body", R"({"status":"success","metadata":{"url":"https://x/n.mp4"},"error":null})"}}},
+       "https://x/n.mp4"},
   };
   for (const auto& c : cases) {
     std::string id = nextTask();
