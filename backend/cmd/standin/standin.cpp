@@ -137,6 +137,10 @@ void Server::record(const httplib::Request& req) {
   Json entry = Json::object();
   std::lock_guard lock(mu_);
   entry["seq"] = ++seq_;
+  // When it arrived (wall clock, microseconds): load scripts measure gaps between calls.
+  entry["at_us"] = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   entry["method"] = req.method;
   entry["path"] = req.path;
   entry["query"] = q == std::string::npos ? "" : req.target.substr(q + 1);

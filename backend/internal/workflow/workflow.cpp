@@ -292,16 +292,17 @@ Result<std::string> Runner::Create(const Ctx& ctx, std::string_view body) {
   // Stored before the reply goes out, so a get that follows it finds the run.
   save(runCtx, rec);
   std::string out = DumpJSON(rec.toJSON());
-  bool started = tasks_.Go(
-      [this, runCtx, cancel, id = rec.id, steps = rec.steps](std::stop_token groupStop) mutable {
-        std::stop_callback onShutdown(groupStop, [cancel]() mutable { cancel.request_stop(); });
-        run(runCtx, id, steps);
-        cancel.request_stop();
-      });
+  uint64_t ticket = enqueue();
+  bool started = tasks_.Go([this, runCtx, cancel, ticket, id = rec.id,
+                            steps = rec.steps](std::stop_token groupStop) mutable {
+    std::stop_callback onShutdown(groupStop, [cancel]() mutable { cancel.request_stop(); });
+    run(runCtx, id, steps, ticket);
+    cancel.request_stop();
+  });
   if (!started) {
     cancel.request_stop();
     // The service is stopping: the run ends at once with every step skipped.
-    run(runCtx, rec.id, rec.steps);
+    run(runCtx, rec.id, rec.steps, ticket);
   }
   return out;
 }
@@ -329,10 +330,15 @@ void Runner::save(const Ctx&, const RunRecord& rec) {
   }
 }
 
-bool Runner::takeSlot(const Ctx& ctx) {
-  std::unique_lock lock(slotMu_);
+uint64_t Runner::enqueue() {
+  std::lock_guard lock(slotMu_);
   uint64_t ticket = nextTicket_++;
   waiting_.push_back(ticket);
+  return ticket;
+}
+
+bool Runner::takeSlot(const Ctx& ctx, uint64_t ticket) {
+  std::unique_lock lock(slotMu_);
   auto ready = [&] { return !busy_ && waiting_.front() == ticket; };
   bool got = ctx.deadline() ? slotCv_.wait_until(lock, ctx.stopToken(), *ctx.deadline(), ready)
                             : slotCv_.wait(lock, ctx.stopToken(), ready);
@@ -352,8 +358,8 @@ void Runner::giveSlot() {
   slotCv_.notify_all();
 }
 
-void Runner::run(Ctx ctx, std::string id, std::vector<Step> steps) {
-  bool have = takeSlot(ctx);
+void Runner::run(Ctx ctx, std::string id, std::vector<Step> steps, uint64_t ticket) {
+  bool have = takeSlot(ctx, ticket);
   std::vector<StepResult> results;
   for (const auto& s : steps) results.push_back(pendingResult(s));
   auto tell = [&](size_t i) {
