@@ -154,6 +154,7 @@ Result<void> run(const std::vector<std::string>& args) {
   std::thread([server, &stop] { stop.serveEnded(server->serve()); }).detach();
 
   svc->api->StartBackfill();
+  svc->api->ResumeCloudSync();
 
   log::Info(
       "loomhall started",

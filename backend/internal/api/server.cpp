@@ -56,6 +56,14 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
   api->cloud_ = std::make_unique<cloud::Cloud>(
       repo, *api->files_, *api->home_,
       [self](const std::string& token) { self->quotaCache_.drop(token); });
+  api->projectSync_ =
+      std::make_unique<cloud::ProjectSync>(cloud::ServiceSyncDeps(repo, *api->cloud_, api->tasks_));
+  projects::Projects::CloudSyncHooks hooks;
+  hooks.start = [self](const Ctx& ctx, const std::string& id) {
+    self->projectSync_->startProjectCloudSync(ctx, id);
+  };
+  hooks.error = [self](const std::string& id) { return self->projectSync_->projectCloudError(id); };
+  api->projects_->SetCloudSyncHooks(std::move(hooks));
   api->road_->SetCloudUploader(
       [self](const Ctx& ctx, const content::File& f) {
         content::File copy = f;

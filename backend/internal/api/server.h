@@ -25,6 +25,7 @@
 #include "canvas/service.h"
 #include "canvas/store.h"
 #include "cloud/cloud.h"
+#include "cloud/sync.h"
 #include "config/config.h"
 #include "generation/generations.h"
 #include "generation/road.h"
@@ -64,6 +65,8 @@ class ContentAPI {
   void FailUnfinishedGenerations(const Ctx& ctx);
   // Starts the background fill of missing fingerprints; once, after start-up.
   void StartBackfill();
+  // Takes up the cloud sync of projects that a stop or crash left unfinished; once, listening.
+  void ResumeCloudSync() { cloud::ResumeProjectSyncs(repo_, *projectSync_, home_->AppCode()); }
   // Stops every background task (generation runs store themselves "failed") and waits for
   // them; before the database closes.
   void StopBackground() { tasks_.StopAndWait(); }
@@ -89,6 +92,7 @@ class ContentAPI {
   std::unique_ptr<library::Library> library_;
   std::unique_ptr<canvas::Service> canvases_;
   std::unique_ptr<cloud::Cloud> cloud_;
+  std::unique_ptr<cloud::ProjectSync> projectSync_;
   std::unique_ptr<generation::Road> road_;
   std::unique_ptr<generation::Generations> generations_;
   std::unique_ptr<market::Market> market_;

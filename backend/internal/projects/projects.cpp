@@ -870,11 +870,12 @@ Result<std::vector<content::Canvas>> Projects::Reorder(const Ctx& ctx, const con
   return again;
 }
 
-// Cloud drive sync is not wired in yet: new and changed project files stay local.
-void Projects::StartProjectCloudSync(const Ctx&, const std::string&) {}
+void Projects::StartProjectCloudSync(const Ctx& ctx, const std::string& projectID) {
+  if (cloudSync_.start) cloudSync_.start(ctx, projectID);
+}
 
-std::string Projects::ProjectCloudError(const std::string&) {
-  return "";
+std::string Projects::ProjectCloudError(const std::string& projectID) {
+  return cloudSync_.error ? cloudSync_.error(projectID) : "";
 }
 
 }  // namespace loomhall::projects

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,8 +119,16 @@ class Projects {
   // rows and the file; runs once before serving, after the migration.
   void RestoreProjectFiles(const Ctx& ctx);
 
-  // Cloud sync of a project; does nothing until the cloud drive is wired in.
+  // The cloud drive's project sync sits above this unit; the service hands it in once, before
+  // serving. Without it projects stay local.
+  struct CloudSyncHooks {
+    std::function<void(const Ctx&, const std::string& projectID)> start;
+    std::function<std::string(const std::string& projectID)> error;
+  };
+  void SetCloudSyncHooks(CloudSyncHooks hooks) { cloudSync_ = std::move(hooks); }
+  // Starts the project's background upload, or asks it for one more pass.
   void StartProjectCloudSync(const Ctx& ctx, const std::string& projectID);
+  // The failure of the project's last sync pass, "" when none.
   std::string ProjectCloudError(const std::string& projectID);
 
  private:
@@ -138,6 +147,7 @@ class Projects {
   canvas::Store& canvases_;
   std::string projectsDir_;
   KeyedLocks locks_;
+  CloudSyncHooks cloudSync_;
 };
 
 }  // namespace loomhall::projects

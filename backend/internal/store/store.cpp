@@ -102,6 +102,15 @@ Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
   return {};
 }
 
+Result<content::Session> Store::SignedInSession(const Ctx& ctx) {
+  // Sign-in replaces every row, so there is one at most; the newest is taken all the same.
+  auto s = detail::First<Session>(*db_, ctx, "ORDER BY `created_at` DESC LIMIT 1", {});
+  if (!s) return s;
+  s->token.clear();
+  s->homeToken = openHomeToken(s->homeToken);
+  return s;
+}
+
 Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
   if (homeToken.empty()) return {};
   SessionCache::Writing writing(sessions_);

@@ -54,6 +54,9 @@ class Store {
   Result<void> UpdateSessionHomeToken(const Ctx& ctx, std::string_view token,
                                       std::string_view homeToken);
   Result<void> DeleteSession(const Ctx& ctx, std::string_view token);
+  // The local sign-in as it stands, for work that runs without a request: its account token
+  // in the clear, its bearer token left empty (only the digest is kept). NotFound when none.
+  Result<content::Session> SignedInSession(const Ctx& ctx);
   // Empties home_token on every session that holds this account token.
   Result<void> ClearHomeToken(const Ctx& ctx, std::string_view homeToken);
 

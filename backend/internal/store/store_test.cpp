@@ -87,6 +87,23 @@ TEST_P(StoreTest, ReplaceSessionLeavesOneRowAndReadsBackInTheClear) {
   EXPECT_FALSE(IsZero(got->createdAt));
 }
 
+TEST_P(StoreTest, SignedInSessionIsTheRowWithItsAccountTokenOpenAndNoBearerToken) {
+  EXPECT_TRUE(st->SignedInSession(Ctx()).error().is(Code::NotFound));
+  Session s{"token-a", "home-a", "app", "u1", "甲", "13800000000"};
+  ASSERT_TRUE(st->ReplaceSession(Ctx(), s));
+  auto got = st->SignedInSession(Ctx());
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->homeToken, "home-a");
+  EXPECT_EQ(got->userID, "u1");
+  EXPECT_EQ(got->homeAppCode, "app");
+  EXPECT_EQ(got->token, "");
+
+  ASSERT_TRUE(st->ClearHomeToken(Ctx(), "home-a"));
+  EXPECT_EQ(st->SignedInSession(Ctx())->homeToken, "");
+  ASSERT_TRUE(st->DeleteSession(Ctx(), "token-a"));
+  EXPECT_TRUE(st->SignedInSession(Ctx()).error().is(Code::NotFound));
+}
+
 TEST_P(StoreTest, SessionTokenIsStoredAsDigestAndHomeTokenProtected) {
   Session s{"plain-session-token-123", "plain-home-token-456", "app", "u1", "n", "p"};
   ASSERT_TRUE(st->ReplaceSession(Ctx(), s));
