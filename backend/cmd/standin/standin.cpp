@@ -207,6 +207,14 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
     send(res, Refuse(404, "接口不存在", 404));
     return;
   }
+  if (route->streamed) {
+    // A body-reading route reached without a body (httplib only streams bodies it expects).
+    httplib::ContentReader none(
+        [](httplib::ContentReceiver) { return true; },
+        [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
+    send(res, route->streamed(call, none));
+    return;
+  }
   Reply reply;
   {
     std::lock_guard lock(mu_);

@@ -104,6 +104,28 @@ TEST_F(CloudRoutesTest, AQuotaRefusalOfOneFileIs507AndStopsTheRestOtherwise) {
                !get("/api/files/" + a, token).json["cloud_id"].get<std::string>().empty());
 }
 
+TEST_F(CloudRoutesTest, TheDrivesOwnAccountingRefusesAFileThatDoesNotFit) {
+  std::string token = signIn();
+  std::string id = libraryFile(token);
+  httplib::Client c(standin->base());
+  auto setQuota = [&](int64_t quota, int64_t used) {
+    auto r = c.Post("/_seed/drive/quota",
+                    DumpJSON({{"phone", kPhone1}, {"quota_bytes", quota}, {"used_bytes", used}}),
+                    "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
+  };
+  const int64_t quota = int64_t{10} << 30;
+  setQuota(quota, quota - 3);
+  Reply r = post("/api/cloud/upload", {{"file_ids", {id}}}, token);
+  setQuota(quota, 123456789);  // the demo account's figures, for the tests after this one
+  ASSERT_EQ(r.status, 507) << r.body;
+  EXPECT_EQ(r.json["code"], "storage_quota_exceeded");
+  EXPECT_EQ(r.json["error"], "空间不足");
+  EXPECT_EQ(r.json["used_bytes"], quota - 3);
+  EXPECT_EQ(r.json["quota_bytes"], quota);
+  EXPECT_EQ(standin->fileRequests().size(), 0u);
+}
+
 TEST_F(CloudRoutesTest, ImportAnswersRecordsInOrderAndStopsAtTheFirstFailure) {
   std::string token = signIn();
   std::string project = newProject(token);
