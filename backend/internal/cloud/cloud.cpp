@@ -245,7 +245,10 @@ Result<void> Cloud::download(const Ctx& ctx, const std::string& url,
 Result<content::File> Cloud::importCloudFile(const Ctx& ctx, std::string_view cloudID,
                                              std::string_view name, std::string_view mime) const {
   const std::string& project = ctx.project();
-  if (auto f = repo_.FileByCloudID(ctx, cloudID, project)) return std::move(*f);
+  // Without an id every file not yet uploaded would match.
+  if (!cloudID.empty()) {
+    if (auto f = repo_.FileByCloudID(ctx, cloudID, project)) return std::move(*f);
+  }
   std::string token = content::homeTokenFromCtx(ctx);
   auto data = home_.CallJSON(ctx, "GET", DownloadURLPath(cloudID), std::nullopt, token);
   if (!data) {

@@ -138,6 +138,17 @@ TEST_P(CloudTest, AnUploadCarriesOnlyTheTicketsHeadersAndIsRecordedAfterCompleti
 TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
   content::File f = save("b1", "bytes");
   const std::string host = standin->filesBase() + "/transfer/cf-x?size=5&sha256=x&X-Sig=hidden";
+  // Tickets the drive really issued, for a body of this size and hash.
+  auto issued = [&](int64_t size, const std::string& sha) {
+    httplib::Client c(standin->base());
+    auto r = c.Post("/api/v1/storage/files/upload-url",
+                    {{"Authorization", std::string("Bearer ") + kToken}},
+                    DumpJSON({{"name", "b"}, {"size", size}, {"sha256", sha}}), "application/json");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? ParseJSON(r->body).value_or(Json::object())["data"]["upload"] : Json();
+  };
+  Json otherMethod = issued(5, storage::Sha256Hex("bytes"));
+  otherMethod["method"] = "POST";
   struct Case {
     const char* name;
     Json upload;
@@ -145,6 +156,8 @@ TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
   } cases[] = {
       {"wrong signature", Json{{"url", host}, {"headers", {{"x-transfer-signature", "no"}}}},
        "上传到云盘失败(HTTP 403)"},
+      {"another method than the ticket's", otherMethod, "上传到云盘失败(HTTP 403)"},
+      {"a ticket for other bytes", issued(999, RandomHex(32)), "上传到云盘失败(HTTP 400)"},
       {"no address", nullptr, "云盘没有返回上传地址"},
       {"not http", Json{{"url", "file:///etc/passwd"}}, "云盘响应异常"},
       {"header with a line break",
@@ -206,10 +219,12 @@ TEST_P(CloudTest, AnImportDownloadsOnceAndReusesByCloudIDThenByContent) {
   EXPECT_EQ(again->id, first->id);
   EXPECT_EQ(downloads(), 1u);
 
-  // Elsewhere the same bytes without a cloud id become its local copy.
+  // Elsewhere the same bytes without a cloud id become its local copy; the download goes.
   content::File local = save("loc", bytes);
   ASSERT_EQ(local.cloudID, "");
+  const size_t before = storedFiles();
   auto outside = drive->importCloudFile(user(), cf, "a.txt", "");
+  EXPECT_EQ(storedFiles(), before);
   ASSERT_TRUE(outside) << outside.error().message;
   EXPECT_EQ(outside->id, "loc");
   EXPECT_EQ(outside->cloudID, cf);
@@ -289,6 +304,11 @@ TEST_P(CloudTest, AFailedImportStoresNothingAndShowsNoSignature) {
     EXPECT_FALSE(st->FileByCloudID(user(), cf, "")) << c.name;
     EXPECT_EQ(storedFiles(), before) << c.name;
   }
+
+  // No id is no cloud file, not any local file that has none yet.
+  save("unsynced", "u " + RandomHex(8));
+  auto blank = drive->importCloudFile(user(), "", "u.txt", "");
+  EXPECT_FALSE(blank && blank->id == "unsynced");
 }
 
 TEST_P(CloudTest, TheListingMarksLocalCopiesOfTheNamedProjectOnly) {
