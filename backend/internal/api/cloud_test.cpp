@@ -12,8 +12,22 @@ namespace {
 using testing::AccountTest;
 using testing::Reply;
 
-class CloudRoutesTest : public AccountTest {
+// On both stores: the drive's routes read and write cloud ids and look files up by content.
+class CloudRoutesTest : public AccountTest, public ::testing::WithParamInterface<std::string> {
  protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    if (HasFatalFailure() || GetParam() != "mysql") return;
+    std::string dsn = testkit::FreshMySQLDSN();
+    if (dsn.empty()) {
+      if (HasFailure()) FAIL() << "no MariaDB server for this case";
+      GTEST_SKIP() << "no MariaDB server";
+    }
+    svc = testkit::Service::Start(
+        {.args = {"--home-url", standin->base(), "--db-driver=mysql", "--db-dsn=" + dsn}});
+    ASSERT_NE(svc, nullptr);
+  }
+
   // A library file with fresh bytes (the stand-in's drive outlives a test): its id.
   std::string libraryFile(const std::string& token) {
     httplib::MultipartFormDataItems fields = {
@@ -61,7 +75,7 @@ class CloudRoutesTest : public AccountTest {
   }
 };
 
-TEST_F(CloudRoutesTest, UploadAnswersOneEntryPerIdAndTransfersOnce) {
+TEST_P(CloudRoutesTest, UploadAnswersOneEntryPerIdAndTransfersOnce) {
   std::string token = signIn();
   std::string id = libraryFile(token);
   ASSERT_FALSE(id.empty());
@@ -84,7 +98,7 @@ TEST_F(CloudRoutesTest, UploadAnswersOneEntryPerIdAndTransfersOnce) {
   }
 }
 
-TEST_F(CloudRoutesTest, AQuotaRefusalOfOneFileIs507AndStopsTheRestOtherwise) {
+TEST_P(CloudRoutesTest, AQuotaRefusalOfOneFileIs507AndStopsTheRestOtherwise) {
   std::string token = signIn();
   std::string a = libraryFile(token), b = libraryFile(token);
   Json refusal = {{"envelope", {{"code", 4007}, {"msg", "空间不足"}, {"data", nullptr}}}};
@@ -104,7 +118,7 @@ TEST_F(CloudRoutesTest, AQuotaRefusalOfOneFileIs507AndStopsTheRestOtherwise) {
                !get("/api/files/" + a, token).json["cloud_id"].get<std::string>().empty());
 }
 
-TEST_F(CloudRoutesTest, TheDrivesOwnAccountingRefusesAFileThatDoesNotFit) {
+TEST_P(CloudRoutesTest, TheDrivesOwnAccountingRefusesAFileThatDoesNotFit) {
   std::string token = signIn();
   std::string id = libraryFile(token);
   httplib::Client c(standin->base());
@@ -126,7 +140,7 @@ TEST_F(CloudRoutesTest, TheDrivesOwnAccountingRefusesAFileThatDoesNotFit) {
   EXPECT_EQ(standin->fileRequests().size(), 0u);
 }
 
-TEST_F(CloudRoutesTest, ImportAnswersRecordsInOrderAndStopsAtTheFirstFailure) {
+TEST_P(CloudRoutesTest, ImportAnswersRecordsInOrderAndStopsAtTheFirstFailure) {
   std::string token = signIn();
   std::string project = newProject(token);
   std::string a = cloudFile("a.txt", {{"content", "a " + RandomHex(8)}});
@@ -160,7 +174,7 @@ TEST_F(CloudRoutesTest, ImportAnswersRecordsInOrderAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(kept) << listed.body;
 }
 
-TEST_F(CloudRoutesTest, BadImportRequestsAre400AndStoreNothing) {
+TEST_P(CloudRoutesTest, BadImportRequestsAre400AndStoreNothing) {
   std::string token = signIn();
   std::string a = cloudFile("a.txt", {{"content", "a " + RandomHex(8)}});
   struct Case {
@@ -181,7 +195,7 @@ TEST_F(CloudRoutesTest, BadImportRequestsAre400AndStoreNothing) {
   EXPECT_EQ(standin->fileRequests().size(), 0u);
 }
 
-TEST_F(CloudRoutesTest, AnImportPast512MiBStoresNothing) {
+TEST_P(CloudRoutesTest, AnImportPast512MiBStoresNothing) {
   std::string token = signIn();
   std::string big = cloudFile("big.bin", {{"generated_size", int64_t{600} << 20}});
   std::string project = newProject(token);
@@ -195,7 +209,7 @@ TEST_F(CloudRoutesTest, AnImportPast512MiBStoresNothing) {
   EXPECT_EQ(get("/api/files?project_id=" + project, token).json, Json::array());
 }
 
-TEST_F(CloudRoutesTest, ListingPassesFiltersInKeyOrderAndMarksTheProjectsCopies) {
+TEST_P(CloudRoutesTest, ListingPassesFiltersInKeyOrderAndMarksTheProjectsCopies) {
   std::string token = signIn();
   std::string tag = RandomHex(6);
   std::string project = newProject(token);
@@ -225,7 +239,7 @@ TEST_F(CloudRoutesTest, ListingPassesFiltersInKeyOrderAndMarksTheProjectsCopies)
   EXPECT_EQ(get("/api/cloud/files", token).status, 502);
 }
 
-TEST_F(CloudRoutesTest, DownloadLinkAndDelete) {
+TEST_P(CloudRoutesTest, DownloadLinkAndDelete) {
   std::string token = signIn();
   std::string a = cloudFile("d.txt", {{"content", "d " + RandomHex(8)}});
   Reply link = get("/api/cloud/files/" + a + "/url", token);
@@ -247,6 +261,9 @@ TEST_F(CloudRoutesTest, DownloadLinkAndDelete) {
   EXPECT_EQ(again.status, 502);
   EXPECT_EQ(errorOf(again), "文件不存在");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudRoutesTest, ::testing::Values("sqlite", "mysql"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace loomhall::api
