@@ -133,6 +133,13 @@ TEST_P(CloudTest, AnUploadCarriesOnlyTheTicketsHeadersAndIsRecordedAfterCompleti
   EXPECT_EQ(*again, *id);
   EXPECT_EQ(standin->fileRequests().size(), 1u);
   EXPECT_EQ(standin->requests("/api/v1/storage/files/upload-url").size(), 2u);
+
+  // What went up comes back down whole.
+  content::Project p = project("上传");
+  auto back = drive->importCloudFile(user().withProject(p.id), *id, "a1.bin", "");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_NE(back->id, "a1");
+  EXPECT_EQ(back->sha256, storage::Sha256Hex(bytes));
 }
 
 TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
