@@ -123,5 +123,6 @@ int main(int argc, char** argv) {
   server.serve();
   fileServer.stop();
   fileThread.join();
+  loomhall::standin::RemoveDriveObjects();
   return 0;
 }

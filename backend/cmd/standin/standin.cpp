@@ -77,6 +77,20 @@ Server::Server(World world, Routes routes) : world_(std::move(world)), routes_(s
   http_.set_tcp_nodelay(true);
   // Scripted delays park a thread each; keep plenty.
   http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // Streamed routes first: httplib tries body-reading handlers before it reads a body itself.
+  for (const auto& r : routes_) {
+    if (!r.streamed) continue;
+    std::string pattern;
+    for (const auto& seg : Split(r.pattern, '/')) {
+      if (seg.empty()) continue;
+      pattern += seg.front() == '{' ? "/[^/]+" : "/" + seg;
+    }
+    auto sh = [this](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& reader) { handleStreamed(req, res, reader); };
+    if (r.method == "PUT") http_.Put(pattern, sh);
+    if (r.method == "POST") http_.Post(pattern, sh);
+    if (r.method == "PATCH") http_.Patch(pattern, sh);
+  }
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   http_.Get(".*", h);
   http_.Post(".*", h);
@@ -121,7 +135,7 @@ const Route* Server::match(const std::string& method, const std::string& path,
   return nullptr;
 }
 
-void Server::record(const httplib::Request& req) {
+void Server::record(const httplib::Request& req, std::optional<size_t> size) {
   Json headers = Json::object();
   for (const auto& [k, v] : req.headers) {
     // httplib files the peer's addresses among the headers; they were never sent.
@@ -149,7 +163,7 @@ void Server::record(const httplib::Request& req) {
   entry["body"] = req.path.starts_with("/_update/") || req.path.starts_with("/transfer/")
                       ? std::string()
                       : req.body;
-  entry["size"] = req.body.size();
+  entry["size"] = size.value_or(req.body.size());
   if (req.is_multipart_form_data()) {
     // httplib keeps a form's parts apart from the body: log its text fields and file names.
     Json form = Json::object();
@@ -197,11 +211,56 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
     send(res, Refuse(404, "接口不存在", 404));
     return;
   }
+  if (route->streamed) {
+    // A body-reading route reached without a body (httplib only streams bodies it expects).
+    httplib::ContentReader none(
+        [](httplib::ContentReceiver) { return true; },
+        [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
+    send(res, route->streamed(call, none));
+    return;
+  }
   Reply reply;
   {
     std::lock_guard lock(mu_);
     reply = route->handler(world_, call);
   }
+  send(res, reply);
+}
+
+void Server::handleStreamed(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+  size_t got = 0;
+  bool read = false;  // the body can be read once; routes read it to its end
+  httplib::ContentReader counted(
+      [&](httplib::ContentReceiver receive) {
+        read = true;
+        return reader([&](const char* data, size_t n) {
+          got += n;
+          return receive(data, n);
+        });
+      },
+      [&](httplib::MultipartContentHeader, httplib::ContentReceiver) { return false; });
+  // What a reply leaves unread would be parsed as the next request.
+  auto drain = [&] {
+    if (!read) counted([](const char*, size_t) { return true; });
+  };
+  auto script = takeScript(req.method, req.path);
+  if (script && script->delayMs > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(script->delayMs, kMaxDelayMs)));
+  if (script && !script->passThrough) {
+    drain();
+    record(req, got);
+    send(res,
+         Reply{script->status, script->body.value_or(""), script->contentType, script->headers});
+    return;
+  }
+  Call call;
+  call.raw = &req;
+  const Route* route = match(req.method, req.path, call.params);
+  Reply reply =
+      route && route->streamed ? route->streamed(call, counted) : Refuse(404, "接口不存在", 404);
+  drain();
+  record(req, got);
   send(res, reply);
 }
 

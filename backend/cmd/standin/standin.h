@@ -85,10 +85,13 @@ struct World {
 };
 
 using RouteHandler = std::function<Reply(World&, const Call&)>;
+// A route that reads its body itself, piece by piece, without the world's lock.
+using StreamedHandler = std::function<Reply(const Call&, const httplib::ContentReader&)>;
 struct Route {
   std::string method;
   std::string pattern;  // "/api/v1/storage/files/{id}"
   RouteHandler handler;
+  StreamedHandler streamed;  // instead of handler
 };
 using Routes = std::vector<Route>;
 
@@ -105,6 +108,8 @@ void AddVideoRoutes(Routes& routes);
 // The drive's uploads (drive.cpp), and its transfer host on the second listener.
 void AddDriveRoutes(Routes& routes);
 void AddTransferRoutes(Routes& routes);
+// Removes the drive's stored objects; at exit.
+void RemoveDriveObjects();
 // Speech, transcription and the record of chat streams (chat.cpp).
 void AddChatRoutes(Routes& routes);
 // The streamed form of chat completions, or nullopt when the body does not ask for a stream.
@@ -135,8 +140,11 @@ class Server {
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
+  void handleStreamed(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader);
   void control(const httplib::Request& req, httplib::Response& res);
-  void record(const httplib::Request& req);
+  // `size`: the body's length when the route read it itself.
+  void record(const httplib::Request& req, std::optional<size_t> size = std::nullopt);
   std::optional<Script> takeScript(const std::string& method, const std::string& path);
   const Route* match(const std::string& method, const std::string& path,
                      std::map<std::string, std::string>& params) const;

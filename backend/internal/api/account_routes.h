@@ -95,7 +95,7 @@ struct AccountRoutes {
   void storageInfo(Response& w, Request& r);
   void storagePurchase(Response& w, Request& r);
 
- private:
+  // The `data` of the service's GET reply at `path`, as received; 502 on a failure.
   void proxyHomeData(Response& w, Request& r, const std::string& path);
 };
 

@@ -17,6 +17,10 @@ struct CloudRoutes {
   void Register(Mux& mux, const std::vector<Middleware>& signedIn);
 
   void cloudUpload(Response& w, Request& r);
+  void cloudFiles(Response& w, Request& r);
+  void cloudImport(Response& w, Request& r);
+  void cloudFileURL(Response& w, Request& r);
+  void cloudDelete(Response& w, Request& r);
 };
 
 }  // namespace loomhall::api

@@ -144,6 +144,12 @@ bool readTextList(Response& w, const Json& body, const char* key, std::vector<st
   return true;
 }
 
+bool readList(Response& w, const Json& body, const char* key, const Json*& out) {
+  out = member(body, key);
+  if (out && !out->is_array()) return wrongType(w, *out, key, "a list");
+  return true;
+}
+
 bool readTextMembers(Response& w, const Json& body,
                      std::initializer_list<std::pair<const char*, std::string*>> members) {
   if (!objectBody(w, body)) return false;

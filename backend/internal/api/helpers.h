@@ -52,6 +52,8 @@ bool readText(Response& w, const Json& body, const char* key, std::optional<std:
 bool readBool(Response& w, const Json& body, const char* key, std::optional<bool>& out);
 bool readInteger(Response& w, const Json& body, const char* key, std::optional<int64_t>& out);
 bool readTextList(Response& w, const Json& body, const char* key, std::vector<std::string>& out);
+// The member as a list (null when absent).
+bool readList(Response& w, const Json& body, const char* key, const Json*& out);
 // objectBody, then readText into each target ("" when unset).
 bool readTextMembers(Response& w, const Json& body,
                      std::initializer_list<std::pair<const char*, std::string*>> members);

@@ -54,7 +54,7 @@ Result<std::unique_ptr<ContentAPI>> ContentAPI::New(std::shared_ptr<config::Conf
         return generation::resolveModelSource(ctx, *self->home_, type, model);
       });
   api->cloud_ = std::make_unique<cloud::Cloud>(
-      repo, *api->files_, *api->home_,
+      repo, *api->files_, *api->library_, *api->projects_, *api->home_,
       [self](const std::string& token) { self->quotaCache_.drop(token); });
   api->projectSync_ =
       std::make_unique<cloud::ProjectSync>(cloud::ServiceSyncDeps(repo, *api->cloud_, api->tasks_));

@@ -2,12 +2,13 @@
 
 #include "base/strings.h"
 #include "content/session_ctx.h"
-#include "library/library.h"
+#include "mime/mime.h"
 
 namespace loomhall::cloud {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kFilesPath = "/api/v1/storage/files";
 
 std::string textOf(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
@@ -30,16 +31,49 @@ std::string canonicalHeaderName(std::string_view name) {
   return out;
 }
 
+// Transfer addresses come from the drive; only plain web transfers are made to them.
+bool transferURL(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+// An error text about a transfer address, without the address's query: that is its signature.
+std::string withoutQuery(std::string text, std::string_view url) {
+  const std::string bare = net::RedactURL(url);
+  for (size_t at = text.find(url); !url.empty() && at != std::string::npos;
+       at = text.find(url, at + bare.size()))
+    text.replace(at, url.size(), bare);
+  return text;
+}
+
+std::string filePath(std::string_view cloudID) {
+  return std::string(kFilesPath) + "/" + PathEscape(cloudID);
+}
+
 }  // namespace
+
+std::string DownloadURLPath(std::string_view cloudID) {
+  return filePath(cloudID) + "/download-url";
+}
+
+std::string ImportName(std::string_view name) {
+  std::string n(TrimSpace(name));
+  for (char& c : n) {
+    if (c == '\\') c = '/';
+  }
+  return library::BaseName(n);
+}
 
 bool isQuotaMessage(const Error& e) {
   return e.message.find(kQuotaWord) != std::string::npos;
 }
 
-Cloud::Cloud(store::Store& repo, storage::Router& files, const home::Client& home,
+Cloud::Cloud(store::Store& repo, storage::Router& files, library::Library& library,
+             projects::Projects& projects, const home::Client& home,
              std::function<void(const std::string&)> dropQuota, Timings timings)
     : repo_(repo),
       files_(files),
+      library_(library),
+      projects_(projects),
       home_(home),
       dropQuota_(std::move(dropQuota)),
       cloudHTTPClient_(net::Options{.timeout = timings.transfer}) {}
@@ -66,8 +100,11 @@ Result<std::string> Cloud::uploadFileToCloud(const Ctx& ctx, content::File& f) c
   ask["size"] = size;
   ask["mime"] = f.mime.empty() ? std::string(kOctetStream) : f.mime;
   ask["sha256"] = sha;
-  auto data = home_.CallJSON(ctx, "POST", "/api/v1/storage/files/upload-url", ask, token);
-  if (!data) return Fail(data.error());
+  auto data = home_.CallJSON(ctx, "POST", std::string(kFilesPath) + "/upload-url", ask, token);
+  if (!data) {
+    home_.CheckAuth(token, data.error());
+    return Fail(data.error());
+  }
   auto ticket = ParseJSON(*data);
   if (!ticket || !ticket->is_object()) return Fail(Code::Unavailable, std::string(kMsgBadReply));
   std::string cloudID;
@@ -80,9 +117,7 @@ Result<std::string> Cloud::uploadFileToCloud(const Ctx& ctx, content::File& f) c
     if (up == ticket->end() || !up->is_object() || textOf(*up, "url").empty())
       return Fail(Code::Unavailable, std::string(kMsgNoUploadURL));
     if (auto sent = transfer(ctx, *up, **opened); !sent) return Fail(sent.error());
-    auto done =
-        home_.CallJSON(ctx, "POST", "/api/v1/storage/files/" + PathEscape(cloudID) + "/complete",
-                       Json::object(), token);
+    auto done = home_.CallJSON(ctx, "POST", filePath(cloudID) + "/complete", Json::object(), token);
     if (!done) return Fail(done.error());
   }
   // Recorded only now: a transfer cut off before the drive confirmed it is taken up again.
@@ -121,8 +156,7 @@ UploadOutcome Cloud::uploadFiles(const Ctx& ctx, const std::vector<std::string>&
 Result<void> Cloud::transfer(const Ctx& ctx, const Json& upload, storage::File& bytes) const {
   net::Request req;
   req.url = textOf(upload, "url");
-  if (!req.url.starts_with("http://") && !req.url.starts_with("https://"))
-    return Fail(Code::Unavailable, std::string(kMsgBadReply));
+  if (!transferURL(req.url)) return Fail(Code::Unavailable, std::string(kMsgBadReply));
   std::string method = textOf(upload, "method");
   req.method = method.empty() ? "PUT" : method;
   if (!cleanHeaderText(req.method) || req.method.find(' ') != std::string::npos)
@@ -139,16 +173,144 @@ Result<void> Cloud::transfer(const Ctx& ctx, const Json& upload, storage::File& 
   req.bodySize = bytes.size();
   req.onData = [](std::string_view) { return true; };
   auto r = cloudHTTPClient_.Do(ctx, req);
-  // The address's query is its signature: never shown.
-  if (!r) {
-    std::string cause = r.error().message;
-    std::string bare = req.url.substr(0, req.url.find('?'));
-    if (auto at = cause.find(req.url); at != std::string::npos)
-      cause.replace(at, req.url.size(), bare);
-    return Fail(r.error().code, "上传到云盘失败: " + cause);
-  }
+  if (!r)
+    return Fail(r.error().code, "上传到云盘失败: " + withoutQuery(r.error().message, req.url));
   if (r->status >= 300)
     return Fail(Code::Unavailable, "上传到云盘失败(HTTP " + std::to_string(r->status) + ")");
+  return {};
+}
+
+std::optional<content::File> Cloud::localCopyOfCloudFile(const Ctx& ctx, std::string_view cloudID,
+                                                         std::string_view sha256,
+                                                         std::string_view projectID) const {
+  if (!cloudID.empty()) {
+    if (auto f = repo_.FileByCloudID(ctx, cloudID, projectID)) return std::move(*f);
+  }
+  if (!sha256.empty()) {
+    if (auto f = repo_.FileByHash(ctx, sha256, projectID)) return std::move(*f);
+  }
+  return std::nullopt;
+}
+
+Result<Listing> Cloud::listFiles(const Ctx& ctx, std::string_view query,
+                                 std::string_view projectID) const {
+  std::string token = content::homeTokenFromCtx(ctx);
+  auto data =
+      home_.CallJSON(ctx, "GET", std::string(kFilesPath) + std::string(query), std::nullopt, token);
+  if (!data) {
+    home_.CheckAuth(token, data.error());
+    return Fail(data.error());
+  }
+  auto parsed = ParseJSON(*data);
+  if (!parsed || !parsed->is_object()) return Listing{std::nullopt, std::move(*data)};
+  if (auto items = parsed->find("items"); items != parsed->end() && items->is_array()) {
+    for (Json& item : *items) {
+      if (!item.is_object()) continue;
+      auto local = localCopyOfCloudFile(ctx, textOf(item, "id"), textOf(item, "sha256"), projectID);
+      if (!local) continue;
+      item["in_library"] = true;
+      item["local_file_id"] = local->id;
+    }
+  }
+  return Listing{std::move(*parsed), ""};
+}
+
+Result<void> Cloud::download(const Ctx& ctx, const std::string& url,
+                             storage::PendingFile& into) const {
+  net::Request req;
+  req.url = url;
+  int status = 0;
+  std::optional<Error> writeErr;
+  req.onHeaders = [&](int s, const net::Headers&) {
+    status = s;
+    return s < 300;
+  };
+  req.onData = [&](std::string_view chunk) {
+    auto w = into.write(chunk);
+    if (!w) writeErr = w.error();
+    return w.has_value();
+  };
+  auto r = cloudHTTPClient_.Do(ctx, req);
+  if (writeErr) {
+    if (writeErr->is(Code::TooLarge)) return Fail(Code::TooLarge, std::string(kMsgTooLarge));
+    return Fail(*writeErr);
+  }
+  if (r) status = r->status;
+  if (status >= 300)
+    return Fail(Code::Unavailable, "下载失败(HTTP " + std::to_string(status) + ")");
+  if (!r) return Fail(r.error().code, withoutQuery(r.error().message, url));
+  return {};
+}
+
+Result<content::File> Cloud::importCloudFile(const Ctx& ctx, std::string_view cloudID,
+                                             std::string_view name, std::string_view mime) const {
+  const std::string& project = ctx.project();
+  // Without an id every file not yet uploaded would match.
+  if (!cloudID.empty()) {
+    if (auto f = repo_.FileByCloudID(ctx, cloudID, project)) return std::move(*f);
+  }
+  std::string token = content::homeTokenFromCtx(ctx);
+  auto data = home_.CallJSON(ctx, "GET", DownloadURLPath(cloudID), std::nullopt, token);
+  if (!data) {
+    home_.CheckAuth(token, data.error());
+    return Fail(data.error());
+  }
+  auto link = ParseJSON(*data);
+  std::string url = link && link->is_object() ? textOf(*link, "url") : "";
+  if (url.empty()) return Fail(Code::Unavailable, std::string(kMsgNoDownloadURL));
+  if (!transferURL(url)) return Fail(Code::Unavailable, std::string(kMsgBadReply));
+
+  content::File draft;
+  draft.id = NewID();
+  draft.name = ImportName(name);
+  draft.cloudID = std::string(cloudID);
+  draft.source = std::string(kImportSource);
+  // The bytes stream into a file that shows up only once kept; every other way out removes it.
+  auto pending = library_.CreatePendingFile(ctx, draft.id, draft.name, kMaxImportBytes);
+  if (!pending) return Fail(pending.error());
+  if (auto got = download(ctx, url, **pending); !got) return Fail(got.error());
+  draft.mime = std::string(mime);
+  if (draft.mime.empty()) draft.mime = mime::TypeByExtension(mime::Ext(draft.name));
+  if (IsBlank(draft.mime)) draft.mime = mime::Sniff((*pending)->head());
+  auto kept = library_.KeepPendingFile(ctx, std::move(*pending), draft);
+  if (!kept) return Fail(kept.error());
+  if (kept->id != draft.id && kept->cloudID.empty()) {
+    // The same bytes were already here: that file becomes this cloud file's local copy.
+    if (repo_.SetFileCloudID(ctx, kept->id, cloudID)) kept->cloudID = std::string(cloudID);
+  }
+  return kept;
+}
+
+Result<std::vector<content::File>> Cloud::importFiles(
+    const Ctx& ctx, std::string_view projectID, const std::vector<ImportEntry>& entries) const {
+  auto pctx = projects_.ProjectContext(ctx, projectID);
+  if (!pctx) return Fail(Code::Invalid, pctx.error().message);
+  std::vector<content::File> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) {
+    auto f = importCloudFile(*pctx, e.id, e.name, e.mime);
+    if (!f) return Fail(Code::Unavailable, "导入「" + e.name + "」失败:" + f.error().message);
+    out.push_back(std::move(*f));
+  }
+  if (!pctx->project().empty()) projects_.SyncAssetIndex(*pctx, pctx->project());
+  return out;
+}
+
+Result<void> Cloud::deleteCloudFile(const Ctx& ctx, std::string_view cloudID) const {
+  std::string token = content::homeTokenFromCtx(ctx);
+  auto gone = home_.CallJSON(ctx, "DELETE", filePath(cloudID), std::nullopt, token);
+  if (!gone) {
+    home_.CheckAuth(token, gone.error());
+    return Fail(gone.error());
+  }
+  // The drive no longer has it; a local copy left linked would never be uploaded again.
+  if (auto projects = repo_.ClearCloudID(ctx, cloudID)) {
+    for (const auto& pid : *projects) {
+      auto p = repo_.GetProject(ctx, pid);
+      if (p && p->cloudSync) projects_.StartProjectCloudSync(ctx, pid);
+    }
+  }
+  if (dropQuota_) dropQuota_(token);
   return {};
 }
 

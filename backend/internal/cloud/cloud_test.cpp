@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/strings.h"
 #include "content/session_ctx.h"
 #include "store/store_fixture.h"
@@ -26,7 +28,7 @@ class CloudTest : public store::testing::StoreFixture {
     files = stack->files.get();
     library = stack->library.get();
     home = std::make_unique<home::Client>(standin->base(), "canvas");
-    drive = std::make_unique<Cloud>(*st, *files, *home,
+    drive = std::make_unique<Cloud>(*st, *files, *library, *stack->projects, *home,
                                     [this](const std::string& t) { dropped.push_back(t); });
   }
 
@@ -65,6 +67,36 @@ class CloudTest : public store::testing::StoreFixture {
                {"data", {{"file", {{"id", "cf-x"}}}, {"reused", false}, {"upload", upload}}}}}});
   }
 
+  // A complete cloud file of the signed-in account holding `content`: its record.
+  Json seed(const std::string& name, const std::string& content) {
+    httplib::Client c(standin->base());
+    auto r = c.Post("/_seed/drive/files", {{"Authorization", std::string("Bearer ") + kToken}},
+                    DumpJSON(Json{{"name", name}, {"content", content}}), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
+    return r ? ParseJSON(r->body).value_or(Json::object())["data"] : Json::object();
+  }
+
+  content::Project project(const std::string& title) {
+    auto p = stack->projects->Create(user(), "single", title, "", 0);
+    EXPECT_TRUE(p) << p.error().message;
+    return p ? *p : content::Project{};
+  }
+
+  // Regular files anywhere below the test's folder (storage, projects), database aside.
+  size_t storedFiles() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (e.is_regular_file() && !e.path().filename().string().starts_with("canvas.db")) ++n;
+    }
+    return n;
+  }
+
+  size_t downloads() {
+    size_t n = 0;
+    for (const auto& r : standin->fileRequests()) n += r["method"] == "GET" ? 1 : 0;
+    return n;
+  }
+
   testkit::Standin* standin = nullptr;
   std::unique_ptr<testkit::LibraryStack> stack;
   storage::Router* files = nullptr;
@@ -101,11 +133,29 @@ TEST_P(CloudTest, AnUploadCarriesOnlyTheTicketsHeadersAndIsRecordedAfterCompleti
   EXPECT_EQ(*again, *id);
   EXPECT_EQ(standin->fileRequests().size(), 1u);
   EXPECT_EQ(standin->requests("/api/v1/storage/files/upload-url").size(), 2u);
+
+  // What went up comes back down whole.
+  content::Project p = project("上传");
+  auto back = drive->importCloudFile(user().withProject(p.id), *id, "a1.bin", "");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_NE(back->id, "a1");
+  EXPECT_EQ(back->sha256, storage::Sha256Hex(bytes));
 }
 
 TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
   content::File f = save("b1", "bytes");
   const std::string host = standin->filesBase() + "/transfer/cf-x?size=5&sha256=x&X-Sig=hidden";
+  // Tickets the drive really issued, for a body of this size and hash.
+  auto issued = [&](int64_t size, const std::string& sha) {
+    httplib::Client c(standin->base());
+    auto r = c.Post("/api/v1/storage/files/upload-url",
+                    {{"Authorization", std::string("Bearer ") + kToken}},
+                    DumpJSON({{"name", "b"}, {"size", size}, {"sha256", sha}}), "application/json");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? ParseJSON(r->body).value_or(Json::object())["data"]["upload"] : Json();
+  };
+  Json otherMethod = issued(5, storage::Sha256Hex("bytes"));
+  otherMethod["method"] = "POST";
   struct Case {
     const char* name;
     Json upload;
@@ -113,6 +163,8 @@ TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
   } cases[] = {
       {"wrong signature", Json{{"url", host}, {"headers", {{"x-transfer-signature", "no"}}}},
        "上传到云盘失败(HTTP 403)"},
+      {"another method than the ticket's", otherMethod, "上传到云盘失败(HTTP 403)"},
+      {"a ticket for other bytes", issued(999, RandomHex(32)), "上传到云盘失败(HTTP 400)"},
       {"no address", nullptr, "云盘没有返回上传地址"},
       {"not http", Json{{"url", "file:///etc/passwd"}}, "云盘响应异常"},
       {"header with a line break",
@@ -143,6 +195,180 @@ TEST_P(CloudTest, QuotaAndSignInRefusals) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, kMsgSignedOut);
   EXPECT_EQ(storedCloudID("c1"), "");
+}
+
+TEST_P(CloudTest, AnImportDownloadsOnceAndReusesByCloudIDThenByContent) {
+  const std::string bytes = "drive bytes " + RandomHex(8);
+  std::string cf = seed("a.txt", bytes)["id"];
+  content::Project p = project("导入");
+  Ctx inP = user().withProject(p.id);
+
+  auto first = drive->importCloudFile(inP, cf, "a.txt", "");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->cloudID, cf);
+  EXPECT_EQ(first->projectID, p.id);
+  EXPECT_EQ(first->source, kImportSource);
+  EXPECT_EQ(first->size, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(first->sha256, storage::Sha256Hex(bytes));
+  auto opened = files->Open(inP, first->path);
+  ASSERT_TRUE(opened);
+  std::string back(bytes.size(), '\0');
+  ASSERT_TRUE((*opened)->readAt(0, back.data(), back.size()));
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(downloads(), 1u);
+  auto sent = standin->fileRequests();
+  EXPECT_FALSE(sent[0]["headers"].contains("Authorization"));
+  EXPECT_EQ(sent[0]["query"].get<std::string>().find("code="), std::string::npos);
+
+  // Known in the project by its cloud id: nothing is downloaded.
+  auto again = drive->importCloudFile(inP, cf, "other.txt", "");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, first->id);
+  EXPECT_EQ(downloads(), 1u);
+
+  // Elsewhere the same bytes without a cloud id become its local copy; the download goes.
+  content::File local = save("loc", bytes);
+  ASSERT_EQ(local.cloudID, "");
+  const size_t before = storedFiles();
+  auto outside = drive->importCloudFile(user(), cf, "a.txt", "");
+  EXPECT_EQ(storedFiles(), before);
+  ASSERT_TRUE(outside) << outside.error().message;
+  EXPECT_EQ(outside->id, "loc");
+  EXPECT_EQ(outside->cloudID, cf);
+  EXPECT_EQ(storedCloudID("loc"), cf);
+  EXPECT_EQ(downloads(), 2u);
+}
+
+TEST_P(CloudTest, ImportedNamesAreCleanedAndTypedByExtensionThenContent) {
+  struct Case {
+    const char* name;
+    const char* mime;
+    const char* wantName;
+    const char* wantMime;
+  } cases[] = {
+      {"  PHOTO.PNG ", "", "PHOTO.PNG", "image/png"},
+      {"", "", "file", "text/plain; charset=utf-8"},
+      {"   ", "", "file", "text/plain; charset=utf-8"},
+      {"..", "", "file", "text/plain; charset=utf-8"},
+      {".", "", "file", "text/plain; charset=utf-8"},
+      {"/", "", "file", "text/plain; charset=utf-8"},
+      {"dir\\sub\\clip.MP4", "", "clip.MP4", "video/mp4"},
+      {"../../etc/x.bin", "application/x-given", "x.bin", "application/x-given"},
+  };
+  for (const auto& c : cases) {
+    std::string cf = seed("seeded", "content " + RandomHex(8))["id"];
+    auto f = drive->importCloudFile(user(), cf, c.name, c.mime);
+    ASSERT_TRUE(f) << c.name << ": " << f.error().message;
+    EXPECT_EQ(f->name, c.wantName) << c.name;
+    EXPECT_EQ(f->mime, c.wantMime) << c.name;
+    EXPECT_EQ(f->path, f->id + "/" + c.wantName) << c.name;
+  }
+}
+
+TEST_P(CloudTest, AFailedImportStoresNothingAndShowsNoSignature) {
+  std::string cf = seed("x", "x " + RandomHex(8))["id"];
+  const std::string link = "/api/v1/storage/files/" + cf + "/download-url";
+  auto linkTo = [](const Json& data) {
+    return Json{{"envelope", {{"code", 0}, {"msg", "ok"}, {"data", data}}}};
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string want;
+  } cases[] = {
+      {"no address", [&] { standin->script("GET", link, linkTo(Json::object())); },
+       std::string(kMsgNoDownloadURL)},
+      {"not http",
+       [&] {
+         standin->script("GET", link, linkTo({{"url", "file:///etc/passwd"}}));
+       },
+       std::string(kMsgBadReply)},
+      {"refused port",
+       [&] {
+         standin->script("GET", link, linkTo({{"url", "http://127.0.0.1:1/o?signature=hidden"}}));
+       },
+       ""},
+      {"transfer refused",
+       [&] {
+         standin->scriptFiles("GET", "/transfer/" + cf, {{"status", 500}});
+       },
+       "下载失败(HTTP 500)"},
+      {"drive refused",
+       [&] {
+         standin->script("GET", link, {{"status", 500}, {"body", "oops"}});
+       },
+       ""},
+  };
+  const size_t before = storedFiles();
+  for (const auto& c : cases) {
+    c.arrange();
+    auto f = drive->importCloudFile(user(), cf, "x.txt", "");
+    ASSERT_FALSE(f) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(f.error().message, c.want) << c.name;
+    }
+    EXPECT_EQ(f.error().message.find("hidden"), std::string::npos) << c.name;
+    EXPECT_FALSE(st->FileByCloudID(user(), cf, "")) << c.name;
+    EXPECT_EQ(storedFiles(), before) << c.name;
+  }
+
+  // No id is no cloud file, not any local file that has none yet.
+  save("unsynced", "u " + RandomHex(8));
+  auto blank = drive->importCloudFile(user(), "", "u.txt", "");
+  EXPECT_FALSE(blank && blank->id == "unsynced");
+}
+
+TEST_P(CloudTest, TheListingMarksLocalCopiesOfTheNamedProjectOnly) {
+  const std::string tag = RandomHex(6);
+  const std::string inProjectBytes = "p " + RandomHex(8), outsideBytes = "o " + RandomHex(8);
+  std::string inProject = seed(tag + "-p.txt", inProjectBytes)["id"];
+  std::string byHash = seed(tag + "-o.txt", outsideBytes)["id"];
+  std::string nowhere = seed(tag + "-n.txt", "n " + RandomHex(8))["id"];
+  content::Project p = project("列表");
+  auto imported = drive->importCloudFile(user().withProject(p.id), inProject, "p.txt", "");
+  ASSERT_TRUE(imported);
+  content::File local = save("hash-twin", outsideBytes);  // no cloud id: found by content
+
+  auto marks = [&](const std::string& projectID) {
+    auto l = drive->listFiles(user(), "?q=" + tag, projectID);
+    EXPECT_TRUE(l && l->marked) << (l ? l->raw : l.error().message);
+    std::map<std::string, std::string> out;
+    if (!l || !l->marked) return out;
+    for (const auto& item : (*l->marked)["items"]) {
+      out[item["id"]] =
+          item.value("in_library", false) ? item["local_file_id"].get<std::string>() : "";
+    }
+    return out;
+  };
+  EXPECT_EQ(marks(p.id), (std::map<std::string, std::string>{
+                             {inProject, imported->id}, {byHash, ""}, {nowhere, ""}}));
+  EXPECT_EQ(marks(""), (std::map<std::string, std::string>{
+                           {inProject, ""}, {byHash, local.id}, {nowhere, ""}}));
+
+  standin->script("GET", "/api/v1/storage/files",
+                  {{"body", R"({"code":0,"msg":"ok","data":[1, "<a>"]})"}});
+  auto raw = drive->listFiles(user(), "", "");
+  ASSERT_TRUE(raw);
+  EXPECT_FALSE(raw->marked);
+  EXPECT_EQ(raw->raw, R"([1, "<a>"])");
+}
+
+TEST_P(CloudTest, ADeleteUnlinksEveryLocalCopy) {
+  const std::string bytes = "shared " + RandomHex(8);
+  std::string cf = seed("s.txt", bytes)["id"];
+  content::Project a = project("甲"), b = project("乙");
+  std::vector<std::string> copies;
+  for (const Ctx& c : {user(), user().withProject(a.id), user().withProject(b.id)}) {
+    auto f = drive->importCloudFile(c, cf, "s.txt", "");
+    ASSERT_TRUE(f) << f.error().message;
+    copies.push_back(f->id);
+  }
+  ASSERT_TRUE(drive->deleteCloudFile(user(), cf));
+  for (const auto& id : copies) EXPECT_EQ(storedCloudID(id), "") << id;
+  EXPECT_EQ(dropped, std::vector<std::string>{kToken});
+  auto gone = drive->deleteCloudFile(user(), cf);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "文件不存在");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudTest, ::testing::Values("sqlite", "mysql"),
