@@ -245,11 +245,16 @@ void Server::handleStreamed(const httplib::Request& req, httplib::Response& res,
     if (!read) counted([](const char*, size_t) { return true; });
   };
   auto script = takeScript(req.method, req.path);
-  if (script && script->delayMs > 0)
+  // A held request is logged as it arrives (without its size): tests wait for a stalled
+  // transfer to have begun.
+  const bool held = script && script->delayMs > 0;
+  if (held) {
+    record(req, std::nullopt);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(script->delayMs, kMaxDelayMs)));
+  }
   if (script && !script->passThrough) {
     drain();
-    record(req, got);
+    if (!held) record(req, got);
     send(res,
          Reply{script->status, script->body.value_or(""), script->contentType, script->headers});
     return;
@@ -260,7 +265,7 @@ void Server::handleStreamed(const httplib::Request& req, httplib::Response& res,
   Reply reply =
       route && route->streamed ? route->streamed(call, counted) : Refuse(404, "接口不存在", 404);
   drain();
-  record(req, got);
+  if (!held) record(req, got);
   send(res, reply);
 }
 
