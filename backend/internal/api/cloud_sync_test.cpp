@@ -142,6 +142,22 @@ TEST_P(CloudSyncTest, SigningOutEndsThePassBeforeTheNextFile) {
   EXPECT_EQ(remoteCalls(kTicketPath), 1u);
 }
 
+// A file added under a new sign-in while the old sign-in's pass still runs: that pass ends for
+// the old sign-in, yet the new sign-in's request for a pass must not go with it.
+TEST_P(CloudSyncTest, AFileAddedAfterSigningInAgainDuringAPassIsUploaded) {
+  std::string p = newProject();
+  addFile(p);
+  addFile(p);
+  standin->script("POST", kTicketPath, {{"delay_ms", 1500}});
+  setCloudSync(p, true);
+  awaitRequests([&] { return standin->requests(kTicketPath); }, 1);
+  EXPECT_EQ(post("/api/auth/logout", Json::object(), token).status, 204);
+  token = signIn();
+  std::string late = addFile(p);
+  awaitProject(p, [](const Json& v) { return synced(v, 3); });
+  EXPECT_FALSE(cloudIDOf(late).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, CloudSyncTest, ::testing::Values("sqlite", "mysql"));
 
 // A stop cuts off a stalled transfer within the shutdown grace; the next start takes the

@@ -137,6 +137,9 @@ TEST_P(CloudRoutesTest, TheDrivesOwnAccountingRefusesAFileThatDoesNotFit) {
   EXPECT_EQ(r.json["error"], "空间不足");
   EXPECT_EQ(r.json["used_bytes"], quota - 3);
   EXPECT_EQ(r.json["quota_bytes"], quota);
+  std::vector<std::string> fields;
+  for (const auto& [k, v] : r.json.items()) fields.push_back(k);
+  EXPECT_EQ(fields, (std::vector<std::string>{"error", "code", "used_bytes", "quota_bytes"}));
   EXPECT_EQ(standin->fileRequests().size(), 0u);
 }
 

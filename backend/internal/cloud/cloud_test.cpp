@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/strings.h"
 #include "content/session_ctx.h"
@@ -369,6 +370,61 @@ TEST_P(CloudTest, ADeleteUnlinksEveryLocalCopy) {
   auto gone = drive->deleteCloudFile(user(), cf);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "文件不存在");
+}
+
+// "." and ".." are no cloud ids: sent as they are, the account service's URL would be resolved
+// to another of its routes, with the account token.
+TEST_P(CloudTest, DotCloudIDsStayOneSegmentOfTheDrivesPath) {
+  const std::string files = "/api/v1/storage/files/";
+  // The segment after files/ and what follows it, or nullopt when the path left files/.
+  auto idSegment = [&](const std::string& path) -> std::optional<std::string> {
+    if (!path.starts_with(files)) return std::nullopt;
+    return path.substr(files.size());
+  };
+  for (const std::string id : {".", ".."}) {
+    standin->reset();
+    (void)drive->importCloudFile(user(), id, "x.txt", "");
+    (void)drive->deleteCloudFile(user(), id);
+    auto sent = standin->requests();
+    ASSERT_EQ(sent.size(), 2u) << id;
+    auto download = idSegment(sent[0]["path"]);
+    EXPECT_TRUE(download && download->ends_with("/download-url") &&
+                download->find('/') == download->size() - std::string("/download-url").size() &&
+                download->find('/') > 0)
+        << id << ": GET " << sent[0]["path"];
+    auto gone = idSegment(sent[1]["path"]);
+    EXPECT_TRUE(gone && !gone->empty() && gone->find('/') == std::string::npos)
+        << id << ": DELETE " << sent[1]["path"];
+  }
+}
+
+// A download address that redirects: whatever the next address holds in its query stays out of
+// the error text.
+TEST_P(CloudTest, ARedirectedDownloadShowsNoSignatureOfTheNextAddress) {
+  struct Case {
+    const char* name;
+    std::string location;
+  } cases[] = {
+      {"refused port", "http://127.0.0.1:1/o?signature=hidden"},
+      {"not http", "ftp://127.0.0.1/o?signature=hidden"},
+  };
+  for (const auto& c : cases) {
+    std::string cf = seed("r", "r " + RandomHex(8))["id"];
+    standin->scriptFiles("GET", "/transfer/" + cf,
+                         {{"status", 302}, {"headers", {{"Location", c.location}}}});
+    auto f = drive->importCloudFile(user(), cf, "r.txt", "");
+    ASSERT_FALSE(f) << c.name;
+    EXPECT_EQ(f.error().message.find("hidden"), std::string::npos)
+        << c.name << ": " << f.error().message;
+  }
+}
+
+// "file:" alone is longer than four characters and begins with "file:": its id is empty.
+TEST_P(CloudTest, ABareFilePrefixNamesTheEmptyID) {
+  auto out = drive->uploadFiles(user(), {"file:"});
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].fileID, "");
+  EXPECT_EQ(out.results[0].error, kMsgNoSuchFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudTest, ::testing::Values("sqlite", "mysql"),
