@@ -91,6 +91,9 @@ TEST(Strings, PathAndQueryEscapes) {
   EXPECT_EQ(PathEscape("a b/c?d#e;f,g"), "a%20b%2Fc%3Fd%23e%3Bf%2Cg");
   EXPECT_EQ(PathEscape("id-1_2.3~$&+:=@"), "id-1_2.3~$&+:=@");
   EXPECT_EQ(PathEscape("模板"), "%E6%A8%A1%E6%9D%BF");
+  EXPECT_EQ(PathEscape(".."), "%2E%2E");
+  EXPECT_EQ(PathEscape("."), "%2E");
+  EXPECT_EQ(PathEscape("..."), "...");
   EXPECT_EQ(QueryEscape("a b&c=d/+"), "a+b%26c%3Dd%2F%2B");
   EXPECT_EQ(QueryUnescape("a+b%26c%3d"), std::optional<std::string>("a b&c="));
   EXPECT_EQ(QueryUnescape("bad%2"), std::nullopt);

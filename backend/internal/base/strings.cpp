@@ -248,6 +248,9 @@ int hexVal(char c) {
 }  // namespace
 
 std::string PathEscape(std::string_view segment) {
+  // Left as they are, these would move the path up instead of naming something in it.
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
   std::string out;
   for (unsigned char c : segment) {
     if (unreserved(c) ||

@@ -43,7 +43,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 std::string HexEncode(std::string_view bytes);
 
 // Percent-encoding of one path segment: letters, digits, "-_.~" and "$&+:=@" stay, every
-// other byte (so "/", "?", "#", ";" and ",") is escaped.
+// other byte (so "/", "?", "#", ";" and ",") is escaped; "." and ".." are escaped whole, so they
+// stay a name.
 std::string PathEscape(std::string_view segment);
 // Query-component encoding: space becomes "+", reserved bytes are percent-encoded.
 std::string QueryEscape(std::string_view s);
