@@ -30,7 +30,8 @@ void ProjectSync::startProjectCloudSync(const Ctx& ctx, const std::string& proje
   {
     std::lock_guard lock(cloudSyncMu_);
     if (cloudSyncRunning_.contains(projectID)) {
-      cloudSyncAgain_.insert(projectID);
+      // The latest start's sign-in is the one the next pass works for.
+      cloudSyncAgain_.insert_or_assign(projectID, ctx.detach());
       return;
     }
     cloudSyncRunning_.insert(projectID);
@@ -47,7 +48,7 @@ void ProjectSync::startProjectCloudSync(const Ctx& ctx, const std::string& proje
   }
 }
 
-void ProjectSync::runTask(const Ctx& ctx, const std::string& projectID) {
+void ProjectSync::runTask(Ctx ctx, const std::string& projectID) {
   for (;;) {
     auto pass = syncProjectToCloud(ctx, projectID);
     std::lock_guard lock(cloudSyncMu_);
@@ -56,9 +57,17 @@ void ProjectSync::runTask(const Ctx& ctx, const std::string& projectID) {
     } else {
       cloudSyncErrors_[projectID] = pass.error().message;
     }
-    bool again = cloudSyncAgain_.erase(projectID) > 0;
-    // A failed pass drops the mark with it; a stopping service starts no further pass.
-    if (pass && again && !ctx.done()) continue;
+    auto again = cloudSyncAgain_.extract(projectID);
+    // A failed pass drops the mark with it, unless the mark came from a newer sign-in: the old
+    // sign-in's failure says nothing of it. A stopping service starts no further pass.
+    if (!again.empty() && !ctx.done()) {
+      const Ctx& next = again.mapped();
+      bool newer = content::homeTokenFromCtx(next) != content::homeTokenFromCtx(ctx);
+      if (pass || newer) {
+        ctx = next.withStop(ctx.stopToken());
+        continue;
+      }
+    }
     cloudSyncRunning_.erase(projectID);
     return;
   }

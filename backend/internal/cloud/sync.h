@@ -52,14 +52,15 @@ class ProjectSync {
   Result<void> syncProjectToCloud(const Ctx& ctx, const std::string& projectID) const;
 
  private:
-  void runTask(const Ctx& ctx, const std::string& projectID);
+  void runTask(Ctx ctx, const std::string& projectID);
   // Checked before each file: the service is not stopping and the sign-in still stands.
   Result<void> mayUpload(const Ctx& ctx) const;
 
   SyncDeps deps_;
   mutable std::mutex cloudSyncMu_;
   std::set<std::string> cloudSyncRunning_;
-  std::set<std::string> cloudSyncAgain_;
+  // Project -> the context of the latest start asking for one more pass.
+  std::map<std::string, Ctx> cloudSyncAgain_;
   std::map<std::string, std::string> cloudSyncErrors_;
 };
 
