@@ -117,10 +117,10 @@ std::pair<StorageQuota, bool> AccountRoutes::storageQuotaFor(const Ctx& ctx) {
 void AccountRoutes::writeCloudQuotaError(Response& w, const Ctx& ctx, const Error& err) {
   auto [quota, ok] = storageQuotaFor(ctx);
   Json j = Json::object();
-  j["code"] = "storage_quota_exceeded";
   j["error"] = err.message;
-  j["quota_bytes"] = quota.quotaBytes;
+  j["code"] = "storage_quota_exceeded";
   j["used_bytes"] = quota.usedBytes;
+  j["quota_bytes"] = quota.quotaBytes;
   writeJSON(w, 507, j);
 }
 

@@ -131,7 +131,7 @@ UploadOutcome Cloud::uploadFiles(const Ctx& ctx, const std::vector<std::string>&
   UploadOutcome out;
   for (const auto& raw : ids) {
     std::string id(TrimSpace(raw));
-    if (id.size() > 5 && id.starts_with("file:")) id.erase(0, 5);
+    if (id.size() > 4 && id.starts_with("file:")) id.erase(0, 5);
     auto f = repo_.GetFile(ctx, id);
     if (!f) {
       out.results.push_back({id, "", std::string(kMsgNoSuchFile)});
