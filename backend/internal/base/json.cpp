@@ -111,7 +111,7 @@ Result<Json> ParseJSON(std::string_view text, bool strict) {
   return out;
 }
 
-std::string JSONText(const Json& obj, const char* key) {
+std::string JSONText(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return "";
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return "";

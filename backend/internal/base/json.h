@@ -27,6 +27,6 @@ Result<Json> ParseJSON(std::string_view text, bool strict = true);
 
 // The text member `key` of an object; "" when the value is no object or the member is absent or
 // of another type.
-std::string JSONText(const Json& obj, const char* key);
+std::string JSONText(const Json& obj, std::string_view key);
 
 }  // namespace loomhall

@@ -10,25 +10,9 @@ namespace {
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kFilesPath = "/api/v1/storage/files";
 
-std::string textOf(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // Header names and values may not smuggle further lines or cut the header short.
 bool cleanHeaderText(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::string canonicalHeaderName(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return out;
 }
 
 // Transfer addresses come from the drive; only plain web transfers are made to them.
@@ -109,12 +93,12 @@ Result<std::string> Cloud::uploadFileToCloud(const Ctx& ctx, content::File& f) c
   if (!ticket || !ticket->is_object()) return Fail(Code::Unavailable, std::string(kMsgBadReply));
   std::string cloudID;
   if (auto file = ticket->find("file"); file != ticket->end() && file->is_object())
-    cloudID = textOf(*file, "id");
+    cloudID = JSONText(*file, "id");
   if (cloudID.empty()) return Fail(Code::Unavailable, std::string(kMsgBadReply));
   auto reused = ticket->find("reused");
   if (reused == ticket->end() || !reused->is_boolean() || !reused->get<bool>()) {
     auto up = ticket->find("upload");
-    if (up == ticket->end() || !up->is_object() || textOf(*up, "url").empty())
+    if (up == ticket->end() || !up->is_object() || JSONText(*up, "url").empty())
       return Fail(Code::Unavailable, std::string(kMsgNoUploadURL));
     if (auto sent = transfer(ctx, *up, **opened); !sent) return Fail(sent.error());
     auto done = home_.CallJSON(ctx, "POST", filePath(cloudID) + "/complete", Json::object(), token);
@@ -155,9 +139,9 @@ UploadOutcome Cloud::uploadFiles(const Ctx& ctx, const std::vector<std::string>&
 
 Result<void> Cloud::transfer(const Ctx& ctx, const Json& upload, storage::File& bytes) const {
   net::Request req;
-  req.url = textOf(upload, "url");
+  req.url = JSONText(upload, "url");
   if (!transferURL(req.url)) return Fail(Code::Unavailable, std::string(kMsgBadReply));
-  std::string method = textOf(upload, "method");
+  std::string method = JSONText(upload, "method");
   req.method = method.empty() ? "PUT" : method;
   if (!cleanHeaderText(req.method) || req.method.find(' ') != std::string::npos)
     return Fail(Code::Unavailable, std::string(kMsgBadReply));
@@ -166,7 +150,7 @@ Result<void> Cloud::transfer(const Ctx& ctx, const Json& upload, storage::File& 
       if (!value.is_string() || name.empty() || !cleanHeaderText(name) ||
           !cleanHeaderText(value.get_ref<const std::string&>()))
         return Fail(Code::Unavailable, std::string(kMsgBadReply));
-      req.headers.emplace_back(canonicalHeaderName(name), value.get<std::string>());
+      req.headers.emplace_back(home::CanonicalHeaderKey(name), value.get<std::string>());
     }
   }
   req.bodyReader = bytes.reader();
@@ -206,7 +190,8 @@ Result<Listing> Cloud::listFiles(const Ctx& ctx, std::string_view query,
   if (auto items = parsed->find("items"); items != parsed->end() && items->is_array()) {
     for (Json& item : *items) {
       if (!item.is_object()) continue;
-      auto local = localCopyOfCloudFile(ctx, textOf(item, "id"), textOf(item, "sha256"), projectID);
+      auto local =
+          localCopyOfCloudFile(ctx, JSONText(item, "id"), JSONText(item, "sha256"), projectID);
       if (!local) continue;
       item["in_library"] = true;
       item["local_file_id"] = local->id;
@@ -256,7 +241,7 @@ Result<content::File> Cloud::importCloudFile(const Ctx& ctx, std::string_view cl
     return Fail(data.error());
   }
   auto link = ParseJSON(*data);
-  std::string url = link && link->is_object() ? textOf(*link, "url") : "";
+  std::string url = link && link->is_object() ? JSONText(*link, "url") : "";
   if (url.empty()) return Fail(Code::Unavailable, std::string(kMsgNoDownloadURL));
   if (!transferURL(url)) return Fail(Code::Unavailable, std::string(kMsgBadReply));
 

@@ -16,14 +16,8 @@ namespace {
 
 constexpr size_t kTaskIDReplyCut = 300;
 
-std::string textOf(const Json& body, std::string_view key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 bool nonBlankText(const Json& body, std::string_view key) {
-  return !IsBlank(textOf(body, key));
+  return !IsBlank(JSONText(body, key));
 }
 
 bool nonEmptyList(const Json& body, std::string_view key) {
@@ -87,10 +81,10 @@ Result<void> normalizeVideoDurationBody(std::string_view model, Json& body) {
 }
 
 Result<void> normalizeDoubaoSeedanceVideoBody(Json& body) {
-  std::string model(TrimSpace(textOf(body, "model")));
+  std::string model(TrimSpace(JSONText(body, "model")));
   if (ToLowerASCII(model).find("doubao-seedance") == std::string::npos) return {};
   if (body.contains("resolution")) {
-    std::string r = ToLowerASCII(TrimSpace(textOf(body, "resolution")));
+    std::string r = ToLowerASCII(TrimSpace(JSONText(body, "resolution")));
     if (r.empty()) {
       body.erase("resolution");
     } else if (r == "480p" || r == "720p" || r == "1080p") {
@@ -99,7 +93,7 @@ Result<void> normalizeDoubaoSeedanceVideoBody(Json& body) {
       return Fail(Code::Invalid, model + " 分辨率仅支持 480p、720p 或 1080p");
     }
   }
-  std::string ratio(TrimSpace(textOf(body, "aspect_ratio")));
+  std::string ratio(TrimSpace(JSONText(body, "aspect_ratio")));
   if (ToLowerASCII(ratio) == "adaptive" && isTextToVideoBody(body)) {
     ratio = "16:9";
     body["aspect_ratio"] = ratio;
@@ -113,7 +107,7 @@ Result<void> normalizeDoubaoSeedanceVideoBody(Json& body) {
 }
 
 bool isTextToVideoBody(const Json& body) {
-  std::string mode = ToLowerASCII(TrimSpace(textOf(body, "mode")));
+  std::string mode = ToLowerASCII(TrimSpace(JSONText(body, "mode")));
   if (mode == "r2v" || mode == "reference" || mode == "multi_image") return false;
   if (nonBlankText(body, "input_reference") || nonBlankText(body, "image")) return false;
   return !nonEmptyList(body, "images");
@@ -133,7 +127,7 @@ TextImagePolicy knownVideoTextImagePolicy(std::string_view model) {
 }
 
 TextImagePolicy videoTextImagePolicyForScene(const Json& body) {
-  std::string mode = ToLowerASCII(TrimSpace(textOf(body, "mode")));
+  std::string mode = ToLowerASCII(TrimSpace(JSONText(body, "mode")));
   if (mode == "t2v" || mode == "text" || mode == "文生" || mode == "text-to-video")
     return TextImagePolicy::KeepText;
   return TextImagePolicy::KeepImages;
@@ -167,10 +161,10 @@ void moveIntoMetadata(Json& body, std::string_view key) {
 }
 
 Result<Json> model3DBody(const Json& body) {
-  std::string model = textOf(body, "model");
-  std::string prompt(TrimSpace(textOf(body, "prompt")));
+  std::string model = JSONText(body, "model");
+  std::string prompt(TrimSpace(JSONText(body, "prompt")));
   std::vector<std::string> refs;
-  if (nonBlankText(body, "input_reference")) refs.push_back(textOf(body, "input_reference"));
+  if (nonBlankText(body, "input_reference")) refs.push_back(JSONText(body, "input_reference"));
   if (auto it = body.find("images"); it != body.end() && it->is_array()) {
     for (const Json& el : *it) {
       if (el.is_string() && !IsBlank(el.get_ref<const std::string&>()))
@@ -226,8 +220,8 @@ Result<std::string> Road::forwardVideo(const Ctx& ctx, std::string_view base,
     return Fail(Code::Unavailable,
                 "解析视频任务提交响应失败: " +
                     (reply ? std::string("响应不是对象") : reply.error().message));
-  std::string id = textOf(*reply, "task_id");
-  if (id.empty()) id = textOf(*reply, "id");
+  std::string id = JSONText(*reply, "task_id");
+  if (id.empty()) id = JSONText(*reply, "id");
   if (!usableTaskID(id))
     return Fail(Code::Unavailable,
                 std::string(kMsgNoTaskID) + Truncate(*submitted, kTaskIDReplyCut));
@@ -250,11 +244,11 @@ Result<std::string> Road::forwardVideo(const Ctx& ctx, std::string_view base,
     if (!poll) return Fail(poll.error());
     if (!poll->is_object()) return Fail(Code::Unavailable, "视频任务状态不是对象");
     failed = 0;
-    std::string status = ToLowerASCII(textOf(*poll, "status"));
+    std::string status = ToLowerASCII(JSONText(*poll, "status"));
     if (status == "success" || status == "completed" || status == "succeeded") {
       std::string url;
       if (auto m = poll->find("metadata"); m != poll->end() && m->is_object())
-        url = textOf(*m, "url");
+        url = JSONText(*m, "url");
       // A success with nothing to show is no success.
       if (IsBlank(url)) return Fail(Code::Unavailable, std::string(kMsgVideoFailed));
       Json item = Json::object();
@@ -266,7 +260,7 @@ Result<std::string> Road::forwardVideo(const Ctx& ctx, std::string_view base,
     if (status == "error" || status == "failed" || status == "canceled" || status == "cancelled") {
       std::string message;
       if (auto e = poll->find("error"); e != poll->end() && e->is_object())
-        message = textOf(*e, "message");
+        message = JSONText(*e, "message");
       return Fail(Code::Unavailable, message.empty() ? std::string(kMsgVideoFailed) : message);
     }
   }
@@ -290,7 +284,7 @@ Result<std::string> Road::publicMediaURL(const Ctx& ctx, std::string_view ref) c
                      std::nullopt, content::homeTokenFromCtx(ctx));
   if (!data) return Fail(Wrap("取图片地址失败", data.error()));
   std::string url;
-  if (auto d = ParseJSON(*data); d && d->is_object()) url = textOf(*d, "url");
+  if (auto d = ParseJSON(*data); d && d->is_object()) url = JSONText(*d, "url");
   if (url.empty()) return Fail(Code::Unavailable, "云盘没有返回图片地址");
   return url;
 }
