@@ -73,10 +73,6 @@ std::string downloadSignature(const std::string& id, const std::string& generate
   return storage::Sha256Hex("standin-download\n" + id + "\n" + generated);
 }
 
-Reply plain(int status, std::string text) {
-  return Reply{status, std::move(text), "text/plain"};
-}
-
 Json* ownedFile(World& w, const Account& a, const std::string& id) {
   auto it = w.driveFiles.find(id);
   if (it == w.driveFiles.end() || it->second["owner"] != a.id) return nullptr;
@@ -231,24 +227,24 @@ Reply transferPut(const Call& c, const httplib::ContentReader& body) {
   const std::string& id = c.params.at("id");
   std::string size = c.query("size"), sha = c.query("sha256");
   if (!objectID(id) || c.header(kSigHeader) != signatureOf(id, size, sha))
-    return plain(403, "signature does not match");
+    return Plain(403, "signature does not match");
   auto pending = storage::PendingFile::Create(objects().path(id), {.hash = true});
-  if (!pending) return plain(500, "cannot store");
+  if (!pending) return Plain(500, "cannot store");
   bool written = true;
   body([&](const char* data, size_t n) {
     // Read on to the end whatever happens, so the connection stays in step.
     if (written) written = (*pending)->write(std::string_view(data, n)).has_value();
     return true;
   });
-  if (!written) return plain(500, "cannot store");
+  if (!written) return Plain(500, "cannot store");
   if (std::to_string((*pending)->size()) != size || (*pending)->sha256Hex() != sha)
-    return plain(400, "length or hash does not match");
-  if (!(*pending)->commit()) return plain(500, "cannot store");
-  return plain(200, "");
+    return Plain(400, "length or hash does not match");
+  if (!(*pending)->commit()) return Plain(500, "cannot store");
+  return Plain(200, "");
 }
 
 Reply transferWrongMethod(const Call&, const httplib::ContentReader&) {
-  return plain(403, "the ticket names another method");
+  return Plain(403, "the ticket names another method");
 }
 
 // A generated object: a repeating pattern, made as it is sent.
@@ -269,13 +265,13 @@ Reply transferGet(World&, const Call& c) {
   const std::string& id = c.params.at("id");
   std::string generated = c.query("generated");
   if (!objectID(id) || c.query("signature") != downloadSignature(id, generated))
-    return plain(403, "signature does not match");
+    return Plain(403, "signature does not match");
   if (!generated.empty()) {
     int64_t size = positiveQuery(c, "generated", 0);
-    return size > 0 ? generatedObject(size) : plain(400, "bad size");
+    return size > 0 ? generatedObject(size) : Plain(400, "bad size");
   }
   auto file = storage::File::Open(objects().path(id));
-  if (!file) return plain(404, "no such object");
+  if (!file) return Plain(404, "no such object");
   std::shared_ptr<storage::File> f(std::move(*file));
   Reply r;
   r.stream = [f](httplib::Response& res) {

@@ -195,7 +195,7 @@ Reply resultFile(World&, const Call& c) {
     try {
       size = std::stoull(c.query("size"));
     } catch (...) {
-      return Reply{400, "bad size", "text/plain"};
+      return Plain(400, "bad size");
     }
   }
   std::string type = c.hasQuery("type") ? c.query("type") : "image/png";

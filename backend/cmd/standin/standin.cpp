@@ -47,6 +47,9 @@ Reply Refuse(int code, const std::string& msg, int status) {
 Reply Unauthorized() {
   return envelope(401, "token 无效或已过期", nullptr, 401);
 }
+Reply Plain(int status, std::string body) {
+  return Reply{status, std::move(body), "text/plain; charset=utf-8"};
+}
 
 Account* World::byPhone(const std::string& phone) {
   for (auto& a : accounts) {

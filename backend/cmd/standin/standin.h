@@ -49,6 +49,8 @@ Reply OK(const Json& data);
 Reply Refuse(int code, const std::string& msg, int status = 200);
 // HTTP 401 with an envelope, as the service answers an unknown or missing token.
 Reply Unauthorized();
+// A plain-text reply, as transfer and update hosts answer.
+Reply Plain(int status, std::string body);
 
 // A demo account. Cloud figures live here so later areas can share them.
 struct Account {

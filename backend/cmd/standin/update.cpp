@@ -34,10 +34,6 @@ UpdateState& State() {
   return state;
 }
 
-Reply Plain(int status, std::string body) {
-  return Reply{status, std::move(body), "text/plain; charset=utf-8"};
-}
-
 Reply Serve(const Package& p) {
   Reply r;
   auto bytes = p.bytes;
