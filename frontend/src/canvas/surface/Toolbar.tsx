@@ -280,13 +280,7 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
         />
       ) : null}
       {menu.kind === 'extensions' && props.extensions ? (
-        <div
-          className="canvas-toolbar-menu"
-          role="menu"
-          aria-label="扩展节点"
-          style={{ top: menu.top, background: palette.toolbar.popover, borderColor: palette.node.stroke, color: palette.node.text }}
-        >
-          <div className="canvas-toolbar-menu-head">扩展节点</div>
+        <ToolbarPopover role="menu" title="扩展节点" top={menu.top}>
           {props.extensions.map((x) => (
             <button
               key={x.type}
@@ -302,7 +296,7 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
               <span>{x.title}</span>
             </button>
           ))}
-        </div>
+        </ToolbarPopover>
       ) : null}
     </div>
   );
@@ -315,17 +309,10 @@ function AppearanceMenu(p: {
   onBackgroundMode(mode: BackgroundMode): void;
   onShowImageInfo(on: boolean): void;
 }) {
-  const palette = usePalette();
   const theme = useAppThemeStore((s) => s.theme);
   const switchTheme = useThemeSwitch();
   return (
-    <div
-      className="canvas-toolbar-menu"
-      role="dialog"
-      aria-label="画布外观"
-      style={{ top: p.top, background: palette.toolbar.popover, borderColor: palette.node.stroke, color: palette.node.text }}
-    >
-      <div className="canvas-toolbar-menu-head">画布外观</div>
+    <ToolbarPopover role="dialog" title="画布外观" top={p.top}>
       <div className="canvas-toolbar-menu-row">
         <span>主题模式</span>
         <Segmented
@@ -351,6 +338,22 @@ function AppearanceMenu(p: {
         <span>图片信息</span>
         <Switch size="small" aria-label="图片信息" checked={p.showImageInfo} onChange={p.onShowImageInfo} />
       </div>
+    </ToolbarPopover>
+  );
+}
+
+// The panel a tool bar button opens beside the bar, headed by its title.
+function ToolbarPopover(p: { role: 'menu' | 'dialog'; title: string; top: number; children: ReactNode }) {
+  const palette = usePalette();
+  return (
+    <div
+      className="canvas-toolbar-menu"
+      role={p.role}
+      aria-label={p.title}
+      style={{ top: p.top, background: palette.toolbar.popover, borderColor: palette.node.stroke, color: palette.node.text }}
+    >
+      <div className="canvas-toolbar-menu-head">{p.title}</div>
+      {p.children}
     </div>
   );
 }
