@@ -4,14 +4,25 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { FakeShell } from '../tools/browser.mjs';
 import {
-  ACCOUNT_BUTTON, PASSWORD, PHONE, SMS_CODE, openPage, shots, signInByPassword, useServices,
+  ACCOUNT_BUTTON,
+  PASSWORD,
+  PHONE,
+  SMS_CODE,
+  openPage,
+  shots,
+  signInByPassword,
+  useServices,
 } from '../tools/page.mjs';
 
 const env = useServices();
 const open = (opts) => openPage(env, opts);
 
 function storageValues(page) {
-  return page.evaluate(() => Object.entries(localStorage).map(([k, v]) => `${k}=${v}`).join('\n'));
+  return page.evaluate(() =>
+    Object.entries(localStorage)
+      .map(([k, v]) => `${k}=${v}`)
+      .join('\n'),
+  );
 }
 
 describe('front end in headless Chromium', () => {
@@ -195,7 +206,10 @@ describe('front end in headless Chromium', () => {
   });
 
   test('in a plain browser the loopback query names the service and the token stays in memory', async () => {
-    const { context, page, check } = await open({ shell: null, query: `?loomhall=${encodeURIComponent(env.services.base)}` });
+    const { context, page, check } = await open({
+      shell: null,
+      query: `?loomhall=${encodeURIComponent(env.services.base)}`,
+    });
     await signInByPassword(page);
     const stored = await storageValues(page);
     assert.ok(!/[0-9a-f]{64}/.test(stored), 'no token in browser storage');

@@ -32,7 +32,11 @@ async function api() {
       const { status, body } = await call('POST', '/api/projects', { type: 'single', title });
       assert.equal(status, 201, JSON.stringify(body));
       const id = body.canvases[0].id;
-      if (doc) assert.equal((await call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, { id, title, ...doc })).status, 200);
+      if (doc)
+        assert.equal(
+          (await call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, { id, title, ...doc })).status,
+          200,
+        );
       return id;
     },
     doc: async (id) => (await call('GET', `/api/canvas/${id}`)).body,
@@ -51,7 +55,8 @@ const frame = (id, x, y, extra = {}) => ({
   ...extra,
 });
 // five to a row, so twenty fit the first view
-const grid = (n, prefix = 'n') => Array.from({ length: n }, (_, i) => frame(`${prefix}${i}`, (i % 5) * 240, Math.floor(i / 5) * 160));
+const grid = (n, prefix = 'n') =>
+  Array.from({ length: n }, (_, i) => frame(`${prefix}${i}`, (i % 5) * 240, Math.floor(i / 5) * 160));
 
 // Saves the page sends, with their query and body.
 function watchSaves(page) {
@@ -59,7 +64,12 @@ function watchSaves(page) {
   page.on('request', (req) => {
     const url = new URL(req.url());
     if (req.method() !== 'PUT' || !url.pathname.startsWith('/api/canvas/')) return;
-    saves.push({ at: Date.now(), id: url.pathname.split('/').pop(), force: url.searchParams.get('force'), body: JSON.parse(req.postData() || 'null') });
+    saves.push({
+      at: Date.now(),
+      id: url.pathname.split('/').pop(),
+      force: url.searchParams.get('force'),
+      body: JSON.parse(req.postData() || 'null'),
+    });
   });
   return saves;
 }
@@ -104,7 +114,11 @@ describe('canvas editor in headless Chromium', () => {
   test('a "lines" canvas opens as dots, draws its nodes and writes no version until an edit', async () => {
     const title = '线条画布';
     const { page, loomhall, id, saves, check, context } = await openCanvas(title, (l) =>
-      l.project(title, { nodes: grid(3), connections: [{ id: 'c1', fromNodeId: 'n0', toNodeId: 'n1' }], backgroundMode: 'lines' }),
+      l.project(title, {
+        nodes: grid(3),
+        connections: [{ id: 'c1', fromNodeId: 'n0', toNodeId: 'n1' }],
+        backgroundMode: 'lines',
+      }),
     );
     await until('three frames', async () => (await page.locator('[data-node-id]').count()) === 3);
     assert.equal(await page.locator('[data-background]').getAttribute('data-background'), 'dots');
@@ -170,7 +184,9 @@ describe('canvas editor in headless Chromium', () => {
 
   test('a wheel step keeps the world point under the pointer at k/1.1 and saves the view after 500 ms; a middle drag pans', async () => {
     const title = '视图画布';
-    const { page, loomhall, id, saves, check, context } = await openCanvas(title, (l) => l.project(title, { nodes: grid(6) }));
+    const { page, loomhall, id, saves, check, context } = await openCanvas(title, (l) =>
+      l.project(title, { nodes: grid(6) }),
+    );
     await page.locator('[data-node-id]').first().waitFor();
     const surface = await page.locator('[data-canvas-surface]').boundingBox();
     const p = { x: surface.x + 640, y: surface.y + 300 };
@@ -201,17 +217,26 @@ describe('canvas editor in headless Chromium', () => {
     await page.mouse.up({ button: 'middle' });
     await until('the pan saved', async () => {
       const doc = await loomhall.doc(id);
-      return Math.abs(doc.viewport.x - (sv.x + 130)) < 1e-9 && Math.abs(doc.viewport.y - (sv.y + 55)) < 1e-9 && doc.viewport.k === sv.k;
+      return (
+        Math.abs(doc.viewport.x - (sv.x + 130)) < 1e-9 &&
+        Math.abs(doc.viewport.y - (sv.y + 55)) < 1e-9 &&
+        doc.viewport.k === sv.k
+      );
     });
     const v2 = await layerTransform(page);
-    assert.ok(Math.abs(v2.x - (v1.x + 130)) < 0.01 && Math.abs(v2.y - (v1.y + 55)) < 0.01, 'the plane moved by the drag');
+    assert.ok(
+      Math.abs(v2.x - (v1.x + 130)) < 0.01 && Math.abs(v2.y - (v1.y + 55)) < 0.01,
+      'the plane moved by the drag',
+    );
     await check();
     await context.close();
   });
 
   test('"清空画布" asks, then saves 0 nodes with force=1', async () => {
     const title = '清空画布测试';
-    const { page, loomhall, id, saves, check, context } = await openCanvas(title, (l) => l.project(title, { nodes: grid(12) }));
+    const { page, loomhall, id, saves, check, context } = await openCanvas(title, (l) =>
+      l.project(title, { nodes: grid(12) }),
+    );
     await until('twelve frames', async () => (await page.locator('[data-node-id]').count()) === 12);
     await page.getByRole('button', { name: '清空画布' }).click();
     const confirm = page.getByRole('dialog', { name: '清空画布？' });
@@ -227,7 +252,9 @@ describe('canvas editor in headless Chromium', () => {
 
   test('a 300-node version stored meanwhile makes the next save ask; "暂不保存" keeps it, "确认保存" writes 20', async () => {
     const title = '大幅删除画布';
-    const { page, loomhall, id, saves, check, context } = await openCanvas(title, (l) => l.project(title, { nodes: grid(20) }));
+    const { page, loomhall, id, saves, check, context } = await openCanvas(title, (l) =>
+      l.project(title, { nodes: grid(20) }),
+    );
     await until('twenty frames', async () => (await page.locator('[data-node-id]').count()) === 20);
     assert.equal((await loomhall.call('PUT', `/api/canvas/${id}`, { id, title, nodes: grid(300, 'm') })).status, 200);
 
@@ -235,14 +262,18 @@ describe('canvas editor in headless Chromium', () => {
     const imageInfo = menu.getByRole('switch', { name: '图片信息' });
     await imageInfo.click();
     const ask = page.getByRole('dialog', { name: '确认保存这次大幅删除？' });
-    await ask.getByText('本机服务里这张画布还有 300 个节点，这次保存后只剩 20 个。确认后覆盖保存（旧版本仍在版本记录里）。').waitFor();
+    await ask
+      .getByText('本机服务里这张画布还有 300 个节点，这次保存后只剩 20 个。确认后覆盖保存（旧版本仍在版本记录里）。')
+      .waitFor();
     const refused = saves.length;
     await ask.getByRole('button', { name: '暂不保存' }).click();
     await settle(1200);
     assert.equal(saves.length, refused, 'nothing sent after "暂不保存"');
     assert.equal((await loomhall.doc(id)).nodes.length, 300);
 
-    const menuAgain = (await page.getByRole('dialog', { name: '画布外观' }).count()) ? menu : await openAppearance(page);
+    const menuAgain = (await page.getByRole('dialog', { name: '画布外观' }).count())
+      ? menu
+      : await openAppearance(page);
     await menuAgain.getByRole('switch', { name: '图片信息' }).click();
     await ask.waitFor();
     await ask.getByRole('button', { name: '确认保存' }).click();
@@ -285,7 +316,11 @@ describe('canvas editor in headless Chromium', () => {
     assert.equal(doc.nodes.length, nodes.length - 1);
     assert.ok(doc.nodes.some((n) => n.title === '没有 id'));
     assert.equal(doc.nodes[0].id, 'dup');
-    assert.deepEqual(doc.connections, [{ id: 'c1', fromNodeId: 'dup', toNodeId: 'b' }], 'the first keeps its connection');
+    assert.deepEqual(
+      doc.connections,
+      [{ id: 'c1', fromNodeId: 'dup', toNodeId: 'b' }],
+      'the first keeps its connection',
+    );
     await check();
     await context.close();
   });

@@ -86,7 +86,12 @@ describe('home page and project library', () => {
     await dialog.getByRole('button', { name: '选择位置' }).click();
     await until('the picked location', async () => (await location.inputValue()) === picked);
     const pick = shell.calls.filter((c) => c.cmd === 'plugin:dialog|open').at(-1);
-    assert.deepEqual(pick.args, { directory: true, multiple: false, title: '选择项目存放位置', defaultPath: parentDir });
+    assert.deepEqual(pick.args, {
+      directory: true,
+      multiple: false,
+      title: '选择项目存放位置',
+      defaultPath: parentDir,
+    });
 
     // Names the service's folder rules would refuse are stopped here, with nothing sent.
     for (const [typed, warning] of [
@@ -180,7 +185,10 @@ describe('home page and project library', () => {
   });
 
   test('in a plain browser: a typed path opens, a missing folder is relocated, a folder is deleted after confirming', async () => {
-    const { context, page, check } = await signedIn({ shell: null, query: `?loomhall=${encodeURIComponent(env.services.base)}` });
+    const { context, page, check } = await signedIn({
+      shell: null,
+      query: `?loomhall=${encodeURIComponent(env.services.base)}`,
+    });
     // No bridge: the token lives in the page; read it from the page's own requests.
     let token = '';
     page.on('request', (r) => {
@@ -245,4 +253,3 @@ describe('home page and project library', () => {
     await context.close();
   });
 });
-

@@ -56,7 +56,11 @@ test.each([
 
 test('storage legend: this program first, then the others in reply order, missing keys count 0', () => {
   const apps = storageApps({ zeta: 5, canvas: 1, alpha: 2 });
-  expect(apps.map((a) => [a.key, a.bytes])).toEqual([['canvas', 1], ['zeta', 5], ['alpha', 2]]);
+  expect(apps.map((a) => [a.key, a.bytes])).toEqual([
+    ['canvas', 1],
+    ['zeta', 5],
+    ['alpha', 2],
+  ]);
   expect(apps[0]).toMatchObject({ label: '画布', color: '#8b7cf6' });
   expect(storageApps({ other: 3 })[0]).toMatchObject({ key: 'canvas', bytes: 0 });
 });

@@ -36,7 +36,10 @@ test('keys and the WebDAV password are kept as a secret, never in browser storag
   await settle();
 
   const stored = localStorage.getItem(AI_CONFIG_KEY)!;
-  expect(JSON.parse(stored)).toMatchObject({ version: 0, state: { config: { channels: [{ id: 'default', apiKey: '' }] } } });
+  expect(JSON.parse(stored)).toMatchObject({
+    version: 0,
+    state: { config: { channels: [{ id: 'default', apiKey: '' }] } },
+  });
   expect(stored).not.toMatch(/secret/);
   expect(JSON.parse(secrets.get(AI_CONFIG_KEY)!)).toEqual({
     apiKey: 'sk-legacy-secret',
@@ -57,7 +60,10 @@ test('an older record with keys in the clear is read, then rewritten without the
   const secrets = fakeShell();
   localStorage.setItem(
     'driftboard:ai_config_store',
-    JSON.stringify({ state: { config: { channels: [{ id: 'c', name: 'C', apiKey: 'sk-old', models: ['m'] }] } }, version: 0 }),
+    JSON.stringify({
+      state: { config: { channels: [{ id: 'c', name: 'C', apiKey: 'sk-old', models: ['m'] }] } },
+      version: 0,
+    }),
   );
   vi.resetModules();
   const { useAiConfigStore } = await import('../src/generation/ai_config_store');

@@ -8,7 +8,8 @@ async function loadSignedIn(cachedUser: unknown) {
   const secrets = await import('../src/host/secrets');
   await secrets.secretSet('canvas.token', 'tok');
   localStorage.setItem('canvas.token.app', 'canvas');
-  if (cachedUser !== undefined) localStorage.setItem('canvas.user', typeof cachedUser === 'string' ? cachedUser : JSON.stringify(cachedUser));
+  if (cachedUser !== undefined)
+    localStorage.setItem('canvas.user', typeof cachedUser === 'string' ? cachedUser : JSON.stringify(cachedUser));
   await secrets.preloadSecret('canvas.token');
   const { useAuthStore } = await import('../src/stores/auth_store');
   const session = await import('../src/api/session');
@@ -19,10 +20,38 @@ const user = { id: '10001', name: '演示用户', phone: '13800000001' };
 
 test.each([
   ['me succeeds', () => new Response(JSON.stringify({ user }), { status: 200 }), undefined, 'authed', user, true],
-  ['401 clears everything', () => new Response('{"error":"登录已失效,请重新登录"}', { status: 401 }), user, 'anonymous', null, false],
-  ['service down with a cached user', () => Promise.reject(new TypeError('Failed to fetch')), user, 'authed', user, true],
-  ['service down without a cached user', () => Promise.reject(new TypeError('Failed to fetch')), undefined, 'anonymous', null, true],
-  ['server error with an unreadable cached user', () => new Response('', { status: 500 }), '{oops', 'anonymous', null, true],
+  [
+    '401 clears everything',
+    () => new Response('{"error":"登录已失效,请重新登录"}', { status: 401 }),
+    user,
+    'anonymous',
+    null,
+    false,
+  ],
+  [
+    'service down with a cached user',
+    () => Promise.reject(new TypeError('Failed to fetch')),
+    user,
+    'authed',
+    user,
+    true,
+  ],
+  [
+    'service down without a cached user',
+    () => Promise.reject(new TypeError('Failed to fetch')),
+    undefined,
+    'anonymous',
+    null,
+    true,
+  ],
+  [
+    'server error with an unreadable cached user',
+    () => new Response('', { status: 500 }),
+    '{oops',
+    'anonymous',
+    null,
+    true,
+  ],
 ])('bootstrap: %s', async (_n, answer, cached, status, want, keepsToken) => {
   const { useAuthStore, session } = await loadSignedIn(cached);
   vi.stubGlobal('fetch', vi.fn(answer));
@@ -35,19 +64,31 @@ test.each([
 
 test('any signed-in 401 signs out; logout ignores a failing service', async () => {
   const { useAuthStore, session } = await loadSignedIn(user);
-  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ user }), { status: 200 })));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response(JSON.stringify({ user }), { status: 200 })),
+  );
   await useAuthStore.getState().bootstrap();
   const { api } = await import('../src/api/client');
-  vi.stubGlobal('fetch', vi.fn(async () => new Response('{"error":"登录已失效,请重新登录"}', { status: 401 })));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response('{"error":"登录已失效,请重新登录"}', { status: 401 })),
+  );
   await expect(api.getStorage()).rejects.toThrow();
   expect(useAuthStore.getState()).toMatchObject({ status: 'anonymous', user: null });
   expect(localStorage.getItem('canvas.user')).toBeNull();
 
-  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ token: 't2', user }), { status: 200 })));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => new Response(JSON.stringify({ token: 't2', user }), { status: 200 })),
+  );
   await useAuthStore.getState().loginPassword('13800000001', 'pw');
   expect(useAuthStore.getState().status).toBe('authed');
   expect(session.getToken()).toBe('t2');
-  vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+  );
   await useAuthStore.getState().logout();
   expect(useAuthStore.getState().status).toBe('anonymous');
   expect(session.getToken()).toBeNull();

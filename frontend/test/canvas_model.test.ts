@@ -59,16 +59,37 @@ describe('id forms', () => {
 describe('node-type registry', () => {
   test('twelve built-in types with their defaults', () => {
     const types = allNodeTypes().map((d) => d.type);
-    for (const t of ['image', 'text', 'config', 'video', 'audio', 'group', 'merge', 'shot', 'character', 'scene', 'prop', 'model3d'])
+    for (const t of [
+      'image',
+      'text',
+      'config',
+      'video',
+      'audio',
+      'group',
+      'merge',
+      'shot',
+      'character',
+      'scene',
+      'prop',
+      'model3d',
+    ])
       expect(types).toContain(t);
     expect(nodeTypeDefaults('video')).toMatchObject({ width: 420, height: 236, title: '视频' });
-    expect(nodeTypeDefaults('shot').metadata).toEqual({ status: 'idle', shotNumber: 1, shotType: '中景', shotScene: '内景' });
+    expect(nodeTypeDefaults('shot').metadata).toEqual({
+      status: 'idle',
+      shotNumber: 1,
+      shotType: '中景',
+      shotScene: '内景',
+    });
     expect(nodeTypeDefaults('nope')).toEqual({ width: 340, height: 240, title: '节点', metadata: {} });
   });
 
   test('plugin types join and leave by source, and the version moves', () => {
     const before = nodeTypeVersion();
-    registerNodeTypes([{ type: 'sticker', title: '贴纸', defaultSize: { width: 50, height: 60 }, defaultMetadata: { content: '' } }], 'plug-a');
+    registerNodeTypes(
+      [{ type: 'sticker', title: '贴纸', defaultSize: { width: 50, height: 60 }, defaultMetadata: { content: '' } }],
+      'plug-a',
+    );
     expect(nodeTypeVersion()).toBe(before + 1);
     expect(hasNodeType('sticker')).toBe(true);
     expect(nodeTypeSource('sticker')).toBe('plug-a');
@@ -82,9 +103,15 @@ describe('node-type registry', () => {
 
   test('resources offered downstream', () => {
     const def = (t: string) => allNodeTypes().find((d) => d.type === t)!;
-    expect(def('text').resource!(node('t', 'text', { metadata: { content: '', prompt: 'p' } }))).toEqual({ kind: 'text', text: 'p' });
+    expect(def('text').resource!(node('t', 'text', { metadata: { content: '', prompt: 'p' } }))).toEqual({
+      kind: 'text',
+      text: 'p',
+    });
     expect(def('text').resource!(node('t', 'text'))).toBeUndefined();
-    expect(def('image').resource!(node('i', 'image', { metadata: { content: 'u' } }))).toEqual({ kind: 'image', url: 'u' });
+    expect(def('image').resource!(node('i', 'image', { metadata: { content: 'u' } }))).toEqual({
+      kind: 'image',
+      url: 'u',
+    });
     expect(def('image').keepAspectRatio!(node('i', 'image', { metadata: { freeResize: true } }))).toBe(false);
     expect(def('video').keepAspectRatio!(node('v', 'video'))).toBe(true);
     expect(def('config').hasSourceHandle).toBe(false);
@@ -237,16 +264,30 @@ describe('untrusted documents', () => {
   });
 
   test.each([
-    ['non-finite numbers', { position: { x: null, y: 'a' }, width: -5, height: 1e400 }, { x: 0, y: 0, width: 420, height: 236 }],
+    [
+      'non-finite numbers',
+      { position: { x: null, y: 'a' }, width: -5, height: 1e400 },
+      { x: 0, y: 0, width: 420, height: 236 },
+    ],
     ['missing position', { position: undefined, width: 10, height: 20 }, { x: 0, y: 0, width: 10, height: 20 }],
-    ['finite values kept', { position: { x: 3, y: -4 }, width: 10, height: 20 }, { x: 3, y: -4, width: 10, height: 20 }],
+    [
+      'finite values kept',
+      { position: { x: 3, y: -4 }, width: 10, height: 20 },
+      { x: 3, y: -4, width: 10, height: 20 },
+    ],
   ])('node box with %s', (_name, fields, want) => {
     expect(nodeBox({ ...node('v', 'video'), ...(fields as object) } as CanvasNode)).toEqual(want);
   });
 
   test.each([
-    [{ x: 1, y: 2, k: 0.001 }, { x: 1, y: 2, k: 0.05 }],
-    [{ x: 1, y: 2, k: 'z' }, { x: 1, y: 2, k: 1 }],
+    [
+      { x: 1, y: 2, k: 0.001 },
+      { x: 1, y: 2, k: 0.05 },
+    ],
+    [
+      { x: 1, y: 2, k: 'z' },
+      { x: 1, y: 2, k: 1 },
+    ],
     [null, { x: 0, y: 0, k: 1 }],
   ])('viewport %o draws as %o', (input, want) => {
     expect(drawnViewport(input)).toEqual(want);

@@ -14,7 +14,11 @@ function conn(id: string, from: string, to: string): Connection {
   return { id, fromNodeId: from, toNodeId: to };
 }
 
-function state(nodes: CanvasNode[] = [], connections: Connection[] = [], selectedNodeIds: string[] = []): CanvasOpsState {
+function state(
+  nodes: CanvasNode[] = [],
+  connections: Connection[] = [],
+  selectedNodeIds: string[] = [],
+): CanvasOpsState {
   return { nodes, connections, selectedNodeIds, viewport: { x: 0, y: 0, k: 1 } };
 }
 
@@ -22,7 +26,14 @@ const NOW = 1700000000000;
 
 describe('applyCanvasOps', () => {
   test('two add_node without positions go to (0, 0) and (36, 36); the second alone is selected', () => {
-    const s = applyCanvasOps(state(), [{ type: 'add_node', nodeType: 'image' }, { type: 'add_node', nodeType: 'nope', title: 'T' }], NOW);
+    const s = applyCanvasOps(
+      state(),
+      [
+        { type: 'add_node', nodeType: 'image' },
+        { type: 'add_node', nodeType: 'nope', title: 'T' },
+      ],
+      NOW,
+    );
     expect(s.nodes.map((n) => [n.type, n.position.x, n.position.y, n.width, n.height])).toEqual([
       ['image', 0, 0, 340, 240],
       ['text', 36, 36, 340, 240],
@@ -45,56 +56,118 @@ describe('applyCanvasOps', () => {
   );
   type Row = [string, CanvasOp[], (s: CanvasOpsState) => void];
   const rows: Row[] = [
-    ['add_node with an existing id is skipped', [{ type: 'add_node', nodeType: 'text', id: 'a' }], (s) => {
-      expect(s.nodes).toEqual(base.nodes);
-      expect(s.selectedNodeIds).toEqual(['a', 't']);
-    }],
-    ['add_node keeps given size, position fields and metadata over the defaults', [
-      { type: 'add_node', nodeType: 'video', id: 'n', x: 5, y: 6, width: 10, height: 0, metadata: { prompt: 'p' } },
-    ], (s) => expect(s.nodes[4]).toMatchObject({ id: 'n', position: { x: 5, y: 6 }, width: 10, height: 236, metadata: { prompt: 'p', status: 'idle' } })],
-    ['add_node ignores positions that are not numbers', [{ type: 'add_node', nodeType: 'image', position: { x: 'a', y: null } }], (s) =>
-      expect(s.nodes[4].position).toEqual({ x: 0, y: 0 })],
-    ['update_node merges the patch and layers metadata', [
-      { type: 'update_node', id: 'a', patch: { title: 'A', metadata: { content: 'p', prompt: 'x' } }, metadata: { content: 'm' } },
-    ], (s) => expect(s.nodes[0]).toMatchObject({ title: 'A', metadata: { content: 'm', prompt: 'x' } })],
-    ['update_node never changes the id', [{ type: 'update_node', id: 'a', patch: { id: 'zz', title: 'A' } }], (s) => {
-      expect(s.nodes[0]).toMatchObject({ id: 'a', title: 'A' });
-      expect(s.connections).toEqual(base.connections);
-    }],
-    ['update_node without id or of an unknown id changes nothing', [
-      { type: 'update_node', patch: { title: 'X' } },
-      { type: 'update_node', id: 'gone', patch: { title: 'X' } },
-    ], (s) => expect(s.nodes).toEqual(base.nodes)],
-    ['delete_node by nodeType removes every image node and their connections', [{ type: 'delete_node', nodeType: 'image' }], (s) => {
-      expect(s.nodes.map((n) => n.id)).toEqual(['t', 'v']);
-      expect(s.connections.map((c) => c.id)).toEqual(['tv']);
-      expect(s.selectedNodeIds).toEqual(['t']);
-    }],
-    ['delete_node prefers ids over id', [{ type: 'delete_node', ids: ['b'], id: 'a' }], (s) =>
-      expect(s.nodes.map((n) => n.id)).toEqual(['a', 't', 'v'])],
+    [
+      'add_node with an existing id is skipped',
+      [{ type: 'add_node', nodeType: 'text', id: 'a' }],
+      (s) => {
+        expect(s.nodes).toEqual(base.nodes);
+        expect(s.selectedNodeIds).toEqual(['a', 't']);
+      },
+    ],
+    [
+      'add_node keeps given size, position fields and metadata over the defaults',
+      [{ type: 'add_node', nodeType: 'video', id: 'n', x: 5, y: 6, width: 10, height: 0, metadata: { prompt: 'p' } }],
+      (s) =>
+        expect(s.nodes[4]).toMatchObject({
+          id: 'n',
+          position: { x: 5, y: 6 },
+          width: 10,
+          height: 236,
+          metadata: { prompt: 'p', status: 'idle' },
+        }),
+    ],
+    [
+      'add_node ignores positions that are not numbers',
+      [{ type: 'add_node', nodeType: 'image', position: { x: 'a', y: null } }],
+      (s) => expect(s.nodes[4].position).toEqual({ x: 0, y: 0 }),
+    ],
+    [
+      'update_node merges the patch and layers metadata',
+      [
+        {
+          type: 'update_node',
+          id: 'a',
+          patch: { title: 'A', metadata: { content: 'p', prompt: 'x' } },
+          metadata: { content: 'm' },
+        },
+      ],
+      (s) => expect(s.nodes[0]).toMatchObject({ title: 'A', metadata: { content: 'm', prompt: 'x' } }),
+    ],
+    [
+      'update_node never changes the id',
+      [{ type: 'update_node', id: 'a', patch: { id: 'zz', title: 'A' } }],
+      (s) => {
+        expect(s.nodes[0]).toMatchObject({ id: 'a', title: 'A' });
+        expect(s.connections).toEqual(base.connections);
+      },
+    ],
+    [
+      'update_node without id or of an unknown id changes nothing',
+      [
+        { type: 'update_node', patch: { title: 'X' } },
+        { type: 'update_node', id: 'gone', patch: { title: 'X' } },
+      ],
+      (s) => expect(s.nodes).toEqual(base.nodes),
+    ],
+    [
+      'delete_node by nodeType removes every image node and their connections',
+      [{ type: 'delete_node', nodeType: 'image' }],
+      (s) => {
+        expect(s.nodes.map((n) => n.id)).toEqual(['t', 'v']);
+        expect(s.connections.map((c) => c.id)).toEqual(['tv']);
+        expect(s.selectedNodeIds).toEqual(['t']);
+      },
+    ],
+    [
+      'delete_node prefers ids over id',
+      [{ type: 'delete_node', ids: ['b'], id: 'a' }],
+      (s) => expect(s.nodes.map((n) => n.id)).toEqual(['a', 't', 'v']),
+    ],
     ['delete_node without a target does nothing', [{ type: 'delete_node' }], (s) => expect(s.nodes).toHaveLength(4)],
-    ['delete_connections by id and all', [{ type: 'delete_connections', id: 'ab' }], (s) =>
-      expect(s.connections.map((c) => c.id)).toEqual(['bt', 'tv'])],
+    [
+      'delete_connections by id and all',
+      [{ type: 'delete_connections', id: 'ab' }],
+      (s) => expect(s.connections.map((c) => c.id)).toEqual(['bt', 'tv']),
+    ],
     ['delete_connections all', [{ type: 'delete_connections', all: true }], (s) => expect(s.connections).toEqual([])],
-    ['connect_nodes adds a new pair with its id', [{ type: 'connect_nodes', fromNodeId: 'v', toNodeId: 'a', id: 'va' }], (s) =>
-      expect(s.connections.at(-1)).toEqual(conn('va', 'v', 'a'))],
-    ['connect_nodes gives a random id, never a taken one', [{ type: 'connect_nodes', fromNodeId: 'b', toNodeId: 'a', id: 'ab' }], (s) => {
-      expect(s.connections).toHaveLength(4);
-      expect(s.connections[3].id).toMatch(/^[A-Za-z0-9_-]{21}$/);
-    }],
-    ['connect_nodes for an existing pair, a missing end or itself adds nothing', [
-      { type: 'connect_nodes', fromNodeId: 'a', toNodeId: 'b' },
-      { type: 'connect_nodes', fromNodeId: 'a', toNodeId: 'gone' },
-      { type: 'connect_nodes', fromNodeId: 'a' },
-      { type: 'connect_nodes', fromNodeId: 'a', toNodeId: 'a' },
-    ], (s) => expect(s.connections).toEqual(base.connections)],
-    ['set_viewport applies only when given, within the zoom bounds', [
-      { type: 'set_viewport' },
-      { type: 'set_viewport', viewport: { x: 10, y: 20, k: 9 } },
-    ], (s) => expect(s.viewport).toEqual({ x: 10, y: 20, k: 5 })],
-    ['select_nodes keeps existing ids', [{ type: 'select_nodes', ids: ['v', 'gone', 'b'] }], (s) => expect(s.selectedNodeIds).toEqual(['v', 'b'])],
-    ['operations without a known type are ignored', [{ nodeType: 'image' } as CanvasOp, { type: 'explode' }, null as unknown as CanvasOp], (s) =>
-      expect(s).toEqual(base)],
+    [
+      'connect_nodes adds a new pair with its id',
+      [{ type: 'connect_nodes', fromNodeId: 'v', toNodeId: 'a', id: 'va' }],
+      (s) => expect(s.connections.at(-1)).toEqual(conn('va', 'v', 'a')),
+    ],
+    [
+      'connect_nodes gives a random id, never a taken one',
+      [{ type: 'connect_nodes', fromNodeId: 'b', toNodeId: 'a', id: 'ab' }],
+      (s) => {
+        expect(s.connections).toHaveLength(4);
+        expect(s.connections[3].id).toMatch(/^[A-Za-z0-9_-]{21}$/);
+      },
+    ],
+    [
+      'connect_nodes for an existing pair, a missing end or itself adds nothing',
+      [
+        { type: 'connect_nodes', fromNodeId: 'a', toNodeId: 'b' },
+        { type: 'connect_nodes', fromNodeId: 'a', toNodeId: 'gone' },
+        { type: 'connect_nodes', fromNodeId: 'a' },
+        { type: 'connect_nodes', fromNodeId: 'a', toNodeId: 'a' },
+      ],
+      (s) => expect(s.connections).toEqual(base.connections),
+    ],
+    [
+      'set_viewport applies only when given, within the zoom bounds',
+      [{ type: 'set_viewport' }, { type: 'set_viewport', viewport: { x: 10, y: 20, k: 9 } }],
+      (s) => expect(s.viewport).toEqual({ x: 10, y: 20, k: 5 }),
+    ],
+    [
+      'select_nodes keeps existing ids',
+      [{ type: 'select_nodes', ids: ['v', 'gone', 'b'] }],
+      (s) => expect(s.selectedNodeIds).toEqual(['v', 'b']),
+    ],
+    [
+      'operations without a known type are ignored',
+      [{ nodeType: 'image' } as CanvasOp, { type: 'explode' }, null as unknown as CanvasOp],
+      (s) => expect(s).toEqual(base),
+    ],
   ];
   test.each(rows)('%s', (_name, ops, check) => {
     const frozen = structuredClone(base);
@@ -107,25 +180,102 @@ describe('resolveWaits', () => {
   const up = (meta: NodeMetadata, title = '上游图') => node('u', 'image', meta, title);
   const target = node('w', 'image');
   const linked = [conn('uw', 'u', 'w')];
-  type Row = [string, CanvasNode[], Connection[], string[], boolean, { start?: string[]; fail?: RegExp; waiting?: boolean }];
+  type Row = [
+    string,
+    CanvasNode[],
+    Connection[],
+    string[],
+    boolean,
+    { start?: string[]; fail?: RegExp; waiting?: boolean },
+  ];
   const rows: Row[] = [
     ['new content starts it', [up({ status: 'success', content: 'new' }), target], linked, [], false, { start: ['w'] }],
-    ['same content as the baseline is empty', [up({ status: 'success', content: ' old ' }), target], linked, [], false, {
-      fail: /^上游节点「上游图」\(u\) 没有生成出新内容\(没有启动,或者被停止了\),这个节点没有开始生成$/,
-    }],
-    ['a loading upstream keeps it waiting', [up({ status: 'loading', content: 'old' }), target], linked, [], false, { waiting: true }],
-    ['a generating upstream keeps it waiting', [up({ status: 'idle' }), target], linked, ['u'], false, { waiting: true }],
-    ['a queued upstream counts only while a workflow runs', [up({ status: 'idle', runState: 'queued' }), target], linked, [], true, { waiting: true }],
-    ['a failed upstream fails it', [up({ status: 'error' }), target], linked, [], false, { fail: /^上游节点「上游图」\(u\) 生成失败/ }],
-    ['a removed connection fails it', [up({ status: 'success', content: 'new' }), target], [], [], false, {
-      fail: /^上游节点「上游图」\(u\) 的连线被断开了,这个节点没有开始生成$/,
-    }],
-    ['a deleted upstream fails it', [target], linked, [], false, { fail: /^上游节点 u 已被删除,这个节点没有开始生成$/ }],
-    ['a group member counts as upstream', [node('g', 'group'), { ...up({ status: 'success', content: 'new', groupId: 'g' }) }, target], [conn('gw', 'g', 'w')], [], false, { start: ['w'] }],
-    ['a long title is cut to 120 characters', [up({ status: 'error' }, 'x'.repeat(130)), target], linked, [], false, {
-      fail: new RegExp(`^上游节点「${'x'.repeat(120)}…」\\(u\\) 生成失败`),
-    }],
-    ['a waiting node that is busy leaves quietly', [up({ status: 'success', content: 'new' }), node('w', 'image', { status: 'loading' })], linked, [], false, {}],
+    [
+      'same content as the baseline is empty',
+      [up({ status: 'success', content: ' old ' }), target],
+      linked,
+      [],
+      false,
+      {
+        fail: /^上游节点「上游图」\(u\) 没有生成出新内容\(没有启动,或者被停止了\),这个节点没有开始生成$/,
+      },
+    ],
+    [
+      'a loading upstream keeps it waiting',
+      [up({ status: 'loading', content: 'old' }), target],
+      linked,
+      [],
+      false,
+      { waiting: true },
+    ],
+    [
+      'a generating upstream keeps it waiting',
+      [up({ status: 'idle' }), target],
+      linked,
+      ['u'],
+      false,
+      { waiting: true },
+    ],
+    [
+      'a queued upstream counts only while a workflow runs',
+      [up({ status: 'idle', runState: 'queued' }), target],
+      linked,
+      [],
+      true,
+      { waiting: true },
+    ],
+    [
+      'a failed upstream fails it',
+      [up({ status: 'error' }), target],
+      linked,
+      [],
+      false,
+      { fail: /^上游节点「上游图」\(u\) 生成失败/ },
+    ],
+    [
+      'a removed connection fails it',
+      [up({ status: 'success', content: 'new' }), target],
+      [],
+      [],
+      false,
+      {
+        fail: /^上游节点「上游图」\(u\) 的连线被断开了,这个节点没有开始生成$/,
+      },
+    ],
+    [
+      'a deleted upstream fails it',
+      [target],
+      linked,
+      [],
+      false,
+      { fail: /^上游节点 u 已被删除,这个节点没有开始生成$/ },
+    ],
+    [
+      'a group member counts as upstream',
+      [node('g', 'group'), { ...up({ status: 'success', content: 'new', groupId: 'g' }) }, target],
+      [conn('gw', 'g', 'w')],
+      [],
+      false,
+      { start: ['w'] },
+    ],
+    [
+      'a long title is cut to 120 characters',
+      [up({ status: 'error' }, 'x'.repeat(130)), target],
+      linked,
+      [],
+      false,
+      {
+        fail: new RegExp(`^上游节点「${'x'.repeat(120)}…」\\(u\\) 生成失败`),
+      },
+    ],
+    [
+      'a waiting node that is busy leaves quietly',
+      [up({ status: 'success', content: 'new' }), node('w', 'image', { status: 'loading' })],
+      linked,
+      [],
+      false,
+      {},
+    ],
     ['a waiting node that is gone leaves quietly', [up({ status: 'success', content: 'new' })], linked, [], false, {}],
   ];
   test.each(rows)('%s', (_name, nodes, connections, generating, workflow, want) => {
@@ -220,7 +370,9 @@ describe('useCanvasOps', () => {
   test('an immediate run starts after the batch with its prompt and mode; a second run of it is ignored', async () => {
     let finish!: () => void;
     const start = vi.fn(() => new Promise<void>((r) => (finish = r)));
-    const { result } = renderHook(() => useEditor([node('a', 'image', { composerContent: '  ', prompt: 'own', generationMode: 'video' })], start));
+    const { result } = renderHook(() =>
+      useEditor([node('a', 'image', { composerContent: '  ', prompt: 'own', generationMode: 'video' })], start),
+    );
     act(() => {
       result.current.applyAgentOps([{ type: 'run_generation', nodeId: 'a' }]);
       result.current.applyAgentOps([{ type: 'run_generation', nodeId: 'a', prompt: 'other' }]);
@@ -252,10 +404,17 @@ describe('useCanvasOps', () => {
     const x = () => result.current.nodes.find((n) => n.id === 'x')!.metadata;
     expect(x()).toMatchObject({ status: 'error' });
     expect(String(x().errorDetails)).toContain('的连线被断开了');
-    act(() => result.current.setNodes((list) => list.map((n) => (n.id === 'u' ? { ...n, metadata: { status: 'success', content: 'new' } } : n))));
+    act(() =>
+      result.current.setNodes((list) =>
+        list.map((n) => (n.id === 'u' ? { ...n, metadata: { status: 'success', content: 'new' } } : n)),
+      ),
+    );
     expect(start.mock.calls.map((c) => c[0])).toEqual(['u']);
     await act(async () => finish.u());
-    expect(start.mock.calls).toEqual([['u', 'image', ''], ['w', 'image', 'go']]);
+    expect(start.mock.calls).toEqual([
+      ['u', 'image', ''],
+      ['w', 'image', 'go'],
+    ]);
     expect(useAgentPanelStore.getState().canvasContext!.waiting).toEqual({});
   });
 
@@ -265,7 +424,13 @@ describe('useCanvasOps', () => {
     const { result } = renderHook(() =>
       useEditor([node('u', 'image', { status: 'success', content: 'old' }), node('w')], start, [conn('uw', 'u', 'w')]),
     );
-    act(() => void result.current.applyAgentOps([{ type: 'run_generation', nodeId: 'u' }, { type: 'run_generation', nodeId: 'w', after: ['u'] }]));
+    act(
+      () =>
+        void result.current.applyAgentOps([
+          { type: 'run_generation', nodeId: 'u' },
+          { type: 'run_generation', nodeId: 'w', after: ['u'] },
+        ]),
+    );
     await act(async () => undefined);
     await act(async () => finish.u());
     expect(String(result.current.nodes[1].metadata.errorDetails)).toContain('没有生成出新内容');
@@ -280,7 +445,11 @@ describe('useCanvasOps', () => {
     act(() => void result.current.applyAgentOps([{ type: 'run_generation', nodeId: 'w', after: ['u'] }]));
     expect(useAgentPanelStore.getState().canvasContext!.waiting).toEqual({ w: ['u'] });
     act(() => result.current.releaseWaits(['w']));
-    act(() => result.current.setNodes((list) => list.map((n) => (n.id === 'u' ? { ...n, metadata: { status: 'success', content: 'new' } } : n))));
+    act(() =>
+      result.current.setNodes((list) =>
+        list.map((n) => (n.id === 'u' ? { ...n, metadata: { status: 'success', content: 'new' } } : n)),
+      ),
+    );
     await act(async () => undefined);
     expect(start).not.toHaveBeenCalled();
   });

@@ -55,7 +55,10 @@ describe('loading the library', () => {
     server.seed('c1', { title: 'A', nodes: nodes(2), connections: [], backgroundMode: 'lines' }, 'p1');
     server.seed('c2', { title: 'B', nodes: [], connections: [] });
     server.lists.set('broken', 'p1'); // listed but its document cannot be read
-    server.kv.set('app_state::driftboard:templates', JSON.stringify([{ id: 't1', title: 'T', nodes: [], backgroundMode: 'lines' }]));
+    server.kv.set(
+      'app_state::driftboard:templates',
+      JSON.stringify([{ id: 't1', title: 'T', nodes: [], backgroundMode: 'lines' }]),
+    );
     const m = await started(server);
     const s = m.useCanvasStore.getState();
     expect(s.projects.map((d) => d.id)).toEqual(['c1', 'c2']);
@@ -79,12 +82,20 @@ describe('loading the library', () => {
   test('without loomhall the local cache is shown, nothing is saved, and the notice says so', async () => {
     localStorage.setItem(
       'driftboard:canvas_store',
-      JSON.stringify(JSON.stringify({ state: { projects: [{ id: 'c9', title: 'cached', nodes: [], connections: [] }], templates: [] }, version: 0 })),
+      JSON.stringify(
+        JSON.stringify({
+          state: { projects: [{ id: 'c9', title: 'cached', nodes: [], connections: [] }], templates: [] },
+          version: 0,
+        }),
+      ),
     );
     server.down = true;
     const m = await started(server);
     expect(m.useCanvasStore.getState().projects.map((d) => d.title)).toEqual(['cached']);
-    expect(m.useCanvasSaveStatus.getState()).toMatchObject({ offline: true, notice: { text: '本机服务暂时连不上,这次的画布改动不会保存' } });
+    expect(m.useCanvasSaveStatus.getState()).toMatchObject({
+      offline: true,
+      notice: { text: '本机服务暂时连不上,这次的画布改动不会保存' },
+    });
     server.down = false;
     m.useCanvasStore.getState().renameProject('c9', 'edited');
     await vi.advanceTimersByTimeAsync(5000);
@@ -203,7 +214,12 @@ describe('save passes', () => {
   });
 
   test('a patch that changes nothing leaves the document and its time alone', async () => {
-    server.seed('c1', { title: 'A', nodes: nodes(2), viewport: { x: 1, y: 2, k: 1 }, updatedAt: '2020-01-01T00:00:00.000Z' });
+    server.seed('c1', {
+      title: 'A',
+      nodes: nodes(2),
+      viewport: { x: 1, y: 2, k: 1 },
+      updatedAt: '2020-01-01T00:00:00.000Z',
+    });
     const m = await started(server);
     const before = m.useCanvasStore.getState().openProject('c1')!;
     m.useCanvasStore.getState().updateProject('c1', {
@@ -421,7 +437,12 @@ describe('untrusted documents', () => {
 
 describe('templates', () => {
   test('a template copies the document deeply and is written to the templates record', async () => {
-    server.seed('c1', { title: 'A', nodes: nodes(2), connections: [{ id: 'k', fromNodeId: 'n0', toNodeId: 'n1' }], chatSessions: [{ id: 's' }] });
+    server.seed('c1', {
+      title: 'A',
+      nodes: nodes(2),
+      connections: [{ id: 'k', fromNodeId: 'n0', toNodeId: 'n1' }],
+      chatSessions: [{ id: 's' }],
+    });
     const m = await started(server);
     const s = m.useCanvasStore.getState();
     const tid = s.saveAsTemplate('c1', '  ')!;

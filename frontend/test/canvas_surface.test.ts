@@ -77,16 +77,48 @@ describe('connection curves', () => {
   });
 
   test('an override point leaves vertically', () => {
-    expect(connectionPath({ x: 0, y: 100 }, { x: 400, y: 100 }, true, false)).toBe('M 0 100 C 0 -100, 200 100, 400 100');
+    expect(connectionPath({ x: 0, y: 100 }, { x: 400, y: 100 }, true, false)).toBe(
+      'M 0 100 C 0 -100, 200 100, 400 100',
+    );
   });
 
   const box = (x: number, y: number) => ({ x, y, width: 100, height: 50 });
   test.each([
-    ['source, free', { type: 'image', box: box(0, 0) }, 'source', null, { from: { x: 100, y: 25 }, to: { x: 500, y: 500 } }],
-    ['source, over T', { type: 'image', box: box(0, 0) }, 'source', { type: 'text', box: box(300, 0) }, { from: { x: 100, y: 25 }, to: { x: 300, y: 25 } }],
-    ['shot onto character', { type: 'shot', box: box(0, 0) }, 'source', { type: 'character', box: box(300, 0) }, { from: { x: 100, y: 25 }, to: { x: 400, y: 25 } }],
-    ['target, free', { type: 'image', box: box(0, 0) }, 'target', null, { from: { x: 500, y: 500 }, to: { x: 0, y: 25 } }],
-    ['target, over T', { type: 'config', box: box(0, 0) }, 'target', { type: 'image', box: box(300, 0) }, { from: { x: 400, y: 25 }, to: { x: 0, y: 25 } }],
+    [
+      'source, free',
+      { type: 'image', box: box(0, 0) },
+      'source',
+      null,
+      { from: { x: 100, y: 25 }, to: { x: 500, y: 500 } },
+    ],
+    [
+      'source, over T',
+      { type: 'image', box: box(0, 0) },
+      'source',
+      { type: 'text', box: box(300, 0) },
+      { from: { x: 100, y: 25 }, to: { x: 300, y: 25 } },
+    ],
+    [
+      'shot onto character',
+      { type: 'shot', box: box(0, 0) },
+      'source',
+      { type: 'character', box: box(300, 0) },
+      { from: { x: 100, y: 25 }, to: { x: 400, y: 25 } },
+    ],
+    [
+      'target, free',
+      { type: 'image', box: box(0, 0) },
+      'target',
+      null,
+      { from: { x: 500, y: 500 }, to: { x: 0, y: 25 } },
+    ],
+    [
+      'target, over T',
+      { type: 'config', box: box(0, 0) },
+      'target',
+      { type: 'image', box: box(300, 0) },
+      { from: { x: 400, y: 25 }, to: { x: 0, y: 25 } },
+    ],
   ] as const)('preview %s', (_name, start, handle, over, want) => {
     expect(previewEnds(start, handle, { x: 500, y: 500 }, over)).toEqual(want);
   });
@@ -134,7 +166,12 @@ describe('minimap', () => {
     expect(f.scale).toBeCloseTo(0.048, 10);
     expect(f.offsetX).toBeCloseTo(0, 10);
     expect(f.offsetY).toBeCloseTo((160 - 1500 * 0.048) / 2, 10);
-    const v = minimapJump(f, { x: f.offsetX + 2500 * f.scale, y: f.offsetY + 500 * f.scale }, { x: 0, y: 0, k: 2 }, { width: 800, height: 600 });
+    const v = minimapJump(
+      f,
+      { x: f.offsetX + 2500 * f.scale, y: f.offsetY + 500 * f.scale },
+      { x: 0, y: 0, k: 2 },
+      { width: 800, height: 600 },
+    );
     // world (2000, 0) lands at the surface centre
     expect(v.k).toBe(2);
     expect(v.x + 2000 * 2).toBeCloseTo(400, 9);
@@ -144,10 +181,26 @@ describe('minimap', () => {
 
 describe('zoomable stage', () => {
   test.each([
-    [{ width: 4000, height: 2000 }, { width: 832, height: 632 }, { width: 800, height: 400 }],
-    [{ width: 100, height: 50 }, { width: 832, height: 632 }, { width: 100, height: 50 }],
-    [{ width: 333, height: 1000 }, { width: 532, height: 132 }, { width: 33, height: 100 }],
-    [{ width: 10000, height: 1 }, { width: 132, height: 132 }, { width: 100, height: 1 }],
+    [
+      { width: 4000, height: 2000 },
+      { width: 832, height: 632 },
+      { width: 800, height: 400 },
+    ],
+    [
+      { width: 100, height: 50 },
+      { width: 832, height: 632 },
+      { width: 100, height: 50 },
+    ],
+    [
+      { width: 333, height: 1000 },
+      { width: 532, height: 132 },
+      { width: 33, height: 100 },
+    ],
+    [
+      { width: 10000, height: 1 },
+      { width: 132, height: 132 },
+      { width: 100, height: 1 },
+    ],
   ])('%o in %o fits as %o', (media, viewport, want) => {
     expect(stageFit(media, viewport)).toEqual(want);
   });

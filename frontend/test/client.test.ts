@@ -41,15 +41,27 @@ afterEach(() => {
 describe('request function', () => {
   test.each([
     ['error text', 400, { error: '请输入密码' }, '请输入密码', undefined],
-    ['error object beside a top-level message', 409, { message: 'top', error: { message: '版本冲突', code: 'kv_conflict' } }, '版本冲突', 'kv_conflict'],
+    [
+      'error object beside a top-level message',
+      409,
+      { message: 'top', error: { message: '版本冲突', code: 'kv_conflict' } },
+      '版本冲突',
+      'kv_conflict',
+    ],
     ['only msg keeps the status text', 500, { msg: 'ignored' }, 'Internal Server Error', undefined],
     ['blank message falls through to error', 400, { message: '  ', error: 'plain' }, 'plain', undefined],
     ['null error counts as absent', 400, { error: null, code: 'c1' }, 'Bad Request', 'c1'],
   ])('%s', async (_name, status, body, message, code) => {
     const { client } = await load();
-    fakeFetch({ status, body: JSON.stringify(body), statusText: status === 500 ? 'Internal Server Error' : 'Bad Request' });
+    fakeFetch({
+      status,
+      body: JSON.stringify(body),
+      statusText: status === 500 ? 'Internal Server Error' : 'Bad Request',
+    });
     const err = await client.request('GET', '/api/x').then(
-      () => { throw new Error('resolved'); },
+      () => {
+        throw new Error('resolved');
+      },
       (e: unknown) => e as InstanceType<typeof client.ApiError>,
     );
     expect(err).toBeInstanceOf(client.ApiError);
@@ -63,7 +75,9 @@ describe('request function', () => {
     const { client } = await load();
     fakeFetch({ status: 409, body: JSON.stringify({ error: { message: 'm', details: { version: 3 } } }) });
     const err = await client.request('PUT', '/api/x', {}).then(
-      () => { throw new Error('resolved'); },
+      () => {
+        throw new Error('resolved');
+      },
       (e: unknown) => e as InstanceType<typeof client.ApiError>,
     );
     expect(err.details).toEqual({ version: 3 });
@@ -121,7 +135,9 @@ describe('401 rule', () => {
     const { client, session } = await load();
     fakeFetch({ status: 401, body: '{"error":"登录已失效,请重新登录"}', statusText: 'Unauthorized' });
     const err = await client.api.uploadFile(new File(['x'], 'a.txt')).then(
-      () => { throw new Error('resolved'); },
+      () => {
+        throw new Error('resolved');
+      },
       (e: unknown) => e as InstanceType<typeof client.ApiError>,
     );
     expect(err).not.toBeInstanceOf(client.ApiError);
@@ -177,7 +193,9 @@ describe('helpers', () => {
   test('query builder leaves out empty, absent, zero and false values', async () => {
     const { client } = await load();
     expect(client.buildQuery({ a: '', b: undefined, c: 0, d: false, e: null })).toBe('');
-    expect(client.buildQuery({ type: 'image', topic_id: 'a b&c', p: 2, on: true })).toBe('?type=image&topic_id=a%20b%26c&p=2&on=true');
+    expect(client.buildQuery({ type: 'image', topic_id: 'a b&c', p: 2, on: true })).toBe(
+      '?type=image&topic_id=a%20b%26c&p=2&on=true',
+    );
   });
 
   test('file URLs', async () => {
@@ -194,7 +212,11 @@ describe('helpers', () => {
 
   test('payload summary', async () => {
     const { client } = await load();
-    expect(client.payloadSummary({ payload: '{"node_count":3,"asset_count":2,"size":99}' })).toEqual({ nodes: 3, assets: 2, size: 99 });
+    expect(client.payloadSummary({ payload: '{"node_count":3,"asset_count":2,"size":99}' })).toEqual({
+      nodes: 3,
+      assets: 2,
+      size: 99,
+    });
     expect(client.payloadSummary({})).toEqual({ nodes: 0, assets: 0, size: 0 });
     expect(client.payloadSummary({ payload: '{not json' })).toEqual({ nodes: 0, assets: 0, size: 0 });
   });
@@ -219,7 +241,10 @@ describe('helpers', () => {
 
   test('logout clears the token even when the call fails, and passes the error on', async () => {
     const { client, session } = await load();
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
+    );
     await expect(client.api.logout()).rejects.toThrow('Failed to fetch');
     expect(session.getToken()).toBeNull();
   });

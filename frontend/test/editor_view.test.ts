@@ -3,10 +3,23 @@ import type { CanvasNode } from '../src/canvas/types';
 import '../src/canvas';
 import { drawnNodes, fitView, hiddenBatchChildren } from '../src/editor/geometry';
 import { EditHistory } from '../src/editor/edit_history';
-import { focusViewport, interpolateViewport, screenToWorld, viewCentre, zoomAtCentre } from '../src/editor/view_helpers';
+import {
+  focusViewport,
+  interpolateViewport,
+  screenToWorld,
+  viewCentre,
+  zoomAtCentre,
+} from '../src/editor/view_helpers';
 import { RunningRegistry } from '../src/editor/running_registry';
 
-const node = (id: string, x: number, y: number, width = 100, height = 100, metadata: Record<string, unknown> = {}): CanvasNode => ({
+const node = (
+  id: string,
+  x: number,
+  y: number,
+  width = 100,
+  height = 100,
+  metadata: Record<string, unknown> = {},
+): CanvasNode => ({
   id,
   type: 'image',
   title: id,
@@ -24,7 +37,12 @@ describe('fit view', () => {
     // one small node: never zoomed in beyond 1, centred
     ['one node', [node('a', 0, 0)], size, { x: 530, y: 280, k: 1 }],
     // 2000 x 500 box: (1160-160)/2000 = 0.5
-    ['wide box', [node('a', 0, 0, 1000, 500), node('b', 1000, 0, 1000, 500)], size, { x: 580 - 1000 * 0.5, y: 330 - 250 * 0.5, k: 0.5 }],
+    [
+      'wide box',
+      [node('a', 0, 0, 1000, 500), node('b', 1000, 0, 1000, 500)],
+      size,
+      { x: 580 - 1000 * 0.5, y: 330 - 250 * 0.5, k: 0.5 },
+    ],
     // far apart: clamped at 0.05
     ['huge box', [node('a', 0, 0), node('b', 1e6, 0)], size, { x: 580 - 500050 * 0.05, y: 330 - 50 * 0.05, k: 0.05 }],
   ] as const)('%s', (_n, nodes, s, want) => {
@@ -48,7 +66,10 @@ describe('fit view', () => {
   });
 
   test('an expanded batch shows its children', () => {
-    const nodes = [node('root', 0, 0, 100, 100, { imageBatchExpanded: true }), node('child', 200, 0, 100, 100, { batchRootId: 'root' })];
+    const nodes = [
+      node('root', 0, 0, 100, 100, { imageBatchExpanded: true }),
+      node('child', 200, 0, 100, 100, { batchRootId: 'root' }),
+    ];
     expect(hiddenBatchChildren(nodes).size).toBe(0);
     expect(hiddenBatchChildren([node('child', 0, 0, 1, 1, { batchRootId: 'gone' })]).size).toBe(0);
   });

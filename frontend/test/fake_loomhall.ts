@@ -36,7 +36,10 @@ export class FakeLoomhall {
   gate: Promise<void> | null = null;
 
   install(base = 'http://127.0.0.1:5000') {
-    vi.stubGlobal('fetch', vi.fn(async (url: string, init: RequestInit = {}) => this.handle(url.slice(base.length), init)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string, init: RequestInit = {}) => this.handle(url.slice(base.length), init)),
+    );
   }
 
   seed(id: string, doc: Record<string, unknown>, projectId = '') {
@@ -50,7 +53,9 @@ export class FakeLoomhall {
   }
 
   puts(id?: string): Call[] {
-    return this.calls.filter((c) => c.method === 'PUT' && c.path.startsWith('/api/canvas/') && (!id || c.path === `/api/canvas/${id}`));
+    return this.calls.filter(
+      (c) => c.method === 'PUT' && c.path.startsWith('/api/canvas/') && (!id || c.path === `/api/canvas/${id}`),
+    );
   }
 
   private upload(form: FormData) {
@@ -65,7 +70,12 @@ export class FakeLoomhall {
   private async handle(target: string, init: RequestInit): Promise<Response> {
     const method = (init.method ?? 'GET').toUpperCase();
     const [path, q = ''] = target.split('?');
-    const call: Call = { method, path, query: new URLSearchParams(q), body: typeof init.body === 'string' ? init.body : undefined };
+    const call: Call = {
+      method,
+      path,
+      query: new URLSearchParams(q),
+      body: typeof init.body === 'string' ? init.body : undefined,
+    };
     if (init.body instanceof FormData) this.upload(init.body);
     this.calls.push(call);
     this.inflight++;
@@ -83,7 +93,10 @@ export class FakeLoomhall {
 
   private route(method: string, path: string, call: Call): Response {
     if (path === '/api/canvas' && method === 'GET')
-      return this.json(200, [...this.lists].map(([id, project_id]) => ({ id, project_id, title: '' })));
+      return this.json(
+        200,
+        [...this.lists].map(([id, project_id]) => ({ id, project_id, title: '' })),
+      );
     const canvas = /^\/api\/canvas\/([^/]+)$/.exec(path);
     if (canvas) {
       const id = decodeURIComponent(canvas[1]);
@@ -96,7 +109,12 @@ export class FakeLoomhall {
         const prev = this.docs.has(id) ? countNodes(JSON.parse(this.docs.get(id)!)) : 0;
         const next = countNodes(JSON.parse(call.body ?? '{}'));
         if (call.query.get('force') !== '1' && prev > 0 && (next === 0 || next < prev / 10))
-          return this.json(409, { error: 'canvas_wipe_blocked', prev_nodes: prev, new_nodes: next, hint: '内容将被大幅清空;确认无误请带 ?force=1 重试' });
+          return this.json(409, {
+            error: 'canvas_wipe_blocked',
+            prev_nodes: prev,
+            new_nodes: next,
+            hint: '内容将被大幅清空;确认无误请带 ?force=1 重试',
+          });
         this.docs.set(id, call.body ?? '');
         if (!this.lists.has(id)) this.lists.set(id, '');
         return this.json(200, { status: 'ok', id });
@@ -110,7 +128,8 @@ export class FakeLoomhall {
     const kv = /^\/api\/apps\/driftboard\/kv\/(.+)$/.exec(path);
     if (kv) {
       const key = decodeURIComponent(kv[1]);
-      if (method === 'GET') return this.json(200, this.kv.has(key) ? { found: true, value: this.kv.get(key) } : { found: false });
+      if (method === 'GET')
+        return this.json(200, this.kv.has(key) ? { found: true, value: this.kv.get(key) } : { found: false });
       if (method === 'PUT') {
         this.kv.set(key, JSON.parse(call.body ?? '{}').value);
         return this.json(200, { status: 'ok' });

@@ -1,5 +1,10 @@
 import { describe, expect, test } from 'vitest';
-import { buildGenerationConfig, buildImageGenerationRecord, generationReferenceUrls, referenceKey } from '../src/canvas/generation_helpers';
+import {
+  buildGenerationConfig,
+  buildImageGenerationRecord,
+  generationReferenceUrls,
+  referenceKey,
+} from '../src/canvas/generation_helpers';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
 import { defaultConfig } from '../src/generation/model_config';
 
@@ -8,7 +13,15 @@ function node(metadata: NodeMetadata): CanvasNode {
 }
 
 describe('buildGenerationConfig', () => {
-  const config = { ...defaultConfig(), quality: 'medium', background: 'opaque', size: '', count: '2', canvasImageCountV2: '4', seed: 7 } as ReturnType<typeof defaultConfig>;
+  const config = {
+    ...defaultConfig(),
+    quality: 'medium',
+    background: 'opaque',
+    size: '',
+    count: '2',
+    canvasImageCountV2: '4',
+    seed: 7,
+  } as ReturnType<typeof defaultConfig>;
   test.each([
     ['node value wins', { quality: 'high' }, 'image', 'quality', 'high'],
     ['an empty node value falls to the configuration', { quality: '' }, 'image', 'quality', 'medium'],
@@ -21,8 +34,20 @@ describe('buildGenerationConfig', () => {
     ['count of the node as text', { count: 3 }, 'image', 'count', '3'],
     ['image count of the canvas for images', {}, 'image', 'count', '4'],
     ['plain count for other modes', {}, 'video', 'count', '2'],
-    ['a known model of the right kind is kept', { model: 'default::gpt-image-2' }, 'image', 'model', 'default::gpt-image-2'],
-    ['a model of another kind gives the mode default', { model: 'default::gpt-image-2' }, 'video', 'model', 'default::grok-imagine-video'],
+    [
+      'a known model of the right kind is kept',
+      { model: 'default::gpt-image-2' },
+      'image',
+      'model',
+      'default::gpt-image-2',
+    ],
+    [
+      'a model of another kind gives the mode default',
+      { model: 'default::gpt-image-2' },
+      'video',
+      'model',
+      'default::grok-imagine-video',
+    ],
     ['an unknown model gives the mode default', { model: 'x::y' }, 'text', 'model', 'default::gpt-5.5'],
   ] as const)('%s', (_name, meta, mode, key, want) => {
     const out = buildGenerationConfig(config, node(meta as NodeMetadata), mode) as unknown as Record<string, unknown>;
@@ -47,7 +72,9 @@ describe('reference keys', () => {
 
   test('records and reference lists keep only keys that exist', () => {
     const refs = [{ storageKey: 'file:1' }, { dataUrl: 'data:image/png;base64,AA' }];
-    expect(buildImageGenerationRecord('edit', { model: 'm', size: '1:1', quality: 'q', background: '' }, 2, refs)).toEqual({
+    expect(
+      buildImageGenerationRecord('edit', { model: 'm', size: '1:1', quality: 'q', background: '' }, 2, refs),
+    ).toEqual({
       generationType: 'edit',
       model: 'm',
       size: '1:1',
@@ -56,7 +83,11 @@ describe('reference keys', () => {
       references: ['file:1'],
     });
     expect(
-      generationReferenceUrls({ referenceImages: refs, referenceVideos: [{ url: 'v' }, {}], referenceAudios: [{ storageKey: 'file:a' }] }),
+      generationReferenceUrls({
+        referenceImages: refs,
+        referenceVideos: [{ url: 'v' }, {}],
+        referenceAudios: [{ storageKey: 'file:a' }],
+      }),
     ).toEqual(['file:1', 'v', 'file:a']);
   });
 });

@@ -148,7 +148,11 @@ test('a missing project shows no cover and offers relocation and removal only', 
 
 test.each([
   [{ ...single, path: '/mnt/新位置/海报' }, 'success', '已重新找到项目文件夹'],
-  [{ ...single, id: 'p2', title: '另一个', path: '/mnt/other' }, 'warning', '选中的是另一个项目「另一个」,已加入项目库'],
+  [
+    { ...single, id: 'p2', title: '另一个', path: '/mnt/other' },
+    'warning',
+    '选中的是另一个项目「另一个」,已加入项目库',
+  ],
 ])('relocating to %o shows a %s: %j, and stays on the page', async (reply, kind, text) => {
   useProjectsStore.setState({ projects: [missing] });
   const opened = vi.spyOn(api, 'openProjectFolder').mockResolvedValue(reply);

@@ -74,7 +74,14 @@ describe('projects_store free functions', () => {
     const list = m.sortProjects([
       { id: 'a', type: 'single', title: 'a', canvases: [] },
       { id: 'b', type: 'single', title: 'b', canvases: [], updated_at: '2026-01-01T00:00:00Z' },
-      { id: 'c', type: 'single', title: 'c', canvases: [], last_opened_at: '2026-02-01T00:00:00Z', updated_at: '2025-01-01T00:00:00Z' },
+      {
+        id: 'c',
+        type: 'single',
+        title: 'c',
+        canvases: [],
+        last_opened_at: '2026-02-01T00:00:00Z',
+        updated_at: '2025-01-01T00:00:00Z',
+      },
     ]);
     expect(list.map((p) => p.id)).toEqual(['c', 'b', 'a']);
   });
@@ -82,13 +89,33 @@ describe('projects_store free functions', () => {
   test('routes and title parts', async () => {
     const m = await load(server);
     const single = { id: 'p', type: 'single', title: '海报', canvases: [canvas('c1', '海报', 0)] };
-    const drama = { id: 'd', type: 'drama', title: '剧', canvases: [canvas('e2', '第 2 集', 1), canvas('e1', '第 1 集', 0)] };
+    const drama = {
+      id: 'd',
+      type: 'drama',
+      title: '剧',
+      canvases: [canvas('e2', '第 2 集', 1), canvas('e1', '第 1 集', 0)],
+    };
     expect(m.projectRoute(single)).toBe('/canvas/c1');
     expect(m.projectRoute(drama)).toBe('/project/d');
     expect(m.projectRoute({ ...single, canvases: [] })).toBe('/project/p');
-    expect(m.canvasTitleParts(single, 'c1', ' 海报 ')).toEqual({ projectTitle: '海报', canvasTitle: '', episodeNumber: 0, isDrama: false });
-    expect(m.canvasTitleParts(m.sortProjects([drama])[0], 'e2', '')).toEqual({ projectTitle: '剧', canvasTitle: '第 2 集', episodeNumber: 2, isDrama: true });
-    expect(m.canvasTitleParts(null, 'x', 't')).toEqual({ projectTitle: '', canvasTitle: 't', episodeNumber: 0, isDrama: false });
+    expect(m.canvasTitleParts(single, 'c1', ' 海报 ')).toEqual({
+      projectTitle: '海报',
+      canvasTitle: '',
+      episodeNumber: 0,
+      isDrama: false,
+    });
+    expect(m.canvasTitleParts(m.sortProjects([drama])[0], 'e2', '')).toEqual({
+      projectTitle: '剧',
+      canvasTitle: '第 2 集',
+      episodeNumber: 2,
+      isDrama: true,
+    });
+    expect(m.canvasTitleParts(null, 'x', 't')).toEqual({
+      projectTitle: '',
+      canvasTitle: 't',
+      episodeNumber: 0,
+      isDrama: false,
+    });
   });
 });
 
@@ -155,7 +182,11 @@ describe('projects_store actions', () => {
 
 describe('asset_store', () => {
   test.each([
-    [{ id: 'f1', name: 'a.png', mime: 'image/jpeg', size: 5 }, 'image', { storageKey: 'file:f1', mimeType: 'image/jpeg', bytes: 5 }],
+    [
+      { id: 'f1', name: 'a.png', mime: 'image/jpeg', size: 5 },
+      'image',
+      { storageKey: 'file:f1', mimeType: 'image/jpeg', bytes: 5 },
+    ],
     [{ id: 'f2', name: 'b', mime: 'video/mp4' }, 'video', { storageKey: 'file:f2', mimeType: 'video/mp4', bytes: 0 }],
     [{ id: 'f3', name: 'Notes.MD', mime: 'application/octet-stream' }, 'text', { content: '' }],
     [{ id: 'f4', name: 'x.zip', mime: 'application/zip' }, undefined, undefined],
@@ -169,15 +200,31 @@ describe('asset_store', () => {
 
   test('a video asset has its poster as cover; tags that are not a list become empty', async () => {
     const m = await load(server);
-    const a = await m.assetFromFile({ id: 'v', name: 'clip', title: '片段', mime: 'video/webm', tags: 'x', cloud_id: 'cl' });
-    expect(a).toMatchObject({ title: '片段', coverUrl: 'http://127.0.0.1:5000/api/files/v/poster', tags: [], cloudId: 'cl' });
+    const a = await m.assetFromFile({
+      id: 'v',
+      name: 'clip',
+      title: '片段',
+      mime: 'video/webm',
+      tags: 'x',
+      cloud_id: 'cl',
+    });
+    expect(a).toMatchObject({
+      title: '片段',
+      coverUrl: 'http://127.0.0.1:5000/api/files/v/poster',
+      tags: [],
+      cloudId: 'cl',
+    });
   });
 
   test('the old asset list moves into the library once', async () => {
-    const old = { state: { assets: [
-      { kind: 'text', title: '笔记', tags: ['a'], data: { content: '# hi' } },
-      { kind: 'image', title: '图', data: { storageKey: 'file:f9' } },
-    ] } };
+    const old = {
+      state: {
+        assets: [
+          { kind: 'text', title: '笔记', tags: ['a'], data: { content: '# hi' } },
+          { kind: 'image', title: '图', data: { storageKey: 'file:f9' } },
+        ],
+      },
+    };
     server.files = [{ id: 'f9', name: 'x.png', mime: 'image/png' }];
     server.kv.set('app_state::driftboard:asset_store', JSON.stringify(old));
     const m = await load(server);

@@ -53,7 +53,13 @@ describe('loading', () => {
     });
     expect(cfg.channels).toHaveLength(1);
     const ch = cfg.channels[0];
-    expect(ch).toMatchObject({ id: 'default', name: '默认渠道', baseUrl: 'https://legacy.example.com', apiKey: 'k1', apiFormat: 'openai' });
+    expect(ch).toMatchObject({
+      id: 'default',
+      name: '默认渠道',
+      baseUrl: 'https://legacy.example.com',
+      apiKey: 'k1',
+      apiFormat: 'openai',
+    });
     expect(ch.models.map((m) => [m.name, m.capability])).toEqual([
       ['gpt-image-2', 'image'],
       ['kling-v2', 'video'],
@@ -63,7 +69,12 @@ describe('loading', () => {
     expect(cfg.imageModel).toBe('default::gpt-image-2');
     expect(cfg.videoModel).toBe('default::kling-v2');
     expect(cfg.textModel).toBe('default::deepseek-chat');
-    expect(cfg.models).toEqual(['default::gpt-image-2', 'default::kling-v2', 'default::deepseek-chat', 'default::gpt-4o-mini-tts']);
+    expect(cfg.models).toEqual([
+      'default::gpt-image-2',
+      'default::kling-v2',
+      'default::deepseek-chat',
+      'default::gpt-4o-mini-tts',
+    ]);
     expect(cfg.apiFormat).toBe('openai');
   });
 
@@ -103,8 +114,22 @@ describe('loading', () => {
 function twoChannels(): AiConfig {
   return loadConfig({
     channels: [
-      { id: 'p', name: '我的', baseUrl: 'https://a', apiKey: 'k', models: [{ name: 'img', capability: 'image' }, { name: 'txt', capability: 'text' }] },
-      { id: 'quillfen-platform', name: 'Quillfen 平台', baseUrl: 'quillfen://platform', models: [{ name: 'vid', label: '视频 X', capability: 'video' }] },
+      {
+        id: 'p',
+        name: '我的',
+        baseUrl: 'https://a',
+        apiKey: 'k',
+        models: [
+          { name: 'img', capability: 'image' },
+          { name: 'txt', capability: 'text' },
+        ],
+      },
+      {
+        id: 'quillfen-platform',
+        name: 'Quillfen 平台',
+        baseUrl: 'quillfen://platform',
+        models: [{ name: 'vid', label: '视频 X', capability: 'video' }],
+      },
     ],
     imageModel: 'p::img',
     textModel: 'p::txt',
@@ -128,7 +153,12 @@ test('labels, readiness, resolution and call configuration', () => {
   expect(replacementModel(cfg, 'p::img', 'image')).toBeUndefined();
   expect(replacementModel(cfg, 'unknown::x', 'image')).toBeUndefined();
   expect(modelsForCapability(cfg, 'video')).toEqual(['quillfen-platform::vid']);
-  expect(callConfig(cfg, 'p::img')).toMatchObject({ model: 'img', baseUrl: 'https://a', apiKey: 'k', channelMode: 'local' });
+  expect(callConfig(cfg, 'p::img')).toMatchObject({
+    model: 'img',
+    baseUrl: 'https://a',
+    apiKey: 'k',
+    channelMode: 'local',
+  });
   expect(qualifyModelRef('txt', cfg.channels)).toBe('p::txt');
 });
 
@@ -142,7 +172,12 @@ test('platform models: only image and text leave video and audio and drop every 
     ],
     false,
   );
-  expect(next.channels).toEqual([platformChannel([{ name: 'pimg', capability: 'image' }, { name: 'ptxt', capability: 'text' }])]);
+  expect(next.channels).toEqual([
+    platformChannel([
+      { name: 'pimg', capability: 'image' },
+      { name: 'ptxt', capability: 'text' },
+    ]),
+  ]);
   expect(next.imageModel).toBe('quillfen-platform::pimg');
   expect(next.model).toBe('quillfen-platform::pimg');
   expect(next.textModel).toBe('quillfen-platform::ptxt');

@@ -188,12 +188,18 @@ describe('backend persistence adapter', () => {
 
 test('a reference with no index entry and an unreachable url lists both notes', async () => {
   const err = await imageToDataUrl({ storageKey: 'image:no-such', url: 'http://127.0.0.1:9/x.png' }).catch((e) => e);
-  expect(err.message).toMatch(/^参考图已失效,请移除后重新添加\(storageKey image:no-such 无索引 \| http:\/\/127\.0\.0\.1:9\/x\.png… .+\)$/);
+  expect(err.message).toMatch(
+    /^参考图已失效,请移除后重新添加\(storageKey image:no-such 无索引 \| http:\/\/127\.0\.0\.1:9\/x\.png… .+\)$/,
+  );
   await expect(imageToDataUrl({})).rejects.toThrow('参考图已失效,请移除后重新添加(无可用来源)');
 });
 
 test('a stored file comes back as a data URL through its storage key', async () => {
-  const id = await uploadDeduped(new Blob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' }), new File([new Uint8Array([137, 80, 78, 71])], 'p.png', { type: 'image/png' }), null);
+  const id = await uploadDeduped(
+    new Blob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' }),
+    new File([new Uint8Array([137, 80, 78, 71])], 'p.png', { type: 'image/png' }),
+    null,
+  );
   const url = await imageToDataUrl({ storageKey: `file:${id}` });
   expect(url).toBe('data:image/png;base64,iVBORw==');
 });

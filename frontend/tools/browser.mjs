@@ -49,7 +49,8 @@ export class FakeShell {
       }
       if (cmd === 'secret_set') {
         const value = args?.value;
-        if (typeof value !== 'string' || Buffer.byteLength(value) > MAX_VALUE) return { ok: false, value: '密钥值不合法' };
+        if (typeof value !== 'string' || Buffer.byteLength(value) > MAX_VALUE)
+          return { ok: false, value: '密钥值不合法' };
         this.secrets.set(key, value);
         return { ok: true, value: null };
       }
@@ -59,9 +60,17 @@ export class FakeShell {
   }
   // Argument checks as the desktop program makes them.
   dialogOpen(args) {
-    for (const [name, type] of [['directory', 'boolean'], ['multiple', 'boolean'], ['title', 'string'], ['defaultPath', 'string']]) {
+    for (const [name, type] of [
+      ['directory', 'boolean'],
+      ['multiple', 'boolean'],
+      ['title', 'string'],
+      ['defaultPath', 'string'],
+    ]) {
       if (args[name] != null && typeof args[name] !== type) {
-        return { ok: false, value: `命令 plugin:dialog|open 的参数 ${name} 无效: 应为${type === 'boolean' ? '布尔值' : '文本'}` };
+        return {
+          ok: false,
+          value: `命令 plugin:dialog|open 的参数 ${name} 无效: 应为${type === 'boolean' ? '布尔值' : '文本'}`,
+        };
       }
     }
     const answer = typeof this.dialogAnswer === 'function' ? this.dialogAnswer(args) : this.dialogAnswer;

@@ -137,7 +137,14 @@ try {
   const put = await fetch(`${services.base}/api/canvas/${canvasId}?title=${encodeURIComponent(TITLE)}`, {
     method: 'PUT',
     headers: auth,
-    body: JSON.stringify({ id: canvasId, title: TITLE, nodes, connections: [], viewport: fitted, backgroundMode: 'dots' }),
+    body: JSON.stringify({
+      id: canvasId,
+      title: TITLE,
+      nodes,
+      connections: [],
+      viewport: fitted,
+      backgroundMode: 'dots',
+    }),
   });
   if (!put.ok) throw new Error(`storing the canvas failed: ${put.status}`);
 
@@ -223,11 +230,15 @@ try {
     const all = list.flatMap((r) => r[key]);
     return { label, p50: median(all), p95: pct(all, 95), perRun: list.map((r) => pct(r[key], 95)) };
   };
-  console.log(`canvas of ${NODES} nodes, ${rounds} alternating rounds, window ${VIEW.width}x${VIEW.height}, fitted k ${k0.toFixed(3)}`);
+  console.log(
+    `canvas of ${NODES} nodes, ${rounds} alternating rounds, window ${VIEW.width}x${VIEW.height}, fitted k ${k0.toFixed(3)}`,
+  );
   const openApp = median(runs.app.map((r) => r.openMs));
   const openFloor = median(runs.floor.map((r) => r.openMs));
   console.log(`open until every node is drawn (median)`);
-  console.log(`  app    ${fmt(openApp)} ms   runs: ${runs.app.map((r) => r.openMs.toFixed(0)).join(' ')}   (target under ${OPEN_TARGET_MS} ms)  ${openApp < OPEN_TARGET_MS ? 'ok' : 'OVER'}`);
+  console.log(
+    `  app    ${fmt(openApp)} ms   runs: ${runs.app.map((r) => r.openMs.toFixed(0)).join(' ')}   (target under ${OPEN_TARGET_MS} ms)  ${openApp < OPEN_TARGET_MS ? 'ok' : 'OVER'}`,
+  );
   console.log(`  floor  ${fmt(openFloor)} ms   runs: ${runs.floor.map((r) => r.openMs.toFixed(0)).join(' ')}`);
   for (const [key, label] of [
     ['fittedFrames', 'fitted'],
@@ -238,12 +249,20 @@ try {
     const ratios = a.perRun.map((p, i) => p / f.perRun[i]);
     const worst = Math.max(...ratios);
     console.log(`frame times while panning and zooming, ${label} (ms)`);
-    console.log(`  app    p50 ${fmt(a.p50)}  p95 ${fmt(a.p95)}   per-run p95: ${a.perRun.map((x) => x.toFixed(1)).join(' ')}`);
-    console.log(`  floor  p50 ${fmt(f.p50)}  p95 ${fmt(f.p95)}   per-run p95: ${f.perRun.map((x) => x.toFixed(1)).join(' ')}`);
-    console.log(`  ratio  p95 per run: ${ratios.map((x) => x.toFixed(2)).join(' ')}   (target at most ${P95_RATIO}x in every run)  ${worst <= P95_RATIO ? 'ok' : 'OVER'}`);
+    console.log(
+      `  app    p50 ${fmt(a.p50)}  p95 ${fmt(a.p95)}   per-run p95: ${a.perRun.map((x) => x.toFixed(1)).join(' ')}`,
+    );
+    console.log(
+      `  floor  p50 ${fmt(f.p50)}  p95 ${fmt(f.p95)}   per-run p95: ${f.perRun.map((x) => x.toFixed(1)).join(' ')}`,
+    );
+    console.log(
+      `  ratio  p95 per run: ${ratios.map((x) => x.toFixed(2)).join(' ')}   (target at most ${P95_RATIO}x in every run)  ${worst <= P95_RATIO ? 'ok' : 'OVER'}`,
+    );
     if (key === 'nearOne') {
       const fps = 1000 / a.p50;
-      console.log(`  app fps near k 1 (from p50)  ${fps.toFixed(1)}   (target ${NEAR_ONE_FPS})  ${fps >= NEAR_ONE_FPS - 1 ? 'ok' : 'UNDER'}`);
+      console.log(
+        `  app fps near k 1 (from p50)  ${fps.toFixed(1)}   (target ${NEAR_ONE_FPS})  ${fps >= NEAR_ONE_FPS - 1 ? 'ok' : 'UNDER'}`,
+      );
     }
   }
 } finally {

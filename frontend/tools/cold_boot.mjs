@@ -112,10 +112,16 @@ try {
   console.log(`cold boot to the account button, median of ${rounds} alternating rounds`);
   console.log(`  app    ${a.toFixed(1)} ms   (runs: ${app.map((x) => x.toFixed(0)).join(' ')})`);
   console.log(`  floor  ${f.toFixed(1)} ms   (runs: ${floor.map((x) => x.toFixed(0)).join(' ')})`);
-  console.log(`  ratio  ${ratio.toFixed(2)}x   (target at most ${TARGET_RATIO}x)  ${ratio <= TARGET_RATIO ? 'ok' : 'OVER'}`);
+  console.log(
+    `  ratio  ${ratio.toFixed(2)}x   (target at most ${TARGET_RATIO}x)  ${ratio <= TARGET_RATIO ? 'ok' : 'OVER'}`,
+  );
   console.log(`budget`);
-  console.log(`  entry script            ${kb(entryBytes)}   (at most ${kb(ENTRY_BUDGET)})  ${entryBytes <= ENTRY_BUDGET ? 'ok' : 'OVER'}`);
-  console.log(`  scripts+styles to layout ${kb(layoutBytes)}   (at most ${kb(LAYOUT_BUDGET)})  ${layoutBytes <= LAYOUT_BUDGET ? 'ok' : 'OVER'}`);
+  console.log(
+    `  entry script            ${kb(entryBytes)}   (at most ${kb(ENTRY_BUDGET)})  ${entryBytes <= ENTRY_BUDGET ? 'ok' : 'OVER'}`,
+  );
+  console.log(
+    `  scripts+styles to layout ${kb(layoutBytes)}   (at most ${kb(LAYOUT_BUDGET)})  ${layoutBytes <= LAYOUT_BUDGET ? 'ok' : 'OVER'}`,
+  );
 } finally {
   await browser.close();
   await page0.close();

@@ -39,7 +39,16 @@ export async function startServices({ binDir }) {
   const homeUrl = await waitForLine(standin, 'STANDIN_READY ', 'stand-in');
   const loomhall = spawn(
     loomhallBin,
-    ['--addr', '127.0.0.1:0', '--data-dir', join(dataDir, 'data'), '--projects-dir', join(dataDir, 'projects'), '--home-url', homeUrl],
+    [
+      '--addr',
+      '127.0.0.1:0',
+      '--data-dir',
+      join(dataDir, 'data'),
+      '--projects-dir',
+      join(dataDir, 'projects'),
+      '--home-url',
+      homeUrl,
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'], env },
   );
   loomhall.stderr.on('data', () => {});

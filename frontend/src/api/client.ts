@@ -183,8 +183,7 @@ export async function postForm<T>(
     const xhr = new XMLHttpRequest();
     xhr.open('POST', url);
     for (const [k, v] of Object.entries(bearerHeader())) xhr.setRequestHeader(k, v);
-    xhr.upload.onprogress = (e) =>
-      onProgress(progressOf(e.loaded, e.lengthComputable ? e.total : null, fileSize));
+    xhr.upload.onprogress = (e) => onProgress(progressOf(e.loaded, e.lengthComputable ? e.total : null, fileSize));
     xhr.onload = () => {
       if (xhr.status >= 200 && xhr.status < 300) {
         const parsed = safeJson(xhr.responseText);
@@ -338,7 +337,9 @@ export const api = {
   getStorage: () => request<StorageInfo>('GET', '/api/storage'),
   purchaseStorage: (planId: string, idempotencyKey: string) =>
     request<void>('POST', '/api/storage/purchase', { plan_id: planId, idempotency_key: idempotencyKey }),
-  listCloudFiles: (o: { app?: string; kind?: string; q?: string; page?: number; pageSize?: number; projectId?: string } = {}) =>
+  listCloudFiles: (
+    o: { app?: string; kind?: string; q?: string; page?: number; pageSize?: number; projectId?: string } = {},
+  ) =>
     request<Json>(
       'GET',
       '/api/cloud/files' +
@@ -362,16 +363,12 @@ export const api = {
   marketMe: () => request<Json>('GET', '/api/market/me'),
   marketApplyDeveloper: (body: Json) => request<void>('POST', '/api/market/developer/apply', body),
   marketPublishTemplate: (body: Json) => request<Json>('POST', '/api/market/templates/publish', body),
-  marketUseTemplate: (identifier: string) =>
-    request<Json>('POST', `/api/market/templates/${enc(identifier)}/use`, {}),
+  marketUseTemplate: (identifier: string) => request<Json>('POST', `/api/market/templates/${enc(identifier)}/use`, {}),
   marketOfflineTemplate: (id: string | number) => request<void>('POST', `/api/market/items/${id}/offline`, {}),
 
   // models
   listModels: async (): Promise<{ id: string; label?: string }[]> => {
-    const answer = await request<{ items?: { id: string; label?: string }[]; models?: string[] }>(
-      'GET',
-      '/api/models',
-    );
+    const answer = await request<{ items?: { id: string; label?: string }[]; models?: string[] }>('GET', '/api/models');
     if (Array.isArray(answer?.items)) return answer.items;
     if (Array.isArray(answer?.models)) return answer.models.map((id) => ({ id }));
     return [];

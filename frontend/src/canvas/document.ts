@@ -39,7 +39,11 @@ export function isRecord(v: unknown): v is Record<string, unknown> {
 
 // A stored document completed with the defaults of an empty one; members it holds are kept as
 // they are, so a save gives back what was loaded.
-export function completeDocument(raw: Record<string, unknown>, id: string, title = DEFAULT_CANVAS_TITLE): CanvasDocument {
+export function completeDocument(
+  raw: Record<string, unknown>,
+  id: string,
+  title = DEFAULT_CANVAS_TITLE,
+): CanvasDocument {
   const base = emptyDocument(id, title);
   const doc = { ...base, ...raw, id } as CanvasDocument;
   if (!Array.isArray(doc.nodes)) doc.nodes = [];
@@ -133,7 +137,9 @@ export function openDocument(doc: CanvasDocument): OpenedDocument {
     used.add(node.id);
     nodes.push(node);
   }
-  const connections = (Array.isArray(doc.connections) ? doc.connections : []).filter((c): c is Connection => isRecord(c));
+  const connections = (Array.isArray(doc.connections) ? doc.connections : []).filter((c): c is Connection =>
+    isRecord(c),
+  );
   return {
     doc: { ...doc, nodes, connections, viewport: drawnViewport(doc.viewport) },
     renamed,

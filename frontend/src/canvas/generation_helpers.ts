@@ -1,23 +1,19 @@
 // Creating nodes, turning upload results into node metadata, restoring media after loading and
 // building generation settings. Built as its own chunk, "canvas-generation-helpers".
 import { fileRefToUrl } from '../api/client';
-import {
-  defaultConfig,
-  resolveModelForCapability,
-  type AiConfig,
-  type Capability,
-} from '../generation/model_config';
-import {
-  resolveImageUrl,
-  resolveMediaUrl,
-  uploadImage,
-  type ImageRecord,
-  type MediaRecord,
-} from '../storage/media';
+import { defaultConfig, resolveModelForCapability, type AiConfig, type Capability } from '../generation/model_config';
+import { resolveImageUrl, resolveMediaUrl, uploadImage, type ImageRecord, type MediaRecord } from '../storage/media';
 import { isRecord } from './document';
 import { newNodeId } from './ids';
 import { builtinNodeDefaults, nodeTypeDefaults, type NodeDefaults } from './node_types';
-import { NodeType, type CanvasNode, type Connection, type GenerationMode, type NodeMetadata, type Point } from './types';
+import {
+  NodeType,
+  type CanvasNode,
+  type Connection,
+  type GenerationMode,
+  type NodeMetadata,
+  type Point,
+} from './types';
 
 export function nodeDefaults(type: string): NodeDefaults {
   return builtinNodeDefaults(type) ?? nodeTypeDefaults(type);
@@ -339,7 +335,16 @@ export function buildGenerationConfig(
   const out: Source = { ...config };
   const candidate = typeof source.model === 'string' && source.model ? source.model : undefined;
   out.model = resolveModelForCapability(config, candidate, CAPABILITY[mode] ?? 'image');
-  for (const key of ['reasoningEffort', 'quality', 'size', 'vquality', 'audioVoice', 'audioFormat', 'audioSpeed', 'audioInstructions'])
+  for (const key of [
+    'reasoningEffort',
+    'quality',
+    'size',
+    'vquality',
+    'audioVoice',
+    'audioFormat',
+    'audioSpeed',
+    'audioInstructions',
+  ])
     out[key] = pick(source, cfg, key, key, builtin[key]);
   out.background = pick(source, cfg, 'background', 'background', builtin.background, true);
   const renamed: [string, string][] = [
@@ -348,12 +353,14 @@ export function buildGenerationConfig(
     ['videoGenerateAudio', 'generateAudio'],
     ['videoWatermark', 'watermark'],
   ];
-  for (const [target, from] of renamed) out[target] = pick({ [target]: source[from] }, cfg, target, target, builtin[target]);
+  for (const [target, from] of renamed)
+    out[target] = pick({ [target]: source[from] }, cfg, target, target, builtin[target]);
   for (const key of ['seed', 'seedLocked', 'negativePrompt']) {
     const v = pick(source, cfg, key, key, undefined, true);
     if (v !== undefined) out[key] = v;
   }
-  const sourceCount = source.count !== undefined && source.count !== null && source.count !== '' ? String(source.count) : '';
+  const sourceCount =
+    source.count !== undefined && source.count !== null && source.count !== '' ? String(source.count) : '';
   const configCount = mode === 'image' && cfg.canvasImageCountV2 ? String(cfg.canvasImageCountV2) : '';
   out.count = sourceCount || configCount || (cfg.count ? String(cfg.count) : '') || String(builtin.count);
   return out as unknown as GenerationConfig;

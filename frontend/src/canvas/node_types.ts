@@ -169,7 +169,14 @@ const BUILTIN_ROWS: BuiltinRow[] = [
     hasSourceHandle: false,
     showInCreateMenu: false,
   },
-  { type: NodeType.Merge, title: '视频合并', size: [320, 300], metadata: { ...idle }, minimapColor: '#0EA5E9', showInCreateMenu: false },
+  {
+    type: NodeType.Merge,
+    title: '视频合并',
+    size: [320, 300],
+    metadata: { ...idle },
+    minimapColor: '#0EA5E9',
+    showInCreateMenu: false,
+  },
   { type: NodeType.Group, title: '组', size: [760, 480], metadata: { ...idle }, minimapColor: '#94A3B8' },
   {
     type: NodeType.Shot,

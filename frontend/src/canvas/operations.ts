@@ -3,7 +3,14 @@
 import { drawnViewport, isRecord } from './document';
 import { indexedNodeId, randomId, uniqueId } from './ids';
 import { hasNodeType, nodeTypeDefaults } from './node_types';
-import { NodeType, type CanvasNode, type Connection, type GenerationMode, type NodeMetadata, type Viewport } from './types';
+import {
+  NodeType,
+  type CanvasNode,
+  type Connection,
+  type GenerationMode,
+  type NodeMetadata,
+  type Viewport,
+} from './types';
 
 export interface CanvasOpsState {
   nodes: CanvasNode[];
@@ -88,7 +95,8 @@ function deleteNodes(s: CanvasOpsState, op: CanvasOp): CanvasOpsState {
   let drop: Set<string>;
   const ids = idList(op);
   if (ids) drop = new Set(ids);
-  else if (typeof op.nodeType === 'string') drop = new Set(s.nodes.filter((n) => n.type === op.nodeType).map((n) => n.id));
+  else if (typeof op.nodeType === 'string')
+    drop = new Set(s.nodes.filter((n) => n.type === op.nodeType).map((n) => n.id));
   else return s;
   return {
     ...s,
@@ -171,7 +179,10 @@ export function trimmedContent(node: CanvasNode | undefined): string {
 }
 
 // The prompt and mode a generation started by an operation runs with.
-export function generationRequest(op: RunGenerationOp, node: CanvasNode | undefined): { mode: GenerationMode; prompt: string } {
+export function generationRequest(
+  op: RunGenerationOp,
+  node: CanvasNode | undefined,
+): { mode: GenerationMode; prompt: string } {
   const m = node?.metadata ?? {};
   const own = [text(m.generation?.prompt), text(m.composerContent), text(m.prompt)].find((p) => p.trim() !== '') ?? '';
   const prompt = text(op.prompt).trim() !== '' ? text(op.prompt) : own;
@@ -196,7 +207,12 @@ function busy(node: CanvasNode, workflowActive: boolean): boolean {
   return workflowActive && (m.runState === 'queued' || m.runState === 'running');
 }
 
-function upstreamMedia(nodeId: string, byId: Map<string, CanvasNode>, nodes: readonly CanvasNode[], connections: readonly Connection[]): Set<string> {
+function upstreamMedia(
+  nodeId: string,
+  byId: Map<string, CanvasNode>,
+  nodes: readonly CanvasNode[],
+  connections: readonly Connection[],
+): Set<string> {
   const out = new Set<string>();
   for (const c of connections) {
     if (c.toNodeId !== nodeId) continue;
@@ -254,7 +270,11 @@ export function resolveWaits(
       else if (!upstream.has(u)) state = 'disconnected';
       else if (gen.has(u) || u in waiting || busy(up, workflowActive)) state = 'pending';
       else if (up.metadata?.status === 'error') state = 'failed';
-      else if (up.metadata?.status === 'success' && trimmedContent(up) !== '' && trimmedContent(up) !== (baseline[nodeId]?.[u] ?? ''))
+      else if (
+        up.metadata?.status === 'success' &&
+        trimmedContent(up) !== '' &&
+        trimmedContent(up) !== (baseline[nodeId]?.[u] ?? '')
+      )
         state = 'ready';
       else state = 'empty';
       if (state === 'pending') pending = true;

@@ -86,9 +86,7 @@ export interface CanvasDocument {
   [key: string]: unknown;
 }
 
-export type NodeResource =
-  | { kind: 'image' | 'video' | 'audio'; url: string }
-  | { kind: 'text'; text: string };
+export type NodeResource = { kind: 'image' | 'video' | 'audio'; url: string } | { kind: 'text'; text: string };
 
 export interface NodeTypeDefinition {
   type: string;

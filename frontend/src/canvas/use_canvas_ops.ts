@@ -15,7 +15,14 @@ import {
   type CanvasOpsState,
   type RunGenerationOp,
 } from './operations';
-import { DEFAULT_CANVAS_TITLE, type CanvasDocument, type CanvasNode, type Connection, type GenerationMode, type Viewport } from './types';
+import {
+  DEFAULT_CANVAS_TITLE,
+  type CanvasDocument,
+  type CanvasNode,
+  type Connection,
+  type GenerationMode,
+  type Viewport,
+} from './types';
 
 export type StartGeneration = (nodeId: string, mode: GenerationMode, prompt: string) => Promise<unknown> | unknown;
 
@@ -123,7 +130,9 @@ export function useCanvasOps(o: UseCanvasOpsOptions) {
 
   const applyOps = useCallback(
     (ops: CanvasOp[]): CanvasOpsResult => {
-      const typed = (Array.isArray(ops) ? ops : []).filter((op) => op && typeof op === 'object' && typeof op.type === 'string');
+      const typed = (Array.isArray(ops) ? ops : []).filter(
+        (op) => op && typeof op === 'object' && typeof op.type === 'string',
+      );
       const before = current();
       const canRun = !!latest.current.startGeneration;
       const picked: RunGenerationOp[] = [];
@@ -210,7 +219,9 @@ export function useCanvasOps(o: UseCanvasOpsOptions) {
       const reasons = new Map(r.fail.map((f) => [f.nodeId, f.reason]));
       latest.current.setters.setNodes((list) =>
         list.map((n) =>
-          reasons.has(n.id) ? { ...n, metadata: { ...n.metadata, status: 'error', errorDetails: reasons.get(n.id) } } : n,
+          reasons.has(n.id)
+            ? { ...n, metadata: { ...n.metadata, status: 'error', errorDetails: reasons.get(n.id) } }
+            : n,
         ),
       );
     }
@@ -240,7 +251,22 @@ export function useCanvasOps(o: UseCanvasOpsOptions) {
       workflowActive,
     };
     useAgentPanelStore.setState({ canvasContext: context });
-  }, [projectId, title, nodes, connections, selectedNodeIds, viewport, applyOps, undoOps, canUndo, loaded, generationDefaults, waits, generating, workflowActive]);
+  }, [
+    projectId,
+    title,
+    nodes,
+    connections,
+    selectedNodeIds,
+    viewport,
+    applyOps,
+    undoOps,
+    canUndo,
+    loaded,
+    generationDefaults,
+    waits,
+    generating,
+    workflowActive,
+  ]);
 
   useEffect(() => () => useAgentPanelStore.setState({ canvasContext: null }), []);
 

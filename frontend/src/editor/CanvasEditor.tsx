@@ -52,7 +52,14 @@ export interface Snapshot {
   showImageInfo: boolean;
 }
 
-const SNAPSHOT_KEYS = ['nodes', 'connections', 'chatSessions', 'activeChatId', 'backgroundMode', 'showImageInfo'] as const;
+const SNAPSHOT_KEYS = [
+  'nodes',
+  'connections',
+  'chatSessions',
+  'activeChatId',
+  'backgroundMode',
+  'showImageInfo',
+] as const;
 export const sameSnapshot = (a: Snapshot, b: Snapshot) => SNAPSHOT_KEYS.every((k) => a[k] === b[k]);
 
 const BACKGROUNDS = new Set<unknown>(['dots', 'lines', 'blank']);
@@ -81,7 +88,9 @@ async function normaliseStorageKeys(nodes: CanvasNode[]): Promise<{ nodes: Canva
     const metadata = { ...m };
     if (legacy(m.storageKey)) metadata.storageKey = await lookup(m.storageKey);
     if (refs) metadata.refImageKeys = await Promise.all(refs.map((k) => (legacy(k) ? lookup(k) : k)));
-    const same = metadata.storageKey === m.storageKey && (!refs || refs.every((k, i) => k === (metadata.refImageKeys as unknown[])[i]));
+    const same =
+      metadata.storageKey === m.storageKey &&
+      (!refs || refs.every((k, i) => k === (metadata.refImageKeys as unknown[])[i]));
     if (same) out.push(n);
     else {
       changed = true;
@@ -140,7 +149,8 @@ export function CanvasEditor({ id }: { id: string }) {
     [id],
   );
   const setConnections = useCallback(
-    (v: SetStateAction<Connection[]>) => (mounted.current ? setConnectionsState(v) : canvasFieldUpdater(id, 'connections')(v)),
+    (v: SetStateAction<Connection[]>) =>
+      mounted.current ? setConnectionsState(v) : canvasFieldUpdater(id, 'connections')(v),
     [id],
   );
 
@@ -293,10 +303,27 @@ export function CanvasEditor({ id }: { id: string }) {
       skipFirstAutosave.current = false;
       return;
     }
-    useCanvasStore
-      .getState()
-      .updateProject(id, { nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo, directorMode });
-  }, [loaded, dragging, id, nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo, directorMode]);
+    useCanvasStore.getState().updateProject(id, {
+      nodes,
+      connections,
+      chatSessions,
+      activeChatId,
+      backgroundMode,
+      showImageInfo,
+      directorMode,
+    });
+  }, [
+    loaded,
+    dragging,
+    id,
+    nodes,
+    connections,
+    chatSessions,
+    activeChatId,
+    backgroundMode,
+    showImageInfo,
+    directorMode,
+  ]);
 
   // The view is saved apart, once it has rested for 500 ms.
   const savedViewport = useRef<Viewport | null>(null);
@@ -339,7 +366,11 @@ export function CanvasEditor({ id }: { id: string }) {
       const out = list.map((n) => {
         const m = n?.metadata;
         if (n?.type !== 'config' || !m?.generationMode) return n;
-        const next = replacementModel(aiConfig, typeof m.model === 'string' ? m.model : '', m.generationMode as Capability);
+        const next = replacementModel(
+          aiConfig,
+          typeof m.model === 'string' ? m.model : '',
+          m.generationMode as Capability,
+        );
         if (!next || next === m.model) return n;
         changed = true;
         return { ...n, metadata: { ...m, model: next } };
@@ -402,7 +433,8 @@ export function CanvasEditor({ id }: { id: string }) {
   }, []);
   const viewCentre = useCallback(() => {
     const el = surfaceEl.current;
-    const size = el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : mirror.current.surfaceSize;
+    const size =
+      el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : mirror.current.surfaceSize;
     const v = mirror.current.viewport;
     return { x: (size.width / 2 - v.x) / v.k, y: (size.height / 2 - v.y) / v.k };
   }, []);
@@ -496,7 +528,10 @@ export function CanvasEditor({ id }: { id: string }) {
       (c) => c && ids.has(c.fromNodeId) && ids.has(c.toNodeId) && !hidden.has(c.fromNodeId) && !hidden.has(c.toNodeId),
     );
   }, [connections, drawable, hidden]);
-  const activeConnections = useMemo(() => new Set(selectedConnection ? [selectedConnection] : []), [selectedConnection]);
+  const activeConnections = useMemo(
+    () => new Set(selectedConnection ? [selectedConnection] : []),
+    [selectedConnection],
+  );
   const selectConnection = useCallback((cid: string) => {
     setSelection(new Set());
     setSelectedConnection(cid);
@@ -507,7 +542,12 @@ export function CanvasEditor({ id }: { id: string }) {
 
   return (
     <EditorContext.Provider value={api}>
-      <div className="canvas-editor" data-canvas-editor={id} data-panel-node={panelNode ?? undefined} data-running-node={runningNode ?? undefined}>
+      <div
+        className="canvas-editor"
+        data-canvas-editor={id}
+        data-panel-node={panelNode ?? undefined}
+        data-running-node={runningNode ?? undefined}
+      >
         <Surface
           viewport={viewport}
           backgroundMode={backgroundMode}
@@ -535,7 +575,13 @@ export function CanvasEditor({ id }: { id: string }) {
                 onClear={openClear}
               />
               {minimapOn ? (
-                <Minimap nodes={drawable} viewport={viewport} surfaceSize={surfaceSize} colorOf={colorOf} onViewportChange={setViewport} />
+                <Minimap
+                  nodes={drawable}
+                  viewport={viewport}
+                  surfaceSize={surfaceSize}
+                  colorOf={colorOf}
+                  onViewportChange={setViewport}
+                />
               ) : null}
               <ZoomControl
                 k={viewport.k}
@@ -547,7 +593,12 @@ export function CanvasEditor({ id }: { id: string }) {
             </CanvasKitTheme>
           }
         >
-          <ConnectionLayer nodes={drawable} connections={drawnConnections} active={activeConnections} onSelect={selectConnection} />
+          <ConnectionLayer
+            nodes={drawable}
+            connections={drawnConnections}
+            active={activeConnections}
+            onSelect={selectConnection}
+          />
           <NodeLayer nodes={drawn} selection={selection} palette={palette} />
         </Surface>
         <Modal

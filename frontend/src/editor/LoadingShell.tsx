@@ -3,7 +3,14 @@ import { Spin } from 'antd';
 import { useEffect, useState } from 'react';
 import { usePalette } from '../canvas/canvas_theme';
 
-export const LOADING_LINES = ['正在唤醒画布…', '正在加载剧场…', '正在加载道具…', '正在加载素材…', '正在归位镜头…', '马上就好…'];
+export const LOADING_LINES = [
+  '正在唤醒画布…',
+  '正在加载剧场…',
+  '正在加载道具…',
+  '正在加载素材…',
+  '正在归位镜头…',
+  '马上就好…',
+];
 export const LOADING_STEP_MS = 1100;
 
 export function LoadingShell() {

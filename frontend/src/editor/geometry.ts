@@ -4,12 +4,10 @@ import { boundingBox, boxOf, type Box } from '../canvas/surface/surface_math';
 
 export { boundingBox, type Box };
 
-
 export interface Size {
   width: number;
   height: number;
 }
-
 
 // A folded batch's children are hidden; `unfolding` names roots whose fold animation still runs.
 export function hiddenBatchChildren(
@@ -46,7 +44,12 @@ export function overlaps(b: Box, r: Box): boolean {
 
 // Nodes to mount: not hidden batch children, and overlapping the grown view. `nodes` holds only
 // drawable nodes (text ids).
-export function drawnNodes(nodes: readonly CanvasNode[], v: Viewport, size: Size, hidden: ReadonlySet<string>): CanvasNode[] {
+export function drawnNodes(
+  nodes: readonly CanvasNode[],
+  v: Viewport,
+  size: Size,
+  hidden: ReadonlySet<string>,
+): CanvasNode[] {
   const r = drawnRect(v, size);
   return nodes.filter((n) => !hidden.has(n.id) && overlaps(boxOf(n), r));
 }

@@ -66,7 +66,12 @@ export class RunningRegistry {
 
   // What every stop button of a node calls.
   async confirmStop(runningId: string): Promise<void> {
-    const ok = await confirmDialog(STOP_TITLE, { message: STOP_TEXT, confirmLabel: STOP_OK, cancelLabel: STOP_CANCEL, danger: true });
+    const ok = await confirmDialog(STOP_TITLE, {
+      message: STOP_TEXT,
+      confirmLabel: STOP_OK,
+      cancelLabel: STOP_CANCEL,
+      danger: true,
+    });
     if (ok) this.stop(runningId);
   }
 

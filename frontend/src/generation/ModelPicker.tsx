@@ -23,7 +23,12 @@ function ModelIcon({ name, label }: { name: string; label: string }) {
   const hit = modelIconKey(name, label);
   const text = hit ? hit.key.slice(0, 1).toUpperCase() : '◆';
   return (
-    <span className="model-icon" data-vendor={hit?.key ?? 'generic'} data-mono={hit?.mono ? '1' : undefined} aria-hidden>
+    <span
+      className="model-icon"
+      data-vendor={hit?.key ?? 'generic'}
+      data-mono={hit?.mono ? '1' : undefined}
+      aria-hidden
+    >
       {text}
     </span>
   );
@@ -49,7 +54,15 @@ export interface ModelPickerProps {
   onMissingConfig?(): void;
 }
 
-export function ModelPicker({ config, value, onChange, capability, placeholder = '选择模型', fullWidth, onMissingConfig }: ModelPickerProps) {
+export function ModelPicker({
+  config,
+  value,
+  onChange,
+  capability,
+  placeholder = '选择模型',
+  fullWidth,
+  onMissingConfig,
+}: ModelPickerProps) {
   const id = useId();
   const [open, setOpen] = useState(false);
   const options = pickerOptions(config, value, capability);

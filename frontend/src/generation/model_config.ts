@@ -130,7 +130,14 @@ export function defaultWebdav(): WebdavConfig {
 }
 
 export function platformChannel(models: ModelRecord[] = []): Channel {
-  return { id: PLATFORM_CHANNEL_ID, name: 'Quillfen 平台', baseUrl: PLATFORM_BASE_URL, apiKey: '', apiFormat: 'openai', models };
+  return {
+    id: PLATFORM_CHANNEL_ID,
+    name: 'Quillfen 平台',
+    baseUrl: PLATFORM_BASE_URL,
+    apiKey: '',
+    apiFormat: 'openai',
+    models,
+  };
 }
 
 export function splitModelRef(ref: string): { channelId: string; model: string } | { channelId: null; model: string } {
@@ -150,7 +157,10 @@ export function makeModelRef(channelId: string, model: string): string {
 const CAPABILITY_WORDS: [Capability, string[]][] = [
   ['video', ['seedance', 'video', 'sora', 'veo', 'kling', 'wan', 'hailuo']],
   ['audio', ['audio', 'tts', 'speech', 'voice', 'music', 'sound']],
-  ['image', ['seedream', 'gpt-image', 'image', 'dall-e', 'dalle', 'imagen', 'flux', 'sdxl', 'stable-diffusion', 'midjourney']],
+  [
+    'image',
+    ['seedream', 'gpt-image', 'image', 'dall-e', 'dalle', 'imagen', 'flux', 'sdxl', 'stable-diffusion', 'midjourney'],
+  ],
 ];
 
 export function guessCapability(name: string): Capability {
@@ -336,7 +346,11 @@ function configuredDefault(config: AiConfig, capability: Capability): string {
         : config.textModel;
 }
 
-export function resolveModelForCapability(config: AiConfig, candidate: string | undefined, capability: Capability): string {
+export function resolveModelForCapability(
+  config: AiConfig,
+  candidate: string | undefined,
+  capability: Capability,
+): string {
   if (fits(config, candidate, capability)) return candidate!;
   const def = configuredDefault(config, capability);
   if (fits(config, def, capability)) return def;
@@ -372,7 +386,14 @@ export function resolveChannel(config: AiConfig, ref: string): Channel {
 export function callConfig(config: AiConfig, ref?: string): AiConfig {
   const r = ref || config.model;
   const ch = resolveChannel(config, r);
-  return { ...config, channelMode: 'local', model: bareModelName(r), baseUrl: ch.baseUrl, apiKey: ch.apiKey, apiFormat: ch.apiFormat };
+  return {
+    ...config,
+    channelMode: 'local',
+    model: bareModelName(r),
+    baseUrl: ch.baseUrl,
+    apiKey: ch.apiKey,
+    apiFormat: ch.apiFormat,
+  };
 }
 
 export function isPlatformBaseUrl(url: string): boolean {

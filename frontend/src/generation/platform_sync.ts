@@ -1,7 +1,14 @@
 // Fills the platform channel from loomhall's model lists.
 import { api } from '../api/client';
 import { useAiConfigStore } from './ai_config_store';
-import { makeModelRef, platformChannel, PLATFORM_CHANNEL_ID, type AiConfig, type Capability, type ModelRecord } from './model_config';
+import {
+  makeModelRef,
+  platformChannel,
+  PLATFORM_CHANNEL_ID,
+  type AiConfig,
+  type Capability,
+  type ModelRecord,
+} from './model_config';
 
 const state = { inFlight: false, synced: false, resync: false };
 
@@ -39,13 +46,15 @@ export async function syncPlatformModels(): Promise<void> {
   try {
     const [gen, chat] = await Promise.all([api.getGenModels(), api.listModels().catch(() => [])]);
     const models: ModelRecord[] = [];
-    for (const e of gen?.image ?? []) models.push({ name: e.id, label: e.label, capability: 'image', limits: e.limits });
+    for (const e of gen?.image ?? [])
+      models.push({ name: e.id, label: e.label, capability: 'image', limits: e.limits });
     for (const e of gen?.video ?? []) {
       const m: ModelRecord = { name: e.id, label: e.label, capability: 'video', limits: e.limits };
       if (e.mode?.trim()) m.mode = e.mode;
       models.push(m);
     }
-    for (const e of gen?.audio ?? []) models.push({ name: e.id, label: e.label, capability: 'audio', limits: e.limits });
+    for (const e of gen?.audio ?? [])
+      models.push({ name: e.id, label: e.label, capability: 'audio', limits: e.limits });
     for (const e of chat) models.push({ name: e.id, label: e.label, capability: 'text' });
     for (const m of models) {
       if (m.label === undefined) delete m.label;

@@ -5,7 +5,13 @@ import { useAuthStore } from '../stores/auth_store';
 import { confirmDialog } from '../shell/dialog_service';
 import { CreditsDialog } from './CreditsDialog';
 import { StorageDialog } from './StorageDialog';
-import { formatCredits, formatStorageBytes, refreshStorageInfo, useCreditSummary, useStorageInfo } from './account_info';
+import {
+  formatCredits,
+  formatStorageBytes,
+  refreshStorageInfo,
+  useCreditSummary,
+  useStorageInfo,
+} from './account_info';
 
 interface Props {
   compact?: boolean;
@@ -88,7 +94,13 @@ export function AccountMenu({ compact = false, className, style }: Props) {
       <Dropdown menu={{ items, onClick }} trigger={['click']} onOpenChange={onOpenChange} placement="bottomRight">
         {compact ? (
           <Tooltip title={name}>
-            <Button shape="circle" icon={<UserOutlined />} aria-label={`账号:${name}`} className={className} style={style} />
+            <Button
+              shape="circle"
+              icon={<UserOutlined />}
+              aria-label={`账号:${name}`}
+              className={className}
+              style={style}
+            />
           </Tooltip>
         ) : (
           <Button icon={<UserOutlined />} className={className} style={{ maxWidth: 220, ...style }}>

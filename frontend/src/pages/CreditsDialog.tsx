@@ -95,10 +95,16 @@ export function CreditsDialog({ open, onClose, summary, error, refresh, page, se
             {
               title: '模型 / 服务',
               dataIndex: 'model',
-              render: (_: unknown, r) => (r.model_label && r.model_label !== r.model ? r.model_label : modelLabel(config, r.model)),
+              render: (_: unknown, r) =>
+                r.model_label && r.model_label !== r.model ? r.model_label : modelLabel(config, r.model),
             },
             { title: '用量', key: 'usage', render: (_: unknown, r) => usageText(r) },
-            { title: '消耗积分', dataIndex: 'charged_credits', align: 'right', render: (v: number) => formatCredits(v) },
+            {
+              title: '消耗积分',
+              dataIndex: 'charged_credits',
+              align: 'right',
+              render: (v: number) => formatCredits(v),
+            },
           ]}
         />
       )}

@@ -144,10 +144,7 @@ export function HomePage() {
             <div className="home-kicker">{LIBRARY_KICKER}</div>
             <h2>{LIBRARY_TITLE}</h2>
           </div>
-          <Button
-            icon={<ReloadOutlined spin={loading} />}
-            onClick={() => void useProjectsStore.getState().refresh()}
-          >
+          <Button icon={<ReloadOutlined spin={loading} />} onClick={() => void useProjectsStore.getState().refresh()}>
             {REFRESH}
           </Button>
         </div>

@@ -109,10 +109,22 @@ export function SignInPage() {
         <h1>欢迎使用 QuillfenCanvas</h1>
         <p className="signin-sub">请使用 Quillfen 账号登录</p>
         <div className="signin-tabs" role="tablist">
-          <button type="button" role="tab" aria-selected={mode === 'password'} tabIndex={-1} onClick={() => switchMode('password')}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={mode === 'password'}
+            tabIndex={-1}
+            onClick={() => switchMode('password')}
+          >
             密码登录
           </button>
-          <button type="button" role="tab" aria-selected={mode === 'sms'} tabIndex={-1} onClick={() => switchMode('sms')}>
+          <button
+            type="button"
+            role="tab"
+            aria-selected={mode === 'sms'}
+            tabIndex={-1}
+            onClick={() => switchMode('sms')}
+          >
             验证码登录
           </button>
         </div>
@@ -121,7 +133,7 @@ export function SignInPage() {
           <input
             ref={phoneRef}
             id="signin-phone"
-                name="phone"
+            name="phone"
             inputMode="numeric"
             autoComplete="tel"
             placeholder="请输入手机号"
@@ -167,7 +179,12 @@ export function SignInPage() {
                 value={code}
                 onChange={(e) => setCode(digitsOnly(e.target.value, 6))}
               />
-              <button type="button" className="signin-send" disabled={sending || countdown > 0 || !phoneOk} onClick={sendCode}>
+              <button
+                type="button"
+                className="signin-send"
+                disabled={sending || countdown > 0 || !phoneOk}
+                onClick={sendCode}
+              >
                 {sendLabel}
               </button>
             </div>

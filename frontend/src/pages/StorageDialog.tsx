@@ -3,7 +3,14 @@ import dayjs from 'dayjs';
 import { useEffect, useRef, useState } from 'react';
 import { api, type StoragePlan } from '../api/client';
 import { confirmDialog } from '../shell/dialog_service';
-import { formatStorageBytes, purchaseKey, storageApps, storageBarStatus, storagePercent, useStorageInfo } from './account_info';
+import {
+  formatStorageBytes,
+  purchaseKey,
+  storageApps,
+  storageBarStatus,
+  storagePercent,
+  useStorageInfo,
+} from './account_info';
 
 export function StorageDialog({ open, onClose }: { open: boolean; onClose(): void }) {
   const { info, refresh } = useStorageInfo();
@@ -93,7 +100,10 @@ function AppUsage({ usage, quota }: { usage: Record<string, number>; quota: numb
     <div className="storage-apps">
       <div className="storage-stack">
         {apps.map((a) => (
-          <span key={a.key} style={{ width: `${Math.min(100, (a.bytes / Math.max(quota, 1)) * 100)}%`, background: a.color }} />
+          <span
+            key={a.key}
+            style={{ width: `${Math.min(100, (a.bytes / Math.max(quota, 1)) * 100)}%`, background: a.color }}
+          />
         ))}
       </div>
       <div className="storage-legend">

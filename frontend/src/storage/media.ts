@@ -177,7 +177,14 @@ export async function uploadImage(
     if (id) {
       const url = rawFileUrl(id);
       const p = await probeImage(url);
-      return { url, storageKey: `file:${id}`, width: p.width, height: p.height, bytes: 0, mimeType: p.mimeType || 'image/png' };
+      return {
+        url,
+        storageKey: `file:${id}`,
+        width: p.width,
+        height: p.height,
+        bytes: 0,
+        mimeType: p.mimeType || 'image/png',
+      };
     }
     input = await fetchImageBlob(input);
   }

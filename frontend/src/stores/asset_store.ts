@@ -89,7 +89,14 @@ export async function assetFromFile(record: unknown): Promise<Asset | undefined>
   const bytes = typeof record.size === 'number' ? record.size : 0;
   let data: Record<string, unknown>;
   if (kind === 'image')
-    data = { dataUrl: rawFileUrl(id), storageKey: `file:${id}`, width: 0, height: 0, bytes, mimeType: mime || 'image/png' };
+    data = {
+      dataUrl: rawFileUrl(id),
+      storageKey: `file:${id}`,
+      width: 0,
+      height: 0,
+      bytes,
+      mimeType: mime || 'image/png',
+    };
   else if (kind === 'video')
     data = { url: rawFileUrl(id), storageKey: `file:${id}`, width: 0, height: 0, bytes, mimeType: mime || 'video/mp4' };
   else data = { content: await readText(id) };

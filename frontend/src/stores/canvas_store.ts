@@ -260,7 +260,10 @@ function readCache(): { projects: CanvasDocument[]; templates: CanvasDocument[] 
 
 function writeCache(projects: CanvasDocument[], templates: CanvasDocument[]): void {
   const list = (docs: CanvasDocument[]) => '[' + docs.map(jsonOf).join(',') + ']';
-  browserStorage.setItem(CACHE_KEY, `{"state":{"projects":${list(projects)},"templates":${list(templates)}},"version":0}`);
+  browserStorage.setItem(
+    CACHE_KEY,
+    `{"state":{"projects":${list(projects)},"templates":${list(templates)}},"version":0}`,
+  );
 }
 
 function raceList(): Promise<unknown[] | null> {
@@ -291,7 +294,8 @@ async function loadOnce(mine: number): Promise<void> {
       try {
         const raw = await api.canvasGetDoc(entry.id);
         // The route's id is the canvas; a stray id inside the document must not redirect saves.
-        if (isRecord(raw) && typeof raw.id === 'string') projects.push(migrateDocument({ ...raw, id: entry.id } as CanvasDocument));
+        if (isRecord(raw) && typeof raw.id === 'string')
+          projects.push(migrateDocument({ ...raw, id: entry.id } as CanvasDocument));
       } catch {
         /* a canvas that cannot be read is left out */
       }

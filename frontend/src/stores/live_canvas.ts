@@ -25,7 +25,10 @@ function applyUpdate<T>(update: Update<T>, old: T): T {
   return typeof update === 'function' ? (update as (o: T) => T)(old) : update;
 }
 
-export function canvasFieldUpdater<F extends LiveField>(canvasId: string, field: F): (update: Update<FieldValue<F>>) => void {
+export function canvasFieldUpdater<F extends LiveField>(
+  canvasId: string,
+  field: F,
+): (update: Update<FieldValue<F>>) => void {
   return (update) => {
     const editor = editors.get(canvasId);
     if (editor) {

@@ -92,7 +92,9 @@ export function sortProjects(list: Project[]): Project[] {
 const collator = new Intl.Collator('zh-CN');
 
 export function sortCanvases(list: ProjectCanvas[]): ProjectCanvas[] {
-  return [...list].sort((a, b) => (Number(a.order) || 0) - (Number(b.order) || 0) || collator.compare(a.title ?? '', b.title ?? ''));
+  return [...list].sort(
+    (a, b) => (Number(a.order) || 0) - (Number(b.order) || 0) || collator.compare(a.title ?? '', b.title ?? ''),
+  );
 }
 
 function normalised(p: Project): Project {
@@ -316,7 +318,11 @@ export interface CanvasTitleParts {
   isDrama: boolean;
 }
 
-export function canvasTitleParts(project: Project | null | undefined, canvasId: string, title: string): CanvasTitleParts {
+export function canvasTitleParts(
+  project: Project | null | undefined,
+  canvasId: string,
+  title: string,
+): CanvasTitleParts {
   if (!project) return { projectTitle: '', canvasTitle: title, episodeNumber: 0, isDrama: false };
   if (project.type === 'drama') {
     const ordered = sortCanvases(project.canvases ?? []);
@@ -332,7 +338,10 @@ export function canvasTitleParts(project: Project | null | undefined, canvasId: 
   return { projectTitle: project.title, canvasTitle: same ? '' : title, episodeNumber: 0, isDrama: false };
 }
 
-export function relativeTime(value: string | number | Date | null | undefined, now: number | Date = Date.now()): string {
+export function relativeTime(
+  value: string | number | Date | null | undefined,
+  now: number | Date = Date.now(),
+): string {
   if (value === null || value === undefined || value === '') return '';
   const t = new Date(value).getTime();
   if (Number.isNaN(t)) return '';

@@ -11,7 +11,11 @@ const exchanges = [];
 // Every HTTP exchange, as the transport makes it.
 const loggingFetch = async (url, init) => {
   let rpc;
-  try { rpc = JSON.parse(init?.body ?? 'null')?.method; } catch { rpc = undefined; }
+  try {
+    rpc = JSON.parse(init?.body ?? 'null')?.method;
+  } catch {
+    rpc = undefined;
+  }
   const res = await fetch(url, init);
   exchanges.push({ method: init?.method ?? 'GET', path: new URL(url).pathname, rpc, status: res.status });
   return res;

@@ -13,7 +13,13 @@ export interface MinimapProps {
   onViewportChange(v: Viewport): void;
 }
 
-export const Minimap = memo(function Minimap({ nodes, viewport, surfaceSize, colorOf, onViewportChange }: MinimapProps) {
+export const Minimap = memo(function Minimap({
+  nodes,
+  viewport,
+  surfaceSize,
+  colorOf,
+  onViewportChange,
+}: MinimapProps) {
   const palette = usePalette();
   const canvas = useRef<HTMLCanvasElement>(null);
   const frame = useMemo(() => minimapFrame(nodes.map(boxOf)), [nodes]);
@@ -44,7 +50,9 @@ export const Minimap = memo(function Minimap({ nodes, viewport, surfaceSize, col
   const jump = (e: ReactPointerEvent<HTMLDivElement>) => {
     const box = e.currentTarget.getBoundingClientRect();
     const l = latest.current;
-    l.onViewportChange(minimapJump(l.frame, { x: e.clientX - box.left, y: e.clientY - box.top }, l.viewport, l.surfaceSize));
+    l.onViewportChange(
+      minimapJump(l.frame, { x: e.clientX - box.left, y: e.clientY - box.top }, l.viewport, l.surfaceSize),
+    );
   };
 
   return (

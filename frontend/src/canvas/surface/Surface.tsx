@@ -201,9 +201,22 @@ function tile(mode: BackgroundMode, cell: number, radius: number, dot: string, l
   return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
 }
 
-function Background({ mode, viewport, dot, line }: { mode: BackgroundMode; viewport: Viewport; dot: string; line: string }) {
+function Background({
+  mode,
+  viewport,
+  dot,
+  line,
+}: {
+  mode: BackgroundMode;
+  viewport: Viewport;
+  dot: string;
+  line: string;
+}) {
   const p = backgroundPattern(mode, viewport);
-  const image = useMemo(() => (p ? tile(mode, p.cell, p.dotRadius, dot, line) : ''), [mode, p?.cell, p?.dotRadius, dot, line]);
+  const image = useMemo(
+    () => (p ? tile(mode, p.cell, p.dotRadius, dot, line) : ''),
+    [mode, p?.cell, p?.dotRadius, dot, line],
+  );
   if (!p) return null;
   const style: CSSProperties = {
     backgroundImage: image,

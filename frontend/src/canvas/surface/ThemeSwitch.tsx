@@ -11,11 +11,37 @@ const DURATION = 400;
 
 // Unit outlines around (0, 0), scaled to cover the window; the circle is drawn by circle().
 const OUTLINES: Record<Exclude<RevealShape, 'circle'>, Array<[number, number]>> = {
-  square: [[-1, -1], [1, -1], [1, 1], [-1, 1]],
-  rectangle: [[-1.4, -1], [1.4, -1], [1.4, 1], [-1.4, 1]],
-  diamond: [[0, -1.5], [1.5, 0], [0, 1.5], [-1.5, 0]],
-  triangle: [[0, -2], [1.8, 1.2], [-1.8, 1.2]],
-  hexagon: [[0, -1.2], [1.05, -0.6], [1.05, 0.6], [0, 1.2], [-1.05, 0.6], [-1.05, -0.6]],
+  square: [
+    [-1, -1],
+    [1, -1],
+    [1, 1],
+    [-1, 1],
+  ],
+  rectangle: [
+    [-1.4, -1],
+    [1.4, -1],
+    [1.4, 1],
+    [-1.4, 1],
+  ],
+  diamond: [
+    [0, -1.5],
+    [1.5, 0],
+    [0, 1.5],
+    [-1.5, 0],
+  ],
+  triangle: [
+    [0, -2],
+    [1.8, 1.2],
+    [-1.8, 1.2],
+  ],
+  hexagon: [
+    [0, -1.2],
+    [1.05, -0.6],
+    [1.05, 0.6],
+    [0, 1.2],
+    [-1.05, 0.6],
+    [-1.05, -0.6],
+  ],
   star: Array.from({ length: 10 }, (_, i) => {
     const r = i % 2 ? 0.9 : 2;
     const a = (Math.PI / 5) * i - Math.PI / 2;
@@ -92,7 +118,15 @@ export function ThemeSwitch({ target, fromCentre, shape, onSwitched, className, 
       shape="circle"
       className={className}
       aria-label={label}
-      icon={children ? undefined : next === 'light' ? <SunOutlined /> : next === 'dark' ? <MoonOutlined /> : <BulbOutlined />}
+      icon={
+        children ? undefined : next === 'light' ? (
+          <SunOutlined />
+        ) : next === 'dark' ? (
+          <MoonOutlined />
+        ) : (
+          <BulbOutlined />
+        )
+      }
       onClick={(e) => {
         const box = e.currentTarget.getBoundingClientRect();
         const origin = fromCentre ? 'centre' : { x: box.left + box.width / 2, y: box.top + box.height / 2 };

@@ -228,13 +228,27 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
       onDoubleClick={(e) => e.stopPropagation()}
       style={{ ['--toolbar-hover' as string]: palette.toolbar.itemHover }}
     >
-      <div className="canvas-toolbar-pill" style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border }}>
+      <div
+        className="canvas-toolbar-pill"
+        style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border }}
+      >
         {arrows.up ? (
-          <button type="button" className="canvas-toolbar-arrow" aria-label="向上滚动工具栏" onClick={() => scrollBy(-SCROLL_STEP)}>
+          <button
+            type="button"
+            className="canvas-toolbar-arrow"
+            aria-label="向上滚动工具栏"
+            onClick={() => scrollBy(-SCROLL_STEP)}
+          >
             <UpOutlined />
           </button>
         ) : null}
-        <div ref={pill} className="canvas-toolbar-scroll" role="toolbar" aria-orientation="vertical" aria-label="画布工具">
+        <div
+          ref={pill}
+          className="canvas-toolbar-scroll"
+          role="toolbar"
+          aria-orientation="vertical"
+          aria-label="画布工具"
+        >
           {groups.map((g, gi) => (
             <Fragment key={g[0].id}>
               {gi > 0 ? <div className="canvas-toolbar-sep" role="separator" /> : null}
@@ -265,7 +279,12 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
           ))}
         </div>
         {arrows.down ? (
-          <button type="button" className="canvas-toolbar-arrow" aria-label="向下滚动工具栏" onClick={() => scrollBy(SCROLL_STEP)}>
+          <button
+            type="button"
+            className="canvas-toolbar-arrow"
+            aria-label="向下滚动工具栏"
+            onClick={() => scrollBy(SCROLL_STEP)}
+          >
             <DownOutlined />
           </button>
         ) : null}
@@ -350,7 +369,12 @@ function ToolbarPopover(p: { role: 'menu' | 'dialog'; title: string; top: number
       className="canvas-toolbar-menu"
       role={p.role}
       aria-label={p.title}
-      style={{ top: p.top, background: palette.toolbar.popover, borderColor: palette.node.stroke, color: palette.node.text }}
+      style={{
+        top: p.top,
+        background: palette.toolbar.popover,
+        borderColor: palette.node.stroke,
+        color: palette.node.text,
+      }}
     >
       <div className="canvas-toolbar-menu-head">{p.title}</div>
       {p.children}

@@ -21,7 +21,13 @@ export interface ZoomControlProps {
   onZoomTo(k: number): void;
 }
 
-export const ZoomControl = memo(function ZoomControl({ k, minimapOn, onToggleMinimap, onResetView, onZoomTo }: ZoomControlProps) {
+export const ZoomControl = memo(function ZoomControl({
+  k,
+  minimapOn,
+  onToggleMinimap,
+  onResetView,
+  onZoomTo,
+}: ZoomControlProps) {
   const palette = usePalette();
   const [shortcuts, setShortcuts] = useState(false);
   const percent = Math.round(k * 100);
@@ -62,7 +68,13 @@ export const ZoomControl = memo(function ZoomControl({ k, minimapOn, onToggleMin
         {percent}%
       </span>
       <Tooltip title="快捷键">
-        <Button type="text" size="small" aria-label="快捷键" icon={<QuestionCircleOutlined />} onClick={() => setShortcuts(true)} />
+        <Button
+          type="text"
+          size="small"
+          aria-label="快捷键"
+          icon={<QuestionCircleOutlined />}
+          onClick={() => setShortcuts(true)}
+        />
       </Tooltip>
       <Modal title="快捷键" open={shortcuts} footer={null} onCancel={() => setShortcuts(false)} width={420} centered>
         <dl className="canvas-shortcuts">

@@ -1,6 +1,13 @@
 // The zoomable, pannable stage of the image dialogs: one picture fitted into a viewport, zoomed
 // 1x to 4x around the pointer and panned by scrolling the viewport.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
 import { isTextTarget } from './space_key';
 
 export interface Size {
