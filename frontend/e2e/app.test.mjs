@@ -11,10 +11,10 @@ import {
   openPage,
   shots,
   signInByPassword,
-  useServices,
+  servicesForSuite,
 } from '../tools/page.mjs';
 
-const env = useServices();
+const env = servicesForSuite();
 const open = (opts) => openPage(env, opts);
 
 function storageValues(page) {

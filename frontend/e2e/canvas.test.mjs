@@ -3,9 +3,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { PASSWORD, PHONE, openPage, shots, signInByPassword, useServices } from '../tools/page.mjs';
+import { PASSWORD, PHONE, openPage, shots, signInByPassword, servicesForSuite } from '../tools/page.mjs';
 
-const env = useServices();
+const env = servicesForSuite();
 
 // loomhall's own API as the demo user. loomhall keeps one sign-in, so once the page has signed
 // in the calls use the page's token.

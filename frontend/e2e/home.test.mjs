@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, shots, signInByPassword, useServices } from '../tools/page.mjs';
+import { openPage, shots, signInByPassword, servicesForSuite } from '../tools/page.mjs';
 
-const env = useServices();
+const env = servicesForSuite();
 
 // Talks to loomhall with the page's session, as a second client would.
 function service(shell) {

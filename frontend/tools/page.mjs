@@ -21,7 +21,7 @@ export const ACCOUNT_BUTTON = '[aria-label="账号:演示用户"]';
 
 // Starts loomhall, the stand-in, the page server and Chromium before the file's tests and stops
 // them after. The returned object is filled in once `before` has run.
-export function useServices() {
+export function servicesForSuite() {
   const env = {};
   before(async () => {
     env.services = await startServices({ binDir });

@@ -213,9 +213,12 @@ function Background({
   line: string;
 }) {
   const p = backgroundPattern(mode, viewport);
+  // The tile changes with the cell size only, not with every pan.
+  const cell = p?.cell;
+  const radius = p?.dotRadius ?? 0;
   const image = useMemo(
-    () => (p ? tile(mode, p.cell, p.dotRadius, dot, line) : ''),
-    [mode, p?.cell, p?.dotRadius, dot, line],
+    () => (cell !== undefined ? tile(mode, cell, radius, dot, line) : ''),
+    [mode, cell, radius, dot, line],
   );
   if (!p) return null;
   const style: CSSProperties = {
