@@ -1,20 +1,22 @@
 // The canvas document: typed nodes on an unbounded plane, directed connections, the view and a few
 // canvas-wide settings. loomhall stores it as given; everything that gives it meaning lives here.
 
-export enum NodeType {
-  Image = 'image',
-  Text = 'text',
-  Config = 'config',
-  Video = 'video',
-  Audio = 'audio',
-  Group = 'group',
-  Merge = 'merge',
-  Shot = 'shot',
-  Character = 'character',
-  Scene = 'scene',
-  Prop = 'prop',
-  Model3D = 'model3d',
-}
+// The built-in node types; a node's `type` is an open string, as plugins add types of their own.
+export const NodeType = {
+  Image: 'image',
+  Text: 'text',
+  Config: 'config',
+  Video: 'video',
+  Audio: 'audio',
+  Group: 'group',
+  Merge: 'merge',
+  Shot: 'shot',
+  Character: 'character',
+  Scene: 'scene',
+  Prop: 'prop',
+  Model3D: 'model3d',
+} as const;
+export type NodeType = (typeof NodeType)[keyof typeof NodeType];
 
 export type NodeStatus = 'idle' | 'loading' | 'success' | 'error';
 export type GenerationMode = 'image' | 'video' | 'audio' | 'text';
