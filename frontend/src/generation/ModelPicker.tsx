@@ -47,11 +47,11 @@ function Option({ config, value }: { config: AiConfig; value: string }) {
 export interface ModelPickerProps {
   config: AiConfig;
   value: string;
-  onChange(value: string): void;
+  onChange: (value: string) => void;
   capability?: Capability;
   placeholder?: string;
   fullWidth?: boolean;
-  onMissingConfig?(): void;
+  onMissingConfig?: () => void;
 }
 
 export function ModelPicker({

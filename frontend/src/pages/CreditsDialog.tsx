@@ -8,12 +8,12 @@ import { formatCredits, usageText } from './account_info';
 
 interface Props {
   open: boolean;
-  onClose(): void;
+  onClose: () => void;
   summary: CreditSummary | null;
   error: string;
-  refresh(): void;
+  refresh: () => Promise<void>;
   page: number;
-  setPage(p: number): void;
+  setPage: (p: number) => void;
 }
 
 const PAGE_SIZE = 20;
@@ -26,7 +26,7 @@ export function CreditsDialog({ open, onClose, summary, error, refresh, page, se
   const [loading, setLoading] = useState(false);
 
   useEffect(() => {
-    if (open) refresh();
+    if (open) void refresh();
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {

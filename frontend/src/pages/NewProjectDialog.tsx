@@ -32,8 +32,8 @@ export const NAME_MAX = 60;
 
 export interface NewProjectDialogProps {
   open: boolean;
-  onClose(): void;
-  onCreated?(project: Project): void;
+  onClose: () => void;
+  onCreated?: (project: Project) => void;
 }
 
 // The body POST /api/projects gets for what the dialog holds.

@@ -8,9 +8,9 @@ export interface OneFieldDialogProps {
   title: string;
   okText: string;
   value: string;
-  onChange(value: string): void;
-  onOk(): void;
-  onCancel(): void;
+  onChange: (value: string) => void;
+  onOk: () => void;
+  onCancel: () => void;
   text?: string;
   note?: string;
   placeholder?: string;

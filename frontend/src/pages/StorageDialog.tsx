@@ -12,7 +12,7 @@ import {
   useStorageInfo,
 } from './account_info';
 
-export function StorageDialog({ open, onClose }: { open: boolean; onClose(): void }) {
+export function StorageDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { info, refresh } = useStorageInfo();
   const { message } = App.useApp();
   const keys = useRef(new Map<string, string>());

@@ -9,8 +9,8 @@ export interface MinimapProps {
   nodes: readonly CanvasNode[];
   viewport: Viewport;
   surfaceSize: { width: number; height: number };
-  colorOf?(type: string): string | undefined;
-  onViewportChange(v: Viewport): void;
+  colorOf?: (type: string) => string | undefined;
+  onViewportChange: (v: Viewport) => void;
 }
 
 export const Minimap = memo(function Minimap({

@@ -35,12 +35,12 @@ export interface SurfaceProps {
   viewport: Viewport;
   backgroundMode?: BackgroundMode;
   tool?: CanvasTool;
-  onViewportChange(v: Viewport): void;
-  onEmptyPress?(e: ReactPointerEvent<HTMLDivElement>): void;
-  onDeselect?(): void;
-  onEmptyDoubleClick?(e: ReactMouseEvent<HTMLDivElement>): void;
-  onContextMenu?(e: ReactMouseEvent<HTMLDivElement>): void;
-  onDrop?(e: DragEvent<HTMLDivElement>): void;
+  onViewportChange: (v: Viewport) => void;
+  onEmptyPress?: (e: ReactPointerEvent<HTMLDivElement>) => void;
+  onDeselect?: () => void;
+  onEmptyDoubleClick?: (e: ReactMouseEvent<HTMLDivElement>) => void;
+  onContextMenu?: (e: ReactMouseEvent<HTMLDivElement>) => void;
+  onDrop?: (e: DragEvent<HTMLDivElement>) => void;
   surfaceRef?: Ref<HTMLDivElement>;
   // world content (nodes, connections) inside the transformed layer
   children?: ReactNode;

@@ -103,7 +103,7 @@ export interface ThemeSwitchProps {
   target?: Theme;
   fromCentre?: boolean;
   shape?: RevealShape;
-  onSwitched?(theme: Theme): void;
+  onSwitched?: (theme: Theme) => void;
   className?: string;
   children?: ReactNode;
 }

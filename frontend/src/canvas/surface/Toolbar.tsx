@@ -48,19 +48,19 @@ export interface ToolbarProps {
   showImageInfo: boolean;
   directorMode: boolean;
   extensions?: readonly ExtensionEntry[];
-  onTool(tool: CanvasTool): void;
-  onUndo(): void;
-  onRedo(): void;
-  onAddNode?(type: string): void;
-  onExtension?(type: string): void;
-  onUpload?(): void;
-  onResource?(): void;
-  onStoryboard?(): void;
-  onAddCard?(type: string): void;
-  onBackgroundMode(mode: BackgroundMode): void;
-  onShowImageInfo(on: boolean): void;
-  onDelete?(): void;
-  onClear(): void;
+  onTool: (tool: CanvasTool) => void;
+  onUndo: () => void;
+  onRedo: () => void;
+  onAddNode?: (type: string) => void;
+  onExtension?: (type: string) => void;
+  onUpload?: () => void;
+  onResource?: () => void;
+  onStoryboard?: () => void;
+  onAddCard?: (type: string) => void;
+  onBackgroundMode: (mode: BackgroundMode) => void;
+  onShowImageInfo: (on: boolean) => void;
+  onDelete?: () => void;
+  onClear: () => void;
 }
 
 interface Item {
@@ -71,7 +71,7 @@ interface Item {
   disabled?: boolean;
   active?: boolean;
   danger?: boolean;
-  onClick?(el: HTMLButtonElement): void;
+  onClick?: (el: HTMLButtonElement) => void;
 }
 
 type Menu = 'style' | 'extensions' | null;
@@ -325,8 +325,8 @@ function AppearanceMenu(p: {
   top: number;
   backgroundMode: BackgroundMode;
   showImageInfo: boolean;
-  onBackgroundMode(mode: BackgroundMode): void;
-  onShowImageInfo(on: boolean): void;
+  onBackgroundMode: (mode: BackgroundMode) => void;
+  onShowImageInfo: (on: boolean) => void;
 }) {
   const theme = useAppThemeStore((s) => s.theme);
   const switchTheme = useThemeSwitch();

@@ -16,9 +16,9 @@ export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
 export interface ZoomControlProps {
   k: number;
   minimapOn: boolean;
-  onToggleMinimap(): void;
-  onResetView(): void;
-  onZoomTo(k: number): void;
+  onToggleMinimap: () => void;
+  onResetView: () => void;
+  onZoomTo: (k: number) => void;
 }
 
 export const ZoomControl = memo(function ZoomControl({
