@@ -213,7 +213,7 @@ export function CanvasEditor({ id }: { id: string }) {
         doc = await store.ensureCanvas(id, listedTitle(id));
         if (!live) return;
         if (!doc) {
-          message.error(CANVAS_NOT_FOUND);
+          void message.error(CANVAS_NOT_FOUND);
           navigateRef.current('/', { replace: true });
           return;
         }
@@ -261,7 +261,7 @@ export function CanvasEditor({ id }: { id: string }) {
     open().catch((err) => {
       console.error(err);
       if (!live) return;
-      message.error(CANVAS_NOT_FOUND);
+      void message.error(CANVAS_NOT_FOUND);
       navigateRef.current('/', { replace: true });
     });
     return () => {

@@ -69,18 +69,20 @@ export function AccountMenu({ compact = false, className, style }: Props) {
     { key: 'logout', danger: true, label: '退出登录' },
   ];
 
-  const onClick: MenuProps['onClick'] = async ({ key }) => {
+  const signOut = async () => {
+    const ok = await confirmDialog('退出登录', {
+      message: '确定要退出当前账号吗？',
+      confirmLabel: '退出登录',
+      cancelLabel: '取消',
+      danger: true,
+    });
+    if (ok) await useAuthStore.getState().logout();
+  };
+
+  const onClick: MenuProps['onClick'] = ({ key }) => {
     if (key === 'credits') setCreditsOpen(true);
     else if (key === 'storage') setStorageOpen(true);
-    else if (key === 'logout') {
-      const ok = await confirmDialog('退出登录', {
-        message: '确定要退出当前账号吗？',
-        confirmLabel: '退出登录',
-        cancelLabel: '取消',
-        danger: true,
-      });
-      if (ok) await useAuthStore.getState().logout();
-    }
+    else if (key === 'logout') void signOut();
   };
 
   const onOpenChange = (open: boolean) => {

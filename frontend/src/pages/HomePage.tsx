@@ -128,7 +128,7 @@ export function HomePage() {
       </section>
 
       <section className="home-tiles">
-        <button type="button" className="home-tile" onClick={() => navigate('/assets')}>
+        <button type="button" className="home-tile" onClick={() => void navigate('/assets')}>
           <PictureOutlined className="home-tile-icon" />
           <span className="home-tile-text">
             <strong>{ASSETS_TILE}</strong>

@@ -19,7 +19,7 @@ function Header() {
     { key: 'settings', label: '设置' },
   ];
   const onClick: MenuProps['onClick'] = ({ key }) => {
-    if (key === 'runs') navigate('/runs');
+    if (key === 'runs') void navigate('/runs');
     else if (key === 'storage') setStorageOpen(true);
     else if (key === 'settings') useAiConfigStore.getState().openConfigDialog();
   };

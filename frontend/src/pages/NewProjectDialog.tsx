@@ -103,7 +103,7 @@ export function NewProjectDialog({ open, onClose, onCreated }: NewProjectDialogP
       void message.success(CREATED);
       onClose();
       if (onCreated) onCreated(project);
-      else navigate(projectRoute(project));
+      else void navigate(projectRoute(project));
     } catch (err) {
       void message.error(failureText(err, CREATE_FAILED));
     } finally {

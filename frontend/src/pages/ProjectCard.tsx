@@ -72,7 +72,7 @@ export function ProjectCard({ project }: { project: Project }) {
   const open = () => {
     if (missing) return relocate();
     void useProjectsStore.getState().touchProject(project.id);
-    navigate(projectRoute(project));
+    void navigate(projectRoute(project));
   };
 
   const removeFromList = async () => {

@@ -104,7 +104,7 @@ export function SignInPage() {
 
   return (
     <div className="signin-page">
-      <form className="signin-panel" onSubmit={submit}>
+      <form className="signin-panel" onSubmit={(e) => void submit(e)}>
         <img className="signin-logo" src="/logo.svg" alt="QuillfenCanvas" />
         <h1>欢迎使用 QuillfenCanvas</h1>
         <p className="signin-sub">请使用 Quillfen 账号登录</p>
@@ -183,7 +183,7 @@ export function SignInPage() {
                 type="button"
                 className="signin-send"
                 disabled={sending || countdown > 0 || !phoneOk}
-                onClick={sendCode}
+                onClick={() => void sendCode()}
               >
                 {sendLabel}
               </button>

@@ -52,7 +52,7 @@ export function useOpenProjectAction(onOpened?: (project: Project) => void): [()
         const project = await store.openFolder(t);
         void store.touchProject(project.id);
         if (onOpened) onOpened(project);
-        else navigate(projectRoute(project));
+        else void navigate(projectRoute(project));
         return true;
       } catch (err) {
         void message.error(openFailureText(err));
