@@ -14,6 +14,11 @@ export default tseslint.config(
         tsconfigRootDir: import.meta.dirname,
       },
     },
+    rules: {
+      // `async` without `await` is meant here: storage adapters must return promises (a throw
+      // becomes a rejection), and tests use act(async …) so React settles pending promise work.
+      '@typescript-eslint/require-await': 'off',
+    },
   },
   // Scripts run by node, outside the typed project: the rules that need no types.
   {
