@@ -104,7 +104,7 @@ export function replyMessage(body: unknown, fallback: string): string {
   return fallback;
 }
 
-export function buildQuery(params: Record<string, unknown>): string {
+export function buildQuery(params: Record<string, string | number | boolean | null | undefined>): string {
   const pairs: string[] = [];
   for (const [k, v] of Object.entries(params)) {
     if (v === undefined || v === null || v === '' || v === 0 || v === false) continue;
@@ -132,7 +132,11 @@ export function fileIdFromUrl(url: string): string | null {
 
 export function payloadSummary(item: { payload?: string | null }) {
   try {
-    const p = JSON.parse(item.payload ?? '{}');
+    const p = JSON.parse(item.payload ?? '{}') as {
+      node_count?: unknown;
+      asset_count?: unknown;
+      size?: unknown;
+    } | null;
     const num = (v: unknown) => (typeof v === 'number' ? v : 0);
     return { nodes: num(p?.node_count), assets: num(p?.asset_count), size: num(p?.size) };
   } catch {

@@ -313,6 +313,11 @@ export interface GenerationConfig extends AiConfig {
 
 type Source = Record<string, unknown>;
 
+// A count as typed (text) or stored (number); any other value counts as not given.
+function countText(v: unknown): string {
+  return typeof v === 'number' || typeof v === 'string' ? String(v) : '';
+}
+
 // Empty texts count as not set unless `emptyCounts`.
 function pick(source: Source, config: Source, key: string, configKey: string, fallback: unknown, emptyCounts = false) {
   const set = (v: unknown) => v !== undefined && v !== null && (emptyCounts || v !== '');
@@ -359,10 +364,9 @@ export function buildGenerationConfig(
     const v = pick(source, cfg, key, key, undefined, true);
     if (v !== undefined) out[key] = v;
   }
-  const sourceCount =
-    source.count !== undefined && source.count !== null && source.count !== '' ? String(source.count) : '';
-  const configCount = mode === 'image' && cfg.canvasImageCountV2 ? String(cfg.canvasImageCountV2) : '';
-  out.count = sourceCount || configCount || (cfg.count ? String(cfg.count) : '') || String(builtin.count);
+  const sourceCount = countText(source.count);
+  const configCount = mode === 'image' && cfg.canvasImageCountV2 ? countText(cfg.canvasImageCountV2) : '';
+  out.count = sourceCount || configCount || (cfg.count ? countText(cfg.count) : '') || countText(builtin.count);
   return out as unknown as GenerationConfig;
 }
 

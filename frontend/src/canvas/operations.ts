@@ -3,14 +3,7 @@
 import { drawnViewport, isRecord } from './document';
 import { indexedNodeId, randomId, uniqueId } from './ids';
 import { hasNodeType, nodeTypeDefaults } from './node_types';
-import {
-  NodeType,
-  type CanvasNode,
-  type Connection,
-  type GenerationMode,
-  type NodeMetadata,
-  type Viewport,
-} from './types';
+import { NodeType, type CanvasNode, type Connection, type GenerationMode, type Viewport } from './types';
 
 export interface CanvasOpsState {
   nodes: CanvasNode[];
@@ -69,7 +62,7 @@ function addNode(s: CanvasOpsState, op: CanvasOp, index: number, now: number): C
     },
     width: size(op.width, d.width),
     height: size(op.height, d.height),
-    metadata: { ...d.metadata, ...(isRecord(op.metadata) ? (op.metadata as NodeMetadata) : {}) },
+    metadata: { ...d.metadata, ...(isRecord(op.metadata) ? op.metadata : {}) },
   };
   return { ...s, nodes: [...s.nodes, node], selectedNodeIds: [id] };
 }
@@ -86,7 +79,7 @@ function updateNode(s: CanvasOpsState, op: CanvasOp): CanvasOpsState {
       ...(isRecord(op.metadata) ? op.metadata : {}),
     };
     // The id is what connections and selection refer to; a patch never moves it.
-    return { ...n, ...patch, id: n.id, metadata } as CanvasNode;
+    return { ...n, ...patch, id: n.id, metadata };
   });
   return { ...s, nodes };
 }

@@ -24,7 +24,7 @@ import {
   type Viewport,
 } from './types';
 
-export type StartGeneration = (nodeId: string, mode: GenerationMode, prompt: string) => Promise<unknown> | unknown;
+export type StartGeneration = (nodeId: string, mode: GenerationMode, prompt: string) => unknown;
 
 export interface CanvasOpsSetters {
   setNodes(update: Update<CanvasNode[]>): void;

@@ -15,7 +15,7 @@ import { Surface, type CanvasTool } from '../canvas/surface/Surface';
 import { Toolbar } from '../canvas/surface/Toolbar';
 import { ZoomControl } from '../canvas/surface/ZoomControl';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
-import { replacementModel, type Capability } from '../generation/model_config';
+import { replacementModel } from '../generation/model_config';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { fileIdForStorageKey } from '../storage/media';
 import { markCleared, projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
@@ -214,7 +214,7 @@ export function CanvasEditor({ id }: { id: string }) {
         if (!live) return;
         if (!doc) {
           void message.error(CANVAS_NOT_FOUND);
-          navigateRef.current('/', { replace: true });
+          void navigateRef.current('/', { replace: true });
           return;
         }
       }
@@ -262,7 +262,7 @@ export function CanvasEditor({ id }: { id: string }) {
       console.error(err);
       if (!live) return;
       void message.error(CANVAS_NOT_FOUND);
-      navigateRef.current('/', { replace: true });
+      void navigateRef.current('/', { replace: true });
     });
     return () => {
       live = false;
@@ -366,11 +366,7 @@ export function CanvasEditor({ id }: { id: string }) {
       const out = list.map((n) => {
         const m = n?.metadata;
         if (n?.type !== 'config' || !m?.generationMode) return n;
-        const next = replacementModel(
-          aiConfig,
-          typeof m.model === 'string' ? m.model : '',
-          m.generationMode as Capability,
-        );
+        const next = replacementModel(aiConfig, typeof m.model === 'string' ? m.model : '', m.generationMode);
         if (!next || next === m.model) return n;
         changed = true;
         return { ...n, metadata: { ...m, model: next } };

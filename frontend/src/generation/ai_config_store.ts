@@ -82,7 +82,7 @@ let lastSecrets = '';
 function parseRecord(text: string | null): Persisted | null {
   if (!text) return null;
   try {
-    const v = JSON.parse(text);
+    const v: unknown = JSON.parse(text);
     return v && typeof v === 'object' ? v : null;
   } catch {
     return null;
@@ -95,7 +95,7 @@ export const secretAwareStorage: StateStorage = {
     let secrets: Secrets = {};
     try {
       const text = await secretGet(name);
-      if (text) secrets = JSON.parse(text);
+      if (text) secrets = JSON.parse(text) as Secrets;
       lastSecrets = text ?? '';
     } catch {
       secrets = {};

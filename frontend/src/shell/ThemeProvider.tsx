@@ -121,7 +121,7 @@ export const queryClient = new QueryClient({
 });
 
 export function overlayContainer(): HTMLElement {
-  return (document.querySelector('.canvas-root') as HTMLElement | null) ?? document.body;
+  return document.querySelector<HTMLElement>('.canvas-root') ?? document.body;
 }
 
 export function ThemeProvider({ children }: { children: ReactNode }) {

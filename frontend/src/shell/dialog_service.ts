@@ -35,7 +35,7 @@ function open<T>(req: Omit<DialogRequest, 'resolve' | 'seq'>): Promise<T> {
     old.resolve(cancelValue(old.kind));
   }
   return new Promise<T>((resolve) => {
-    useDialogService.setState({ request: { ...req, seq: ++seq, resolve: resolve as (v: unknown) => void } });
+    useDialogService.setState({ request: { ...req, seq: ++seq, resolve } });
   });
 }
 

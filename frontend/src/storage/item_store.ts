@@ -65,8 +65,8 @@ export class ItemStore {
     const answer = await api.appKvGet(APP_ID, this.indexKey());
     if (!answer?.found || !answer.value) return {};
     try {
-      const parsed = JSON.parse(answer.value);
-      return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
+      const parsed: unknown = JSON.parse(answer.value);
+      return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Index) : {};
     } catch {
       return {};
     }

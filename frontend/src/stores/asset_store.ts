@@ -146,7 +146,7 @@ async function migrateOnce(): Promise<void> {
   } catch {
     mark = null;
   }
-  if (mark !== null && mark !== undefined && String(mark) !== '') {
+  if (mark !== null && mark !== undefined && mark !== '') {
     migrated = true;
     return;
   }

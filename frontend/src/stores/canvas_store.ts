@@ -21,7 +21,7 @@ export const TEXT_WIPE_CANCEL = '暂不保存';
 export const TEXT_IMPORTED_TITLE = '导入画布';
 export const TEXT_TEMPLATE_TITLE = '未命名模板';
 
-export function wipeText(prevNodes: unknown, newNodes: unknown): string {
+export function wipeText(prevNodes: number, newNodes: number): string {
   return `本机服务里这张画布还有 ${prevNodes} 个节点，这次保存后只剩 ${newNodes} 个。确认后覆盖保存（旧版本仍在版本记录里）。`;
 }
 
@@ -405,10 +405,11 @@ function runPass(): void {
 // Keepalive requests are limited in size; larger bodies go as usual and may be cut off.
 const KEEPALIVE_LIMIT = 60_000;
 
-function wipeCounts(err: unknown): { prev: unknown; next: unknown } | null {
+function wipeCounts(err: unknown): { prev: number; next: number } | null {
   if (!(err instanceof ApiError) || err.status !== 409 || !isRecord(err.body)) return null;
-  if (err.body.error !== 'canvas_wipe_blocked') return null;
-  return { prev: err.body.prev_nodes, next: err.body.new_nodes };
+  const { error, prev_nodes: prev, new_nodes: next } = err.body;
+  if (error !== 'canvas_wipe_blocked' || typeof prev !== 'number' || typeof next !== 'number') return null;
+  return { prev, next };
 }
 
 function errorMessage(err: unknown): string {
@@ -416,7 +417,7 @@ function errorMessage(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-async function askWipe(id: string, prev: unknown, next: unknown): Promise<void> {
+async function askWipe(id: string, prev: number, next: number): Promise<void> {
   const mine = session;
   asking.add(id);
   const ok = await confirmDialog(TEXT_WIPE_TITLE, {

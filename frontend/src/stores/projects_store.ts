@@ -24,7 +24,8 @@ export interface ProjectCanvas {
 
 export interface Project {
   id: string;
-  type: ProjectType | string;
+  // a ProjectType, or a type this version does not know
+  type: string;
   title: string;
   canvases: ProjectCanvas[];
   path?: string;
@@ -109,8 +110,8 @@ export function episodeCount(n: unknown): number {
 
 function readLastCanvas(): Record<string, string> {
   try {
-    const v = JSON.parse(browserStorage.getItem(LAST_CANVAS_KEY) ?? '{}');
-    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+    const v: unknown = JSON.parse(browserStorage.getItem(LAST_CANVAS_KEY) ?? '{}');
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, string>) : {};
   } catch {
     return {};
   }
