@@ -276,7 +276,7 @@ describe('untrusted documents', () => {
       { x: 3, y: -4, width: 10, height: 20 },
     ],
   ])('node box with %s', (_name, fields, want) => {
-    expect(nodeBox({ ...node('v', 'video'), ...(fields as object) } as CanvasNode)).toEqual(want);
+    expect(nodeBox({ ...node('v', 'video'), ...(fields as object) })).toEqual(want);
   });
 
   test.each([

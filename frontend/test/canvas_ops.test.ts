@@ -165,7 +165,7 @@ describe('applyCanvasOps', () => {
     ],
     [
       'operations without a known type are ignored',
-      [{ nodeType: 'image' } as CanvasOp, { type: 'explode' }, null as unknown as CanvasOp],
+      [{ nodeType: 'image' }, { type: 'explode' }, null as unknown as CanvasOp],
       (s) => expect(s).toEqual(base),
     ],
   ];

@@ -66,7 +66,10 @@ describe('loading the library', () => {
     expect(s.templates[0].backgroundMode).toBe('dots');
     expect(m.projectIdOfCanvas('c1')).toBe('p1');
     expect(m.projectIdOfCanvas('nope')).toBe('');
-    expect(JSON.parse(localStorage.getItem('driftboard:canvas_store')!).state.projects).toHaveLength(2);
+    const persisted = JSON.parse(localStorage.getItem('driftboard:canvas_store')!) as {
+      state: { projects: unknown[] };
+    };
+    expect(persisted.state.projects).toHaveLength(2);
 
     // A change of another document saves only that one; the migrated one stays as stored.
     s.renameProject('c2', 'B2');
@@ -454,7 +457,8 @@ describe('templates', () => {
     const copy = m.useCanvasStore.getState().createFromTemplate(tid)!;
     expect(copy).toMatch(/^[A-Za-z0-9_-]{21}$/);
     await vi.advanceTimersByTimeAsync(400);
-    expect(JSON.parse(server.kv.get('app_state::driftboard:templates')!)[0].id).toBe(tid);
+    const templates = JSON.parse(server.kv.get('app_state::driftboard:templates')!) as { id: string }[];
+    expect(templates[0].id).toBe(tid);
     expect(server.doc(copy)!.title).toBe('A');
   });
 });

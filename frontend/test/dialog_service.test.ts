@@ -20,6 +20,6 @@ test.each([
   ['alert settles either way', () => alertDialog('t', 'm'), false, undefined, undefined],
 ])('%s', async (_n, open, ok, text, want) => {
   const p = (open as () => Promise<unknown>)();
-  settleDialog(ok as boolean, text as string | undefined);
+  settleDialog(ok, text);
   expect(await p).toBe(want);
 });

@@ -46,7 +46,7 @@ describe('fit view', () => {
     // far apart: clamped at 0.05
     ['huge box', [node('a', 0, 0), node('b', 1e6, 0)], size, { x: 580 - 500050 * 0.05, y: 330 - 50 * 0.05, k: 0.05 }],
   ] as const)('%s', (_n, nodes, s, want) => {
-    const v = fitView(nodes as unknown as CanvasNode[], s);
+    const v = fitView(nodes, s);
     expect(v.k).toBeCloseTo(want.k, 10);
     expect(v.x).toBeCloseTo(want.x, 6);
     expect(v.y).toBeCloseTo(want.y, 6);
@@ -56,7 +56,7 @@ describe('fit view', () => {
     const nodes = [
       node('root', 0, 0, 100, 100, { isBatchRoot: true }),
       node('child', 5000, 5000, 100, 100, { batchRootId: 'root' }),
-      { ...node('bad', Number.NaN, 0), width: Number.POSITIVE_INFINITY } as CanvasNode,
+      { ...node('bad', Number.NaN, 0), width: Number.POSITIVE_INFINITY },
     ];
     const hidden = hiddenBatchChildren(nodes);
     expect([...hidden]).toEqual(['child']);

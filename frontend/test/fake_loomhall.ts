@@ -49,7 +49,7 @@ export class FakeLoomhall {
 
   doc(id: string): Record<string, unknown> | undefined {
     const d = this.docs.get(id);
-    return d === undefined ? undefined : JSON.parse(d);
+    return d === undefined ? undefined : (JSON.parse(d) as Record<string, unknown>);
   }
 
   puts(id?: string): Call[] {
@@ -131,7 +131,7 @@ export class FakeLoomhall {
       if (method === 'GET')
         return this.json(200, this.kv.has(key) ? { found: true, value: this.kv.get(key) } : { found: false });
       if (method === 'PUT') {
-        this.kv.set(key, JSON.parse(call.body ?? '{}').value);
+        this.kv.set(key, (JSON.parse(call.body ?? '{}') as { value: string }).value);
         return this.json(200, { status: 'ok' });
       }
     }
@@ -158,7 +158,7 @@ export class FakeLoomhall {
     if (order && method === 'PUT') {
       const p = this.projects.find((x) => x.id === order[1]) as { canvases: { id: string }[] } | undefined;
       if (!p) return this.json(404, { error: '项目不存在' });
-      const ids: string[] = JSON.parse(call.body ?? '{}').ids;
+      const { ids } = JSON.parse(call.body ?? '{}') as { ids: string[] };
       const listed = ids.map((id) => p.canvases.find((c) => c.id === id)).filter(Boolean) as { id: string }[];
       const rest = p.canvases.filter((c) => !ids.includes(c.id));
       p.canvases = [...listed, ...rest].map((c, i) => ({ ...c, order: i }));

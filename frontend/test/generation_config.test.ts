@@ -50,7 +50,7 @@ describe('buildGenerationConfig', () => {
     ],
     ['an unknown model gives the mode default', { model: 'x::y' }, 'text', 'model', 'default::gpt-5.5'],
   ] as const)('%s', (_name, meta, mode, key, want) => {
-    const out = buildGenerationConfig(config, node(meta as NodeMetadata), mode) as unknown as Record<string, unknown>;
+    const out = buildGenerationConfig(config, node(meta), mode) as unknown as Record<string, unknown>;
     expect(out[key]).toEqual(want);
   });
 

@@ -1,7 +1,6 @@
 // One loomhall and stand-in for the tests that speak to the real service.
 import type { TestProject } from 'vitest/node';
 import { join } from 'node:path';
-// @ts-expect-error plain module shared with the browser tests
 import { startServices } from '../tools/services.mjs';
 
 declare module 'vitest' {

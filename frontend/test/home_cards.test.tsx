@@ -66,7 +66,7 @@ test.each([
   const rename = vi.spyOn(api, 'renameProject').mockResolvedValue({ ...single, title: String(typed).trim() });
   renderAt(<ProjectCard project={single} />);
   await menu('重命名');
-  const input = (await screen.findByRole('textbox', { name: '重命名项目' })) as HTMLInputElement;
+  const input = await screen.findByRole<HTMLInputElement>('textbox', { name: '重命名项目' });
   expect(input.value).toBe('海报');
   expect(input.maxLength).toBe(60);
   fireEvent.change(input, { target: { value: typed } });

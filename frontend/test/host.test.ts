@@ -60,6 +60,8 @@ describe('boot base lookup', () => {
 
   test('a failed lookup rejects with the shell text', async () => {
     const { lookupBase } = await import('../src/boot/boot');
+    // The shell's bridge rejects with its text, not with an Error.
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
     window.__QUILLFEN__ = { invoke: async () => Promise.reject('后台服务没有按时就绪'), listen: () => () => {} };
     await expect(lookupBase()).rejects.toBe('后台服务没有按时就绪');
   });

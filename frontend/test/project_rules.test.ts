@@ -87,7 +87,7 @@ test('card texts: type label, canvas and asset counts, cover and footer', () => 
 
   const episodes = [0, 1, 2].map((i) => ({ id: `c${i}`, title: `第 ${i + 1} 集`, order: i }));
   expect(canvasCountText(project({ type: 'drama', canvases: episodes }))).toBe('3 集');
-  expect(canvasCountText(project({ type: 'drama', canvases: undefined as never }))).toBe('0 集');
+  expect(canvasCountText(project({ type: 'drama', canvases: undefined }))).toBe('0 集');
   expect(canvasCountText(project({ canvases: episodes }))).toBe('1 张画布');
   expect(assetCountText(project({ asset_count: 7 }))).toBe('7 个素材');
   expect(assetCountText(project({}))).toBe('0 个素材');

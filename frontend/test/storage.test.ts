@@ -39,7 +39,8 @@ function countUploads() {
   const real = globalThis.fetch;
   let uploads = 0;
   vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
-    if (String(input).endsWith('/api/files') && init?.method === 'POST') uploads++;
+    const url = input instanceof Request ? input.url : String(input);
+    if (url.endsWith('/api/files') && init?.method === 'POST') uploads++;
     return real(input, init);
   });
   return () => uploads;
@@ -187,8 +188,7 @@ describe('backend persistence adapter', () => {
 });
 
 test('a reference with no index entry and an unreachable url lists both notes', async () => {
-  const err = await imageToDataUrl({ storageKey: 'image:no-such', url: 'http://127.0.0.1:9/x.png' }).catch((e) => e);
-  expect(err.message).toMatch(
+  await expect(imageToDataUrl({ storageKey: 'image:no-such', url: 'http://127.0.0.1:9/x.png' })).rejects.toThrow(
     /^参考图已失效,请移除后重新添加\(storageKey image:no-such 无索引 \| http:\/\/127\.0\.0\.1:9\/x\.png… .+\)$/,
   );
   await expect(imageToDataUrl({})).rejects.toThrow('参考图已失效,请移除后重新添加(无可用来源)');
