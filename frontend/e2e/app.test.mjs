@@ -45,6 +45,42 @@ describe('front end in headless Chromium', () => {
     await context.close();
   });
 
+  test('Enter with a bad number says so in either tab while the button stays disabled', async () => {
+    const { context, page, check } = await open();
+    const logins = [];
+    page.on('request', (req) => {
+      if (new URL(req.url()).pathname.startsWith('/api/auth/login/')) logins.push(req.url());
+    });
+    const submit = page.locator('button[type="submit"]');
+    const alert = page.getByRole('alert');
+    const cases = [
+      // tab, phone, the other field, its text; Enter is pressed in the last field named
+      { tab: '密码登录', phone: '', field: 'phone' },
+      { tab: '验证码登录', phone: '1380000', field: 'code', text: '123456' },
+      { tab: '密码登录', phone: '+86 138-0000-0001', field: 'password', text: 'pw' },
+    ];
+    for (const c of cases) {
+      // switching tabs clears the error of the case before
+      await page.getByRole('tab', { name: c.tab }).click();
+      await alert.waitFor({ state: 'detached' });
+      await page.locator('input[name="phone"]').fill(c.phone);
+      if (c.text !== undefined) await page.locator(`input[name="${c.field}"]`).fill(c.text);
+      await page.locator(`input[name="${c.field}"]`).press('Enter');
+      await alert.filter({ hasText: '请输入正确的手机号' }).waitFor();
+      assert.ok(await submit.isDisabled(), `${c.tab}: the button stays disabled`);
+    }
+    // A good number without a password: Enter is ignored; with one, Enter signs in.
+    await page.locator('input[name="phone"]').fill(PHONE);
+    await page.locator('input[name="password"]').fill('');
+    await page.locator('input[name="phone"]').press('Enter');
+    await page.locator('input[name="password"]').fill(PASSWORD);
+    await page.locator('input[name="password"]').press('Enter');
+    await page.locator(ACCOUNT_BUTTON).waitFor();
+    assert.equal(logins.length, 1, 'only the complete form was sent');
+    await check();
+    await context.close();
+  });
+
   test('a wrong password shows the service message without its status', async () => {
     const { context, page, check } = await open();
     await page.locator('input[name="phone"]').fill(PHONE);

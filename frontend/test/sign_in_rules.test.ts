@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { digitsOnly, errorTextFor, isValidPhone } from '../src/pages/sign_in_rules';
+import { canSubmit, digitsOnly, errorTextFor, isValidPhone, submitStep } from '../src/pages/sign_in_rules';
 
 test('a number typed with the country prefix keeps the first 11 digits and fails the check', () => {
   const kept = digitsOnly('+86 138-0000-0001', 11);
@@ -21,3 +21,25 @@ test.each([
 ])('%s -> %s', (err, fallback, want) => {
   expect(errorTextFor(err, fallback)).toBe(want);
 });
+
+const GOOD = '13800000001';
+test.each([
+  // mode, phone, password, code, submitting, button enabled, what a submit does
+  ['password', GOOD, 'pw', '', false, true, 'sign-in'],
+  ['password', ' 13800000001 ', 'pw', '', false, true, 'sign-in'],
+  ['password', GOOD, '', '123456', false, false, 'ignore'],
+  ['password', '1380000', 'pw', '', false, false, 'bad-phone'],
+  ['password', '', '', '', false, false, 'bad-phone'],
+  ['sms', GOOD, '', '123456', false, true, 'sign-in'],
+  ['sms', GOOD, 'pw', '  ', false, false, 'ignore'],
+  ['sms', '12800000001', '', '123456', false, false, 'bad-phone'],
+  ['password', GOOD, 'pw', '', true, true, 'ignore'],
+  ['sms', '1380000', '', '', true, false, 'ignore'],
+] as const)(
+  '%s mode, phone %j, password %j, code %j, submitting %s',
+  (mode, phone, password, code, submitting, enabled, step) => {
+    const fields = { mode, phone, password, code };
+    expect(canSubmit(fields)).toBe(enabled);
+    expect(submitStep(fields, submitting)).toBe(step);
+  },
+);

@@ -3,20 +3,21 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/client';
 import { useAuthStore } from '../stores/auth_store';
 import {
+  canSubmit,
   digitsOnly,
   errorTextFor,
   isValidPhone,
+  submitStep,
   TEXT_BAD_PHONE,
   TEXT_CODE_SENT,
   TEXT_LOGIN_FAILED,
   TEXT_SEND_FAILED,
+  type SignInMode,
 } from './sign_in_rules';
 import './sign_in.css';
 
-type Mode = 'password' | 'sms';
-
 export function SignInPage() {
-  const [mode, setMode] = useState<Mode>('password');
+  const [mode, setMode] = useState<SignInMode>('password');
   const [phone, setPhone] = useState('');
   const [password, setPassword] = useState('');
   const [code, setCode] = useState('');
@@ -37,9 +38,9 @@ export function SignInPage() {
   }, []);
 
   const phoneOk = isValidPhone(phone);
-  const canSubmit = phoneOk && (mode === 'password' ? password !== '' : code.trim() !== '');
+  const fields = { mode, phone, password, code };
 
-  const switchMode = (m: Mode) => {
+  const switchMode = (m: SignInMode) => {
     setMode(m);
     setError('');
     setInfo('');
@@ -82,12 +83,9 @@ export function SignInPage() {
 
   const submit = async (e?: React.FormEvent) => {
     e?.preventDefault();
-    if (submitting) return;
-    if (!phoneOk) {
-      setError(TEXT_BAD_PHONE);
-      return;
-    }
-    if (!canSubmit) return;
+    const step = submitStep(fields, submitting);
+    if (step === 'bad-phone') setError(TEXT_BAD_PHONE);
+    if (step !== 'sign-in') return;
     setSubmitting(true);
     setError('');
     const store = useAuthStore.getState();
@@ -100,11 +98,19 @@ export function SignInPage() {
     }
   };
 
+  // The browser does not submit by Enter while the submit button is disabled, yet Enter with a
+  // bad number has to say so: the form is submitted here for every Enter in a field.
+  const onKeyDown = (e: React.KeyboardEvent<HTMLFormElement>) => {
+    if (e.key !== 'Enter' || e.nativeEvent.isComposing || !(e.target instanceof HTMLInputElement)) return;
+    e.preventDefault();
+    e.currentTarget.requestSubmit();
+  };
+
   const sendLabel = sending ? '发送中…' : countdown > 0 ? `重新发送 (${countdown})` : '获取验证码';
 
   return (
     <div className="signin-page">
-      <form className="signin-panel" onSubmit={(e) => void submit(e)}>
+      <form className="signin-panel" onSubmit={(e) => void submit(e)} onKeyDown={onKeyDown}>
         <img className="signin-logo" src="/logo.svg" alt="QuillfenCanvas" />
         <h1>欢迎使用 QuillfenCanvas</h1>
         <p className="signin-sub">请使用 Quillfen 账号登录</p>
@@ -197,7 +203,7 @@ export function SignInPage() {
         ) : info ? (
           <div className="signin-info">{info}</div>
         ) : null}
-        <button type="submit" className="signin-submit" disabled={submitting || !canSubmit}>
+        <button type="submit" className="signin-submit" disabled={submitting || !canSubmit(fields)}>
           {submitting ? '登录中…' : '登 录'}
         </button>
         <p className="signin-foot">使用 Quillfen 云账号登录，账号信息只保存在这台电脑上。</p>

@@ -19,3 +19,24 @@ export function errorTextFor(err: unknown, fallback: string): string {
   if (err.message === 'Failed to fetch' || err.message === 'Load failed') return TEXT_NO_SERVICE;
   return err.message.replace(/^\d+\s*/, '') || fallback;
 }
+
+export type SignInMode = 'password' | 'sms';
+
+export interface SignInFields {
+  mode: SignInMode;
+  phone: string;
+  password: string;
+  code: string;
+}
+
+// Whether the submit button is enabled (it is not while a sign-in runs either).
+export function canSubmit(f: SignInFields): boolean {
+  return isValidPhone(f.phone) && (f.mode === 'password' ? f.password !== '' : f.code.trim() !== '');
+}
+
+// What submitting the form (button or Enter) does.
+export function submitStep(f: SignInFields, submitting: boolean): 'ignore' | 'bad-phone' | 'sign-in' {
+  if (submitting) return 'ignore';
+  if (!isValidPhone(f.phone)) return 'bad-phone';
+  return canSubmit(f) ? 'sign-in' : 'ignore';
+}
