@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Front-end stage of the test command: installs the locked packages, runs the unit tests, builds
-# the page and runs the browser tests in headless Chromium against a loomhall and the account
-# stand-in that the tests start.
+# Front-end stage of the test command: installs the locked packages, checks formatting and lint
+# (of the page and of the kit's test client), runs the unit tests, builds the page and runs the
+# browser tests in headless Chromium against a loomhall and the account stand-in that the tests
+# start.
 # Usage: scripts/frontend_test.sh [BIN_DIR]   (BIN_DIR holds loomhall and loomhall-standin;
 #        default build/test/bin, as the C++ test build leaves them)
 set -euo pipefail
@@ -16,7 +17,12 @@ export QF_SHOTS_DIR=${QF_SHOTS_DIR:-$root/build/frontend-shots}
 
 cd frontend
 npm ci --no-audit --no-fund --loglevel=error
+# A style or lint finding fails the stage but does not stop the tests from running.
+status=0
+npm run -s format:check || status=1
+npm run -s lint || status=1
 npx vitest run
 npm run build
 node --test --test-concurrency=1 e2e/
 echo "frontend_test: screenshots in $QF_SHOTS_DIR" >&2
+exit $status
