@@ -198,8 +198,17 @@ describe('front end in headless Chromium', () => {
       headers: { Authorization: `Bearer ${token}` },
     });
     assert.equal(res.status, 204);
-    await page.locator(ACCOUNT_BUTTON).click();
-    await page.locator('input[name="phone"]').waitFor();
+    // Opening the account menu sends requests; on a busy machine a late load of the home page may
+    // meet the 401 first and take the button away, which ends the same way.
+    const phone = page.locator('input[name="phone"]');
+    await Promise.race([
+      page
+        .locator(ACCOUNT_BUTTON)
+        .click()
+        .catch(() => {}),
+      phone.waitFor(),
+    ]);
+    await phone.waitFor();
     assert.equal(shell.secrets.has('canvas.token'), false);
     await check();
     await context.close();
