@@ -162,6 +162,35 @@ TEST(Startup, AParentThatEndsRightAfterStartingTheServiceStopsIt) {
   EXPECT_TRUE(ended) << "still running without its parent: " << text;
 }
 
+TEST(Startup, ConfigWritesCutShortAreSweptAndTheConfigStays) {
+  TempDir data;
+  const std::string config = "{\n  \"projects_dir\": \"" + (data.path() / "p").string() +
+                             "\",\n  \"db\": {\n    \"driver\": \"\",\n    \"dsn\": \"\"\n  }\n}";
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream(data.path() / name) << text;
+  };
+  put("config.json", config);
+  put("config.json.tmp-Ab3xZ9", "{\"projects_dir\": \"/half");
+  put("config.json.tmp-000000", "");
+  // Names the config write never makes stay.
+  put("config.json.tmp-ab", "x");
+  put("config.json.bak", "x");
+  put("notes.txt.tmp-Ab3xZ9", "x");
+  std::filesystem::create_directory(data.path() / "config.json.tmp-Dir123");
+
+  auto svc = Service::Start({.dataDir = data.path().string()});
+  ASSERT_TRUE(svc);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data.path())) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("config.json") || name.starts_with("notes")) left.insert(name);
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"config.json", "config.json.bak", "config.json.tmp-ab",
+                                         "config.json.tmp-Dir123", "notes.txt.tmp-Ab3xZ9"}));
+  std::ifstream f(data.path() / "config.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), config);
+}
+
 TEST(Startup, FailuresEndWithOneLineAndStatusOne) {
   TempDir data;
   std::ofstream(data.path() / "blocker") << "x";
