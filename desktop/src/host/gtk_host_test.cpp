@@ -78,6 +78,17 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
   ASSERT_TRUE(remote) << "the remote page did not report";
   EXPECT_EQ((*remote)["bridge"], "undefined");
   EXPECT_EQ((*remote)["webkit"], "undefined");
+  // The page's report may overtake the news of its load: wait until the host has it too.
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host.MainWindow())));
+  auto shown = [&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return std::string(uri ? uri : "").starts_with(server.url() + "/");
+  };
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       !shown() && std::chrono::steady_clock::now() < end;) {
+    pump();
+  }
+  ASSERT_TRUE(shown()) << "the host never saw the remote page";
   // Events to that page fail at once, so an agent's tool call is not left to time out.
   EXPECT_FALSE(app.EmitTo("main", "test://ping", {{"text", "x"}}));
   quillfen::kit::KitState state;
