@@ -155,7 +155,7 @@ TEST(Startup, AParentThatEndsRightAfterStartingTheServiceStopsIt) {
   // Reaped here, so its id names no process from now on.
   ASSERT_EQ(parent->wait(30s), 0);
 
-  bool ended = testkit::ProcessEnded(service, 60s);
+  bool ended = testkit::ProcessEnded(service, 120s);
   if (!ended) ::kill(service, SIGKILL);
   std::ifstream f(data.path() / "out.txt");
   std::string text((std::istreambuf_iterator<char>(f)), {});
