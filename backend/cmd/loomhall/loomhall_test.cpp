@@ -126,12 +126,69 @@ TEST(Startup, ParentEndingDuringStartStopsTheService) {
   EXPECT_TRUE(ended) << "still running without its parent";
 }
 
-TEST(Startup, MissingParentMeansNoWatch) {
-  // A pid that cannot exist: the service keeps running until signalled.
-  auto svc = Service::Start({.args = {"--parent-pid", "2147483000"}});
+TEST(Startup, AParentIdThatNamesNoProcessStopsTheService) {
+  // A child that has already been reaped, an id above any the system hands out, and one that
+  // no process id can hold: each parent has ended before the watch could begin.
+  auto gone = Child::Spawn("true", {});
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(gone->wait(30s), 0);
+  for (const std::string& pid :
+       {std::to_string(gone->pid()), std::string("2147483000"), std::string("99999999999")}) {
+    auto svc = Service::Start({.args = {"--parent-pid", pid}});
+    ASSERT_TRUE(svc) << pid;
+    EXPECT_EQ(svc->child().wait(60s), 0) << pid;
+  }
+}
+
+TEST(Startup, AParentThatEndsRightAfterStartingTheServiceStopsIt) {
+  TempDir data;
+  // The parent starts the service with its own id and ends at once, before the service has
+  // even read who its parent is.
+  auto parent = Child::Spawn("sh", {"-c",
+                                    "HOME=\"$1/home\" \"$0\" --addr 127.0.0.1:0 --data-dir \"$1\" "
+                                    "--parent-pid $$ >\"$1/out.txt\" 2>&1 & echo $!",
+                                    LOOMHALL_BIN, data.path().string()});
+  ASSERT_TRUE(parent);
+  auto line = parent->waitForLine("", 30s);
+  ASSERT_TRUE(line);
+  const pid_t service = static_cast<pid_t>(std::stol(*line));
+  // Reaped here, so its id names no process from now on.
+  ASSERT_EQ(parent->wait(30s), 0);
+
+  bool ended = testkit::ProcessEnded(service, 120s);
+  if (!ended) ::kill(service, SIGKILL);
+  std::ifstream f(data.path() / "out.txt");
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_TRUE(ended) << "still running without its parent: " << text;
+}
+
+TEST(Startup, ConfigWritesCutShortAreSweptAndTheConfigStays) {
+  TempDir data;
+  const std::string config = "{\n  \"projects_dir\": \"" + (data.path() / "p").string() +
+                             "\",\n  \"db\": {\n    \"driver\": \"\",\n    \"dsn\": \"\"\n  }\n}";
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream(data.path() / name) << text;
+  };
+  put("config.json", config);
+  put("config.json.tmp-Ab3xZ9", "{\"projects_dir\": \"/half");
+  put("config.json.tmp-000000", "");
+  // Names the config write never makes stay.
+  put("config.json.tmp-ab", "x");
+  put("config.json.bak", "x");
+  put("notes.txt.tmp-Ab3xZ9", "x");
+  std::filesystem::create_directory(data.path() / "config.json.tmp-Dir123");
+
+  auto svc = Service::Start({.dataDir = data.path().string()});
   ASSERT_TRUE(svc);
-  EXPECT_EQ(svc->child().wait(2500ms, /*killAfter=*/false), -1);
-  ASSERT_TRUE(svc->client()->Get("/api/health"));
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data.path())) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("config.json") || name.starts_with("notes")) left.insert(name);
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"config.json", "config.json.bak", "config.json.tmp-ab",
+                                         "config.json.tmp-Dir123", "notes.txt.tmp-Ab3xZ9"}));
+  std::ifstream f(data.path() / "config.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), config);
 }
 
 TEST(Startup, FailuresEndWithOneLineAndStatusOne) {

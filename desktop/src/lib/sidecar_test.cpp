@@ -333,5 +333,32 @@ TEST_F(SidecarTest, ExitAfterTheChildEndedByItselfIsQuiet) {
   KillBackendChild(sidecar);  // nothing left: does nothing
 }
 
+TEST(SidecarChild, EndsWithItsParentWhenThatIsKilled) {
+  TempDir dir;
+  // The child marks that its handler is in place, and what ended it.
+  const auto child = dir.path() / "child";
+  WriteScript(child,
+              "sleep 60 & s=$!\n"
+              "trap 'kill $s; echo TERM >\"$0.end\"; exit 0' TERM\n"
+              "echo up >\"$0.up\"\n"
+              "wait");
+  auto parent = platform::SpawnChild(SIDECAR_PARENT_BIN, {child.string()});
+  ASSERT_TRUE(parent) << parent.error();
+  std::optional<int> pid;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!pid) {
+    auto e = parent->events->NextUntil(deadline);
+    ASSERT_TRUE(e) << "the parent did not report its child";
+    if (auto* line = std::get_if<platform::StdoutLine>(&*e)) pid = std::stoi(line->bytes);
+    ASSERT_FALSE(std::holds_alternative<platform::Terminated>(*e)) << "the parent ended";
+  }
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(child.string() + ".up"); }, 60s));
+
+  ASSERT_TRUE(parent->handle->Kill());  // SIGKILL: no exit code of the parent runs
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(child.string() + ".end"); }, 60s));
+  EXPECT_EQ(testing::ReadFile(child.string() + ".end"), "TERM\n");
+  if (!std::filesystem::exists(child.string() + ".end")) ::kill(*pid, SIGKILL);
+}
+
 }  // namespace
 }  // namespace quillfen::shell
