@@ -10,7 +10,8 @@
 // Every route wants a known account token; others get 401 with an `error` object.
 //
 // The result-file host serves GET /files/{name}[?size=N&type=T]: N deterministic bytes (PNG
-// signature first) made from the name, so the same name always gives the same bytes.
+// signature first) made from the name, so the same name always gives the same bytes. With
+// declare=D the reply declares D bytes, sends the first N of them and then cuts the connection.
 #include <algorithm>
 #include <cstring>
 
@@ -191,24 +192,26 @@ Reply chat(World& w, const Call& c) {
 Reply resultFile(World&, const Call& c) {
   const std::string& name = c.params.at("name");
   size_t size = kDefaultFileBytes;
-  if (c.hasQuery("size")) {
-    try {
-      size = std::stoull(c.query("size"));
-    } catch (...) {
-      return Plain(400, "bad size");
-    }
+  size_t declared = 0;
+  try {
+    if (c.hasQuery("size")) size = std::stoull(c.query("size"));
+    declared = c.hasQuery("declare") ? std::stoull(c.query("declare")) : size;
+  } catch (...) {
+    return Plain(400, "bad size");
   }
+  size = std::min(size, declared);
   std::string type = c.hasQuery("type") ? c.query("type") : "image/png";
   Reply r;
   uint64_t seed = fnv(name);
   // Made piece by piece, so result files of any size cost no memory.
-  r.stream = [seed, size, type](httplib::Response& res) {
-    res.set_content_provider(size, type,
-                             [seed](size_t offset, size_t length, httplib::DataSink& sink) {
-                               std::string buf(std::min<size_t>(length, 64 << 10), '\0');
-                               fileBytes(seed, offset, buf.data(), buf.size());
-                               return sink.write(buf.data(), buf.size());
-                             });
+  r.stream = [seed, size, declared, type](httplib::Response& res) {
+    res.set_content_provider(
+        declared, type, [seed, size](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= size) return false;
+          std::string buf(std::min<size_t>({length, size - offset, 64 << 10}), '\0');
+          fileBytes(seed, offset, buf.data(), buf.size());
+          return sink.write(buf.data(), buf.size());
+        });
   };
   return r;
 }

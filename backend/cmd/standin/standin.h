@@ -130,6 +130,7 @@ struct Script {
   int times = 1;
   std::vector<std::pair<std::string, std::string>> headers;  // sent with the scripted reply
   std::string contentType = "application/json";
+  bool hangUp = false;  // the request is read, then its connection closed without a reply
 };
 
 class Server {

@@ -45,6 +45,7 @@ class ArchiveTest : public testing::RoadFixture {
     return f ? *f : content::File{};
   }
   size_t chatCalls() { return standin->requests(gateway("/chat/completions")).size(); }
+  const MediaGateway& gw() const { return road->gateway(); }
   // No temporary of a write is left in the storage.
   void expectNoTemporaries() {
     for (const auto& e : fs::recursive_directory_iterator(filesRoot)) {
@@ -230,6 +231,18 @@ TEST_P(ArchiveTest, AFileOverTheLimitKeepsItsAddress) {
   EXPECT_TRUE(out["data"][1].contains("file_id"));
   // Refused at once, not downloaded three times.
   EXPECT_EQ(standin->fileRequests("/files/huge.png").size(), 1u);
+  expectNoTemporaries();
+}
+
+TEST_P(ArchiveTest, AFileDeclaredOverTheLimitIsNotFetched) {
+  // The host declares more than 2 GiB and never sends it: refused at its headers, once.
+  ASSERT_EQ(gw().limits().maxResultFile, int64_t{2} << 30);
+  const std::string big = file("/files/huge.mp4?declare=" + std::to_string((int64_t{2} << 30) + 1));
+  const std::string result = DumpJSON(Json{{"data", {{{"url", big}}}}});
+  auto g = generation("video", "", result);
+  road->archiveGenerationMedia(user(), g);
+  EXPECT_EQ(g.result, result);
+  EXPECT_EQ(standin->fileRequests("/files/huge.mp4").size(), 1u);
   expectNoTemporaries();
 }
 
