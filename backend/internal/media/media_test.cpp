@@ -412,8 +412,9 @@ TEST_F(MediaTest, UnusableProgramIsUnavailable) {
        "error: "},
       {"slow", "ffprobe", "exec /bin/sleep 30\n", "ffmpeg 不可用: ffprobe version check timed out"},
   };
+  // Long enough for the scripts that answer to do so on a loaded machine.
   Waits waits;
-  waits.versionCheck = 1s;
+  waits.versionCheck = 3s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tools tools;
@@ -482,12 +483,13 @@ TEST_F(MediaTest, SlowFfmpegIsKilledAndLeavesNothingBehind) {
   auto pids = tools / "pids";
   // Answers the checks, then hangs in a child of its own.
   tools.script("ffmpeg", "case \"$1\" in -version|-hide_banner) exec '" + realFfmpeg +
-                             "' \"$@\";; esac\n/bin/sleep 30 &\necho $$ $! >> '" + pids.string() +
+                             "' \"$@\";; esac\n/bin/sleep 600 &\necho $$ $! >> '" + pids.string() +
                              "'\nwait\n");
   tools.link("ffprobe", realFfprobe);
   ScopedPath path(tools.path());
+  // Time for a loaded machine to start the script and its child before the limit ends them.
   Waits w;
-  w.frame = w.burn = w.concatBase = 400ms;
+  w.frame = w.burn = w.concatBase = 2s;
   w.concatPerInput = 0ms;
 
   using Op = std::function<Result<void>(const WorkDir& d)>;
@@ -519,7 +521,7 @@ TEST_F(MediaTest, SlowFfmpegIsKilledAndLeavesNothingBehind) {
       auto r = op(*d);
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().code, Code::DeadlineExceeded);
-      EXPECT_EQ(r.error().what().rfind(prefix + ": time limit 400ms exceeded: ", 0), 0u)
+      EXPECT_EQ(r.error().what().rfind(prefix + ": time limit 2s exceeded: ", 0), 0u)
           << r.error().what();
       EXPECT_FALSE(IsUnavailable(r.error()));
     }
