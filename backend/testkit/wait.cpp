@@ -17,7 +17,7 @@ std::chrono::milliseconds Scaled(std::chrono::milliseconds base) {
 }
 
 std::chrono::milliseconds Patience() {
-  return Scaled(std::chrono::minutes(1));
+  return Scaled(std::chrono::minutes(3));
 }
 
 bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

@@ -11,7 +11,8 @@ namespace testkit {
 // `base` stretched by QF_TEST_TIME_SCALE.
 std::chrono::milliseconds Scaled(std::chrono::milliseconds base);
 
-// How long a test waits for something that should happen soon (a minute, scaled).
+// How long a test waits for something that should happen soon (three minutes, scaled): a
+// request, a start, a short ffmpeg run on a machine four times oversubscribed.
 std::chrono::milliseconds Patience();
 
 // Polls `cond` until it holds (true) or `limit` has passed (false, after one last look).

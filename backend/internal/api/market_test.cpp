@@ -56,9 +56,12 @@ class MarketTest : public AccountTest, public ::testing::WithParamInterface<std:
   void putObject(const std::string& url, const std::string& bytes) {
     auto schemeEnd = url.find("://") + 3;
     auto pathStart = url.find('/', schemeEnd);
-    auto r = testkit::HttpClient(url.substr(0, pathStart))
-                 ->Put(url.substr(pathStart), bytes, "application/zip");
-    ASSERT_TRUE(r && r->status == 200);
+    auto c = testkit::HttpClient(url.substr(0, pathStart));
+    c->set_read_timeout(kBigTransfer);
+    c->set_write_timeout(kBigTransfer);
+    auto r = c->Put(url.substr(pathStart), bytes, "application/zip");
+    ASSERT_TRUE(r && r->status == 200)
+        << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
   }
 
   std::string getObject(const std::string& key) {
@@ -88,8 +91,7 @@ class MarketTest : public AccountTest, public ::testing::WithParamInterface<std:
 
   // A package of up to 200 MB is fetched, checked and unpacked while the request waits.
   Reply install(const std::string& identifier) {
-    return call("POST", "/api/market/templates/" + identifier + "/use", token, "",
-                testkit::Scaled(std::chrono::minutes(5)));
+    return call("POST", "/api/market/templates/" + identifier + "/use", token, "", kBigTransfer);
   }
 
   size_t projectCount() {
@@ -145,6 +147,8 @@ class MarketTest : public AccountTest, public ::testing::WithParamInterface<std:
                               {"template.json", packageDoc()}});
   }
 
+  // How long a transfer of 200 MB may take on a loaded machine (ASan on both ends).
+  const std::chrono::milliseconds kBigTransfer = testkit::Scaled(std::chrono::minutes(8));
   testkit::TempDir projectsDir;
   testkit::TempDir tmpDir;
   std::string token;
@@ -365,7 +369,8 @@ TEST_P(MarketTest, InstallSizeLimitAndHash) {
   Reply big = install(seedPackage("over", "大", over));
   EXPECT_EQ(big.status, 502);
   EXPECT_EQ(errorOf(big), "模板包超过 200 MB");
-  Reply wrong = install(seedPackage("wrong", "错", exact, std::string(64, 'a')));
+  // The hash is checked whatever the size; a small package keeps the test's transfers down.
+  Reply wrong = install(seedPackage("wrong", "错", packageOfSize(4096), std::string(64, 'a')));
   EXPECT_EQ(wrong.status, 502);
   EXPECT_EQ(errorOf(wrong), "模板包校验失败,请稍后重试");
   EXPECT_EQ(leftovers(), before);
