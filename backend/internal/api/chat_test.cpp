@@ -43,7 +43,9 @@ TEST_F(ChatTest, StreamedChatArrivesPieceByPieceUncompressed) {
   Json body = {{"model", "qwen3.7-plus"},
                {"stream", true},
                {"messages", Json::array({Json{{"role", "user"}, {"content", "你好"}}})},
-               {"standin", {{"pieces", {"一", "二", "三", "四"}}, {"interval_ms", 150}}}};
+               // Gaps long enough that a loaded machine still sees the first piece before the
+               // last one has left the stand-in.
+               {"standin", {{"pieces", {"一", "二", "三", "四"}}, {"interval_ms", 1000}}}};
   auto c = svc->client();
   c->set_decompress(false);
   httplib::Request req;
