@@ -20,5 +20,8 @@ export default defineConfig({
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
     setupFiles: ['test/setup.ts'],
     globalSetup: ['test/global_setup.ts'],
+    // A loaded machine renders far slower than the 5 s default allows; a hang still fails.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -15,8 +15,6 @@
 namespace testkit {
 namespace {
 
-constexpr auto kStepLimit = std::chrono::seconds(5);
-
 const std::string kHealth = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 }  // namespace
@@ -24,7 +22,8 @@ const std::string kHealth = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n
 int ConnectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  timeval tv{static_cast<time_t>(kStepLimit.count()), 0};
+  timeval tv{
+      static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(Patience()).count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
@@ -106,7 +105,7 @@ std::unique_ptr<HeldLoad> HeldLoad::Start(int port, const HeldLoadCounts& counts
   for (int i = 0; i < counts.idle; ++i) {
     int fd = open();
     if (fd < 0 || !SendAll(fd, kHealth)) continue;
-    if (auto r = ReadReply(fd, kStepLimit); r && r->status == 200) ++load->answered_;
+    if (auto r = ReadReply(fd, Patience()); r && r->status == 200) ++load->answered_;
   }
   for (int i = 0; i < counts.trickle; ++i) {
     int fd = open();

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/wait.h"
+
 namespace testkit {
 
-// A connected socket (send and receive limited to a few seconds each), or -1.
+// A connected socket (send and receive limited to the tests' patience), or -1.
 int ConnectLoopback(int port);
 bool SendAll(int fd, const std::string& s);
 
@@ -38,8 +40,8 @@ struct HeldLoadCounts {
 // Bad clients held open against a service.
 class HeldLoad {
  public:
-  // Opens the connections in the order of the counts; each connect and reply waits at most a
-  // few seconds.
+  // Opens the connections in the order of the counts; each connect and reply waits at most the
+  // tests' patience.
   static std::unique_ptr<HeldLoad> Start(int port, const HeldLoadCounts& counts);
   ~HeldLoad();
   HeldLoad(const HeldLoad&) = delete;

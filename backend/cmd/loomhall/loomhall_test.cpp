@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "testkit/testkit.h"
 
@@ -76,7 +75,7 @@ TEST(Startup, SignalStopsWithStatusZero) {
     auto svc = Service::Start();
     ASSERT_TRUE(svc);
     svc->child().signal(sig);
-    EXPECT_EQ(svc->child().wait(10s), 0) << sig;
+    EXPECT_EQ(svc->child().wait(testkit::Patience()), 0) << sig;
   }
 }
 
@@ -88,36 +87,51 @@ TEST(Startup, ParentEndStopsTheService) {
   ASSERT_TRUE(svc);
   EXPECT_EQ(svc->child().wait(500ms, /*killAfter=*/false), -1) << "stopped while the parent lives";
   parent->signal(SIGKILL);
-  parent->wait(5s);
-  EXPECT_EQ(svc->child().wait(15s), 0);
+  parent->wait(testkit::Patience());
+  EXPECT_EQ(svc->child().wait(testkit::Patience()), 0);
 }
 
 TEST(Startup, ParentEndingDuringStartStopsTheService) {
   TempDir data;
+  const auto db = data.path() / "canvas.db";
   // A write lock on the database holds the service in its start-up (the busy wait of the
-  // open) until the parent has gone.
+  // open) until the parent has gone; the DSN lengthens that wait past any the test needs.
   sqlite3* lock = nullptr;
-  ASSERT_EQ(sqlite3_open((data.path() / "canvas.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(db.c_str(), &lock), SQLITE_OK);
   ASSERT_EQ(
       sqlite3_exec(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
       SQLITE_OK);
+  const std::string dsn = db.string() +
+                          "?_pragma=busy_timeout(600000)&_pragma=journal_mode(WAL)&_pragma="
+                          "foreign_keys(1)";
   // The parent starts the service with its own id, prints the service's id and waits.
   const auto out = data.path() / "out.txt";
   auto parent = Child::Spawn("sh", {"-c",
                                     "HOME=\"$1/home\" \"$0\" --addr 127.0.0.1:0 --data-dir \"$1\" "
-                                    "--parent-pid $$ >\"$1/out.txt\" 2>&1 & echo $!; exec sleep 60",
-                                    LOOMHALL_BIN, data.path().string()});
+                                    "--db-dsn \"$2\" --parent-pid $$ >\"$1/out.txt\" 2>&1 & "
+                                    "echo $!; exec sleep 60",
+                                    LOOMHALL_BIN, data.path().string(), dsn});
   ASSERT_TRUE(parent);
-  auto line = parent->waitForLine("", 5s);
+  auto line = parent->waitForLine("", testkit::Patience());
   ASSERT_TRUE(line);
   const pid_t service = static_cast<pid_t>(std::stol(*line));
-  std::this_thread::sleep_for(1s);
+  // Holding the database open, it is past reading its parent and waits for the lock.
+  const auto canonical = std::filesystem::canonical(db);
+  auto holdsDatabase = [&] {
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/fd", ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) == canonical) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testkit::Eventually(holdsDatabase)) << "the service never opened its database";
   parent->signal(SIGKILL);
-  parent->wait(5s);
+  parent->wait(testkit::Patience());
   ASSERT_EQ(sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(lock);
 
-  bool ended = testkit::ProcessEnded(service, 15s);
+  bool ended = testkit::ProcessEnded(service);
   std::ifstream f(out);
   std::string text((std::istreambuf_iterator<char>(f)), {});
   if (!ended) ::kill(service, SIGKILL);
@@ -228,7 +242,7 @@ TEST(Startup, FailuresEndWithOneLineAndStatusOne) {
     std::map<std::string, std::string> env{{"HOME", (data.path() / "home").string()}};
     auto child = Child::Spawn(LOOMHALL_BIN, c.args, env);
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->wait(20s), 1) << c.line;
+    EXPECT_EQ(child->wait(testkit::Patience()), 1) << c.line;
     EXPECT_EQ(child->stdoutText(), "") << c.line;
     std::string err = child->stderrText();
     auto lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);

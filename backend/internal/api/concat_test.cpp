@@ -159,14 +159,14 @@ TEST_F(ConcatTest, AClientThatHangsUpStopsFfmpegAndLeavesNoWorkFolder) {
     SCOPED_TRACE(c.name);
     fs::remove(pids);
     int fd = sendRaw(c.method, c.path, c.body);
-    ASSERT_TRUE(eventually([&] { return !testkit::ReadPids(pids).empty(); }))
+    ASSERT_TRUE(testkit::Eventually([&] { return !testkit::ReadPids(pids).empty(); }))
         << svc->child().stderrText();
     // Other routes are served while ffmpeg runs.
     EXPECT_EQ(api->get("/api/health").status, 200);
     EXPECT_FALSE(tmpEntries().empty());
     close(fd);
     for (pid_t pid : testkit::ReadPids(pids)) EXPECT_TRUE(testkit::ProcessEnded(pid)) << pid;
-    EXPECT_TRUE(eventually([&] { return tmpEntries().empty(); }));
+    EXPECT_TRUE(testkit::Eventually([&] { return tmpEntries().empty(); }));
   }
   EXPECT_EQ(api->get("/api/files").json().size(), 2u);
 }

@@ -87,13 +87,13 @@ TEST_F(Transport, ARequestWithoutLengthHasAnEmptyBodyAndGetsItsHandlersStatus) {
     Fd conn{ConnectLoopback(port)};
     ASSERT_GE(conn.fd, 0);
     ASSERT_TRUE(SendAll(conn.fd, c.request));
-    auto reply = ReadReply(conn.fd, 5s);
+    auto reply = ReadReply(conn.fd, testkit::Patience());
     ASSERT_TRUE(reply) << "no reply";
     EXPECT_EQ(reply->status, c.status) << reply->body;
     EXPECT_TRUE(reply->body.starts_with(c.body)) << reply->body;
     // The connection stays in step for the next request.
     ASSERT_TRUE(SendAll(conn.fd, kHealthOnSameConnection));
-    auto next = ReadReply(conn.fd, 5s);
+    auto next = ReadReply(conn.fd, testkit::Patience());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
   }
@@ -107,11 +107,11 @@ TEST_F(Transport, AnUnreadBodyIsDrainedOrTheConnectionClosesAfterTheReply) {
     ASSERT_TRUE(SendAll(
         conn.fd,
         "POST /api/quiet HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n0123456789"));
-    auto reply = ReadReply(conn.fd, 5s);
+    auto reply = ReadReply(conn.fd, testkit::Patience());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 204);
     ASSERT_TRUE(SendAll(conn.fd, kHealthOnSameConnection));
-    auto next = ReadReply(conn.fd, 5s);
+    auto next = ReadReply(conn.fd, testkit::Patience());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
   }
@@ -133,12 +133,12 @@ TEST_F(Transport, AnUnreadBodyIsDrainedOrTheConnectionClosesAfterTheReply) {
     SCOPED_TRACE(c.status);
     Fd conn{ConnectLoopback(port)};
     ASSERT_TRUE(SendAll(conn.fd, c.request));
-    auto reply = ReadReply(conn.fd, 5s);
+    auto reply = ReadReply(conn.fd, testkit::Patience());
     ASSERT_TRUE(reply) << "no reply";
     EXPECT_EQ(reply->status, c.status);
     EXPECT_EQ(ParseJSON(reply->body).value_or(Json())["error"], c.error) << reply->body;
     EXPECT_NE(reply->head.find("Connection: close"), std::string::npos) << reply->head;
-    auto rest = testkit::ReadToEnd(conn.fd, 5s);
+    auto rest = testkit::ReadToEnd(conn.fd, testkit::Patience());
     ASSERT_TRUE(rest) << "the connection stayed open";
     EXPECT_EQ(*rest, "");
   }
@@ -151,8 +151,8 @@ TEST_F(Transport, HealthAnswersWhileBadConnectionsAreHeld) {
   EXPECT_EQ(load->answered(), 1000);
   std::this_thread::sleep_for(500ms);
   // Well above what it takes; the service itself is measured in bench/.
-  EXPECT_EQ(testkit::TimedGet(port, "/api/health", 5s), 200);
-  EXPECT_EQ(testkit::TimedGet(port, "/api/health", 5s), 200);
+  EXPECT_EQ(testkit::TimedGet(port, "/api/health", testkit::Patience()), 200);
+  EXPECT_EQ(testkit::TimedGet(port, "/api/health", testkit::Patience()), 200);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "api/helpers.h"
 #include "api/httpserver.h"
 #include "api/steps.h"
+#include "testkit/testkit.h"
 
 namespace loomhall::api {
 namespace {
@@ -73,7 +74,7 @@ class MuxServer : public ::testing::Test {
     ASSERT_TRUE(bound);
     port = std::stoi(bound->substr(bound->rfind(':') + 1));
     serving = std::thread([this] { (void)server->serve(); });
-    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client = testkit::HttpClient("127.0.0.1", port);
   }
   void TearDown() override {
     server->shutdown(std::chrono::seconds(1));

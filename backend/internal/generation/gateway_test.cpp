@@ -201,20 +201,19 @@ TEST_P(GatewayTest, AReplyOverTheCapFails) {
 }
 
 TEST_P(GatewayTest, TheContextEndingDuringTheWaitEndsTheCall) {
-  // Retry-After 5 waits 5 units, a minute here; the stop comes once the first 429 has arrived.
-  Timings slow = testing::ShortTimings();
-  slow.retryUnit = 12s;
-  road = std::make_unique<Road>(*st, *files, *library, *home, slow, limits);
   standin->script("POST", gateway(kGen),
                   {{"status", 429}, {"headers", {{"Retry-After", "5"}}}, {"times", 3}});
+  // Retry-After 5 waits 5 units, minutes here; the stop comes once the 429 is logged, so
+  // during that wait.
+  Timings t = testing::ShortTimings();
+  t.retryUnit = testkit::Patience();
+  MediaGateway patient(*home, t, limits);
   std::stop_source stop;
   std::jthread canceller([&] {
-    auto until = std::chrono::steady_clock::now() + 60s;
-    while (callLog().empty() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(10ms);
+    testkit::Eventually([&] { return !callLog().empty(); });
     stop.request_stop();
   });
-  auto r = gw().mediaDo(user().withStop(stop.get_token()), "POST", url(kGen), kPrompt);
+  auto r = patient.mediaDo(user().withStop(stop.get_token()), "POST", url(kGen), kPrompt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(Code::Canceled)) << r.error().message;
   EXPECT_EQ(standin->requests(gateway(kGen)).size(), 1u);

@@ -213,7 +213,7 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   std::vector<std::string> want = {"http://example.com/ctrl", "https://example.com/blank",
                                    "https://example.com/inside", "mailto:team@example.com",
                                    "tel:+861012345678"};
-  EXPECT_TRUE(kit::Eventually([&] { return Opened().size() >= want.size(); }, 20s));
+  EXPECT_TRUE(kit::Eventually([&] { return Opened().size() >= want.size(); }));
   EXPECT_EQ(Opened(), want);
   EXPECT_EQ(r["directFile"]["error"],
             "命令 plugin:opener|open_url 未被访问控制列表允许: file:///etc/passwd");
@@ -230,7 +230,7 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   EXPECT_EQ(r["deep"]["kept"]["value"], "sk-保留的值");
   // The lines come through the program's standard error, which may trail the report.
   const char* lastStep = "前端文件 projects/p1/canvas/c1/index.html 不存在，改用 index.html";
-  kit::Eventually([&] { return app.Log().find(lastStep) != std::string::npos; }, 10s);
+  kit::Eventually([&] { return app.Log().find(lastStep) != std::string::npos; });
   std::string log = app.Log();
   for (const char* line :
        {"前端文件 other 不存在，改用 other.html",
@@ -271,20 +271,28 @@ class Standin {
   const std::string& base() const { return base_; }
   // The requests of path received so far, oldest first.
   nlohmann::json Requests(const std::string& path) {
-    httplib::Client c("127.0.0.1", port_);
+    auto c = client();
     auto r = c.Get("/_standin/requests", httplib::Params{{"path", path}}, httplib::Headers{});
     if (!r || r->status != 200) return nlohmann::json::array();
     return nlohmann::json::parse(r->body)["requests"];
   }
   // A control call (PUT or POST) to the stand-in; its status.
   int Send(const std::string& method, const std::string& target, const std::string& body) {
-    httplib::Client c("127.0.0.1", port_);
+    auto c = client();
     auto r = method == "PUT" ? c.Put(target.c_str(), body, "application/octet-stream")
                              : c.Post(target.c_str(), body, "application/json");
     return r ? r->status : -1;
   }
 
  private:
+  // A loaded machine may take longer than the library's 5 s to answer.
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(kit::Patience());
+    c.set_write_timeout(kit::Patience());
+    return c;
+  }
+
   std::unique_ptr<platform::ChildHandle> handle_;
   std::shared_ptr<platform::ChildEvents> events_;
   std::string base_;
@@ -405,14 +413,14 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
     // No click: the keys land in the phone field only if the page gave it the focus.
     ASSERT_TRUE(kit::FocusWindow("QuillfenCanvas", app.pid()));
     ASSERT_TRUE(kit::TypeText("13800000001\tdemo-pass-1\n"));
-    ASSERT_TRUE(kit::Eventually([&] { return standin->Requests(login).size() == 1; }, 30s))
+    ASSERT_TRUE(kit::Eventually([&] { return standin->Requests(login).size() == 1; }))
         << "no sign-in reached the account service:\n"
         << app.Log();
     auto body = nlohmann::json::parse(standin->Requests(login)[0]["body"].get<std::string>());
     EXPECT_EQ(body["phone"], "13800000001");
     EXPECT_EQ(body["password"], "demo-pass-1");
     // Only looked at: a store opened here would clear the program's write in progress.
-    ASSERT_TRUE(kit::Eventually([&] { return fs::exists(secrets); }, 30s)) << app.Log();
+    ASSERT_TRUE(kit::Eventually([&] { return fs::exists(secrets); })) << app.Log();
 
     // The window may rest on a frame drawn between two keys while the page signs in and draws
     // the home page; the signed-in picture is the first settled one that is no longer the form.

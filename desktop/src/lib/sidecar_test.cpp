@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using platform::ChildEvents;
 using testing::Eventually;
 using testing::LineLog;
+using testing::Patience;
 using testing::TempDir;
 using testing::WriteScript;
 
@@ -104,7 +105,7 @@ TEST(WatchBackendOutput, StreamClosedWithoutEndDropsTheSender) {
   auto ch = BackendReadyChannel::Create();
   auto r = ch.receiver.Clone();
   WatchBackendOutput(stream, std::move(ch.sender), nullptr);
-  EXPECT_EQ(WaitBackendReady(r, std::chrono::steady_clock::now() + 1s),
+  EXPECT_EQ(WaitBackendReady(r, std::chrono::steady_clock::now() + Patience()),
             BackendState::Failed("后端进程已退出"));
 }
 
@@ -147,7 +148,7 @@ class SidecarTest : public ::testing::Test {
                         "loomhall");
   }
   void Start() { Start(fake.Get()); }
-  std::expected<std::string, std::string> Base(std::chrono::milliseconds wait = 10s) {
+  std::expected<std::string, std::string> Base(std::chrono::milliseconds wait = Patience()) {
     return ServerBase(sidecar, wait);
   }
   void TearDown() override {
@@ -288,7 +289,7 @@ TEST_F(SidecarTest, StartFailuresBecomeFailureTexts) {
     auto ch = BackendReadyChannel::Create();
     s.base = std::move(ch.receiver);
     StartBackendSidecar(s, std::move(ch.sender), rt, sys, "com.quillfen.canvas", "loomhall");
-    auto base = ServerBase(s, 1s);
+    auto base = ServerBase(s, Patience());
     ASSERT_FALSE(base);
     EXPECT_TRUE(base.error().starts_with(c.wantPrefix)) << base.error();
     EXPECT_EQ(s.child, nullptr);
