@@ -23,9 +23,13 @@ struct RawReply {
   int status = 0;
   std::string head;  // status line and headers
   std::string body;
+  // The reply says where it ends: a length, chunks, or a status or method without a body.
+  bool framed = false;
 };
-// One reply with a Content-Length body (or none), read within `limit`.
-std::optional<RawReply> ReadReply(int fd, std::chrono::milliseconds limit);
+// One reply, read within `limit`: a Content-Length or chunked body, none for `headOnly` (the
+// reply to a HEAD) and the statuses without one. A reply without framing is returned with its
+// head only and `framed` false.
+std::optional<RawReply> ReadReply(int fd, std::chrono::milliseconds limit, bool headOnly = false);
 // Whatever arrives until the peer closes; nullopt when it stays open past `limit`.
 std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds limit);
 
