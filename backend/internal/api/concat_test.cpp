@@ -179,7 +179,7 @@ TEST_F(ConcatTest, FfmpegHoldsNoSocketOfTheService) {
   EXPECT_EQ(api->get("/api/health").status, 200);
   int fd = sendRaw("POST", "/api/video/concat", R"({"file_ids":[")" + a + R"(",")" + b + R"("]})");
   // Generous: only an ffmpeg that never starts runs into it.
-  ASSERT_TRUE(eventually([&] { return !testkit::ReadPids(pids).empty(); }, 120s))
+  ASSERT_TRUE(testkit::Eventually([&] { return !testkit::ReadPids(pids).empty(); }))
       << svc->child().stderrText();
   for (pid_t pid : testkit::ReadPids(pids)) {
     std::vector<std::string> sockets;

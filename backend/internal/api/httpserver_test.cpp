@@ -293,7 +293,8 @@ TEST_F(Transport, AShutdownStopsTheRequestsInFlightAndTheirRepliesGoOut) {
     std::unique_lock lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, testkit::Patience(), [&] { return waiting; }));
   }
-  auto reply = std::async(std::launch::async, [&] { return ReadReply(conn.fd, testkit::Patience()); });
+  auto reply =
+      std::async(std::launch::async, [&] { return ReadReply(conn.fd, testkit::Patience()); });
   // A grace far longer than any stopped request needs: only a request left running uses it up.
   EXPECT_TRUE(server->shutdown(60s));
   auto r = reply.get();
