@@ -384,6 +384,7 @@ Reply seedNextUpload(World&, const Call& c) {
 // The transfer listener: objects in memory, no token needed.
 void startTransferListener() {
   auto* files = new httplib::Server();  // serves until the process ends
+  AllowSlowPeers(*files);
   files->Put(R"(/objects/(.+))", [](const httplib::Request& req, httplib::Response& res) {
     auto& m = market();
     std::lock_guard lock(m.mu);

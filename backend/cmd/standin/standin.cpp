@@ -121,8 +121,14 @@ Account* World::signedIn(const Call& call) {
   return it == tokens.end() ? nullptr : byID(it->second);
 }
 
+void AllowSlowPeers(httplib::Server& server) {
+  server.set_read_timeout(std::chrono::minutes(5));
+  server.set_write_timeout(std::chrono::minutes(5));
+}
+
 Server::Server(World world, Routes routes) : world_(std::move(world)), routes_(std::move(routes)) {
   http_.set_tcp_nodelay(true);
+  AllowSlowPeers(http_);
   // Scripted delays park a thread each; keep plenty.
   http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Streamed routes first: httplib tries body-reading handlers before it reads a body itself.

@@ -100,6 +100,9 @@ using Routes = std::vector<Route>;
 // The fixed demo accounts and their well-known tokens.
 World DemoWorld();
 
+// Big transfers on a loaded machine stall longer than httplib's 5 s between reads or writes.
+void AllowSlowPeers(httplib::Server& server);
+
 void AddAccountRoutes(Routes& routes);
 // The update server: the manifest and packages a test puts in place (update.cpp).
 void AddUpdateRoutes(Routes& routes);
