@@ -117,7 +117,8 @@ describe('project page', () => {
     await page.unroute('**/canvases/order');
 
     // A rename to blanks or to the same title sends nothing; a real one is kept.
-    const renames = () => sent.filter((s) => s.method === 'PUT' && /\/canvases\/[^/]+$/.test(s.path) && !s.path.endsWith('/order'));
+    const renames = () =>
+      sent.filter((s) => s.method === 'PUT' && /\/canvases\/[^/]+$/.test(s.path) && !s.path.endsWith('/order'));
     for (const typed of ['   ', '第 3 集']) {
       await row(0).hover();
       await row(0).getByRole('button', { name: '重命名' }).click();
