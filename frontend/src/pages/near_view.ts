@@ -39,19 +39,24 @@ function sharedFor(root: Element | null, margin: string): Shared {
   return s;
 }
 
-// True while the element is within `margin` of the view; without IntersectionObserver, always.
-export function useNearView(ref: RefObject<Element | null>, margin = '200px'): boolean {
+// True while the element is within `margin` of the view (with `once`, from the first time it
+// came near); without IntersectionObserver, always.
+export function useNearView(ref: RefObject<Element | null>, margin = '200px', once = false): boolean {
   const [near, setNear] = useState(typeof IntersectionObserver === 'undefined');
   useEffect(() => {
     const el = ref.current;
     if (!el || typeof IntersectionObserver === 'undefined') return;
     const s = sharedFor(scrollParent(el), margin);
-    s.watches.set(el, setNear);
-    s.observer.observe(el);
-    return () => {
+    const stop = () => {
       s.watches.delete(el);
       s.observer.unobserve(el);
     };
-  }, [ref, margin]);
+    s.watches.set(el, (v) => {
+      setNear(v);
+      if (v && once) stop();
+    });
+    s.observer.observe(el);
+    return stop;
+  }, [ref, margin, once]);
   return near;
 }

@@ -52,30 +52,30 @@ export const AssetCard = memo(function AssetCard({
         <div className="asset-summary">{summaryOf(asset)}</div>
         <div className="asset-tags">{asset.tags.length ? asset.tags.slice(0, 3).join(' · ') : NO_TAGS}</div>
         <div className="asset-actions">
-          <Button size="small" onClick={() => actions.view(asset)}>
+          <Button size="small" type="text" onClick={() => actions.view(asset)}>
             {VIEW}
           </Button>
           {asset.kind !== 'video' ? (
-            <Button size="small" onClick={() => actions.edit(asset)}>
+            <Button size="small" type="text" onClick={() => actions.edit(asset)}>
               {EDIT}
             </Button>
           ) : null}
           {asset.kind === 'text' ? (
-            <Button size="small" onClick={() => actions.copy(asset)}>
+            <Button size="small" type="text" onClick={() => actions.copy(asset)}>
               {COPY}
             </Button>
           ) : null}
           {media ? (
-            <Button size="small" onClick={() => actions.download(asset)}>
+            <Button size="small" type="text" onClick={() => actions.download(asset)}>
               {DOWNLOAD}
             </Button>
           ) : null}
           {!asset.cloudId ? (
-            <Button size="small" loading={uploading} onClick={() => actions.upload(asset)}>
+            <Button size="small" type="text" loading={uploading} onClick={() => actions.upload(asset)}>
               {UPLOAD_ONE}
             </Button>
           ) : null}
-          <Button size="small" danger onClick={() => actions.remove(asset)}>
+          <Button size="small" type="text" danger onClick={() => actions.remove(asset)}>
             {DELETE}
           </Button>
         </div>

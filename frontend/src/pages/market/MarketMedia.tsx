@@ -18,7 +18,8 @@ export function MarketMedia({
   contain?: boolean;
 }) {
   const ref = useRef<HTMLDivElement>(null);
-  const near = useNearView(ref);
+  // A picture stays once it came near; a playing video only while it is near.
+  const near = useNearView(ref, '200px', !video);
   const [failed, setFailed] = useState('');
   const src = video && failed !== video ? video : '';
   const img = !video && image && failed !== image ? image : '';

@@ -184,7 +184,7 @@ function PublishForm({
     form.setFieldsValue({
       name: item.name,
       description: item.description,
-      category: (CATEGORIES as readonly string[]).includes(item.category) ? item.category : '其他',
+      category: item.category || '其他',
     });
   };
 
