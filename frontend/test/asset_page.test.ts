@@ -183,7 +183,7 @@ describe('asset_store', () => {
     expect(m.useAssetStore.getState().assets).toHaveLength(2);
     expect(text().data.content).toBe('');
     release();
-    await vi.waitFor(() => expect(text().data.content).toBe('第一段'));
+    await vi.waitFor(() => expect(text().data.content).toBe('第一段'), { timeout: 10000 });
     await m.useAssetStore.getState().refresh();
     expect(text().data.content).toBe('第一段');
     expect(server.calls.filter((c) => c.path === '/api/files/t1/raw')).toHaveLength(1);

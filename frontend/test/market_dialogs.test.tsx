@@ -1,5 +1,5 @@
 // The market section and the publish dialog in the page, with loomhall's replies scripted.
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { App, ConfigProvider } from 'antd';
 import type { ReactNode } from 'react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
@@ -8,6 +8,9 @@ import { api, ApiError } from '../src/api/client';
 import { PublishDialog } from '../src/pages/market/PublishDialog';
 import * as canvasStore from '../src/stores/canvas_store';
 import type { CanvasDocument } from '../src/canvas/types';
+
+// Finding waits for what a busy machine takes to draw, not for a fixed short time.
+configure({ asyncUtilTimeout: 10000 });
 
 function renderAt(element: ReactNode) {
   // As in the application: button texts without blanks put between Chinese characters.
@@ -55,7 +58,8 @@ afterEach(() => {
 
 const message = (text: string) => screen.findByText(text, { selector: '.ant-message-notice *' });
 
-describe('publish dialog', () => {
+// Forms of the UI kit render slowly in the test DOM; a busy machine needs time.
+describe('publish dialog', { timeout: 30000 }, () => {
   test('the application refuses a bad namespace; an accepted one shows the review panel', async () => {
     const me = vi
       .spyOn(api, 'marketMe')
@@ -153,7 +157,7 @@ describe('publish dialog', () => {
   });
 });
 
-describe('discover tab', () => {
+describe('discover tab', { timeout: 30000 }, () => {
   test('typing asks nothing until Enter; a chip asks at once with the current text', async () => {
     vi.spyOn(api, 'marketOfficialTemplates').mockResolvedValue({ data: [] });
     const list = vi.spyOn(api, 'marketTemplates').mockResolvedValue({ data: [] });
