@@ -42,6 +42,12 @@ export async function startServices({ binDir }) {
   const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' };
   const standin = spawn(standinBin, ['--addr', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'], env });
   const homeUrl = await waitForLine(standin, 'STANDIN_READY ', 'stand-in');
+  // The stand-in's own official templates name hosts off this machine; pages start without them.
+  await fetch(homeUrl + '/_seed/market/official', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ templates: [] }),
+  });
   const loomhall = spawn(
     loomhallBin,
     [

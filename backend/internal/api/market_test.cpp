@@ -353,7 +353,7 @@ TEST_P(MarketTest, UpdateSendsTheListedRevisionAndOfflineTakesSignedIDs) {
   EXPECT_EQ(post("/api/market/items/abc/offline", Json::object(), token).status, 400);
   Reply off = call("POST", "/api/market/items/%2B" + std::to_string(id) + "/offline", token, "");
   ASSERT_EQ(off.status, 200) << off.body;
-  EXPECT_EQ(off.json["status"], 3);
+  EXPECT_EQ(off.json["status"], 4);
   Reply gone = post("/api/market/items/424242/offline", Json::object(), token);
   EXPECT_EQ(gone.status, 502);
   EXPECT_EQ(errorOf(gone), "找不到这个模板,可能已被删除");

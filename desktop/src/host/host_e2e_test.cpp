@@ -159,9 +159,28 @@ class ShellCommandsTest : public HostTest {
     kit::WriteScript(tmp.path() / "bin" / "xdg-open",
                      "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
     setenv("PATH", ((tmp.path() / "bin").string() + ":" + oldPath).c_str(), 1);
+    // The file scope is this user's folders: a home of the test's own, with its downloads.
+    const char* home = std::getenv("HOME");
+    oldHome = home ? home : "";
+    fs::create_directories(downloads);
+    setenv("HOME", (tmp.path() / "home").c_str(), 1);
+    // GTK's own chooser, not a desktop portal that may run on this display.
+    setenv("GTK_USE_PORTAL", "0", 1);
+    // The choosers make GLib replace its first block of quarks, which it leaves allocated by
+    // design; the leak check tells that allocation by its whole stack (see lsan.supp).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    oldAsan = asan ? asan : "";
+    setenv("ASAN_OPTIONS",
+           (oldAsan + (oldAsan.empty() ? "" : ":") + "fast_unwind_on_malloc=0").c_str(), 1);
   }
   void TearDown() override {
     if (!oldPath.empty()) setenv("PATH", oldPath.c_str(), 1);
+    if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
+    unsetenv("GTK_USE_PORTAL");
+    if (oldAsan.empty())
+      unsetenv("ASAN_OPTIONS");
+    else
+      setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
   }
   std::vector<std::string> Opened() {
     std::vector<std::string> lines;
@@ -171,12 +190,32 @@ class ShellCommandsTest : public HostTest {
     return lines;
   }
 
-  std::string oldPath;
+  // Waits for the program's chooser titled title, focuses it and types keys into it.
+  void AnswerChooser(RunningApp& app, const char* title, std::string_view keys) {
+    ASSERT_TRUE(kit::Eventually([&] { return kit::WindowShown(title, app.pid()); }, 90s))
+        << "no chooser " << title << "; program output:\n"
+        << app.Log();
+    ASSERT_TRUE(kit::FocusWindow(title, app.pid()));
+    // The chooser takes keys once it holds the focus; until then they are typed again.
+    ASSERT_TRUE(kit::Eventually(
+        [&] {
+          if (!kit::WindowShown(title, app.pid())) return true;
+          kit::TypeText(keys);
+          return kit::Eventually([&] { return !kit::WindowShown(title, app.pid()); }, 2s);
+        },
+        30s))
+        << "the chooser " << title << " did not close";
+  }
+
+  std::string oldPath, oldHome, oldAsan;
   fs::path opened = tmp.path() / "opened.txt";
+  fs::path downloads = tmp.path() / "home" / "Downloads";
 };
 
 TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   RunningApp app;
+  AnswerChooser(app, "Save A", "\n");
+  AnswerChooser(app, "Save B", "\x1b");
   auto report = server.Report(90s);
   ASSERT_TRUE(report) << "the page did not report; program output:\n" << app.Log();
   const auto& r = *report;
@@ -217,6 +256,17 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   EXPECT_EQ(Opened(), want);
   EXPECT_EQ(r["directFile"]["error"],
             "命令 plugin:opener|open_url 未被访问控制列表允许: file:///etc/passwd");
+
+  // The save chooser proposes the name in the downloads; Return takes it, Escape gives null. The
+  // bytes land whole there; a path outside the user's folders is refused.
+  const auto& f = r["files"];
+  fs::path saved = downloads / "我的资产.zip";
+  EXPECT_EQ(f["saved"], nlohmann::json({{"value", saved.string()}}));
+  EXPECT_EQ(f["written"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(kit::ReadFile(saved), "PK\x05\x06");
+  EXPECT_EQ(f["cancelled"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(f["etc"]["error"], "禁止访问的路径: /etc/quillfen-shell-test");
+  EXPECT_FALSE(fs::exists("/etc/quillfen-shell-test"));
 
   // The page's policy lets it read blob: and data: addresses.
   EXPECT_EQ(r["connect"]["blob"]["value"], "来自 blob");
