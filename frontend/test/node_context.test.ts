@@ -23,7 +23,7 @@ const c = (from: string, to: string): Connection => ({ id: `c${++seq}`, fromNode
 const img = (id: string, x = 0, y = 0, extra: NodeMetadata = {}) =>
   n(id, 'image', { content: `https://x/${id}.png`, ...extra }, x, y);
 const txt = (id: string, content: string, extra: NodeMetadata = {}) => n(id, 'text', { content, ...extra });
-const ids = (list: { id?: string; nodeId?: string }[]) => list.map((i) => i.nodeId ?? i.id);
+const ids = (list: { id?: string | number; nodeId?: string }[]) => list.map((i) => i.nodeId ?? i.id);
 
 afterEach(() => unregisterNodeSource('test-plugin'));
 

@@ -1,18 +1,13 @@
 // What a node "sees" before it is generated: the nodes that feed it, in order, as resources of a
 // kind, and the mention references its prompt editors offer. Pure functions of the document.
 import { isRecord } from '../canvas/document';
+import type { ReferenceImage } from '../canvas/generation_helpers';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import { NodeType, type CanvasDocument, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
 
 export type ResourceKind = 'image' | 'video' | 'audio' | 'text';
 
-export interface ReferenceImage {
-  id: string;
-  name: string;
-  type: string;
-  dataUrl: string;
-  storageKey?: string;
-}
+export type { ReferenceImage };
 
 export interface ReferenceVideo {
   id: string;
@@ -313,7 +308,7 @@ export function nodeInputs(
     if (!card || !CARDS.has(card.type)) continue;
     cards.add(card.id);
     for (const image of cardReferenceImages(card))
-      out.push({ nodeId: image.id, type: 'image', title: text(card.title), image });
+      out.push({ nodeId: String(image.id), type: 'image', title: text(card.title), image });
   }
   return out;
 }
