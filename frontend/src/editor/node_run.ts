@@ -714,9 +714,7 @@ export function createNodeRun(deps: NodeRunDeps) {
     if (isImage) {
       const needsEdit = hasRecord ? recorded.generationType === 'edit' : !!context?.referenceImages.length;
       if (needsEdit) {
-        const resolved = hasRecord
-          ? await resolveMetadataReferences(recorded).catch(() => undefined)
-          : undefined;
+        const resolved = hasRecord ? await resolveMetadataReferences(recorded).catch(() => undefined) : undefined;
         references = resolved?.length
           ? resolved
           : context?.referenceImages.length
