@@ -3,6 +3,12 @@ import react from '@vitejs/plugin-react';
 
 export default defineConfig({
   plugins: [react()],
+  // Workers are built into sandbox/, which every server of the page answers with the sandbox's
+  // own policy (code from text allowed, no connections).
+  worker: {
+    format: 'iife',
+    rolldownOptions: { output: { entryFileNames: 'sandbox/[name]-[hash].js' } },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
