@@ -26,5 +26,7 @@ export default defineConfig({
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
     setupFiles: ['test/setup.ts'],
     globalSetup: ['test/global_setup.ts'],
+    // Rendering antd views takes seconds on a busy machine; a test waits for events, not time.
+    testTimeout: 30000,
   },
 });

@@ -1,8 +1,7 @@
 // @vitest-environment node
 // A script runs only once its exact text is confirmed: one question per fingerprint, a changed
 // text asks again, "取消" is a cancellation; fingerprints kept in loomhall's key-value store.
-import { beforeAll, describe, expect, inject, test } from 'vitest';
-import { api, APP_ID } from '../src/api/client';
+import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { setBackendBase } from '../src/host/backend_base';
 import {
   createScriptTrust,
@@ -12,7 +11,7 @@ import {
   type ScriptConfirmer,
   type TrustStore,
 } from '../src/generation/scripts/script_trust';
-import { appStateStore } from '../src/storage/item_store';
+import { FakeLoomhall } from './fake_loomhall';
 
 function memoryStore(): TrustStore & { list: string[] } {
   const list: string[] = [];
@@ -122,19 +121,19 @@ describe('confirming a script', () => {
   });
 });
 
-describe('fingerprints in loomhall', () => {
-  beforeAll(async () => {
-    setBackendBase(inject('loomhall'));
-    await api.loginPassword('13800000001', 'demo-pass-1');
-    await appStateStore.removeItem(TRUSTED_SCRIPTS_KEY);
+describe("fingerprints in loomhall's key-value store", () => {
+  const server = new FakeLoomhall();
+  beforeAll(() => {
+    setBackendBase('http://127.0.0.1:5000');
+    server.install();
   });
+  afterAll(() => vi.unstubAllGlobals());
 
   test('two confirmations at once are both kept, as a list under one key', async () => {
     const [a, b] = await Promise.all([scriptFingerprint('a'), scriptFingerprint('b')]);
     expect(await kvTrustStore.has(a)).toBe(false);
     await Promise.all([kvTrustStore.add(a), kvTrustStore.add(b), kvTrustStore.add(a)]);
     expect([await kvTrustStore.has(a), await kvTrustStore.has(b)]).toEqual([true, true]);
-    const stored = await api.appKvGet(APP_ID, `app_state::${TRUSTED_SCRIPTS_KEY}`);
-    expect(JSON.parse(stored.value ?? '')).toEqual([a, b]);
+    expect(JSON.parse(server.kv.get(`app_state::${TRUSTED_SCRIPTS_KEY}`) ?? '')).toEqual([a, b]);
   });
 });
