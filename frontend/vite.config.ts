@@ -3,6 +3,12 @@ import react from '@vitejs/plugin-react';
 
 export default defineConfig({
   plugins: [react()],
+  // Workers are built into sandbox/, which every server of the page answers with the sandbox's
+  // own policy (code from text allowed, no connections).
+  worker: {
+    format: 'iife',
+    rolldownOptions: { output: { entryFileNames: 'sandbox/[name]-[hash].js' } },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -20,5 +26,7 @@ export default defineConfig({
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
     setupFiles: ['test/setup.ts'],
     globalSetup: ['test/global_setup.ts'],
+    // Rendering antd views takes seconds on a busy machine; a test waits for events, not time.
+    testTimeout: 30000,
   },
 });

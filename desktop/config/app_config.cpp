@@ -73,6 +73,7 @@ const AppConfig& Config() {
           "frame-src 'self' http: https:; connect-src 'self' ipc: http://ipc.localhost "
           "http://localhost:* http://127.0.0.1:* ws://localhost:* http: https: ws: wss: blob: "
           "data:",
+      .sandboxSecurityPolicy = "default-src 'none'; script-src 'self' 'unsafe-eval'",
       .bundle =
           {
               .devUrl = "http://localhost:1420/",

@@ -56,6 +56,9 @@ struct AppConfig {
   Identity identity;
   WindowConfig window;
   std::string_view contentSecurityPolicy;
+  // The policy of the front end's sandbox/ folder, where user scripts run in workers: code
+  // built from text may run there, nothing may connect.
+  std::string_view sandboxSecurityPolicy;
   BundleConfig bundle;
   UpdaterSettings updater;
   // The page origin the host serves the front end under.

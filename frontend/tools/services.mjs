@@ -14,6 +14,11 @@ export const CSP =
   "frame-src 'self' http: https:; connect-src 'self' ipc: http://ipc.localhost " +
   'http://localhost:* http://127.0.0.1:* ws://localhost:* http: https: ws: wss: blob: data:';
 
+// The policy of sandbox/ (desktop/config/app_config.cpp): code built from text may run there,
+// nothing may connect.
+export const SANDBOX_CSP = "default-src 'none'; script-src 'self' 'unsafe-eval'";
+const SANDBOX_DIR = '/sandbox/';
+
 // Waits for the line that begins with `prefix`; gives the text after it, and the lines
 // printed up to it as a map of their first word to the rest ("STANDIN_FILES" -> its base).
 function waitForLines(child, prefix, what) {
@@ -113,10 +118,19 @@ export async function servePage(root, extra = {}) {
       res.writeHead(404).end();
       return;
     }
-    if (!existsSync(file) || statSync(file).isDirectory()) file = join(top, 'index.html');
+    const sandboxed = path.startsWith(SANDBOX_DIR);
+    if (!existsSync(file) || statSync(file).isDirectory()) {
+      // sandbox/ has no entry-page fallback: a missing worker is missing
+      if (sandboxed) {
+        res.writeHead(404).end();
+        return;
+      }
+      file = join(top, 'index.html');
+    }
     const type = TYPES[extname(file)] ?? 'application/octet-stream';
     const headers = { 'Content-Type': type };
-    if (type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
+    if (sandboxed) headers['Content-Security-Policy'] = SANDBOX_CSP;
+    else if (type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
     res.writeHead(200, headers);
     res.end(readFileSync(file));
   });

@@ -230,9 +230,10 @@ void GtkHost::ServeApp(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   std::string type(shell::ContentTypeFor(*file));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  if (type.starts_with("text/html")) {
+  std::string csp(shell::PolicyFor(path ? path : "", type, ctx.config->contentSecurityPolicy,
+                                   ctx.config->sandboxSecurityPolicy));
+  if (!csp.empty()) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    std::string csp(ctx.config->contentSecurityPolicy);
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }

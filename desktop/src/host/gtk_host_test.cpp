@@ -76,5 +76,39 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
   app.SetEventSink(nullptr);
 }
 
+// The page's policy refuses code built from text; a worker loaded from sandbox/ runs under
+// the sandbox's policy, which allows it and refuses every connection (a report from the
+// worker would arrive before the page's).
+TEST(GtkHost, SandboxWorkersBuildCodeFromTextButCannotConnect) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under xvfb-run";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  kit::TempDir tmp;
+  kit::PageServer server;
+  fs::copy(HOST_TESTDATA "/sandbox", tmp.path() / "page", fs::copy_options::recursive);
+  kit::WriteFile(tmp.path() / "page" / "config.js",
+                 "window.TEST_REPORT = '" + server.url() + "';\n");
+  setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+
+  shell::App app(shell::SidecarSystem::Real());
+  auto context = shell::BuildAppContext({}, (tmp.path() / "page").string());
+  ASSERT_TRUE(context);
+  app.Build(std::move(*context));
+  GtkHost host(app);
+  host.CreateMainWindow();
+
+  auto report = server.Report(60s, [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  });
+  ASSERT_TRUE(report) << "the sandbox page did not report";
+  EXPECT_FALSE(report->contains("fromWorker")) << "the worker reached the network";
+  EXPECT_EQ((*report)["pageFunction"], "EvalError") << report->dump();
+  EXPECT_EQ((*report)["worker"]["fromText"], 42) << report->dump();
+  EXPECT_TRUE((*report)["worker"]["fetch"].get<std::string>().starts_with("refused"))
+      << report->dump();
+}
+
 }  // namespace
 }  // namespace quillfen::host

@@ -62,6 +62,11 @@ std::expected<std::string, std::string> CleanRequestPath(std::string_view reques
 
 constexpr std::string_view kEntryPage = "index.html";
 
+bool InSandbox(std::string_view rel) {
+  return rel == kSandboxDir || (rel.starts_with(kSandboxDir) && rel.size() > kSandboxDir.size() &&
+                                rel[kSandboxDir.size()] == '/');
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> FindFrontendFile(
@@ -72,7 +77,7 @@ std::expected<std::string, std::string> FindFrontendFile(
   if (!rel) return rel;
   std::string name = rel->empty() ? std::string(kEntryPage) : *rel;
   std::vector<std::string> candidates = {name};
-  if (name != kEntryPage) {
+  if (name != kEntryPage && !InSandbox(name)) {
     candidates.push_back(name + ".html");
     candidates.push_back(name + "/index.html");
     candidates.push_back(std::string(kEntryPage));
@@ -83,6 +88,14 @@ std::expected<std::string, std::string> FindFrontendFile(
     if (isFile(file)) return file;
   }
   return std::unexpected("未找到: " + name);
+}
+
+std::string_view PolicyFor(std::string_view requestPath, std::string_view contentType,
+                           std::string_view pagePolicy, std::string_view sandboxPolicy) {
+  auto rel = CleanRequestPath(requestPath);
+  if (rel && InSandbox(*rel)) return sandboxPolicy;
+  if (contentType.starts_with("text/html")) return pagePolicy;
+  return "";
 }
 
 std::string_view ContentTypeFor(std::string_view fileName) {

@@ -8,15 +8,24 @@
 
 namespace quillfen::shell {
 
+// The folder of the front end whose files are served under the sandbox's policy.
+inline constexpr std::string_view kSandboxDir = "sandbox";
+
 // The file to serve for a request path: the named file, else the path with ".html", else its
 // "index.html", else the entry page "index.html", so every unknown route reaches the page's
-// own router. Each fallback taken is reported through log. The path is percent-decoded and
+// own router; a path inside the sandbox folder names its file only. Each fallback taken is
+// reported through log. The path is percent-decoded and
 // cleaned by components ("/" and "" name "index.html"); one that would leave root or holds
 // NUL is refused, as is one for which not even the entry page exists.
 std::expected<std::string, std::string> FindFrontendFile(
     std::string_view root, std::string_view requestPath,
     const std::function<bool(const std::string&)>& isFile,
     const std::function<void(std::string_view)>& log);
+
+// The Content-Security-Policy to answer a request path with, or "" for none: the sandbox's
+// policy for every file inside the sandbox folder, the page's for other HTML.
+std::string_view PolicyFor(std::string_view requestPath, std::string_view contentType,
+                           std::string_view pagePolicy, std::string_view sandboxPolicy);
 
 // The content type for a file name by its extension.
 std::string_view ContentTypeFor(std::string_view fileName);

@@ -91,6 +91,45 @@ TEST(FindFrontendFile, NothingToServeWithoutTheEntryPage) {
   EXPECT_EQ(got, std::unexpected(std::string("未找到: index.html")));
 }
 
+// A worker of the sandbox folder that is missing stays missing: the entry page in its place
+// would be served under the sandbox's policy and run as the page nowhere.
+TEST(FindFrontendFile, SandboxPathsNameTheirFileOnly) {
+  const std::set<std::string> files = {"/fe/index.html", "/fe/sandbox/w-1.js",
+                                       "/fe/sandboxes.html"};
+  auto isFile = [&](const std::string& f) { return files.contains(f); };
+  EXPECT_EQ(FindFrontendFile("/fe", "/sandbox/w-1.js", isFile, nullptr), "/fe/sandbox/w-1.js");
+  EXPECT_EQ(FindFrontendFile("/fe", "/sandbox/./w-1.js", isFile, nullptr), "/fe/sandbox/w-1.js");
+  for (const char* missing : {"/sandbox/w-2.js", "/sandbox/", "/sandbox", "//sandbox//gone"}) {
+    int steps = 0;
+    EXPECT_FALSE(FindFrontendFile("/fe", missing, isFile, [&](std::string_view) { ++steps; }))
+        << missing;
+    EXPECT_EQ(steps, 0) << missing;
+  }
+  EXPECT_EQ(FindFrontendFile("/fe", "/sandboxes", isFile, nullptr), "/fe/sandboxes.html");
+}
+
+TEST(PolicyFor, SandboxFilesGetTheSandboxPolicyAndOtherHtmlThePages) {
+  struct Case {
+    const char* request;
+    const char* type;
+    const char* want;
+  } cases[] = {
+      {"/index.html", "text/html; charset=utf-8", "page"},
+      {"/canvas/abc", "text/html; charset=utf-8", "page"},
+      {"/assets/App-1.js", "text/javascript; charset=utf-8", ""},
+      {"/sandbox/w-1.js", "text/javascript; charset=utf-8", "sandbox"},
+      {"//sandbox/./w-1.js?v=2", "text/javascript; charset=utf-8", "sandbox"},
+      {"/sandbox/%77-1.js", "text/javascript; charset=utf-8", "sandbox"},
+      {"/sandbox/x.html", "text/html; charset=utf-8", "sandbox"},
+      {"/sandboxes.js", "text/javascript; charset=utf-8", ""},
+      {"/assets/sandbox/w.js", "text/javascript; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PolicyFor(c.request, c.type, "page", "sandbox"), std::string_view(c.want))
+        << c.request;
+  }
+}
+
 TEST(ContentTypeFor, ByExtension) {
   EXPECT_EQ(ContentTypeFor("/x/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(ContentTypeFor("App.JS"), "text/javascript; charset=utf-8");

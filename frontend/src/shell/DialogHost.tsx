@@ -1,11 +1,18 @@
 import { Input, Modal, type InputRef } from 'antd';
 import { useEffect, useRef, useState } from 'react';
-import { settleDialog, useDialogService } from './dialog_service';
+import { setScriptConfirmer } from '../generation/scripts';
+import { confirmDialog, settleDialog, useDialogService } from './dialog_service';
 
 export function DialogHost() {
   const req = useDialogService((s) => s.request);
   const [text, setText] = useState('');
   const input = useRef<InputRef>(null);
+
+  // Model call scripts ask before they run; the question needs this host to be shown.
+  useEffect(() => {
+    setScriptConfirmer(confirmDialog);
+    return () => setScriptConfirmer(null);
+  }, []);
 
   useEffect(() => {
     if (req?.kind === 'prompt') setText(req.defaultValue ?? '');

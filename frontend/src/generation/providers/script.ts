@@ -1,6 +1,6 @@
 // The script road: a model call script attached to the model makes the request.
 import { withReferenceLegend } from '../../storage/helpers';
-import { readScriptAudio, readScriptImages, readScriptVideo, runModelScript, type ModelScriptRun } from '../scripts';
+import { readScriptAudio, readScriptImages, readScriptVideo, runModelScript, type ScriptRunRequest } from '../scripts';
 import { errorTextOf, throwIfAborted, UserError } from './errors';
 import { videoAnswer, videoFromBytes, type VideoResult } from './http';
 import { materializeImages, referenceDataUrl } from './media_refs';
@@ -11,7 +11,7 @@ import { nanoid } from 'nanoid';
 
 export const SCRIPT_NO_IMAGE = '模型调用脚本没有返回图片';
 
-function run(call: ModelCall, fields: Omit<ModelScriptRun, 'script' | 'config' | 'signal' | 'label'>) {
+function run(call: ModelCall, fields: Omit<ScriptRunRequest, 'script' | 'config' | 'signal' | 'label'>) {
   throwIfAborted(call.signal);
   return runModelScript({
     ...fields,
@@ -85,6 +85,6 @@ export const scriptRoad: Road = {
     };
     params.instructions = job.body.instructions ?? '';
     const result = await run(call, { capability: 'audio', prompt: job.body.input, params });
-    return readScriptAudio(result, job.format);
+    return readScriptAudio(result, job.format, { signal: call.signal });
   },
 };

@@ -1,0 +1,46 @@
+// Audio and text settings: the options offered and the one-line summaries.
+import { findModel, type Capability } from '../model_config';
+import { formatLabel, speedLabel, VOICES, voiceLabel, type AudioOption } from '../audio_options';
+import { textOf, type SettingsConfig } from './settings_types';
+
+export const SPEED_PRESETS = ['0.75', '1', '1.25', '1.5'];
+
+export const REASONING_EFFORTS: AudioOption[] = [
+  { value: 'auto', label: '自动' },
+  { value: 'low', label: '低' },
+  { value: 'medium', label: '中' },
+  { value: 'high', label: '高' },
+  { value: 'xhigh', label: '极高' },
+];
+
+function modelOf(config: SettingsConfig, capability: Capability): string {
+  const own = findModel(config, config.model);
+  return own?.model.capability === capability ? config.model : config.audioModel;
+}
+
+// The audio model's own voices when it lists any, else the standard ones.
+export function voiceOptions(config: SettingsConfig): AudioOption[] {
+  const listed = findModel(config, modelOf(config, 'audio'))?.model.limits?.voices;
+  const own = Array.isArray(listed)
+    ? listed.flatMap((v: unknown) => {
+        const r = v && typeof v === 'object' ? (v as Record<string, unknown>) : null;
+        return r && typeof r.id === 'string' && r.id
+          ? [{ value: r.id, label: typeof r.label === 'string' && r.label ? r.label : r.id }]
+          : [];
+      })
+    : [];
+  return own.length ? own : VOICES;
+}
+
+export function audioSummary(config: SettingsConfig): string {
+  const voice = voiceOptions(config).find((v) => v.value === config.audioVoice)?.label ?? voiceLabel(config.audioVoice);
+  return [voice, formatLabel(config.audioFormat), speedLabel(config.audioSpeed)].join(' · ');
+}
+
+export function effortLabel(effort: unknown): string {
+  return REASONING_EFFORTS.find((e) => e.value === effort)?.label ?? textOf(effort);
+}
+
+export function textSummary(config: SettingsConfig): string {
+  return `推理 · ${effortLabel(config.reasoningEffort)}`;
+}
