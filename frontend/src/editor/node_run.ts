@@ -88,25 +88,28 @@ export interface VideoResult {
 interface Signalled {
   signal?: AbortSignal;
 }
+// The settings record providers read, keyed by field name.
+export type ProviderConfig = GenerationConfig & Record<string, unknown>;
+const asProvider = (c: GenerationConfig) => c as unknown as ProviderConfig;
 
 // The provider entries a run calls; the platform, script and provider roads sit behind them.
 export interface RunProviders {
-  requestGeneration(config: GenerationConfig, prompt: string, opts?: Signalled): Promise<ImageResult[]>;
+  requestGeneration(config: ProviderConfig, prompt: string, opts?: Signalled): Promise<ImageResult[]>;
   requestEdit(
-    config: GenerationConfig,
+    config: ProviderConfig,
     prompt: string,
     references: ReferenceImage[],
     mask: null,
     opts?: Signalled,
   ): Promise<ImageResult[]>;
   requestImageQuestion(
-    config: GenerationConfig,
+    config: ProviderConfig,
     messages: ChatMessage[],
     onText: (text: string) => void,
     opts?: Signalled,
   ): Promise<string>;
   runVideoGeneration(
-    config: GenerationConfig,
+    config: ProviderConfig,
     prompt: string,
     images: ReferenceImage[],
     videos: ReferenceVideo[],
@@ -114,7 +117,7 @@ export interface RunProviders {
     opts?: Signalled & { onNotice?: (text: string) => void },
   ): Promise<VideoResult>;
   storeVideoResult(result: VideoResult): Promise<MediaRecord>;
-  synthesizeSpeech(config: GenerationConfig, text: string, opts?: Signalled): Promise<Blob>;
+  synthesizeSpeech(config: ProviderConfig, text: string, opts?: Signalled): Promise<Blob>;
   storeAudioResult(bytes: Blob, format?: string): Promise<MediaRecord>;
 }
 
@@ -260,7 +263,7 @@ export function createNodeRun(deps: NodeRunDeps) {
     prompt: string,
     references: ReferenceImage[],
   ): Promise<ImageRecord> {
-    const one = { ...config, count: '1' };
+    const one = asProvider({ ...config, count: '1' });
     const opts = { signal: run.signal };
     const images = references.length
       ? await deps.providers.requestEdit(one, prompt, references, null, opts)
@@ -563,8 +566,7 @@ export function createNodeRun(deps: NodeRunDeps) {
     run.update(target, (n) => loading(n, { prompt: promptFor(job, target), ...fields }));
     sourceDone(job, target);
     afterStart(job.node);
-    const result = await deps.providers.runVideoGeneration(
-      config,
+    const result = await deps.providers.runVideoGeneration(asProvider(config),
       job.finalPrompt,
       context.referenceImages,
       context.referenceVideos,
@@ -587,7 +589,7 @@ export function createNodeRun(deps: NodeRunDeps) {
     run.update(target, (n) => loading(n, { prompt: promptFor(job, target), ...settings }));
     sourceDone(job, target);
     afterStart(job.node);
-    const bytes = await deps.providers.synthesizeSpeech(config, job.finalPrompt, { signal: run.signal });
+    const bytes = await deps.providers.synthesizeSpeech(asProvider(config), job.finalPrompt, { signal: run.signal });
     if (run.aborted) return;
     const stored = await deps.providers.storeAudioResult(bytes, config.audioFormat);
     run.update(target, (n) =>
@@ -631,7 +633,7 @@ export function createNodeRun(deps: NodeRunDeps) {
           if (!isConfig) run.update(id, (n) => ({ ...withMeta(n, { content: t }), type: NodeType.Text }));
         };
         try {
-          const answer = await deps.providers.requestImageQuestion(config, messages, onText, { signal: run.signal });
+          const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, { signal: run.signal });
           const final = answer || streamed;
           successes += 1;
           if (id === node.id)
@@ -739,12 +741,11 @@ export function createNodeRun(deps: NodeRunDeps) {
           streamed = t;
           run.update(current.id, (n) => withMeta(n, { content: t }));
         };
-        const answer = await deps.providers.requestImageQuestion(config, messages, onText, { signal: run.signal });
+        const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, { signal: run.signal });
         run.update(current.id, (n) => withMeta(n, { content: answer || streamed, prompt, status: 'success' }));
       } else if (mode === 'video') {
         const fields = VIDEO_FIELDS(config);
-        const result = await deps.providers.runVideoGeneration(
-          config,
+        const result = await deps.providers.runVideoGeneration(asProvider(config),
           prompt,
           references,
           context?.referenceVideos ?? [],
@@ -762,7 +763,7 @@ export function createNodeRun(deps: NodeRunDeps) {
         );
       } else if (mode === 'audio') {
         const settings = audioSettingsOf(settingsOf(config));
-        const bytes = await deps.providers.synthesizeSpeech(config, prompt, { signal: run.signal });
+        const bytes = await deps.providers.synthesizeSpeech(asProvider(config), prompt, { signal: run.signal });
         if (run.aborted) return;
         const stored = await deps.providers.storeAudioResult(bytes, config.audioFormat);
         run.update(current.id, (n) => withMeta(n, { ...audioResultMetadata(stored), prompt, ...settings }));
