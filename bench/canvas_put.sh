@@ -46,13 +46,13 @@ for i in $(seq 0 19); do [ "$(save "many-$i")" = 200 ] || { echo "save many-$i f
 
 # The disk is shared: each figure is the median of rounds that alternate service and floor.
 mkdir -p "$BENCH_TMP/floor1" "$BENCH_TMP/floor20" "$BENCH_TMP/floorhttp"
-start_ready FLOOR FLOOR_READY build/bin/canvas_floor --serve "$BENCH_TMP/floorhttp"
+start_ready FLOOR FLOOR_READY "$BENCH_BIN"/canvas_floor --serve "$BENCH_TMP/floorhttp"
 : >"$BENCH_TMP/rounds"
 for round in $(seq "${BENCH_ROUNDS:-3}"); do
   read -r one_rps one50 one99 < <(wrk_rps "$LOOM/api/canvas/one-0" 1 -s "$BENCH_TMP/one.lua")
-  floor_one=$(build/bin/canvas_floor "$doc" "$BENCH_TMP/floor1" 1 "${BENCH_SECONDS:-5}")
+  floor_one=$("$BENCH_BIN"/canvas_floor "$doc" "$BENCH_TMP/floor1" 1 "${BENCH_SECONDS:-5}")
   read -r many_rps many50 many99 < <(wrk_rps "$LOOM/api/canvas/many-0" 20 -t20 -s "$BENCH_TMP/many.lua")
-  floor_many=$(build/bin/canvas_floor "$doc" "$BENCH_TMP/floor20" 20 "${BENCH_SECONDS:-5}")
+  floor_many=$("$BENCH_BIN"/canvas_floor "$doc" "$BENCH_TMP/floor20" 20 "${BENCH_SECONDS:-5}")
   read -r http_one _ _ < <(wrk_rps "$FLOOR/api/canvas/one-0" 1 -s "$BENCH_TMP/one.lua")
   read -r http_many _ _ < <(wrk_rps "$FLOOR/api/canvas/many-0" 20 -t20 -s "$BENCH_TMP/many.lua")
   echo "$one_rps $one50 $one99 $floor_one $many_rps $many50 $many99 $floor_many $http_one $http_many" >>"$BENCH_TMP/rounds"

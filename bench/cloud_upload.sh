@@ -31,7 +31,7 @@ loom_upload() {
 # floor_upload FILE: seconds of the bare transfer, with a ticket of its own.
 floor_upload() {
   local out
-  out=$(build/bin/cloud_upload_floor "$1" "$(jq -r .data.upload.url "$BENCH_TMP/ticket.json")" \
+  out=$("$BENCH_BIN"/cloud_upload_floor "$1" "$(jq -r .data.upload.url "$BENCH_TMP/ticket.json")" \
     "$(jq -r '.data.upload.method // "PUT" | if . == "" then "PUT" else . end' "$BENCH_TMP/ticket.json")" \
     "${FLOOR_HEADERS[@]}")
   awk '/^FLOOR_SECONDS/ { print $2 }' <<<"$out"

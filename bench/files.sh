@@ -23,7 +23,7 @@ id=$(sed -n 's/.*"id":"\([^"]*\)".*/\1/p' "$BENCH_TMP/up.json" | head -1)
 [ -n "$id" ] || { cat "$BENCH_TMP/up.json" >&2; exit 1; }
 
 # Downloads are short: each figure is the median of rounds that alternate the three.
-start_ready FLOOR FLOOR_READY build/bin/download_floor "$big"
+start_ready FLOOR FLOOR_READY "$BENCH_BIN"/download_floor "$big"
 : >"$BENCH_TMP/rounds"
 for _ in $(seq "${BENCH_ROUNDS:-5}"); do
   echo "$(seconds cat "$big") $(seconds curl -s -o /dev/null "$FLOOR/") $(seconds curl -s -o /dev/null "$LOOM/api/files/$id/raw")" >>"$BENCH_TMP/rounds"

@@ -21,7 +21,7 @@ wrk.body = '{"type":"image","model":"seedream-4.0","prompt":"一只猫","params"
 wrk.headers["Authorization"] = "Bearer $TOKEN"
 wrk.headers["Content-Type"] = "application/json"
 LUA
-start_ready FLOOR FLOOR_READY build/bin/generation_floor "$BENCH_TMP/floor.db"
+start_ready FLOOR FLOOR_READY "$BENCH_BIN"/generation_floor "$BENCH_TMP/floor.db"
 
 : >"$BENCH_TMP/rounds"
 for round in $(seq "${BENCH_ROUNDS:-3}"); do

@@ -4,10 +4,10 @@
 source "$(dirname "$0")/lib.sh"
 bench_build loomhall floor_http
 
-start_ready LOOM LOOMHALL_READY build/bin/loomhall --addr 127.0.0.1:0 --data-dir "$BENCH_TMP/data" \
+start_ready LOOM LOOMHALL_READY "$BENCH_BIN"/loomhall --addr 127.0.0.1:0 --data-dir "$BENCH_TMP/data" \
   --home-url http://127.0.0.1:9
 body=$(curl -s "$LOOM/api/health")
-start_ready FLOOR FLOOR_READY build/bin/floor_http "$body"
+start_ready FLOOR FLOOR_READY "$BENCH_BIN"/floor_http "$body"
 
 printf "%-6s %12s %10s %10s %12s %10s %10s %7s\n" conns loom_rps p50_ms p99_ms floor_rps p50_ms p99_ms ratio
 for c in 8 32; do

@@ -6,6 +6,6 @@ bench_build loomhall held_health
 # The service and the load client each hold about 1,900 sockets.
 ulimit -n 8192 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-start_ready LOOM LOOMHALL_READY build/bin/loomhall --addr 127.0.0.1:0 --data-dir "$BENCH_TMP/data" \
+start_ready LOOM LOOMHALL_READY "$BENCH_BIN"/loomhall --addr 127.0.0.1:0 --data-dir "$BENCH_TMP/data" \
   --home-url http://127.0.0.1:9
-build/bin/held_health "${LOOM##*:}"
+"$BENCH_BIN"/held_health "${LOOM##*:}"

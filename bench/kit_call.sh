@@ -10,7 +10,7 @@ bench_build QuillfenCanvas kit_bridge_floor
 export APPDATA="$BENCH_TMP/roaming" QUILLFEN_FRONTEND_DIR="$ROOT/bench/kit_page"
 export LOOMHALL_BASE=http://127.0.0.1:9 NO_AT_BRIDGE=1
 export XDG_DATA_HOME="$BENCH_TMP/data" XDG_CACHE_HOME="$BENCH_TMP/cache" XDG_CONFIG_HOME="$BENCH_TMP/config"
-build/bin/QuillfenCanvas >"$BENCH_TMP/app.out" 2>"$BENCH_TMP/app.err" &
+"$BENCH_BIN"/QuillfenCanvas >"$BENCH_TMP/app.out" 2>"$BENCH_TMP/app.err" &
 BENCH_PIDS+=($!)
 card="$APPDATA/Quillfen/apps/canvas.json"
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$card" "$1"; }
@@ -27,8 +27,8 @@ answer=$(curl -s "$endpoint/mcp" -H "Authorization: Bearer $KIT_SECRET" -H "X-Qu
   -H 'Content-Type: application/json' --data-binary "$(sed -n "s/^wrk.body = '\(.*\)'$/\1/p" "$lua")")
 case "$answer" in *'"result"'*) ;; *) echo "tools/call failed: $answer" >&2; exit 1 ;; esac
 
-start_ready BRIDGE FLOOR_READY build/bin/kit_bridge_floor --bridge "$answer"
-start_ready BARE FLOOR_READY build/bin/kit_bridge_floor --bare "$answer"
+start_ready BRIDGE FLOOR_READY "$BENCH_BIN"/kit_bridge_floor --bridge "$answer"
+start_ready BARE FLOOR_READY "$BENCH_BIN"/kit_bridge_floor --bare "$answer"
 
 # Rounds alternate program and floors, as the cores are shared.
 for _ in 1 2 3; do

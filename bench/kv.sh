@@ -22,14 +22,14 @@ curl -s -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/j
   -d "{\"value\":\"$(printf 'v%.0s' $(seq 256))\"}" "$LOOM/api/apps/bench/kv/k1" >/dev/null
 
 body=$(curl -s -H "Authorization: Bearer $TOKEN" "$LOOM/api/apps/bench/kv/k1")
-start_ready FLOOR FLOOR_READY build/bin/floor_http "$body"
+start_ready FLOOR FLOOR_READY "$BENCH_BIN"/floor_http "$body"
 
 # The disk and the cores are shared: each figure is the median of rounds that alternate service
 # and floor.
 : >"$BENCH_TMP/rounds"
 for _ in $(seq "${BENCH_ROUNDS:-3}"); do
   read -r set_rps set50 set99 < <(wrk_rps "$LOOM/api/apps/bench/kv/k1" 8 -s "$BENCH_TMP/set.lua")
-  floor_set=$(build/bin/sqlite_floor "$BENCH_TMP/floor.db" "${BENCH_SECONDS:-5}")
+  floor_set=$("$BENCH_BIN"/sqlite_floor "$BENCH_TMP/floor.db" "${BENCH_SECONDS:-5}")
   read -r get_rps get50 get99 < <(wrk_rps "$LOOM/api/apps/bench/kv/k1" 8 -s "$BENCH_TMP/get.lua")
   read -r floor_get _ _ < <(wrk_rps "$FLOOR/api/apps/bench/kv/k1" 8)
   echo "$set_rps $set50 $set99 $floor_set $get_rps $get50 $get99 $floor_get" >>"$BENCH_TMP/rounds"

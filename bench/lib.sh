@@ -10,10 +10,14 @@ bench_cleanup() {
 }
 trap bench_cleanup EXIT
 
+# A build folder of their own: the run command's build/ and the tests' build/test keep their
+# settings.
+BENCH_BUILD=$ROOT/build/bench
+BENCH_BIN=$BENCH_BUILD/bin
 bench_build() {
   command -v wrk >/dev/null || bash scripts/deps.sh test
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_BENCH=ON >/dev/null
-  ninja -C build -j"$(nproc)" "$@" >/dev/null
+  cmake -S . -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_BENCH=ON >/dev/null
+  ninja -C "$BENCH_BUILD" -j"$(nproc)" "$@" >/dev/null
 }
 
 # start_ready VAR PREFIX cmd...: starts cmd, waits for "PREFIX url" on stdout, sets VAR=url.
@@ -49,8 +53,8 @@ wrk_rps() {
 
 # start_signed_in: starts the stand-in and loomhall, signs in; sets LOOM (base URL) and TOKEN.
 start_signed_in() {
-  start_ready STANDIN STANDIN_READY build/bin/loomhall-standin --addr 127.0.0.1:0
-  start_ready LOOM LOOMHALL_READY build/bin/loomhall --addr 127.0.0.1:0 --data-dir "$BENCH_TMP/data" \
+  start_ready STANDIN STANDIN_READY "$BENCH_BIN"/loomhall-standin --addr 127.0.0.1:0
+  start_ready LOOM LOOMHALL_READY "$BENCH_BIN"/loomhall --addr 127.0.0.1:0 --data-dir "$BENCH_TMP/data" \
     --home-url "$STANDIN" --projects-dir "$BENCH_TMP/projects"
   TOKEN=$(curl -s -X POST "$LOOM/api/auth/login/password" -H 'Content-Type: application/json' \
     -d '{"phone":"13800000001","password":"demo-pass-1"}' | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')

@@ -3,4 +3,4 @@
 # same (Deflate, then every entry read back). Target: at most 1.3x the floor's time.
 source "$(dirname "$0")/lib.sh"
 bench_build template_pack
-build/bin/template_pack "${BENCH_ROUNDS:-3}"
+"$BENCH_BIN"/template_pack "${BENCH_ROUNDS:-3}"

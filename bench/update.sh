@@ -13,7 +13,7 @@ minisign -G -W -f -p "$BENCH_TMP/key.pub" -s "$BENCH_TMP/key.sec" >/dev/null
 minisign -S -s "$BENCH_TMP/key.sec" -m "$pkg" -t "version:9.0.0" >/dev/null
 sync
 
-start_ready STANDIN STANDIN_READY build/bin/loomhall-standin --addr 127.0.0.1:0
+start_ready STANDIN STANDIN_READY "$BENCH_BIN"/loomhall-standin --addr 127.0.0.1:0
 curl -sf -X PUT -H "Content-Type: application/octet-stream" --data-binary "@$pkg" "$STANDIN/_update/packages/bench?mode=length" >/dev/null
 sig=$(base64 -w0 "$pkg.minisig")
 printf '{"version":"9.0.0","platforms":{"linux-x86_64":{"url":"%s/packages/bench","signature":"%s"}}}' \
@@ -25,7 +25,7 @@ key=$(base64 -w0 "$BENCH_TMP/key.pub")
 for _ in $(seq "${BENCH_ROUNDS:-5}"); do
   floor=$(seconds sh -c "curl -s -o '$BENCH_TMP/floor.bin' '$STANDIN/packages/bench' && b2sum '$BENCH_TMP/floor.bin' >/dev/null")
   rm -f "$BENCH_TMP/floor.bin"
-  ours=$(build/bin/update_download "$STANDIN/api/v1/update/canvas/pro-client/latest.json" "$key" | awk '/^UPDATE_SECONDS/ { print $2 }')
+  ours=$("$BENCH_BIN"/update_download "$STANDIN/api/v1/update/canvas/pro-client/latest.json" "$key" | awk '/^UPDATE_SECONDS/ { print $2 }')
   [ -n "$ours" ] || { echo "update_download failed" >&2; exit 1; }
   echo "$floor $ours" >>"$BENCH_TMP/rounds"
 done

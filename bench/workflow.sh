@@ -53,7 +53,7 @@ hand_over() {
 : >"$BENCH_TMP/rounds"
 for round in $(seq "${BENCH_ROUNDS:-5}"); do
   gap=$(hand_over)
-  floor=$(build/bin/workflow_floor "$BENCH_TMP/floor-$round.db" "$QUEUED" | awk '/^FLOOR_MS/ { print $2 }')
+  floor=$("$BENCH_BIN"/workflow_floor "$BENCH_TMP/floor-$round.db" "$QUEUED" | awk '/^FLOOR_MS/ { print $2 }')
   [ -n "$gap" ] && [ -n "$floor" ] || { echo "round $round failed" >&2; exit 1; }
   echo "$gap $floor" >>"$BENCH_TMP/rounds"
 done

@@ -26,7 +26,8 @@ export default defineConfig({
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
     setupFiles: ['test/setup.ts'],
     globalSetup: ['test/global_setup.ts'],
-    // Rendering antd views takes seconds on a busy machine; a test waits for events, not time.
-    testTimeout: 30000,
+    // A loaded machine renders far slower than the 5 s default allows; a hang still fails.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

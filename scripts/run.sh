@@ -16,7 +16,13 @@ standin=$!
 trap 'kill $standin 2>/dev/null || true; rm -f "$standin_out"' EXIT
 for _ in $(seq 100); do grep -q STANDIN_READY "$standin_out" && break; sleep 0.1; done
 home_url=$(sed -n 's/^STANDIN_READY //p' "$standin_out")
-echo "account-service stand-in at $home_url (demo accounts are listed in backend/cmd/standin)" >&2
+# The stand-in's first demo account (backend/cmd/standin/account.cpp lists them all).
+cat >&2 <<EOF
+account-service stand-in at $home_url; sign in with its demo account:
+  phone     13800000001
+  password  demo-pass-1
+  SMS code  246810 (the stand-in accepts it for every demo account and sends no message)
+EOF
 
 if [ -x build/bin/QuillfenCanvas ]; then
   export CANVAS_HOME_URL=$home_url

@@ -29,7 +29,7 @@ std::string AddSession(const Service& svc, const std::string& userID, const std:
                        const std::string& appCode) {
   ::setenv("HOME", (svc.dataDir() / "home").c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
-  auto database = loomhall::db::Open("sqlite", (svc.dataDir() / "canvas.db").string());
+  auto database = loomhall::db::Open(svc.dbDriver(), svc.dbDSN());
   if (!database) {
     ADD_FAILURE() << database.error().message;
     return "";

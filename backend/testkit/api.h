@@ -16,7 +16,7 @@ struct Reply {
   std::string header(const std::string& name) const;
 };
 
-// Writes a session straight into the service's SQLite database and returns its bearer token.
+// Writes a session straight into the service's database and returns its bearer token.
 // The account token is protected with the key of the service's user (its HOME).
 std::string AddSession(const Service& svc, const std::string& userID,
                        const std::string& homeToken = "home-token",

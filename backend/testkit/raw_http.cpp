@@ -15,8 +15,6 @@
 namespace testkit {
 namespace {
 
-constexpr auto kStepLimit = std::chrono::seconds(5);
-
 const std::string kHealth = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 }  // namespace
@@ -24,7 +22,8 @@ const std::string kHealth = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n
 int ConnectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  timeval tv{static_cast<time_t>(kStepLimit.count()), 0};
+  timeval tv{
+      static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(Patience()).count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
@@ -57,29 +56,68 @@ static bool readable(int fd, std::chrono::steady_clock::time_point end) {
   return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
 }
 
-std::optional<RawReply> ReadReply(int fd, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  std::string got;
+// One line ending in CRLF, byte by byte; nullopt on timeout or close.
+static std::optional<std::string> readLine(int fd, std::chrono::steady_clock::time_point end) {
+  std::string line;
   char c;
-  // Byte by byte, so nothing after this reply is taken from the socket.
-  while (got.find("\r\n\r\n") == std::string::npos) {
+  while (!line.ends_with("\r\n")) {
     if (!readable(fd, end) || ::recv(fd, &c, 1, 0) != 1) return std::nullopt;
-    got += c;
+    line += c;
   }
+  line.resize(line.size() - 2);
+  return line;
+}
+
+static bool readExactly(int fd, size_t len, std::string& out,
+                        std::chrono::steady_clock::time_point end) {
+  size_t want = out.size() + len;
+  while (out.size() < want) {
+    char buf[4096];
+    if (!readable(fd, end)) return false;
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::optional<RawReply> ReadReply(int fd, std::chrono::milliseconds limit, bool headOnly) {
+  auto end = std::chrono::steady_clock::now() + limit;
   RawReply r;
-  r.head = got.substr(0, got.size() - 4);
+  // Byte by byte, so nothing after this reply is taken from the socket.
+  while (true) {
+    auto line = readLine(fd, end);
+    if (!line) return std::nullopt;
+    if (line->empty()) break;
+    if (!r.head.empty()) r.head += "\r\n";
+    r.head += *line;
+  }
   if (!r.head.starts_with("HTTP/1.1 ") || r.head.size() < 12) return std::nullopt;
   r.status = std::stoi(r.head.substr(9, 3));
-  size_t len = 0;
-  if (auto cl = r.head.find("Content-Length: "); cl != std::string::npos)
-    len = std::stoul(r.head.substr(cl + 16));
-  while (r.body.size() < len) {
-    char buf[4096];
-    if (!readable(fd, end)) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, len - r.body.size()), 0);
-    if (n <= 0) return std::nullopt;
-    r.body.append(buf, static_cast<size_t>(n));
+  if (headOnly || r.status < 200 || r.status == 204 || r.status == 304) {
+    r.framed = true;
+    return r;
   }
+  if (r.head.find("\r\nTransfer-Encoding: chunked") != std::string::npos) {
+    while (true) {
+      auto size = readLine(fd, end);
+      if (!size) return std::nullopt;
+      size_t n = std::stoul(*size, nullptr, 16);
+      if (n == 0) break;
+      if (!readExactly(fd, n, r.body, end) || readLine(fd, end) != "") return std::nullopt;
+    }
+    while (true) {  // trailers
+      auto line = readLine(fd, end);
+      if (!line) return std::nullopt;
+      if (line->empty()) break;
+    }
+    r.framed = true;
+    return r;
+  }
+  auto cl = r.head.find("\r\nContent-Length: ");
+  if (cl == std::string::npos) return r;
+  r.framed = true;
+  if (!readExactly(fd, std::stoul(r.head.substr(cl + 18)), r.body, end)) return std::nullopt;
   return r;
 }
 
@@ -106,7 +144,7 @@ std::unique_ptr<HeldLoad> HeldLoad::Start(int port, const HeldLoadCounts& counts
   for (int i = 0; i < counts.idle; ++i) {
     int fd = open();
     if (fd < 0 || !SendAll(fd, kHealth)) continue;
-    if (auto r = ReadReply(fd, kStepLimit); r && r->status == 200) ++load->answered_;
+    if (auto r = ReadReply(fd, Patience()); r && r->status == 200) ++load->answered_;
   }
   for (int i = 0; i < counts.trickle; ++i) {
     int fd = open();

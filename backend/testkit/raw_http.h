@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/wait.h"
+
 namespace testkit {
 
-// A connected socket (send and receive limited to a few seconds each), or -1.
+// A connected socket (send and receive limited to the tests' patience), or -1.
 int ConnectLoopback(int port);
 bool SendAll(int fd, const std::string& s);
 
@@ -21,9 +23,13 @@ struct RawReply {
   int status = 0;
   std::string head;  // status line and headers
   std::string body;
+  // The reply says where it ends: a length, chunks, or a status or method without a body.
+  bool framed = false;
 };
-// One reply with a Content-Length body (or none), read within `limit`.
-std::optional<RawReply> ReadReply(int fd, std::chrono::milliseconds limit);
+// One reply, read within `limit`: a Content-Length or chunked body, none for `headOnly` (the
+// reply to a HEAD) and the statuses without one. A reply without framing is returned with its
+// head only and `framed` false.
+std::optional<RawReply> ReadReply(int fd, std::chrono::milliseconds limit, bool headOnly = false);
 // Whatever arrives until the peer closes; nullopt when it stays open past `limit`.
 std::optional<std::string> ReadToEnd(int fd, std::chrono::milliseconds limit);
 
@@ -38,8 +44,8 @@ struct HeldLoadCounts {
 // Bad clients held open against a service.
 class HeldLoad {
  public:
-  // Opens the connections in the order of the counts; each connect and reply waits at most a
-  // few seconds.
+  // Opens the connections in the order of the counts; each connect and reply waits at most the
+  // tests' patience.
   static std::unique_ptr<HeldLoad> Start(int port, const HeldLoadCounts& counts);
   ~HeldLoad();
   HeldLoad(const HeldLoad&) = delete;

@@ -15,16 +15,17 @@ void postScript(const std::string& host, int port, const std::string& method,
                 const std::string& path, loomhall::Json spec) {
   spec["method"] = method;
   spec["path"] = path;
-  httplib::Client c(host, port);
-  auto r = c.Post("/_standin/scripts", loomhall::DumpJSON(spec), "application/json");
-  ASSERT_TRUE(r && r->status == 200) << "scripting the stand-in failed";
+  auto r = HttpClient(host, port)
+               ->Post("/_standin/scripts", loomhall::DumpJSON(spec), "application/json");
+  ASSERT_TRUE(r && r->status == 200)
+      << "scripting the stand-in failed: "
+      << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
 }
 
 loomhall::Json readRequests(const std::string& host, int port, const std::string& path) {
-  httplib::Client c(host, port);
   httplib::Params q;
   if (!path.empty()) q.emplace("path", path);
-  auto r = c.Get("/_standin/requests", q, httplib::Headers{});
+  auto r = HttpClient(host, port)->Get("/_standin/requests", q, httplib::Headers{});
   if (!r || r->status != 200) {
     ADD_FAILURE() << "reading the stand-in's request log failed";
     return loomhall::Json::array();
@@ -33,9 +34,9 @@ loomhall::Json readRequests(const std::string& host, int port, const std::string
 }
 
 void clear(const std::string& host, int port) {
-  httplib::Client c(host, port);
-  auto a = c.Delete("/_standin/requests");
-  auto b = c.Delete("/_standin/scripts");
+  auto c = HttpClient(host, port);
+  auto a = c->Delete("/_standin/requests");
+  auto b = c->Delete("/_standin/scripts");
   ASSERT_TRUE(a && b && a->status == 200 && b->status == 200) << "resetting the stand-in failed";
 }
 
@@ -54,14 +55,14 @@ std::unique_ptr<Standin> Standin::Start() {
     ADD_FAILURE() << "cannot start " << STANDIN_BIN;
     return nullptr;
   }
-  auto line = s->child_->waitForLine(kReady, std::chrono::seconds(30));
+  auto line = s->child_->waitForLine(kReady, Patience());
   if (!line) {
     ADD_FAILURE() << "stand-in did not become ready; stderr:\n" << s->child_->stderrText();
     return nullptr;
   }
   s->base_ = line->substr(std::strlen(kReady));
   s->port_ = std::stoi(s->base_.substr(s->base_.rfind(':') + 1));
-  auto files = s->child_->waitForLine(kFiles, std::chrono::seconds(5));
+  auto files = s->child_->waitForLine(kFiles, Patience());
   if (!files) {
     ADD_FAILURE() << "stand-in named no result-file host";
     return nullptr;
@@ -76,6 +77,8 @@ std::unique_ptr<Standin> Standin::Start() {
 Standin::~Standin() {
   if (child_) {
     child_->signal(SIGTERM);
+    // A scripted delay may hold a thread for a minute; the stand-in keeps nothing worth waiting
+    // for that.
     child_->wait(std::chrono::seconds(10));
   }
 }

@@ -24,7 +24,7 @@ class Standin {
 
   // Queues a scripted reply for the next request of method and path. `spec` may hold
   // status, envelope (a JSON value sent as the body), body (raw text), headers (an object),
-  // content_type, delay_ms and times.
+  // content_type, delay_ms, times and hang_up (read the request, close without a reply).
   void script(const std::string& method, const std::string& path, loomhall::Json spec);
   // The requests received so far (only those of `path` when given), oldest first.
   loomhall::Json requests(const std::string& path = "");

@@ -194,9 +194,13 @@ std::unique_ptr<Service> Service::Start(ServiceOptions opts) {
     s->dataDir_ = opts.dataDir;
   }
   std::vector<std::string> args{"--addr", "127.0.0.1:0", "--data-dir", s->dataDir_.string()};
+  s->dbDriver_ = opts.dbDriver;
+  s->dbDSN_ = (s->dataDir_ / "canvas.db").string();
   if (opts.dbDriver == "mysql") {
+    s->dbDSN_ = FreshMySQLDSN();
+    if (s->dbDSN_.empty()) return nullptr;
     args.push_back("--db-driver=mysql");
-    args.push_back("--db-dsn=" + FreshMySQLDSN());
+    args.push_back("--db-dsn=" + s->dbDSN_);
   }
   args.insert(args.end(), opts.args.begin(), opts.args.end());
   auto env = opts.env;
@@ -207,7 +211,7 @@ std::unique_ptr<Service> Service::Start(ServiceOptions opts) {
     ADD_FAILURE() << "cannot start " << LOOMHALL_BIN;
     return nullptr;
   }
-  auto line = s->child_->waitForLine("LOOMHALL_READY ", std::chrono::seconds(30));
+  auto line = s->child_->waitForLine("LOOMHALL_READY ", Patience());
   if (!line) {
     ADD_FAILURE() << "loomhall did not become ready; stderr:\n" << s->child_->stderrText();
     return nullptr;
@@ -220,7 +224,7 @@ std::unique_ptr<Service> Service::Start(ServiceOptions opts) {
 Service::~Service() {
   if (child_) {
     child_->signal(SIGTERM);
-    child_->wait(std::chrono::seconds(10));
+    child_->wait(Patience());
     // The service's own leaks are reported on its standard error as it ends.
     std::string err = child_->stderrText();
     if (auto at = err.find("ERROR: LeakSanitizer"); at != std::string::npos) {
@@ -230,11 +234,26 @@ Service::~Service() {
 }
 
 std::unique_ptr<httplib::Client> Service::client() const {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
-  c->set_read_timeout(std::chrono::seconds(60));
-  c->set_write_timeout(std::chrono::seconds(60));
-  c->set_connection_timeout(std::chrono::seconds(5));
+  return HttpClient("127.0.0.1", port_);
+}
+
+namespace {
+
+std::unique_ptr<httplib::Client> patient(std::unique_ptr<httplib::Client> c) {
+  c->set_read_timeout(Patience());
+  c->set_write_timeout(Patience());
+  c->set_connection_timeout(Patience());
   return c;
+}
+
+}  // namespace
+
+std::unique_ptr<httplib::Client> HttpClient(const std::string& base) {
+  return patient(std::make_unique<httplib::Client>(base));
+}
+
+std::unique_ptr<httplib::Client> HttpClient(const std::string& host, int port) {
+  return patient(std::make_unique<httplib::Client>(host, port));
 }
 
 loomhall::Json ParseBody(const std::string& body) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "testkit/wait.h"
 
 namespace testkit {
 
@@ -61,7 +62,7 @@ class Child {
 
 // True once `pid` has ended: gone, or a zombie left for a parent other than this test to reap.
 // Waits up to `wait` for that, since an orphan's reaping happens elsewhere.
-bool ProcessEnded(pid_t pid, std::chrono::milliseconds wait = std::chrono::seconds(5));
+bool ProcessEnded(pid_t pid, std::chrono::milliseconds wait = Patience());
 // The process ids written as blank-separated numbers into a file (by a test's stand-in script).
 std::vector<pid_t> ReadPids(const fs::path& file);
 
@@ -81,16 +82,25 @@ class Service {
   const std::string& base() const { return base_; }
   int port() const { return port_; }
   const fs::path& dataDir() const { return dataDir_; }
+  // The database it runs on: "sqlite" with its file, or "mysql" with its DSN.
+  const std::string& dbDriver() const { return dbDriver_; }
+  const std::string& dbDSN() const { return dbDSN_; }
   Child& child() { return *child_; }
   std::unique_ptr<httplib::Client> client() const;
 
  private:
   std::unique_ptr<TempDir> ownDir_;
   fs::path dataDir_;
+  std::string dbDriver_, dbDSN_;
   std::unique_ptr<Child> child_;
   std::string base_;
   int port_ = 0;
 };
+
+// A client of a local test server, "http://host:port" or host and port, that waits with the
+// tests' patience rather than the library's 5 s: a loaded machine may take longer to answer.
+std::unique_ptr<httplib::Client> HttpClient(const std::string& base);
+std::unique_ptr<httplib::Client> HttpClient(const std::string& host, int port);
 
 // The DSN of the MariaDB server that the test command started ("" when none runs).
 std::string TestMySQLDSN();

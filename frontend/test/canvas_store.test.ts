@@ -462,3 +462,81 @@ describe('templates', () => {
     expect(server.doc(copy)!.title).toBe('A');
   });
 });
+
+describe('saveCanvasNow', () => {
+  test('sends the change at once, without waiting for the timer, and reports it held', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(3) });
+    const m = await started(server);
+    m.useCanvasStore.getState().renameProject('c1', '发布前');
+    const saving = m.saveCanvasNow('c1');
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(saving).resolves.toEqual({ ok: true });
+    expect(server.puts('c1')).toHaveLength(1);
+    expect(server.doc('c1')!.title).toBe('发布前');
+    // The debounced pass that was due has nothing left to send.
+    await vi.advanceTimersByTimeAsync(400);
+    expect(server.puts('c1')).toHaveLength(1);
+    // An unchanged canvas needs no request at all.
+    await expect(m.saveCanvasNow('c1')).resolves.toEqual({ ok: true });
+    expect(server.puts('c1')).toHaveLength(1);
+  });
+
+  test('a refused save gives its message', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(3) });
+    const m = await started(server);
+    m.useCanvasStore.getState().renameProject('c1', 'B');
+    server.failures.set('PUT /api/canvas/c1', [500]);
+    const saving = m.saveCanvasNow('c1');
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(saving).resolves.toEqual({ ok: false, error: '磁盘已满' });
+  });
+
+  test.each([
+    ['confirmed: saved past the guard, then held', true, { ok: true }, '1', 2],
+    ['declined: nothing is held', false, { ok: false, error: '' }, null, 30],
+  ])('a wipe is asked about and waited for (%s)', async (_name, answer, want, force, stored) => {
+    server.seed('c1', { title: 'A', nodes: nodes(30) });
+    const m = await started(server);
+    m.useCanvasStore.getState().updateProject('c1', { nodes: nodes(2) });
+    const saving = m.saveCanvasNow('c1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.dialogs.useDialogService.getState().request?.title).toBe('确认保存这次大幅删除？');
+    let settled = false;
+    void saving.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(false);
+    m.dialogs.settleDialog(answer);
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(saving).resolves.toEqual(want);
+    expect(server.puts('c1').at(-1)!.query.get('force')).toBe(force);
+    expect((server.doc('c1')!.nodes as unknown[]).length).toBe(stored);
+  });
+
+  test('a wipe declined for the autosave is asked about again when saving is asked for', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(30) });
+    const m = await started(server);
+    m.useCanvasStore.getState().updateProject('c1', { nodes: nodes(2) });
+    await vi.advanceTimersByTimeAsync(400);
+    m.dialogs.settleDialog(false);
+    await vi.advanceTimersByTimeAsync(0);
+    const saving = m.saveCanvasNow('c1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(m.dialogs.useDialogService.getState().request?.title).toBe('确认保存这次大幅删除？');
+    m.dialogs.settleDialog(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(saving).resolves.toEqual({ ok: true });
+  });
+
+  test('a library read from the local cache cannot save', async () => {
+    localStorage.setItem(
+      'driftboard:canvas_store',
+      JSON.stringify({ state: { projects: [{ id: 'c1', title: 'A', nodes: [], connections: [] }], templates: [] } }),
+    );
+    server.down = true;
+    const m = await started(server);
+    await expect(m.saveCanvasNow('c1')).resolves.toEqual({
+      ok: false,
+      error: '本机服务暂时连不上,这次的画布改动不会保存',
+    });
+  });
+});

@@ -26,6 +26,10 @@ export class FakeLoomhall {
   kv = new Map<string, string>();
   projects: Record<string, unknown>[] = [];
   files: Record<string, unknown>[] = [];
+  raws = new Map<string, string>(); // file id -> its text
+  // Reads of file bytes wait for this before answering when set.
+  rawGate: Promise<void> | null = null;
+  official: unknown[] = [];
   calls: Call[] = [];
   inflight = 0;
   maxInflight = 0;
@@ -82,6 +86,7 @@ export class FakeLoomhall {
     this.maxInflight = Math.max(this.maxInflight, this.inflight);
     try {
       if (this.gate) await this.gate;
+      if (this.rawGate && path.endsWith('/raw')) await this.rawGate;
       if (this.down) throw new TypeError('Failed to fetch');
       const planned = this.failures.get(`${method} ${path}`);
       if (planned?.length) return this.json(planned.shift()!, { error: '磁盘已满' });
@@ -135,9 +140,19 @@ export class FakeLoomhall {
         return this.json(200, { status: 'ok' });
       }
     }
+    if (path === '/api/market/official-templates' && method === 'GET') return this.json(200, { data: this.official });
+    const raw = /^\/api\/files\/([^/]+)\/raw$/.exec(path);
+    if (raw && method === 'GET') {
+      const t = this.raws.get(raw[1]);
+      return t === undefined ? this.json(404, { error: '该文件没有内容' }) : new Response(t, { status: 200 });
+    }
     if (path === '/api/files' && method === 'GET') return this.json(200, this.files);
     if (path === '/api/files' && method === 'POST') return this.json(200, this.files.at(-1));
     const file = /^\/api\/files\/([^/]+)$/.exec(path);
+    if (file && method === 'DELETE') {
+      this.files = this.files.filter((x) => x.id !== file[1]);
+      return this.json(200, { status: 'deleted', id: file[1] });
+    }
     if (file && method === 'PUT') {
       const f = this.files.find((x) => x.id === file[1]);
       if (!f) return this.json(404, { error: '文件不存在' });

@@ -35,6 +35,10 @@ export class FakeShell {
     // paths or null (cancelled); an Error when the chooser fails; or a function of the call's
     // arguments giving one of those.
     this.dialogAnswer = null;
+    // What the save chooser answers to plugin:dialog|save: a path, null (cancelled) or a function
+    // of the call's arguments; and the files written by plugin:fs|write_file, path -> bytes.
+    this.saveAnswer = null;
+    this.written = new Map();
   }
   handle(cmd, args) {
     this.calls.push({ cmd, args });
@@ -56,6 +60,18 @@ export class FakeShell {
       }
     }
     if (cmd === 'plugin:dialog|open') return this.dialogOpen(args ?? {});
+    if (cmd === 'plugin:dialog|save') {
+      const answer = typeof this.saveAnswer === 'function' ? this.saveAnswer(args ?? {}) : this.saveAnswer;
+      return { ok: true, value: answer ?? null };
+    }
+    if (cmd === 'plugin:fs|write_file') {
+      if (typeof args?.path !== 'string' || typeof args?.data !== 'string')
+        return { ok: false, value: '命令 plugin:fs|write_file 的参数无效' };
+      if (!/^[A-Za-z0-9+/]*={0,2}$/.test(args.data) || args.data.length % 4)
+        return { ok: false, value: '文件内容不是合法的 base64' };
+      this.written.set(args.path, Buffer.from(args.data, 'base64'));
+      return { ok: true, value: null };
+    }
     return { ok: false, value: `未知命令: ${cmd}` };
   }
   // Argument checks as the desktop program makes them.

@@ -53,7 +53,9 @@ export async function openPage(env, { shell, query = '', colorScheme = 'light' }
   page.on('request', (req) => {
     const url = new URL(req.url());
     if (url.protocol === 'http:' || url.protocol === 'https:' || url.protocol === 'ws:') {
-      if (!['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)) seen.offLoopback.push(req.url());
+      // 127.0.0.0/8 is loopback: the stand-in's transfer hosts listen on 127.0.0.2.
+      const loopback = /^127(\.\d{1,3}){3}$/.test(url.hostname) || ['localhost', '[::1]'].includes(url.hostname);
+      if (!loopback) seen.offLoopback.push(req.url());
     }
     if (req.headers().authorization && url.origin !== ownOrigin) seen.strayBearer.push(req.url());
   });

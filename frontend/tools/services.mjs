@@ -55,6 +55,12 @@ export async function startServices({ binDir }) {
   // The providers the page calls with a user's key, and the host of the files answers name.
   const providerBase = ready.seen.STANDIN_PROVIDER;
   const filesBase = ready.seen.STANDIN_FILES;
+  // The stand-in's own official templates name hosts off this machine; pages start without them.
+  await fetch(homeUrl + '/_seed/market/official', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ templates: [] }),
+  });
   const loomhall = spawn(
     loomhallBin,
     [

@@ -72,19 +72,17 @@ class KitWindowTest : public ::testing::Test {
   // The card once it names the page's account.
   json CardOf(tk::RunningApp& app) {
     json card;
-    bool named = tk::Eventually(
-        [&] {
-          card = ReadJson(CardFile());
-          return card.is_object() && card.value("account", "") == "10086" &&
-                 card.value("pid", 0) == app.pid();
-        },
-        90s);
+    bool named = tk::Eventually([&] {
+      card = ReadJson(CardFile());
+      return card.is_object() && card.value("account", "") == "10086" &&
+             card.value("pid", 0) == app.pid();
+    });
     EXPECT_TRUE(named) << "no card of this instance named the account:\n" << app.Log();
     return card;
   }
   void Close(tk::RunningApp& app) {
     ASSERT_TRUE(tk::CloseWindow("QuillfenCanvas", app.pid()));
-    auto end = app.WaitEnd(30s);
+    auto end = app.WaitEnd(tk::Patience());
     ASSERT_TRUE(end) << app.Log();
     EXPECT_EQ(end->code, 0) << app.Log();
   }

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "testkit/testkit.h"
 
@@ -76,7 +75,7 @@ TEST(Startup, SignalStopsWithStatusZero) {
     auto svc = Service::Start();
     ASSERT_TRUE(svc);
     svc->child().signal(sig);
-    EXPECT_EQ(svc->child().wait(10s), 0) << sig;
+    EXPECT_EQ(svc->child().wait(testkit::Patience()), 0) << sig;
   }
 }
 
@@ -88,36 +87,51 @@ TEST(Startup, ParentEndStopsTheService) {
   ASSERT_TRUE(svc);
   EXPECT_EQ(svc->child().wait(500ms, /*killAfter=*/false), -1) << "stopped while the parent lives";
   parent->signal(SIGKILL);
-  parent->wait(5s);
-  EXPECT_EQ(svc->child().wait(15s), 0);
+  parent->wait(testkit::Patience());
+  EXPECT_EQ(svc->child().wait(testkit::Patience()), 0);
 }
 
 TEST(Startup, ParentEndingDuringStartStopsTheService) {
   TempDir data;
+  const auto db = data.path() / "canvas.db";
   // A write lock on the database holds the service in its start-up (the busy wait of the
-  // open) until the parent has gone.
+  // open) until the parent has gone; the DSN lengthens that wait past any the test needs.
   sqlite3* lock = nullptr;
-  ASSERT_EQ(sqlite3_open((data.path() / "canvas.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(db.c_str(), &lock), SQLITE_OK);
   ASSERT_EQ(
       sqlite3_exec(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
       SQLITE_OK);
+  const std::string dsn = db.string() +
+                          "?_pragma=busy_timeout(600000)&_pragma=journal_mode(WAL)&_pragma="
+                          "foreign_keys(1)";
   // The parent starts the service with its own id, prints the service's id and waits.
   const auto out = data.path() / "out.txt";
   auto parent = Child::Spawn("sh", {"-c",
                                     "HOME=\"$1/home\" \"$0\" --addr 127.0.0.1:0 --data-dir \"$1\" "
-                                    "--parent-pid $$ >\"$1/out.txt\" 2>&1 & echo $!; exec sleep 60",
-                                    LOOMHALL_BIN, data.path().string()});
+                                    "--db-dsn \"$2\" --parent-pid $$ >\"$1/out.txt\" 2>&1 & "
+                                    "echo $!; exec sleep 60",
+                                    LOOMHALL_BIN, data.path().string(), dsn});
   ASSERT_TRUE(parent);
-  auto line = parent->waitForLine("", 5s);
+  auto line = parent->waitForLine("", testkit::Patience());
   ASSERT_TRUE(line);
   const pid_t service = static_cast<pid_t>(std::stol(*line));
-  std::this_thread::sleep_for(1s);
+  // Holding the database open, it is past reading its parent and waits for the lock.
+  const auto canonical = std::filesystem::canonical(db);
+  auto holdsDatabase = [&] {
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/fd", ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec) == canonical) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testkit::Eventually(holdsDatabase)) << "the service never opened its database";
   parent->signal(SIGKILL);
-  parent->wait(5s);
+  parent->wait(testkit::Patience());
   ASSERT_EQ(sqlite3_exec(lock, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(lock);
 
-  bool ended = testkit::ProcessEnded(service, 15s);
+  bool ended = testkit::ProcessEnded(service);
   std::ifstream f(out);
   std::string text((std::istreambuf_iterator<char>(f)), {});
   if (!ended) ::kill(service, SIGKILL);
@@ -126,12 +140,69 @@ TEST(Startup, ParentEndingDuringStartStopsTheService) {
   EXPECT_TRUE(ended) << "still running without its parent";
 }
 
-TEST(Startup, MissingParentMeansNoWatch) {
-  // A pid that cannot exist: the service keeps running until signalled.
-  auto svc = Service::Start({.args = {"--parent-pid", "2147483000"}});
+TEST(Startup, AParentIdThatNamesNoProcessStopsTheService) {
+  // A child that has already been reaped, an id above any the system hands out, and one that
+  // no process id can hold: each parent has ended before the watch could begin.
+  auto gone = Child::Spawn("true", {});
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(gone->wait(30s), 0);
+  for (const std::string& pid :
+       {std::to_string(gone->pid()), std::string("2147483000"), std::string("99999999999")}) {
+    auto svc = Service::Start({.args = {"--parent-pid", pid}});
+    ASSERT_TRUE(svc) << pid;
+    EXPECT_EQ(svc->child().wait(60s), 0) << pid;
+  }
+}
+
+TEST(Startup, AParentThatEndsRightAfterStartingTheServiceStopsIt) {
+  TempDir data;
+  // The parent starts the service with its own id and ends at once, before the service has
+  // even read who its parent is.
+  auto parent = Child::Spawn("sh", {"-c",
+                                    "HOME=\"$1/home\" \"$0\" --addr 127.0.0.1:0 --data-dir \"$1\" "
+                                    "--parent-pid $$ >\"$1/out.txt\" 2>&1 & echo $!",
+                                    LOOMHALL_BIN, data.path().string()});
+  ASSERT_TRUE(parent);
+  auto line = parent->waitForLine("", 30s);
+  ASSERT_TRUE(line);
+  const pid_t service = static_cast<pid_t>(std::stol(*line));
+  // Reaped here, so its id names no process from now on.
+  ASSERT_EQ(parent->wait(30s), 0);
+
+  bool ended = testkit::ProcessEnded(service, 120s);
+  if (!ended) ::kill(service, SIGKILL);
+  std::ifstream f(data.path() / "out.txt");
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_TRUE(ended) << "still running without its parent: " << text;
+}
+
+TEST(Startup, ConfigWritesCutShortAreSweptAndTheConfigStays) {
+  TempDir data;
+  const std::string config = "{\n  \"projects_dir\": \"" + (data.path() / "p").string() +
+                             "\",\n  \"db\": {\n    \"driver\": \"\",\n    \"dsn\": \"\"\n  }\n}";
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream(data.path() / name) << text;
+  };
+  put("config.json", config);
+  put("config.json.tmp-Ab3xZ9", "{\"projects_dir\": \"/half");
+  put("config.json.tmp-000000", "");
+  // Names the config write never makes stay.
+  put("config.json.tmp-ab", "x");
+  put("config.json.bak", "x");
+  put("notes.txt.tmp-Ab3xZ9", "x");
+  std::filesystem::create_directory(data.path() / "config.json.tmp-Dir123");
+
+  auto svc = Service::Start({.dataDir = data.path().string()});
   ASSERT_TRUE(svc);
-  EXPECT_EQ(svc->child().wait(2500ms, /*killAfter=*/false), -1);
-  ASSERT_TRUE(svc->client()->Get("/api/health"));
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(data.path())) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("config.json") || name.starts_with("notes")) left.insert(name);
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"config.json", "config.json.bak", "config.json.tmp-ab",
+                                         "config.json.tmp-Dir123", "notes.txt.tmp-Ab3xZ9"}));
+  std::ifstream f(data.path() / "config.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), config);
 }
 
 TEST(Startup, FailuresEndWithOneLineAndStatusOne) {
@@ -171,7 +242,7 @@ TEST(Startup, FailuresEndWithOneLineAndStatusOne) {
     std::map<std::string, std::string> env{{"HOME", (data.path() / "home").string()}};
     auto child = Child::Spawn(LOOMHALL_BIN, c.args, env);
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->wait(20s), 1) << c.line;
+    EXPECT_EQ(child->wait(testkit::Patience()), 1) << c.line;
     EXPECT_EQ(child->stdoutText(), "") << c.line;
     std::string err = child->stderrText();
     auto lastLine = err.substr(err.rfind('\n', err.size() - 2) + 1);

@@ -12,6 +12,7 @@
 namespace loomhall::cmd {
 namespace {
 
+// A process refusing the probe (EPERM) still exists.
 bool alive(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
@@ -20,12 +21,16 @@ bool alive(pid_t pid) {
 
 void watchParent(std::stop_token until, int64_t pid64, const std::function<void()>& stop,
                  int64_t startParent, int stepMillis) {
-  if (pid64 <= 0 || pid64 > INT32_MAX) return;
+  if (pid64 <= 0) return;
+  // No process can have an id beyond pid_t.
+  if (pid64 > INT32_MAX) {
+    stop();
+    return;
+  }
   auto pid = static_cast<pid_t>(pid64);
-  // Our parent at start that cannot be found now has ended, before it could be watched; the
+  // Our parent at start that is not our parent now has ended, before it could be watched; the
   // id may even belong to another process by now, so being reparented is the test.
-  const bool wasParent = pid64 == startParent;
-  if (wasParent && ::getppid() != pid) {
+  if (pid64 == startParent && ::getppid() != pid) {
     stop();
     return;
   }
@@ -44,13 +49,13 @@ void watchParent(std::stop_token until, int64_t pid64, const std::function<void(
     return;
   }
   if (errno == ESRCH) {
-    if (wasParent) stop();
+    stop();
     return;
   }
 #endif
   // Without pidfd: probe the id in the same steps.
   if (!alive(pid)) {
-    if (wasParent) stop();
+    stop();
     return;
   }
   while (!until.stop_requested()) {

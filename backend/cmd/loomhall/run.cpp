@@ -123,6 +123,7 @@ Result<void> run(const std::vector<std::string>& args) {
   svc->api = std::move(*contentAPI);
   // Before listening, so no request meets a canvas halfway through its move or a write's
   // temporary is taken for one under way; never fatal.
+  config::SweepTemporaries(cfg.dataDir);
   svc->api->SweepTemporaries(Ctx());
   svc->api->MigrateLegacyCanvases(Ctx());
   svc->api->RestoreProjectFiles(Ctx());

@@ -79,13 +79,22 @@ Json* ownedFile(World& w, const Account& a, const std::string& id) {
   return &it->second;
 }
 
+// The drive sorts files into kinds by their type, as the service's list filter does.
+std::string kindOf(const std::string& mime) {
+  for (const char* k : {"image", "video", "audio", "text"}) {
+    if (mime.starts_with(std::string(k) + "/")) return k;
+  }
+  return "file";
+}
+
 Json newRecord(World& w, const Json& body, int64_t size, const std::string& sha) {
+  std::string mime = body.value("mime", "");
   return Json{{"id", "cf-" + std::to_string(++w.driveSeq)},
               {"app", body.value("app", "canvas")},
               {"name", body.value("name", "")},
               {"size", size},
-              {"mime", body.value("mime", "")},
-              {"kind", "file"},
+              {"mime", mime},
+              {"kind", kindOf(mime)},
               {"sha256", sha},
               {"status", "pending"},
               {"created_at", "2026-01-01T00:00:00Z"}};

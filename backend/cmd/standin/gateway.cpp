@@ -12,7 +12,8 @@
 //
 // The result-file host serves GET /files/{name}[?size=N&type=T]: N deterministic bytes made
 // from the name, so the same name always gives the same bytes (a PNG signature first, or an
-// MP4 file-type box for video types); with ?w=W&h=H instead a real PNG of that size.
+// MP4 file-type box for video types); with ?w=W&h=H instead a real PNG of that size. With
+// declare=D the reply declares D bytes, sends the first N of them and then cuts the connection.
 #include <algorithm>
 #include <cstring>
 
@@ -179,25 +180,27 @@ Reply resultFile(World&, const Call& c) {
     return Reply{200, MakePNG(px->first, px->second, Fnv(name)), "image/png"};
   }
   size_t size = kDefaultFileBytes;
-  if (c.hasQuery("size")) {
-    try {
-      size = std::stoull(c.query("size"));
-    } catch (...) {
-      return Plain(400, "bad size");
-    }
+  size_t declared = 0;
+  try {
+    if (c.hasQuery("size")) size = std::stoull(c.query("size"));
+    declared = c.hasQuery("declare") ? std::stoull(c.query("declare")) : size;
+  } catch (...) {
+    return Plain(400, "bad size");
   }
+  size = std::min(size, declared);
   std::string type = c.hasQuery("type") ? c.query("type") : "image/png";
   Reply r;
   uint64_t seed = Fnv(name);
   bool video = videoType(type);
   // Made piece by piece, so result files of any size cost no memory.
-  r.stream = [seed, size, type, video](httplib::Response& res) {
-    res.set_content_provider(size, type,
-                             [seed, video](size_t offset, size_t length, httplib::DataSink& sink) {
-                               std::string buf(std::min<size_t>(length, 64 << 10), '\0');
-                               fileBytes(seed, offset, buf.data(), buf.size(), video);
-                               return sink.write(buf.data(), buf.size());
-                             });
+  r.stream = [seed, size, declared, type, video](httplib::Response& res) {
+    res.set_content_provider(
+        declared, type, [seed, size, video](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= size) return false;
+          std::string buf(std::min<size_t>({length, size - offset, 64 << 10}), '\0');
+          fileBytes(seed, offset, buf.data(), buf.size(), video);
+          return sink.write(buf.data(), buf.size());
+        });
   };
   return r;
 }

@@ -2,9 +2,12 @@
 // Serves on loopback only. The result files of the gateway and the providers come from a second
 // listener, on another loopback address so a test can tell what reaches it; the providers that
 // the page calls directly have a third. Prints "STANDIN_FILES http://HOST:PORT",
-// "STANDIN_PROVIDER http://HOST:PORT" and then "STANDIN_READY http://HOST:PORT" once all accept.
+// "STANDIN_PROVIDER http://HOST:PORT" and then "STANDIN_READY http://HOST:PORT" once all three
+// answer their control routes.
+#include <httplib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -43,6 +46,20 @@ std::optional<HostPort> parseAddr(const std::string& addr) {
 
 std::string shown(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Whether the listener serves its control routes yet; waits for that as long as a start may take
+// on a loaded machine.
+bool answers(const std::string& host, int port) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < end) {
+    httplib::Client c(host, port);
+    c.set_connection_timeout(std::chrono::seconds(5));
+    c.set_read_timeout(std::chrono::seconds(30));
+    if (auto r = c.Get("/_standin/requests"); r && r->status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 int usage(const std::string& why) {
@@ -143,11 +160,24 @@ int main(int argc, char** argv) {
   waiter.detach();
   std::thread fileThread([&] { fileServer.serve(); });
   std::thread providerThread([&] { providerServer.serve(); });
+  std::thread serveThread([&] { server.serve(); });
+  // A test scripts the stand-in as soon as it reads the readiness line.
+  if (!answers(files->host, filesBound) || !answers(provider->host, providerBound) ||
+      !answers(acct->host, bound)) {
+    std::cerr << "loomhall-standin: the control routes do not answer\n";
+    server.stop();
+    fileServer.stop();
+    providerServer.stop();
+    serveThread.join();
+    fileThread.join();
+    providerThread.join();
+    return 1;
+  }
   std::printf("STANDIN_FILES http://%s:%d\n", shown(files->host).c_str(), filesBound);
   std::printf("STANDIN_PROVIDER http://%s:%d\n", shown(provider->host).c_str(), providerBound);
   std::printf("STANDIN_READY http://%s:%d\n", shown(acct->host).c_str(), bound);
   std::fflush(stdout);
-  server.serve();
+  serveThread.join();
   fileServer.stop();
   providerServer.stop();
   fileThread.join();

@@ -8,11 +8,17 @@
 // at once, so a published template can be installed straight away.
 //
 // Test-only routes (not part of the service):
-//   POST /_seed/market/items {identifier, name, sha256?, payload?, object?}: a published item
-//        whose package is the object (default "seed-<identifier>") on the transfer listener, or
-//        whose payload is the given raw text; answers {item, files_base, package_url}
+//   POST /_seed/market/items {identifier, name, sha256?, payload?, object?, owner?, status?,
+//        reason?, icon?, category?, description?, installs?}: an item (published unless status
+//        says otherwise, owned by the account `owner` when given) whose package is the object
+//        (default "seed-<identifier>") on the transfer listener, or whose payload is the given
+//        raw text; answers {item, files_base, package_url}
+//   POST /_seed/market/official {templates}: the official templates from now on, each member
+//        passed as given (the built-in three come back with DELETE /_seed/market/uploads)
+//   POST /_seed/market/developer {account, record}: the account's developer record (null: none)
 //   GET  /_seed/market/uploads: what the transfer listener received (key, content_type, size,
-//        authorization); DELETE forgets it and every item and object
+//        authorization); DELETE forgets it, every item and object, seeded official templates and
+//        developer records other than the demo developer's
 //   POST /_seed/market/next-upload {status}: the next upload is answered with that status
 // Transfer listener: PUT /objects/<key> stores bytes; GET /objects/<key> serves them.
 #include <algorithm>
@@ -30,7 +36,11 @@ namespace {
 constexpr const char* kKind = "canvas_template";
 constexpr int64_t kStatusReview = 1;
 constexpr int64_t kStatusPublished = 2;
-constexpr int64_t kStatusOffline = 3;
+constexpr int64_t kStatusOffline = 4;
+// Developer records: 0 under review, 1 approved, 2 refused.
+constexpr int64_t kDeveloperReview = 0;
+constexpr int64_t kDeveloperApproved = 1;
+constexpr int64_t kDemoDeveloper = 10001;
 
 struct Item {
   int64_t id = 0;
@@ -59,6 +69,7 @@ struct Market {
   std::map<std::string, Object> objects;
   Json uploads = Json::array();
   int nextUploadStatus = 0;
+  std::optional<Json> official;  // seeded official templates; the built-in ones without
 };
 
 Market& market() {
@@ -89,7 +100,8 @@ Json itemJSON(const Item& it) {
               {"status", it.status},
               {"reason", it.reason},
               {"revision", it.revision},
-              {"payload", it.payload}};
+              {"payload", it.payload},
+              {"install_count", it.installs}};
 }
 
 Item* itemByID(Market& m, int64_t id) {
@@ -125,8 +137,7 @@ std::string packageURL(const Market& m, const std::string& key) {
   return m.filesBase + "/objects/" + key;
 }
 
-Reply official(World& w, const Call& c) {
-  if (!w.signedIn(c)) return Unauthorized();
+Json builtInOfficial() {
   Json list = Json::array();
   struct T {
     int64_t id;
@@ -138,10 +149,7 @@ Reply official(World& w, const Call& c) {
       {2, "story", "故事板", "video", "//cdn.example/story.png", "", 1.7777},
       {3, "shop", "商品图", "design", "https://img.example/shop.png", "video/x.mp4", 1},
   };
-  std::string category = c.query("category"), q = c.query("q");
   for (const auto& t : all) {
-    if (!category.empty() && category != t.category) continue;
-    if (!q.empty() && std::string(t.title).find(q) == std::string::npos) continue;
     list.push_back(Json{{"id", t.id},
                         {"template_key", t.key},
                         {"title", t.title},
@@ -155,6 +163,24 @@ Reply official(World& w, const Call& c) {
                         {"video", t.video},
                         {"ratio", t.ratio},
                         {"internal_note", "not for clients"}});
+  }
+  return list;
+}
+
+Reply official(World& w, const Call& c) {
+  if (!w.signedIn(c)) return Unauthorized();
+  Json all;
+  {
+    auto& m = market();
+    std::lock_guard lock(m.mu);
+    all = m.official ? *m.official : builtInOfficial();
+  }
+  std::string category = c.query("category"), q = c.query("q");
+  Json list = Json::array();
+  for (const auto& t : all) {
+    if (!category.empty() && text(t, "category") != category) continue;
+    if (!q.empty() && text(t, "title").find(q) == std::string::npos) continue;
+    list.push_back(t);
   }
   return OK(Json{{"data", list}, {"total", list.size()}});
 }
@@ -182,7 +208,9 @@ Reply marketList(World& w, const Call& c) {
   for (size_t i = static_cast<size_t>((page - 1) * size);
        i < shown.size() && items.size() < static_cast<size_t>(size); ++i)
     items.push_back(itemJSON(*shown[i]));
-  return OK(Json{{"items", items}, {"total", shown.size()}, {"page", page}, {"size", size}});
+  // The service's list names the page `data`; `items` is kept for older readers.
+  return OK(Json{
+      {"data", items}, {"items", items}, {"total", shown.size()}, {"page", page}, {"size", size}});
 }
 
 Reply itemDetail(World& w, const Call& c) {
@@ -230,7 +258,8 @@ Reply devApply(World& w, const Call& c) {
               {"display_name", text(c.body, "display_name")},
               {"bio", text(c.body, "bio")},
               {"type", "personal"},
-              {"status", "pending"}};
+              {"status", kDeveloperReview},
+              {"reason", ""}};
   m.developers[a->id] = rec;
   return OK(rec);
 }
@@ -345,7 +374,13 @@ Reply seedItem(World&, const Call& c) {
   it.id = ++m.nextID;
   it.identifier = text(c.body, "identifier");
   it.name = text(c.body, "name");
-  it.status = kStatusPublished;
+  it.status = integer(c.body, "status").value_or(kStatusPublished);
+  it.owner = integer(c.body, "owner").value_or(0);
+  it.reason = text(c.body, "reason");
+  it.icon = text(c.body, "icon");
+  it.category = text(c.body, "category");
+  it.description = text(c.body, "description");
+  it.installs = integer(c.body, "installs").value_or(0);
   std::string object = text(c.body, "object");
   if (object.empty()) object = "seed-" + it.identifier;
   std::string url = packageURL(m, object);
@@ -360,6 +395,37 @@ Reply seedItem(World&, const Call& c) {
   return OK(Json{{"item", itemJSON(it)}, {"files_base", m.filesBase}, {"package_url", url}});
 }
 
+Reply seedOfficial(World&, const Call& c) {
+  if (!c.body.is_object() || !c.body.contains("templates") || !c.body["templates"].is_array())
+    return Refuse(400, "templates 应为列表");
+  auto& m = market();
+  std::lock_guard lock(m.mu);
+  m.official = c.body["templates"];
+  return OK(Json{{"count", m.official->size()}});
+}
+
+Reply seedDeveloper(World&, const Call& c) {
+  auto account = integer(c.body, "account");
+  if (!account || !c.body.contains("record")) return Refuse(400, "需要 account 和 record");
+  auto& m = market();
+  std::lock_guard lock(m.mu);
+  if (c.body["record"].is_null())
+    m.developers.erase(*account);
+  else
+    m.developers[*account] = c.body["record"];
+  return OK(nullptr);
+}
+
+Json demoDeveloper() {
+  return Json{{"account_id", kDemoDeveloper},
+              {"namespace", "demo-dev"},
+              {"display_name", "演示开发者"},
+              {"bio", ""},
+              {"type", "personal"},
+              {"status", kDeveloperApproved},
+              {"reason", ""}};
+}
+
 Reply seedUploads(World&, const Call& c) {
   auto& m = market();
   std::lock_guard lock(m.mu);
@@ -368,7 +434,9 @@ Reply seedUploads(World&, const Call& c) {
     m.objects.clear();
     m.items.clear();
     m.nextUploadStatus = 0;
-    m.developers.erase(10002);
+    m.official.reset();
+    m.developers.clear();
+    m.developers[kDemoDeveloper] = demoDeveloper();
     return OK(nullptr);
   }
   return OK(m.uploads);
@@ -384,6 +452,7 @@ Reply seedNextUpload(World&, const Call& c) {
 // The transfer listener: objects in memory, no token needed.
 void startTransferListener() {
   auto* files = new httplib::Server();  // serves until the process ends
+  AllowSlowPeers(*files);
   files->Put(R"(/objects/(.+))", [](const httplib::Request& req, httplib::Response& res) {
     auto& m = market();
     std::lock_guard lock(m.mu);
@@ -436,9 +505,7 @@ void AddMarketRoutes(Routes& routes) {
   {
     auto& m = market();
     std::lock_guard lock(m.mu);
-    m.developers[10001] =
-        Json{{"account_id", 10001}, {"namespace", "demo-dev"}, {"display_name", "演示开发者"},
-             {"bio", ""},           {"type", "personal"},      {"status", "approved"}};
+    m.developers[kDemoDeveloper] = demoDeveloper();
   }
   startTransferListener();
   const char* item = "/api/v1/market/dev/items/{id}";
@@ -459,6 +526,8 @@ void AddMarketRoutes(Routes& routes) {
   routes.push_back({"GET", "/_seed/market/uploads", seedUploads});
   routes.push_back({"DELETE", "/_seed/market/uploads", seedUploads});
   routes.push_back({"POST", "/_seed/market/next-upload", seedNextUpload});
+  routes.push_back({"POST", "/_seed/market/official", seedOfficial});
+  routes.push_back({"POST", "/_seed/market/developer", seedDeveloper});
 }
 
 }  // namespace loomhall::standin

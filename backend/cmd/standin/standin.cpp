@@ -1,7 +1,12 @@
 #include "standin.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 
@@ -30,6 +35,46 @@ bool browserOrigin(std::string_view origin) {
   auto port = origin.substr(kLoopback.size());
   return !port.empty() && port.size() <= 5 &&
          std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The port of a socket address, and its host as text.
+std::pair<int, std::string> endpoint(const sockaddr_storage& a) {
+  char host[INET6_ADDRSTRLEN] = {0};
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+    return {ntohs(v4.sin_port), host};
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+    return {ntohs(v6.sin6_port), host};
+  }
+  return {-1, ""};
+}
+
+// Closes the connection a request came on without a reply, as a server that dies after reading
+// it. httplib does not hand out the socket: it is the open one whose ends are the request's.
+void hangUp(const httplib::Request& req) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = 0;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+      continue;
+    if (endpoint(local).first == req.local_port &&
+        endpoint(peer) == std::pair<int, std::string>(req.remote_port, req.remote_addr)) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
 }
 
 void send(httplib::Response& res, const Reply& r) {
@@ -88,8 +133,14 @@ Account* World::signedIn(const Call& call) {
   return it == tokens.end() ? nullptr : byID(it->second);
 }
 
+void AllowSlowPeers(httplib::Server& server) {
+  server.set_read_timeout(std::chrono::minutes(5));
+  server.set_write_timeout(std::chrono::minutes(5));
+}
+
 Server::Server(World world, Routes routes) : world_(std::move(world)), routes_(std::move(routes)) {
   http_.set_tcp_nodelay(true);
+  AllowSlowPeers(http_);
   // Scripted delays park a thread each; keep plenty.
   http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Streamed routes first: httplib tries body-reading handlers before it reads a body itself.
@@ -178,6 +229,8 @@ void Server::record(const httplib::Request& req, std::optional<size_t> size) {
                        .count();
   entry["method"] = req.method;
   entry["path"] = req.path;
+  // The client's end of the connection: requests with the same one came on one connection.
+  entry["peer_port"] = req.remote_port;
   entry["query"] = q == std::string::npos ? "" : req.target.substr(q + 1);
   entry["headers"] = std::move(headers);
   // Packages a test puts in place are not kept twice; transfers keep only their size.
@@ -242,6 +295,10 @@ void Server::handle(const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::min(script->delayMs, kMaxDelayMs)));
     }
+    if (script->hangUp) {
+      hangUp(req);
+      return;
+    }
     if (!script->passThrough) {
       Reply r{script->status, script->body.value_or(""), script->contentType, script->headers};
       send(res, r);
@@ -302,6 +359,10 @@ void Server::handleStreamed(const httplib::Request& req, httplib::Response& res,
   if (script && !script->passThrough) {
     drain();
     if (!held) record(req, got);
+    if (script->hangUp) {
+      hangUp(req);
+      return;
+    }
     send(res,
          Reply{script->status, script->body.value_or(""), script->contentType, script->headers});
     return;
@@ -317,7 +378,7 @@ void Server::handleStreamed(const httplib::Request& req, httplib::Response& res,
 }
 
 // POST /_standin/scripts {method, path, status?, envelope? | body?, headers?, content_type?,
-//                        delay_ms?, times?}
+//                        delay_ms?, times?, hang_up?}
 // DELETE /_standin/scripts; GET /_standin/requests[?path=]; DELETE /_standin/requests
 void Server::control(const httplib::Request& req, httplib::Response& res) {
   std::string what = req.path.substr(kControlPrefix.size());
@@ -337,7 +398,8 @@ void Server::control(const httplib::Request& req, httplib::Response& res) {
     } else if (j.contains("body") && j["body"].is_string()) {
       s.body = j["body"].get<std::string>();
     }
-    s.passThrough = !s.body && !j.contains("status");
+    s.hangUp = j.value("hang_up", false);
+    s.passThrough = !s.body && !j.contains("status") && !s.hangUp;
     s.status = j.value("status", 200);
     if (j.contains("headers") && j["headers"].is_object()) {
       for (const auto& [k, v] : j["headers"].items()) {

@@ -105,6 +105,9 @@ using Routes = std::vector<Route>;
 // The fixed demo accounts and their well-known tokens.
 World DemoWorld();
 
+// Big transfers on a loaded machine stall longer than httplib's 5 s between reads or writes.
+void AllowSlowPeers(httplib::Server& server);
+
 void AddAccountRoutes(Routes& routes);
 // The update server: the manifest and packages a test puts in place (update.cpp).
 void AddUpdateRoutes(Routes& routes);
@@ -156,6 +159,7 @@ struct Script {
   int times = 1;
   std::vector<std::pair<std::string, std::string>> headers;  // sent with the scripted reply
   std::string contentType = "application/json";
+  bool hangUp = false;  // the request is read, then its connection closed without a reply
 };
 
 class Server {

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/json.h"
+#include "db/db.h"
 #include "testkit/standin.h"
 #include "testkit/testkit.h"
 
@@ -41,9 +41,12 @@ class AccountTest : public ::testing::Test {
     ASSERT_NE(svc, nullptr);
   }
 
+  // `wait` lengthens the wait for the reply, for requests that move hundreds of megabytes.
   Reply call(const std::string& method, const std::string& path, const std::string& token = "",
-             const std::optional<std::string>& body = std::nullopt) {
+             const std::optional<std::string>& body = std::nullopt,
+             std::optional<std::chrono::milliseconds> wait = std::nullopt) {
     auto c = svc->client();
+    if (wait) c->set_read_timeout(*wait);
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
     httplib::Result r = method == "GET"      ? c->Get(path, h)
@@ -79,26 +82,20 @@ class AccountTest : public ::testing::Test {
                : "<no error member: " + r.body + ">";
   }
 
-  // Runs one statement on loomhall's SQLite database; the first column of the first row.
+  // Runs one statement on loomhall's database; the first column of the first row.
   std::string sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    std::string path = (svc->dataDir() / "canvas.db").string();
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      int rc = sqlite3_step(st);
-      if (rc == SQLITE_ROW && sqlite3_column_text(st, 0)) {
-        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      }
-      EXPECT_TRUE(rc == SQLITE_ROW || rc == SQLITE_DONE) << sqlite3_errmsg(db);
-    } else {
-      ADD_FAILURE() << sqlite3_errmsg(db);
+    auto database = db::Open(svc->dbDriver(), svc->dbDSN());
+    if (!database) {
+      ADD_FAILURE() << database.error().message;
+      return "";
     }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    auto rows = (*database)->query(Ctx(), statement);
+    (*database)->Close();
+    if (!rows) {
+      ADD_FAILURE() << rows.error().message;
+      return "";
+    }
+    return rows->empty() || rows->front().size() == 0 ? "" : rows->front().text(0);
   }
 
   size_t remoteCalls(const std::string& path) { return standin->requests(path).size(); }

@@ -327,7 +327,8 @@ void CanvasRoutes::canvasImport(Response& w, Request& r) {
     return;
   }
   if (!ok) {
-    fail(w, writeErr.message.empty() ? Error("reading the request body failed") : writeErr);
+    fail(w, writeErr.message.empty() ? Error(Code::Invalid, std::string(kMsgBodyUnreadable))
+                                     : writeErr);
     return;
   }
   auto id = canvases.Import(r.ctx, (*tmp)->path(), r.query("title"));

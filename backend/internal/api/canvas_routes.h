@@ -6,8 +6,8 @@
 
 #include "api/http.h"
 #include "api/router.h"
-#include "canvas/service.h"
 #include "canvas/store.h"
+#include "canvasservice/service.h"
 #include "store/store.h"
 
 namespace loomhall::api {

@@ -31,7 +31,7 @@ std::string gatewayBase(const generation::MediaGateway& gw) {
 
 // The proxies' body read: 413 past the cap, 400 with `prefix` and the reason otherwise.
 std::optional<std::string> readProxyBody(Response& w, Request& r, std::string_view prefix) {
-  auto body = r.readRawBody(kMaxProxyBody);
+  auto body = r.readBody(kMaxProxyBody);
   if (body) return std::move(*body);
   if (body.error().code == Code::TooLarge) {
     writeError(w, 413, kMsgBodyTooLarge);

@@ -18,20 +18,16 @@ constexpr const char* kGW = "/api/v1/model-gateway/v1";
 class ChatTest : public AccountTest {
  protected:
   Json streamsSeen() {
-    httplib::Client c(standin->base());
-    auto r = c.Get("/standin-chat/streams");
+    auto r = testkit::HttpClient(standin->base())->Get("/standin-chat/streams");
     if (!r) return Json::array();
     auto v = ParseJSON(r->body);
     return v ? (*v)["streams"] : Json::array();
   }
   // The newest stream record once there are `n`, waiting for the stand-in to note it.
   Json waitForStreams(size_t n) {
-    for (int i = 0; i < 200; ++i) {
-      Json s = streamsSeen();
-      if (s.size() >= n) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return streamsSeen();
+    Json s;
+    EXPECT_TRUE(testkit::Eventually([&] { return (s = streamsSeen()).size() >= n; })) << s;
+    return s;
   }
   Json lastGatewayBody(const std::string& path) {
     Json reqs = standin->requests(std::string(kGW) + path);
@@ -47,9 +43,11 @@ TEST_F(ChatTest, StreamedChatArrivesPieceByPieceUncompressed) {
   Json body = {{"model", "qwen3.7-plus"},
                {"stream", true},
                {"messages", Json::array({Json{{"role", "user"}, {"content", "你好"}}})},
-               {"standin", {{"pieces", {"一", "二", "三", "四"}}, {"interval_ms", 150}}}};
-  httplib::Client c("127.0.0.1", svc->port());
-  c.set_decompress(false);
+               // Gaps long enough that a loaded machine still sees the first piece before the
+               // last one has left the stand-in.
+               {"standin", {{"pieces", {"一", "二", "三", "四"}}, {"interval_ms", 1000}}}};
+  auto c = svc->client();
+  c->set_decompress(false);
   httplib::Request req;
   req.method = "POST";
   req.path = "/api/chat/completions";
@@ -65,7 +63,7 @@ TEST_F(ChatTest, StreamedChatArrivesPieceByPieceUncompressed) {
     pieces.emplace_back(data, n);
     return true;
   };
-  auto res = c.send(req);
+  auto res = c->send(req);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/event-stream; charset=utf-8");
@@ -91,7 +89,7 @@ TEST_F(ChatTest, AClientThatLeavesEndsTheUpstreamStream) {
       {"stream", true},
       {"messages", Json::array()},
       {"standin", {{"pieces", Json(std::vector<std::string>(40, "字"))}, {"interval_ms", 200}}}};
-  httplib::Client c("127.0.0.1", svc->port());
+  auto c = svc->client();
   httplib::Request req;
   req.method = "POST";
   req.path = "/api/chat/completions";
@@ -100,8 +98,8 @@ TEST_F(ChatTest, AClientThatLeavesEndsTheUpstreamStream) {
   req.set_header("Content-Type", "application/json");
   int got = 0;
   req.content_receiver = [&](const char*, size_t, uint64_t, uint64_t) { return ++got < 2; };
-  (void)c.send(req);
-  c.stop();
+  (void)c->send(req);
+  c->stop();
   Json streams = waitForStreams(before + 1);
   ASSERT_GT(streams.size(), before);
   EXPECT_EQ(streams.back()["end"], "client-gone");

@@ -64,12 +64,11 @@ class CloudSyncTest : public AccountTest, public ::testing::WithParamInterface<s
   // The project view once `done` holds for it; a view that never gets there fails the test.
   Json awaitProject(const std::string& projectID, const std::function<bool(const Json&)>& done) {
     Json view;
-    for (int i = 0; i < 600; ++i) {
+    EXPECT_TRUE(testkit::Eventually([&] {
       view = get("/api/projects/" + projectID, token).json;
-      if (view.is_object() && done(view)) return view;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "project never settled: " << view.dump();
+      return view.is_object() && done(view);
+    })) << "project never settled: "
+        << view.dump();
     return view;
   }
   static bool synced(const Json& view, int n) {
@@ -78,8 +77,8 @@ class CloudSyncTest : public AccountTest, public ::testing::WithParamInterface<s
 
   // Blocks until `requests` (one of the stand-in's logs) holds at least `n` entries.
   void awaitRequests(const std::function<Json()>& requests, size_t n) {
-    for (int i = 0; i < 600 && requests().size() < n; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_GE(requests().size(), n);
+    ASSERT_TRUE(testkit::Eventually([&] { return requests().size() >= n; }))
+        << requests().size() << " requests";
   }
 
   testkit::TempDir folders;

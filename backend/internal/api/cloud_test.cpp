@@ -42,9 +42,9 @@ class CloudRoutesTest : public AccountTest, public ::testing::WithParamInterface
   std::string cloudFile(const std::string& name, const Json& what) {
     Json body = what;
     body["name"] = name;
-    httplib::Client c(standin->base());
-    auto r = c.Post("/_seed/drive/files", {{"Authorization", "Bearer demo-token-10001"}},
-                    DumpJSON(body), "application/json");
+    auto r = testkit::HttpClient(standin->base())
+                 ->Post("/_seed/drive/files", {{"Authorization", "Bearer demo-token-10001"}},
+                        DumpJSON(body), "application/json");
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
     auto j = r ? ParseJSON(r->body) : Result<Json>(Fail(Code::Internal, "none"));
     return j && (*j)["data"].is_object() ? (*j)["data"].value("id", "") : "";
@@ -121,11 +121,12 @@ TEST_P(CloudRoutesTest, AQuotaRefusalOfOneFileIs507AndStopsTheRestOtherwise) {
 TEST_P(CloudRoutesTest, TheDrivesOwnAccountingRefusesAFileThatDoesNotFit) {
   std::string token = signIn();
   std::string id = libraryFile(token);
-  httplib::Client c(standin->base());
   auto setQuota = [&](int64_t quota, int64_t used) {
-    auto r = c.Post("/_seed/drive/quota",
-                    DumpJSON({{"phone", kPhone1}, {"quota_bytes", quota}, {"used_bytes", used}}),
-                    "application/json");
+    auto r =
+        testkit::HttpClient(standin->base())
+            ->Post("/_seed/drive/quota",
+                   DumpJSON({{"phone", kPhone1}, {"quota_bytes", quota}, {"used_bytes", used}}),
+                   "application/json");
     ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
   };
   const int64_t quota = int64_t{10} << 30;

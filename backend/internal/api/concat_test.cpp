@@ -159,16 +159,41 @@ TEST_F(ConcatTest, AClientThatHangsUpStopsFfmpegAndLeavesNoWorkFolder) {
     SCOPED_TRACE(c.name);
     fs::remove(pids);
     int fd = sendRaw(c.method, c.path, c.body);
-    ASSERT_TRUE(eventually([&] { return !testkit::ReadPids(pids).empty(); }))
+    ASSERT_TRUE(testkit::Eventually([&] { return !testkit::ReadPids(pids).empty(); }))
         << svc->child().stderrText();
     // Other routes are served while ffmpeg runs.
     EXPECT_EQ(api->get("/api/health").status, 200);
     EXPECT_FALSE(tmpEntries().empty());
     close(fd);
     for (pid_t pid : testkit::ReadPids(pids)) EXPECT_TRUE(testkit::ProcessEnded(pid)) << pid;
-    EXPECT_TRUE(eventually([&] { return tmpEntries().empty(); }));
+    EXPECT_TRUE(testkit::Eventually([&] { return tmpEntries().empty(); }));
   }
   EXPECT_EQ(api->get("/api/files").json().size(), 2u);
+}
+
+TEST_F(ConcatTest, FfmpegHoldsNoSocketOfTheService) {
+  fs::path pids = root / "pids";
+  start(sleepyFfmpeg(pids).string() + ":" + std::getenv("PATH"));
+  std::string a = uploadClip("av.mp4"), b = uploadClip("v.mp4");
+  // Connections the service holds while ffmpeg starts: the client's, this request's, the port.
+  EXPECT_EQ(api->get("/api/health").status, 200);
+  int fd = sendRaw("POST", "/api/video/concat", R"({"file_ids":[")" + a + R"(",")" + b + R"("]})");
+  // Generous: only an ffmpeg that never starts runs into it.
+  ASSERT_TRUE(testkit::Eventually([&] { return !testkit::ReadPids(pids).empty(); }))
+      << svc->child().stderrText();
+  for (pid_t pid : testkit::ReadPids(pids)) {
+    std::vector<std::string> sockets;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      auto target = fs::read_symlink(e.path(), ec).string();
+      if (target.starts_with("socket:")) sockets.push_back(e.path().filename().string());
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(sockets.empty()) << "ffmpeg " << pid << " holds sockets on fds "
+                                 << testing::PrintToString(sockets);
+  }
+  close(fd);
+  for (pid_t pid : testkit::ReadPids(pids)) EXPECT_TRUE(testkit::ProcessEnded(pid)) << pid;
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct Conn {
   Clock::time_point deadline;    // when waiting for this connection ends
   bool inHead = false;           // a request's first bytes arrived; deadline is the head limit
   bool closeAfterReply = false;  // the request left its body unread
+  std::string bodyMethod;        // the method of a request whose body passes as a POST's
 };
 
 // A worker pool that starts a thread whenever none is free, up to a maximum.

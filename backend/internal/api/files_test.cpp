@@ -317,6 +317,25 @@ TEST_F(Files, KeyValueCompareAndSet) {
   EXPECT_EQ(bob.get("/api/apps/app1/kv/k").json()["found"], false);
 }
 
+TEST_F(Files, AKeyWithEscapedSlashesIsOneKey) {
+  // "%2F" is a "/" inside the key; the key is stored and answered decoded.
+  const std::string path = "/api/apps/app1/kv/notes%2F2024%2Fa%20b";
+  EXPECT_EQ(api->get(path).json()["found"], false);
+  auto set = api->put(path, {{"value", "v1"}});
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(set.json()["key"], "notes/2024/a b");
+  auto got = api->get(path);
+  EXPECT_EQ(got.json()["found"], true);
+  EXPECT_EQ(got.json()["key"], "notes/2024/a b");
+  EXPECT_EQ(got.json()["value"], "v1");
+  EXPECT_EQ(api->get("/api/apps/app1/kv").body, R"({"notes/2024/a b":"v1"})"
+                                                "\n");
+  // Unescaped, the slashes are segments of another path.
+  EXPECT_EQ(api->get("/api/apps/app1/kv/notes/2024/a%20b").status, 404);
+  EXPECT_EQ(api->del(path).status, 200);
+  EXPECT_EQ(api->get(path).json()["found"], false);
+}
+
 TEST_F(Files, ReservedAppIDsAreRefusedOnEveryRoute) {
   std::vector<Reply> replies{
       api->get("/api/apps/_sys/kv"), api->get("/api/apps/_sys/kv/k"),

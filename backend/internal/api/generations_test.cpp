@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "api/account_fixture_test.h"
 
@@ -70,8 +69,8 @@ TEST_F(AccountTest, GenerationsBelongToTheirOwner) {
   std::string card = mine.json[0]["id"];
 
   // One session at a time here, so another owner's rows are made by hand, once the run ended.
-  for (int i = 0; i < 400 && get("/api/generations/" + id, token).json["status"] == "pending"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(testkit::Eventually(
+      [&] { return get("/api/generations/" + id, token).json["status"] != "pending"; }));
   std::string me = sql("SELECT owner_id FROM generations");
   sql("UPDATE generations SET owner_id = 'someone-else'");
   sql("UPDATE generation_cards SET owner_id = 'someone-else'");
@@ -136,8 +135,7 @@ TEST_F(AccountTest, RunsLeftPendingByAnEarlierProcessEndFailed) {
   auto pendingCount = [&] {
     return sql("SELECT COUNT(*) FROM generations WHERE status = 'pending'");
   };
-  for (int i = 0; i < 200 && pendingCount() != "0"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testkit::Eventually([&] { return pendingCount() == "0"; }));
   sql("UPDATE generations SET status = 'pending', error_msg = ''");
   sql("UPDATE generation_cards SET status = 'pending', error_msg = ''");
   restart();
@@ -161,11 +159,10 @@ constexpr const char* kImageCall = "/api/v1/model-gateway/v1/images/generations"
 // Polls the generation until it leaves "pending"; its last reading.
 Json waitDone(const std::function<Reply()>& read) {
   Reply r;
-  for (int i = 0; i < 400; ++i) {
+  EXPECT_TRUE(testkit::Eventually([&] {
     r = read();
-    if (r.json.is_object() && r.json.value("status", "") != "pending") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return r.json.is_object() && r.json.value("status", "") != "pending";
+  })) << r.body;
   return r.json;
 }
 
@@ -212,8 +209,7 @@ TEST_F(AccountTest, ARunInFlightAtShutdownOrKillReadsFailedAfterARestart) {
     standin->script("POST", kImageCall, {{"delay_ms", 60000}});
     Reply made = post("/api/generations", {{"type", "image"}, {"model", "m"}}, token);
     ASSERT_EQ(made.status, 201) << made.body;
-    for (int i = 0; i < 200 && remoteCalls(kImageCall) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testkit::Eventually([&] { return remoteCalls(kImageCall) > 0; }));
     ASSERT_EQ(remoteCalls(kImageCall), 1u);
     restart(sig);
     Reply after = get("/api/generations/" + made.json["id"].get<std::string>(), token);
@@ -242,11 +238,10 @@ TEST_F(AccountTest, GatewayRefusalsEndTheRunAndAreLoggedForTheCaller) {
   ASSERT_EQ(made.status, 201) << made.body;
   std::string id = made.json["id"];
   Reply done;
-  for (int i = 0; i < 400; ++i) {
+  EXPECT_TRUE(testkit::Eventually([&] {
     done = get("/api/generations/" + id, token);
-    if (done.json.value("status", "") != "pending") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return done.json.value("status", "") != "pending";
+  })) << done.body;
   EXPECT_EQ(done.json["status"], "failed");
   EXPECT_EQ(done.json["error_msg"], "生图请求过于频繁，请稍后重试");
   for (const auto& c : get("/api/generation-cards", token).json) {

@@ -4,28 +4,78 @@
 #include <charconv>
 
 #include "base/log.h"
+#include "base/strings.h"
 
 namespace loomhall::api {
 namespace {
 // A refused request's unread body is read and dropped up to this much; past it the
 // connection is not worth keeping.
 constexpr size_t kDrainLimit = 256u << 20;
-}  // namespace
 
-namespace {
-// A request without a length and not chunked has an empty body; asking the transport to read
-// one would wait for the connection to end and then fail the request.
-bool hasBody(const httplib::Request& raw) {
-  if (raw.has_header("Content-Length")) return true;
-  std::string te = raw.get_header_value("Transfer-Encoding");
-  for (auto& c : te) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return te.find("chunked") != std::string::npos;
+bool allDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
+
+// While it lives, the request shows the transport no form type, so its reader hands over the
+// bytes instead of parsing a form (which, asked for bytes, it cannot do).
+class HiddenFormType {
+ public:
+  explicit HiddenFormType(const httplib::Request& raw)
+      : headers_(const_cast<httplib::Request&>(raw).headers) {
+    if (!raw.is_multipart_form_data()) return;
+    auto [from, to] = headers_.equal_range("Content-Type");
+    for (auto it = from; it != to; ++it) values_.push_back(it->second);
+    headers_.erase(from, to);
+  }
+  ~HiddenFormType() {
+    for (auto& v : values_) headers_.emplace("Content-Type", std::move(v));
+  }
+  HiddenFormType(const HiddenFormType&) = delete;
+  HiddenFormType& operator=(const HiddenFormType&) = delete;
+
+ private:
+  httplib::Headers& headers_;
+  std::vector<std::string> values_;
+};
+
 }  // namespace
 
-Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader)
-    : raw_(raw), reader_(reader) {
-  if (!reader_ || !hasBody(raw_)) consumed_ = bodyDone_ = true;
+// RFC 9112 6.1-6.3: "chunked" alone, or one decimal length. No length and no chunked is an
+// empty body; anything else leaves the body's end unknown. The transport itself takes the
+// first value of each header as it stands, so only what it reads the same way passes.
+Request::Framing Request::framingOf(const httplib::Request& raw, uint64_t& length,
+                                    bool& closeAfter) {
+  auto te = raw.headers.equal_range("Transfer-Encoding");
+  if (te.first != te.second) {
+    if (std::next(te.first) != te.second || ToLowerASCII(te.first->second) != "chunked")
+      return Framing::Bad;
+    // A length beside chunked is ignored, but such a message may be smuggled.
+    closeAfter = raw.has_header("Content-Length");
+    return Framing::Chunked;
+  }
+  auto cl = raw.headers.equal_range("Content-Length");
+  if (cl.first == cl.second) return Framing::None;
+  const std::string& value = cl.first->second;
+  for (auto it = cl.first; it != cl.second; ++it) {
+    if (it->second != value) return Framing::Bad;
+  }
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (!allDigits(value) || ec != std::errc() || p != value.data() + value.size())
+    return Framing::Bad;
+  return length == 0 ? Framing::None : Framing::Length;
+}
+
+Request::Request(const httplib::Request& raw, const httplib::ContentReader* reader,
+                 std::string method)
+    : raw_(raw),
+      reader_(reader),
+      method_(method.empty() ? raw.method : std::move(method)),
+      framing_(framingOf(raw, length_, closeAfter_)) {
+  if (framing_ == Framing::None) {
+    consumed_ = bodyDone_ = true;
+  } else if (!reader_ && framing_ != Framing::Bad) {
+    consumed_ = true;  // no reader for it: the connection closes after the reply
+  }
 }
 
 std::string Request::header(const std::string& name) const {
@@ -42,25 +92,31 @@ std::string Request::rawQuery() const {
   return p == std::string::npos ? "" : raw_.target.substr(p + 1);
 }
 
+std::string Request::rawPath() const {
+  return raw_.target.substr(0, raw_.target.find('?'));
+}
+
 std::string Request::pathValue(const std::string& name) const {
   auto it = params_.find(name);
   return it == params_.end() ? "" : it->second;
 }
 
+bool Request::pump(const std::function<bool(const char*, size_t)>& onData) {
+  consumed_ = true;
+  if (framing_ == Framing::Bad) return false;
+  HiddenFormType hidden(raw_);
+  bodyDone_ = (*reader_)(onData);
+  return bodyDone_;
+}
+
 Result<std::string> Request::readBody(size_t limit) {
   if (consumed_) return std::string();
-  consumed_ = true;
   std::string body;
   // Sized once from the declared length, so a large body is not copied as it grows; a length
   // over the limit is refused below anyway.
-  uint64_t declared = 0;
-  std::string len = header("Content-Length");
-  if (auto [p, ec] = std::from_chars(len.data(), len.data() + len.size(), declared);
-      ec == std::errc() && p == len.data() + len.size() && declared <= limit) {
-    body.reserve(static_cast<size_t>(declared));
-  }
+  if (framing_ == Framing::Length && length_ <= limit) body.reserve(static_cast<size_t>(length_));
   bool tooLarge = false;
-  bool ok = (*reader_)([&](const char* data, size_t n) {
+  bool ok = pump([&](const char* data, size_t n) {
     if (body.size() + n > limit) {
       tooLarge = true;
       return false;
@@ -69,55 +125,34 @@ Result<std::string> Request::readBody(size_t limit) {
     return true;
   });
   if (tooLarge) return Fail(Code::TooLarge, "request body too large");
-  if (!ok) return Fail(Code::Invalid, "reading the request body failed");
-  bodyDone_ = true;
-  return body;
-}
-
-Result<std::string> Request::readRawBody(size_t limit) {
-  // The transport parses a body as a form by the request's type; without it the bytes pass.
-  auto& headers = const_cast<httplib::Request&>(raw_).headers;
-  auto type = headers.find("Content-Type");
-  if (type == headers.end() || !raw_.is_multipart_form_data()) return readBody(limit);
-  std::string value = type->second;
-  headers.erase(type);
-  auto body = readBody(limit);
-  headers.emplace("Content-Type", std::move(value));
+  if (!ok) return Fail(Code::Invalid, std::string(kMsgBodyUnreadable));
   return body;
 }
 
 bool Request::streamBody(const std::function<bool(const char*, size_t)>& onData) {
   if (consumed_) return true;
-  consumed_ = true;
-  bodyDone_ = (*reader_)([&](const char* data, size_t n) { return onData(data, n); });
-  return bodyDone_;
+  return pump(onData);
 }
 
 bool Request::streamMultipart(const std::function<bool(const httplib::MultipartFormData&)>& onPart,
                               const std::function<bool(const char*, size_t)>& onData) {
   if (consumed_) return false;
   consumed_ = true;
-  bodyDone_ = (*reader_)([&](const httplib::MultipartFormData& f) { return onPart(f); },
-                         [&](const char* data, size_t n) { return onData(data, n); });
+  // Without a form type the transport's form reader has no parser to hand the bytes to.
+  if (framing_ == Framing::Bad || !isMultipart()) return false;
+  bodyDone_ = (*reader_)(onPart, onData);
   return bodyDone_;
 }
 
 bool Request::drain() {
+  if (framing_ == Framing::Bad || closeAfter_) return false;
   if (consumed_) return bodyDone_;
-  consumed_ = true;
-  uint64_t declared = 0;
-  std::string len = header("Content-Length");
-  auto [p, ec] = std::from_chars(len.data(), len.data() + len.size(), declared);
-  if (!len.empty() &&
-      (ec != std::errc() || p != len.data() + len.size() || declared > kDrainLimit)) {
-    return false;
-  }
+  if (framing_ == Framing::Length && length_ > kDrainLimit) return false;
   size_t seen = 0;
-  bodyDone_ = (*reader_)([&](const char*, size_t n) {
+  return pump([&](const char*, size_t n) {
     seen += n;
     return seen <= kDrainLimit;
   });
-  return bodyDone_;
 }
 
 void Response::replaceHeader(const std::string& name, const std::string& value) {

@@ -19,13 +19,21 @@
 
 namespace loomhall::api {
 
+// The answer to a request body that cannot be read: its framing is broken or the connection
+// failed while it arrived.
+inline constexpr std::string_view kMsgBodyUnreadable = "请求体读取失败";
+
 class Request {
  public:
-  Request(const httplib::Request& raw, const httplib::ContentReader* reader);
+  // `method` replaces the method of `raw` when given.
+  Request(const httplib::Request& raw, const httplib::ContentReader* reader,
+          std::string method = "");
 
-  const std::string& method() const { return raw_.method; }
+  const std::string& method() const { return method_; }
   // The decoded path, without the query.
   const std::string& path() const { return raw_.path; }
+  // The path as sent, still percent-encoded, without the query.
+  std::string rawPath() const;
   const httplib::Request& raw() const { return raw_; }
 
   std::string header(const std::string& name) const;
@@ -39,21 +47,23 @@ class Request {
   std::string pathValue(const std::string& name) const;
   void setPathValue(const std::string& name, std::string v) { params_[name] = std::move(v); }
 
-  // The whole body, or TooLarge when it holds more than `limit` bytes.
+  // The whole body, or TooLarge when it holds more than `limit` bytes, or Invalid with
+  // kMsgBodyUnreadable. A multipart form is read as its bytes.
   Result<std::string> readBody(size_t limit);
-  // The same for a body passed on as bytes: a multipart form is read unparsed too.
-  Result<std::string> readRawBody(size_t limit);
-  // Streams the body; the callback returns false to stop. Returns false when reading failed or
-  // was stopped.
+  // Streams the body as bytes; the callback returns false to stop. Returns false when reading
+  // failed or was stopped.
   bool streamBody(const std::function<bool(const char*, size_t)>& onData);
   // Streams a multipart/form-data body part by part.
   bool streamMultipart(const std::function<bool(const httplib::MultipartFormData&)>& onPart,
                        const std::function<bool(const char*, size_t)>& onData);
   bool isMultipart() const { return raw_.is_multipart_form_data(); }
+  // The length and transfer headers do not frame a body (RFC 9112 6.3): nothing is read and the
+  // connection ends after the reply.
+  bool badFraming() const { return framing_ == Framing::Bad; }
   // Reads and discards what the handler left unread, so keep-alive stays in step. False when
   // the body was not read to its end (a handler stopped early, the rest is too large to be worth
-  // reading, or reading failed): the connection is then out of step and must close after the
-  // reply.
+  // reading, or reading failed) or its framing asks for the end of the connection: the
+  // connection is then out of step and must close after the reply.
   bool drain();
 
   Ctx ctx;
@@ -63,7 +73,16 @@ class Request {
  private:
   const httplib::Request& raw_;
   const httplib::ContentReader* reader_;
+  std::string method_;
+  enum class Framing { None, Length, Chunked, Bad };
+  static Framing framingOf(const httplib::Request& raw, uint64_t& length, bool& closeAfter);
+  // Runs the transport's reader over the body's bytes; false unless it reached the end.
+  bool pump(const std::function<bool(const char*, size_t)>& onData);
+
   std::map<std::string, std::string> params_;
+  uint64_t length_ = 0;      // the declared length
+  bool closeAfter_ = false;  // a length beside chunked: the message may be smuggled
+  Framing framing_ = Framing::None;
   bool consumed_ = false;
   bool bodyDone_ = false;  // the body was read to its end
 };

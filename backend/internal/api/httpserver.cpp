@@ -1,7 +1,9 @@
 #include "api/httpserver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -13,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "api/connections.h"
 #include "base/strings.h"
@@ -134,28 +137,41 @@ void lingeringClose(Conn& c) {
   }
 }
 
-// Hands the pool the library made to the one the server owns, which outlives it.
-class PoolHandle : public httplib::TaskQueue {
- public:
-  explicit PoolHandle(GrowingPool& p) : pool_(p) {}
-  void enqueue(std::function<void()> fn) override { pool_.enqueue(std::move(fn)); }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  GrowingPool& pool_;
-};
+// A request that carries a body although its method has none (GET, HEAD, DELETE, OPTIONS...).
+bool carriesBody(const httplib::Request& req) {
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
 
 }  // namespace
 
-// The library parses and answers requests; connections are ours (see connections.h).
+// The library parses and answers requests; connections and the accept loop are ours.
 class HttpServer::Transport : public httplib::Server {
  public:
   explicit Transport(ServerOptions opts)
       : opts_(opts),
         pool_(opts.maxThreads),
         parker_(opts.headerTimeout,
-                [this](std::shared_ptr<Conn> c) { pool_.enqueue([this, c] { serve(c); }); }) {
-    new_task_queue = [this] { return new PoolHandle(pool_); };
+                [this](std::shared_ptr<Conn> c) { pool_.enqueue([this, c] { serve(c); }); }) {}
+
+  // The socket the library bound; the accept loop is ours, the library only reads it: while it
+  // is set, streamed replies go on.
+  int listener() const { return svr_sock_; }
+  // Streamed replies end at their next piece, as when the library stops.
+  void endStreams() { svr_sock_ = INVALID_SOCKET; }
+  // A connection from the accept loop.
+  void accepted(int fd) {
+    auto c = std::make_shared<Conn>(fd);
+    c->inHead = true;
+    c->deadline = Clock::now() + opts_.headerTimeout;
+    pool_.enqueue([this, c] { serve(c); });
+  }
+  // Waits for the requests still queued or running, as the library does when it stops.
+  void finish() { pool_.shutdown(); }
+  // Waits up to `limit` until no request is in progress; true when none is.
+  bool waitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return idle_.wait_for(lock, limit, [&] { return active_ == 0; });
   }
 
   void startParking() { parker_.start(); }
@@ -165,14 +181,6 @@ class HttpServer::Transport : public httplib::Server {
   }
 
  private:
-  bool process_and_close_socket(socket_t sock) override {
-    auto c = std::make_shared<Conn>(sock);
-    c->inHead = true;
-    c->deadline = Clock::now() + opts_.headerTimeout;
-    serve(std::move(c));
-    return true;
-  }
-
   // Reads what comes within the linger; false when the connection ended.
   bool awaitHead(Conn& c) {
     auto until = Clock::now() + (pool_.exhausted() ? Clock::duration::zero() : kLinger);
@@ -203,7 +211,17 @@ class HttpServer::Transport : public httplib::Server {
       ConnStream strm(*c, readTimeout, std::chrono::hours(24));
       bool closed = false;
       tCurrent = c.get();
+      c->bodyMethod.clear();
+      {
+        std::lock_guard lock(mu_);
+        ++active_;
+      }
+      // In progress until its reply is written, so a shutdown's wait covers the reply too.
       bool ok = process_request(strm, false, closed, nullptr);
+      {
+        std::lock_guard lock(mu_);
+        if (--active_ == 0) idle_.notify_all();
+      }
       tCurrent = nullptr;
       if (c->closeAfterReply) {
         lingeringClose(*c);
@@ -219,6 +237,9 @@ class HttpServer::Transport : public httplib::Server {
   }
 
   ServerOptions opts_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int active_ = 0;  // requests in progress; guarded by mu_
   GrowingPool pool_;
   Parker parker_;
   std::atomic<bool> stopping_{false};
@@ -227,35 +248,35 @@ class HttpServer::Transport : public httplib::Server {
 struct HttpServer::Impl {
   Mux& mux;
   ServerOptions opts;
-  Transport svr;
   std::string host;
-  int listenFd = -1;  // the socket being bound
-  std::atomic<int> active{0};
-  std::mutex mu;
-  std::condition_variable idle;
+  int listenFd = -1;
+  std::atomic<bool> stopping{false};
+  // Stopped by shutdown: the stop of every request in flight.
+  std::stop_source shutdown;
+  // Last, so its workers are joined before what they use goes.
+  Transport svr;
   explicit Impl(Mux& m, ServerOptions o) : mux(m), opts(o), svr(o) {}
+  ~Impl() {
+    if (listenFd >= 0) ::close(listenFd);
+  }
 
-  struct ActiveGuard {
-    Impl& s;
-    explicit ActiveGuard(Impl& i) : s(i) { s.active++; }
-    ~ActiveGuard() {
-      if (--s.active == 0) {
-        std::lock_guard lock(s.mu);
-        s.idle.notify_all();
-      }
-    }
-  };
+  void stopAccepting() {
+    stopping = true;
+    svr.endStreams();
+    // Wakes the accept loop; the socket is closed once nothing waits on it.
+    if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+  }
 };
 
 HttpServer::HttpServer(Mux& mux, ServerOptions opts) : impl_(std::make_unique<Impl>(mux, opts)) {
   auto& svr = impl_->svr;
   svr.set_tcp_nodelay(true);
   // The library's default adds SO_REUSEPORT, which would let a second service share our port.
-  Impl* self = impl_.get();
-  svr.set_socket_options([self](socket_t sock) {
+  // Close-on-exec: children such as ffmpeg must not keep the port.
+  svr.set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    self->listenFd = sock;
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
   svr.set_keep_alive_max_count(1u << 30);
   svr.set_keep_alive_timeout(kIdleTimeout.count());
@@ -266,31 +287,43 @@ HttpServer::HttpServer(Mux& mux, ServerOptions opts) : impl_(std::make_unique<Im
   // Requests without a body are routed here, before httplib looks at its own tables.
   svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     const auto& m = req.method;
-    if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE")
+    if (m == "POST" || m == "PUT" || m == "PATCH")
       return httplib::Server::HandlerResponse::Unhandled;
-    Impl::ActiveGuard g(*impl);
+    if (carriesBody(req) && tCurrent) {
+      // The library reads a body only for POST and the like (and for DELETE only with a
+      // length), so another method's body would stay on the connection as the next request.
+      // It passes the reader as a POST and is routed under its own method.
+      tCurrent->bodyMethod = m;
+      const_cast<httplib::Request&>(req).method = "POST";
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
     // Ranges are answered by our handlers, never by the transport.
     const_cast<httplib::Request&>(req).ranges.clear();
-    impl->mux.serve(req, res, nullptr);
+    impl->mux.serve(req, res, {.shutdown = impl->shutdown.get_token()});
     return httplib::Server::HandlerResponse::Handled;
   });
   auto withBody = [impl](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
-    Impl::ActiveGuard g(*impl);
-    const_cast<httplib::Request&>(req).ranges.clear();
-    if (!impl->mux.serve(req, res, &reader)) closeAfterReply(req);
+    auto& raw = const_cast<httplib::Request&>(req);
+    raw.ranges.clear();
+    std::string method;
+    if (tCurrent) method = std::exchange(tCurrent->bodyMethod, std::string());
+    bool inStep = impl->mux.serve(
+        req, res, {.reader = &reader, .method = method, .shutdown = impl->shutdown.get_token()});
+    // The reply is written for the method sent (HEAD has no body).
+    if (!method.empty()) raw.method = std::move(method);
+    if (!inStep) closeAfterReply(req);
   };
   // The transport routes by regular expression; one catch-all per body method, on paths the
   // URI length limit keeps short.
   svr.Post(".*", withBody);
   svr.Put(".*", withBody);
   svr.Patch(".*", withBody);
-  svr.Delete(".*", withBody);
 }
 
 HttpServer::~HttpServer() {
   impl_->svr.stopParking();
-  if (impl_->svr.is_running()) impl_->svr.stop();
+  impl_->stopAccepting();
 }
 
 Result<std::pair<std::string, int>> SplitHostPort(const std::string& addr) {
@@ -328,28 +361,54 @@ Result<std::string> HttpServer::listen(const std::string& addr) {
     std::string why = e ? lowerFirst(std::strerror(e)) : "cannot bind";
     return Fail("listen tcp " + addr + ": bind: " + why);
   }
+  impl_->listenFd = impl_->svr.listener();
   // The library listens with a queue of 5, so a burst of connections waits out SYN retries of
   // a second or more; listening again only lengthens the queue.
-  if (impl_->listenFd >= 0) ::listen(impl_->listenFd, SOMAXCONN);
+  ::listen(impl_->listenFd, SOMAXCONN);
   std::string shown = bindHost.find(':') != std::string::npos ? "[" + bindHost + "]" : bindHost;
   impl_->host = shown;
   return shown + ":" + std::to_string(bound);
 }
 
+// The library's own loop accepts without close-on-exec, so every child started meanwhile (ffmpeg)
+// would hold a client's connection open.
 Result<void> HttpServer::serve() {
-  impl_->svr.startParking();
-  if (!impl_->svr.listen_after_bind()) {
-    if (!impl_->svr.is_running()) return {};  // stopped on purpose
-    return Fail("http: serving failed");
+  Impl& s = *impl_;
+  if (s.listenFd < 0) return Fail("http: serving failed: not listening");
+  s.svr.startParking();
+  Result<void> result;
+  while (!s.stopping) {
+    int fd = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      s.svr.accepted(fd);
+      continue;
+    }
+    int e = errno;
+    if (s.stopping) break;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      // Out of descriptors or memory: the queue waits until some are freed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    // A connection that failed before it was taken, or a signal.
+    if (e == EINTR || e == ECONNABORTED || e == EPROTO || e == EPERM || e == ENETDOWN ||
+        e == ENOPROTOOPT || e == EHOSTDOWN || e == ENONET || e == EHOSTUNREACH || e == EOPNOTSUPP ||
+        e == ENETUNREACH || e == ETIMEDOUT || e == EAGAIN)
+      continue;
+    result = Fail("http: accept: " + lowerFirst(std::strerror(e)));
+    break;
   }
-  return {};
+  s.svr.finish();
+  return result;
 }
 
 bool HttpServer::shutdown(std::chrono::milliseconds grace) {
+  impl_->stopAccepting();
   impl_->svr.stopParking();
-  impl_->svr.stop();
-  std::unique_lock lock(impl_->mu);
-  return impl_->idle.wait_for(lock, grace, [&] { return impl_->active.load() == 0; });
+  impl_->shutdown.request_stop();
+  return impl_->svr.waitIdle(grace);
 }
 
 }  // namespace loomhall::api

@@ -26,8 +26,9 @@ class HttpServer {
   Result<std::string> listen(const std::string& addr);
   // Serves until shutdown(); returns an error only when serving failed.
   Result<void> serve();
-  // Stops accepting and waits up to `grace` for requests in progress; returns true when they
-  // all finished in time.
+  // Stops accepting, stops the context of every request in progress (so its remote calls and
+  // children end) and waits up to `grace` for them to answer; returns true when they all
+  // finished in time.
   bool shutdown(std::chrono::milliseconds grace);
 
  private:

@@ -2,7 +2,6 @@
 // transfer listener.
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "account_fixture_test.h"
 #include "storage/file.h"
@@ -15,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MarketTest : public AccountTest {
+// On both stores: installs and publishes write projects, files and canvases.
+class MarketTest : public AccountTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     ASSERT_NE(standin, nullptr);
@@ -23,17 +23,20 @@ class MarketTest : public AccountTest {
     // A temporary folder of its own, so packages of tests running beside this one are not counted.
     svc = testkit::Service::Start(
         {.args = {"--home-url", standin->base(), "--projects-dir", projectsDir.path().string()},
-         .env = {{"TMPDIR", tmpDir.path().string()}}});
+         .env = {{"TMPDIR", tmpDir.path().string()}},
+         .dbDriver = GetParam()});
+    // Without a server the MariaDB cases have failed already, unless skipping was allowed.
+    if (!svc && GetParam() == "mysql" && !HasFailure()) GTEST_SKIP() << "no MariaDB server";
     ASSERT_NE(svc, nullptr);
     standinCall("DELETE", "/_seed/market/uploads");
     token = signIn();
   }
 
   Json standinCall(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    httplib::Client c(standin->base());
-    auto r = method == "GET"      ? c.Get(path)
-             : method == "DELETE" ? c.Delete(path)
-                                  : c.Post(path, DumpJSON(body), "application/json");
+    auto c = testkit::HttpClient(standin->base());
+    auto r = method == "GET"      ? c->Get(path)
+             : method == "DELETE" ? c->Delete(path)
+                                  : c->Post(path, DumpJSON(body), "application/json");
     EXPECT_TRUE(r) << path;
     if (!r) return nullptr;
     auto v = ParseJSON(r->body);
@@ -53,16 +56,18 @@ class MarketTest : public AccountTest {
   void putObject(const std::string& url, const std::string& bytes) {
     auto schemeEnd = url.find("://") + 3;
     auto pathStart = url.find('/', schemeEnd);
-    httplib::Client c(url.substr(0, pathStart));
-    auto r = c.Put(url.substr(pathStart), bytes, "application/zip");
-    ASSERT_TRUE(r && r->status == 200);
+    auto c = testkit::HttpClient(url.substr(0, pathStart));
+    c->set_read_timeout(kBigTransfer);
+    c->set_write_timeout(kBigTransfer);
+    auto r = c->Put(url.substr(pathStart), bytes, "application/zip");
+    ASSERT_TRUE(r && r->status == 200)
+        << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
   }
 
   std::string getObject(const std::string& key) {
     std::string base = standinCall("POST", "/_seed/market/items",
                                    {{"identifier", "probe-" + key}, {"name", "p"}})["files_base"];
-    httplib::Client c(base);
-    auto r = c.Get("/objects/" + key);
+    auto r = testkit::HttpClient(base)->Get("/objects/" + key);
     return r && r->status == 200 ? r->body : "";
   }
 
@@ -84,8 +89,9 @@ class MarketTest : public AccountTest {
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
+  // A package of up to 200 MB is fetched, checked and unpacked while the request waits.
   Reply install(const std::string& identifier) {
-    return call("POST", "/api/market/templates/" + identifier + "/use", token, "");
+    return call("POST", "/api/market/templates/" + identifier + "/use", token, "", kBigTransfer);
   }
 
   size_t projectCount() {
@@ -141,13 +147,15 @@ class MarketTest : public AccountTest {
                               {"template.json", packageDoc()}});
   }
 
+  // How long a transfer of 200 MB may take on a loaded machine (ASan on both ends).
+  const std::chrono::milliseconds kBigTransfer = testkit::Scaled(std::chrono::minutes(8));
   testkit::TempDir projectsDir;
   testkit::TempDir tmpDir;
   std::string token;
   Reply lastPublish;
 };
 
-TEST_F(MarketTest, PublishedCanvasInstallsBackWithNewFiles) {
+TEST_P(MarketTest, PublishedCanvasInstallsBackWithNewFiles) {
   std::string a = uploadFile(token, "PNG-A-BYTES", "a.png", "image/png");
   std::string b = uploadFile(token, "JPG-B-BYTES", "b.jpg", "image/jpeg");
   std::string cover = uploadFile(token, "COVER-PNG", "cover.png", "image/png");
@@ -228,7 +236,7 @@ TEST_F(MarketTest, PublishedCanvasInstallsBackWithNewFiles) {
   EXPECT_EQ(sql("SELECT COUNT(*) FROM files WHERE source = '模板素材'"), "4");
 }
 
-TEST_F(MarketTest, PublishingNeverReadsAnotherAccountsFile) {
+TEST_P(MarketTest, PublishingNeverReadsAnotherAccountsFile) {
   Reply other = post("/api/auth/login/sms", {{"phone", kPhone2}, {"code", kSMSCode}});
   ASSERT_EQ(other.status, 200) << other.body;
   std::string theirs = uploadFile(other.json["token"], "THEIR-SECRET-BYTES", "s.png", "image/png");
@@ -266,7 +274,7 @@ TEST_F(MarketTest, PublishingNeverReadsAnotherAccountsFile) {
   }
 }
 
-TEST_F(MarketTest, PublishRefusals) {
+TEST_P(MarketTest, PublishRefusals) {
   saveCanvas(token, "empty", {{"nodes", Json::array()}});
   saveCanvas(token, "full", {{"nodes", Json::array({{{"id", "n"}}})}});
   struct Case {
@@ -325,7 +333,7 @@ TEST_F(MarketTest, PublishRefusals) {
   EXPECT_EQ(leftovers().tempPackages, 0u);
 }
 
-TEST_F(MarketTest, UpdateSendsTheListedRevisionAndOfflineTakesSignedIDs) {
+TEST_P(MarketTest, UpdateSendsTheListedRevisionAndOfflineTakesSignedIDs) {
   saveCanvas(token, "upd", {{"nodes", Json::array({{{"id", "n"}}})}});
   Reply first =
       post("/api/market/templates/publish", {{"canvas_id", "upd"}, {"name", "v1"}}, token);
@@ -345,13 +353,13 @@ TEST_F(MarketTest, UpdateSendsTheListedRevisionAndOfflineTakesSignedIDs) {
   EXPECT_EQ(post("/api/market/items/abc/offline", Json::object(), token).status, 400);
   Reply off = call("POST", "/api/market/items/%2B" + std::to_string(id) + "/offline", token, "");
   ASSERT_EQ(off.status, 200) << off.body;
-  EXPECT_EQ(off.json["status"], 3);
+  EXPECT_EQ(off.json["status"], 4);
   Reply gone = post("/api/market/items/424242/offline", Json::object(), token);
   EXPECT_EQ(gone.status, 502);
   EXPECT_EQ(errorOf(gone), "找不到这个模板,可能已被删除");
 }
 
-TEST_F(MarketTest, InstallSizeLimitAndHash) {
+TEST_P(MarketTest, InstallSizeLimitAndHash) {
   const size_t cap = size_t{200} << 20;
   std::string exact = packageOfSize(cap);
   ASSERT_EQ(exact.size(), cap);
@@ -361,7 +369,8 @@ TEST_F(MarketTest, InstallSizeLimitAndHash) {
   Reply big = install(seedPackage("over", "大", over));
   EXPECT_EQ(big.status, 502);
   EXPECT_EQ(errorOf(big), "模板包超过 200 MB");
-  Reply wrong = install(seedPackage("wrong", "错", exact, std::string(64, 'a')));
+  // The hash is checked whatever the size; a small package keeps the test's transfers down.
+  Reply wrong = install(seedPackage("wrong", "错", packageOfSize(4096), std::string(64, 'a')));
   EXPECT_EQ(wrong.status, 502);
   EXPECT_EQ(errorOf(wrong), "模板包校验失败,请稍后重试");
   EXPECT_EQ(leftovers(), before);
@@ -376,7 +385,7 @@ TEST_F(MarketTest, InstallSizeLimitAndHash) {
             std::to_string(cap - packageOverhead()));
 }
 
-TEST_F(MarketTest, InstallRefusalsLeaveNothingBehind) {
+TEST_P(MarketTest, InstallRefusalsLeaveNothingBehind) {
   struct Case {
     std::string label;
     std::function<std::string()> seed;  // the identifier to install
@@ -435,7 +444,7 @@ TEST_F(MarketTest, InstallRefusalsLeaveNothingBehind) {
   EXPECT_EQ(projectCount(), 0u);
 }
 
-TEST_F(MarketTest, InstallOddNamesStayInsideTheProjectsFolder) {
+TEST_P(MarketTest, InstallOddNamesStayInsideTheProjectsFolder) {
   std::string pkg = testkit::BuildZip(
       {{"assets/0.png", "one"},
        {"assets/../x", "climb"},
@@ -465,7 +474,7 @@ TEST_F(MarketTest, InstallOddNamesStayInsideTheProjectsFolder) {
   }
 }
 
-TEST_F(MarketTest, BrowsingPassesQueriesAndPrefixesRelativeMedia) {
+TEST_P(MarketTest, BrowsingPassesQueriesAndPrefixesRelativeMedia) {
   Reply r = get("/api/market/official-templates?category=%20design%20&q=", token);
   ASSERT_EQ(r.status, 200) << r.body;
   auto calls = standin->requests("/api/v1/canvas/official-templates");
@@ -501,7 +510,7 @@ TEST_F(MarketTest, BrowsingPassesQueriesAndPrefixesRelativeMedia) {
   EXPECT_EQ(errorOf(down), "HOME 响应异常(HTTP 500)");
 }
 
-TEST_F(MarketTest, DeveloperProfileItemsAndApplication) {
+TEST_P(MarketTest, DeveloperProfileItemsAndApplication) {
   standin->script("GET", "/api/v1/market/dev/items",
                   {{"envelope",
                     {{"code", 0},
@@ -531,7 +540,7 @@ TEST_F(MarketTest, DeveloperProfileItemsAndApplication) {
   EXPECT_EQ(errorOf(taken), "命名空间已被占用");
 }
 
-TEST_F(MarketTest, ARefusedAccountTokenEndsTheSignIn) {
+TEST_P(MarketTest, ARefusedAccountTokenEndsTheSignIn) {
   // The stand-in knows no such account token: it answers 401, and the session loses it.
   std::string stale = testkit::AddSession(*svc, "stale-user", "home-token-unknown");
   Reply r = get("/api/market/templates", stale);
@@ -540,7 +549,7 @@ TEST_F(MarketTest, ARefusedAccountTokenEndsTheSignIn) {
   EXPECT_EQ(get("/api/market/official-templates", stale).status, 401);
 }
 
-TEST_F(MarketTest, AnInstallWhoseClientLeavesStillFinishes) {
+TEST_P(MarketTest, AnInstallWhoseClientLeavesStillFinishes) {
   std::string id = seedPackage("leave", "离开", packageOfSize(4096));
   // The install notice comes last; held back, it outlasts the client's patience.
   standin->script("POST", "/api/v1/market/item/canvas_template/leave/install",
@@ -552,12 +561,16 @@ TEST_F(MarketTest, AnInstallWhoseClientLeavesStillFinishes) {
                      "application/json");
     EXPECT_FALSE(r) << "the client was meant to give up first";
   }
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  Reply projects = get("/api/projects", token);
-  ASSERT_EQ(projects.json.size(), 1u) << projects.body;
+  // The install goes on to its end: the notice is sent, the project and its file stay.
+  ASSERT_TRUE(testkit::Eventually([&] {
+    return remoteCalls("/api/v1/market/item/canvas_template/leave/install") == 1 &&
+           projectCount() == 1 && leftovers().tempPackages == 0;
+  }));
   EXPECT_EQ(sql("SELECT COUNT(*) FROM files WHERE source = '模板素材'"), "1");
-  EXPECT_EQ(leftovers().tempPackages, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, MarketTest, ::testing::Values("sqlite", "mysql"),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace loomhall::api::testing

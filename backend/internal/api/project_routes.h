@@ -6,7 +6,7 @@
 
 #include "api/http.h"
 #include "api/router.h"
-#include "canvas/service.h"
+#include "canvasservice/service.h"
 #include "library/library.h"
 #include "projects/projects.h"
 #include "store/store.h"

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "db/db.h"
 #include "testkit/api.h"
 
 namespace loomhall::api {
@@ -132,6 +133,38 @@ TEST_F(Projects, CreateRefusesBadInput) {
   EXPECT_EQ(api->get("/api/projects").json(), Json::array());
   auto bad = api->send("POST", "/api/projects", "", "application/json");
   EXPECT_EQ(bad.status, 400);
+}
+
+TEST_F(Projects, ACanvasThatCannotBeAddedLeavesNeitherRowsNorFolder) {
+  // The second episode's row is refused, after the project's row and the first episode's.
+  auto database = db::Open("sqlite", (svc->dataDir() / "canvas.db").string());
+  ASSERT_TRUE(database) << database.error().message;
+  auto exec = [&](const std::string& sql) {
+    auto r = (*database)->exec(Ctx(), sql);
+    ASSERT_TRUE(r) << r.error().message;
+  };
+  auto rows = [&](const std::string& table) {
+    auto r = (*database)->query(Ctx(), "SELECT id FROM " + table);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? r->size() : size_t(0);
+  };
+  exec(
+      "CREATE TRIGGER refuse_episode BEFORE INSERT ON canvas WHEN NEW.sort_order = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto r = create("drama", "Series", {{"episodes", 3}});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(api->get("/api/projects").json(), Json::array());
+  EXPECT_EQ(rows("projects"), 0u);
+  EXPECT_EQ(rows("canvas"), 0u);
+  EXPECT_FALSE(fs::exists(root.path() / "projects" / "Series"));
+
+  // Once canvases can be added the title gets its own folder name, not "Series (2)".
+  exec("DROP TRIGGER refuse_episode");
+  (*database)->Close();
+  auto again = create("drama", "Series", {{"episodes", 3}});
+  ASSERT_EQ(again.status, 201) << again.body;
+  EXPECT_EQ(again.json()["path"], (root.path() / "projects" / "Series").string());
+  EXPECT_EQ(again.json()["canvases"].size(), 3u);
 }
 
 // A project folder made on another machine.

@@ -1,5 +1,8 @@
 #include "api/router.h"
 
+#include "api/helpers.h"
+#include "base/strings.h"
+
 namespace loomhall::api {
 
 struct Mux::Node {
@@ -45,6 +48,7 @@ void Mux::handle(const std::string& method, const std::string& pattern, Handler 
     }
   }
   n->routes[method] = std::move(route);
+  names_.push_back({method, pattern});
 }
 
 namespace {
@@ -77,13 +81,13 @@ const Mux::Route* Mux::match(const std::string& method, const std::string& path,
   return walk(root_.get(), 0);
 }
 
-bool Mux::serve(const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader* reader) {
-  Request r(req, reader);
+bool Mux::serve(const httplib::Request& req, httplib::Response& res, const Incoming& in) {
+  Request r(req, in.reader, in.method);
   Response w(res);
   std::stop_source cancel;
   r.ctx = Ctx().withStop(cancel.get_token());
   r.stop = cancel;
+  std::stop_callback onShutdown(in.shutdown, [&cancel] { cancel.request_stop(); });
 
   size_t i = 0;
   std::function<void()> next = [&] {
@@ -97,16 +101,26 @@ bool Mux::serve(const httplib::Request& req, httplib::Response& res,
   next();
   // The transport marks a failed read as 400; the handler's answer stands.
   int status = res.status;
-  bool inStep = r.drain();
+  bool inStep = false;
+  try {
+    inStep = r.drain();
+  } catch (...) {
+    // Whatever went wrong in the read, the stream past it cannot be trusted.
+  }
   res.status = status < 0 ? 200 : status;
   return inStep;
 }
 
 void Mux::dispatch(Response& w, Request& r) {
+  if (r.badFraming()) {
+    writeError(w, 400, kMsgBodyUnreadable);
+    return;
+  }
   std::vector<std::string> values;
-  const Route* route = match(r.method(), r.path(), values);
-  if (!route && r.path().size() > 1 && r.path().back() == '/') {
-    std::string trimmed = r.path().substr(0, r.path().size() - 1);
+  const std::string path = r.rawPath();
+  const Route* route = match(r.method(), path, values);
+  if (!route && path.size() > 1 && path.back() == '/') {
+    std::string trimmed = path.substr(0, path.size() - 1);
     if (match(r.method(), trimmed, values)) {
       std::string target = trimmed;
       auto q = r.rawQuery();
@@ -121,7 +135,9 @@ void Mux::dispatch(Response& w, Request& r) {
     return;
   }
   for (size_t k = 0; k < route->paramNames.size() && k < values.size(); ++k) {
-    r.setPathValue(route->paramNames[k], values[k]);
+    // A malformed escape is kept as sent.
+    auto decoded = PathUnescape(values[k]);
+    r.setPathValue(route->paramNames[k], decoded ? std::move(*decoded) : values[k]);
   }
   size_t i = 0;
   std::function<void()> next = [&] {

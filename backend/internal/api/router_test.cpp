@@ -1,6 +1,7 @@
 #include "api/router.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -8,6 +9,8 @@
 #include "api/helpers.h"
 #include "api/httpserver.h"
 #include "api/steps.h"
+#include "testkit/raw_http.h"
+#include "testkit/testkit.h"
 
 namespace loomhall::api {
 namespace {
@@ -22,6 +25,7 @@ class MuxServer : public ::testing::Test {
         j["route"] = name;
         j["id"] = r.pathValue("id");
         j["cid"] = r.pathValue("cid");
+        j["key"] = r.pathValue("key");
         writeJSON(w, 200, j);
       };
     };
@@ -34,6 +38,7 @@ class MuxServer : public ::testing::Test {
     mux.handle("PUT", "/api/projects/:id/canvases/:cid", named("canvas"));
     mux.handle("GET", "/api/files/:id/raw", named("raw"));
     mux.handle("HEAD", "/api/files/:id/raw", named("raw-head"));
+    mux.handle("GET", "/api/apps/:app_id/kv/:key", named("kv"));
     mux.handle("POST", "/api/boom", [](Response&, Request&) { throw std::runtime_error("boom"); });
     mux.handle("POST", "/api/echo", [](Response& w, Request& r) {
       Json body;
@@ -73,7 +78,7 @@ class MuxServer : public ::testing::Test {
     ASSERT_TRUE(bound);
     port = std::stoi(bound->substr(bound->rfind(':') + 1));
     serving = std::thread([this] { (void)server->serve(); });
-    client = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client = testkit::HttpClient("127.0.0.1", port);
   }
   void TearDown() override {
     server->shutdown(std::chrono::seconds(1));
@@ -100,6 +105,50 @@ TEST_F(MuxServer, StaticSegmentBeatsParameter) {
   auto c = client->Put("/api/projects/p1/canvases/c9", "", "application/json");
   EXPECT_EQ(route(c), "canvas");
   EXPECT_EQ(ParseJSON(c->body)->value("cid", ""), "c9");
+}
+
+TEST_F(MuxServer, PathsMatchAsSentAndParametersAreDecodedAfterwards) {
+  struct Case {
+    std::string path;
+    std::string route;  // "" for 404
+    std::string field, value;
+  } cases[] = {
+      {"/api/apps/a/kv/x%2Fy", "kv", "key", "x/y"},
+      {"/api/apps/a/kv/%2F", "kv", "key", "/"},
+      {"/api/apps/a/kv/100%25", "kv", "key", "100%"},
+      {"/api/apps/a/kv/%E4%BD%A0%20a+b", "kv", "key", "你 a+b"},
+      {"/api/apps/a/kv/bad%zz", "kv", "key", "bad%zz"},  // a malformed escape stays as sent
+      {"/api/apps/a/kv/x/y", "", "", ""},                // an unescaped "/" still separates
+      {"/api/projects/default%73", "project", "id", "defaults"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int fd = testkit::ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testkit::SendAll(fd, "GET " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    auto reply = testkit::ReadReply(fd, std::chrono::seconds(5));
+    ::close(fd);
+    ASSERT_TRUE(reply);
+    if (c.route.empty()) {
+      EXPECT_EQ(reply->status, 404);
+      continue;
+    }
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    auto j = ParseJSON(reply->body).value_or(Json());
+    EXPECT_EQ(j["route"], c.route);
+    EXPECT_EQ(j[c.field], c.value);
+  }
+  // The redirect keeps the path as sent.
+  int fd = testkit::ConnectLoopback(port);
+  ASSERT_TRUE(
+      testkit::SendAll(fd, "GET /api/apps/a/kv/x%2Fy/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto redirect = testkit::ReadReply(fd, std::chrono::seconds(5));
+  ::close(fd);
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_NE((redirect->head + "\r\n").find("\r\nLocation: /api/apps/a/kv/x%2Fy\r\n"),
+            std::string::npos)
+      << redirect->head;
 }
 
 TEST_F(MuxServer, UnknownPathsAndMethodsAre404PlainText) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -158,19 +157,8 @@ class VideoTest : public ::testing::Test {
     return fd;
   }
 
-  // Waits until `cond` holds, up to `limit`.
-  template <class F>
-  static bool eventually(F cond, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
   // A stand-in ffmpeg that answers the version checks and otherwise writes its pid into
-  // `pids` and sleeps for a minute.
+  // `pids` and sleeps for ten minutes, longer than any wait for its end.
   fs::path sleepyFfmpeg(const fs::path& pids) {
     fs::path dir = root / "sleepy-bin";
     fs::create_directories(dir);
@@ -181,7 +169,7 @@ class VideoTest : public ::testing::Test {
               "echo $$ >> '" +
                   pids.string() +
                   "'\n"
-                  "exec sleep 60\n");
+                  "exec sleep 600\n");
     fs::permissions(script, fs::perms::owner_all);
     return dir;
   }

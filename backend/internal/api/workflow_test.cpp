@@ -1,9 +1,6 @@
 // Workflow runs over HTTP against a running loomhall and the stand-in's gateway.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "api/account_fixture_test.h"
 
 namespace loomhall::api {
@@ -29,11 +26,10 @@ class WorkflowTest : public AccountTest {
   // The run once it has left "running" (or as it is after the wait).
   Json waitEnded(const std::string& token, const std::string& id) {
     Json j;
-    for (int i = 0; i < 600; ++i) {
+    EXPECT_TRUE(testkit::Eventually([&] {
       j = get("/api/workflow-runs/" + id, token).json;
-      if (j.value("status", "") != "running") return j;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return j.value("status", "") != "running";
+    })) << j;
     return j;
   }
   static std::vector<std::string> statuses(const Json& run) {
@@ -166,10 +162,9 @@ TEST_F(WorkflowTest, ARunCutByAKillReadsErrorAfterTheRestart) {
   standin->script("POST", "/api/v1/model-gateway/v1/images/generations",
                   {{"delay_ms", 5000}, {"times", 1}});
   std::string id = create(token, {imageStep("g"), imageStep("h")});
-  for (int i = 0; i < 200; ++i) {
-    if (get("/api/workflow-runs/" + id, token).json["results"][0]["status"] == "running") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  ASSERT_TRUE(testkit::Eventually([&] {
+    return get("/api/workflow-runs/" + id, token).json["results"][0]["status"] == "running";
+  }));
   restart(SIGKILL);
   EXPECT_EQ(sql("SELECT status FROM workflow_runs"), "running") << "the row is not rewritten";
   std::string again = signIn();

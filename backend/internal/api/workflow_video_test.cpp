@@ -13,7 +13,7 @@ class WorkflowVideoTest : public VideoTest {
   }
   Json waitEnded(const std::string& id) {
     Json j;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testkit::Eventually([&] {
       j = api->get("/api/workflow-runs/" + id).json();
       return j.value("status", "") != "running";
     }));
@@ -38,7 +38,7 @@ TEST_F(WorkflowVideoTest, TailFrameAndJoinStepsMakeLibraryFiles) {
   EXPECT_EQ(file["name"], "尾帧.jpg") << file;
   EXPECT_EQ(file["mime"], "image/jpeg") << file;
   EXPECT_TRUE(run["results"][1]["outputs"][0].get<std::string>().starts_with("file:"));
-  EXPECT_TRUE(eventually([&] { return tmpEntries().empty(); }));
+  EXPECT_TRUE(testkit::Eventually([&] { return tmpEntries().empty(); }));
 }
 
 TEST_F(WorkflowVideoTest, AStopDuringAJoinEndsFfmpegAndTheRunIsError) {
@@ -49,7 +49,7 @@ TEST_F(WorkflowVideoTest, AStopDuringAJoinEndsFfmpegAndTheRunIsError) {
       {{"id", "c"}, {"kind", "concat"}, {"inputs", {{{"file", a}}, {{"file", b}}}}},
       {{"id", "d"}, {"kind", "concat"}},
   }));
-  ASSERT_TRUE(eventually([&] { return !testkit::ReadPids(pids).empty(); }))
+  ASSERT_TRUE(testkit::Eventually([&] { return !testkit::ReadPids(pids).empty(); }))
       << svc->child().stderrText();
   EXPECT_FALSE(tmpEntries().empty());
   EXPECT_EQ(api->post("/api/workflow-runs/" + id + "/stop", Json::object()).status, 200);
@@ -58,7 +58,7 @@ TEST_F(WorkflowVideoTest, AStopDuringAJoinEndsFfmpegAndTheRunIsError) {
   EXPECT_EQ(run["results"][0]["status"], "error");
   EXPECT_EQ(run["results"][1]["status"], "skipped");
   for (pid_t pid : testkit::ReadPids(pids)) EXPECT_TRUE(testkit::ProcessEnded(pid)) << pid;
-  EXPECT_TRUE(eventually([&] { return tmpEntries().empty(); }));
+  EXPECT_TRUE(testkit::Eventually([&] { return tmpEntries().empty(); }));
 }
 
 }  // namespace

@@ -277,11 +277,12 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> QueryUnescape(std::string_view s) {
+namespace {
+std::optional<std::string> unescape(std::string_view s, bool plusIsSpace) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '+') {
+    if (c == '+' && plusIsSpace) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
@@ -294,6 +295,15 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
     }
   }
   return out;
+}
+}  // namespace
+
+std::optional<std::string> QueryUnescape(std::string_view s) {
+  return unescape(s, true);
+}
+
+std::optional<std::string> PathUnescape(std::string_view s) {
+  return unescape(s, false);
 }
 
 }  // namespace loomhall

@@ -50,5 +50,7 @@ std::string PathEscape(std::string_view segment);
 std::string QueryEscape(std::string_view s);
 // Decodes a query component ("+" is a space); nullopt on a malformed escape.
 std::optional<std::string> QueryUnescape(std::string_view s);
+// Decodes a path segment ("+" stays); nullopt on a malformed escape.
+std::optional<std::string> PathUnescape(std::string_view s);
 
 }  // namespace loomhall

@@ -70,9 +70,9 @@ class CloudTest : public store::testing::StoreFixture {
 
   // A complete cloud file of the signed-in account holding `content`: its record.
   Json seed(const std::string& name, const std::string& content) {
-    httplib::Client c(standin->base());
-    auto r = c.Post("/_seed/drive/files", {{"Authorization", std::string("Bearer ") + kToken}},
-                    DumpJSON(Json{{"name", name}, {"content", content}}), "application/json");
+    auto r = testkit::HttpClient(standin->base())
+                 ->Post("/_seed/drive/files", {{"Authorization", std::string("Bearer ") + kToken}},
+                        DumpJSON(Json{{"name", name}, {"content", content}}), "application/json");
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
     return r ? ParseJSON(r->body).value_or(Json::object())["data"] : Json::object();
   }
@@ -148,10 +148,11 @@ TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
   const std::string host = standin->filesBase() + "/transfer/cf-x?size=5&sha256=x&X-Sig=hidden";
   // Tickets the drive really issued, for a body of this size and hash.
   auto issued = [&](int64_t size, const std::string& sha) {
-    httplib::Client c(standin->base());
-    auto r = c.Post("/api/v1/storage/files/upload-url",
-                    {{"Authorization", std::string("Bearer ") + kToken}},
-                    DumpJSON({{"name", "b"}, {"size", size}, {"sha256", sha}}), "application/json");
+    auto r =
+        testkit::HttpClient(standin->base())
+            ->Post("/api/v1/storage/files/upload-url",
+                   {{"Authorization", std::string("Bearer ") + kToken}},
+                   DumpJSON({{"name", "b"}, {"size", size}, {"sha256", sha}}), "application/json");
     EXPECT_TRUE(r && r->status == 200);
     return r ? ParseJSON(r->body).value_or(Json::object())["data"]["upload"] : Json();
   };

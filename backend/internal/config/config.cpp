@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -31,6 +32,7 @@ std::string trimTrailingSlashes(std::string s) {
 }
 
 constexpr std::string_view kProtectedMark = "qfenc.";
+constexpr std::string_view kFileName = "config.json";
 
 }  // namespace
 
@@ -47,7 +49,7 @@ std::string defaultProjectsDir() {
 }
 
 Result<FileConfig> ReadFile(const std::string& dataDir) {
-  auto path = std::filesystem::path(dataDir) / "config.json";
+  auto path = std::filesystem::path(dataDir) / kFileName;
   auto raw = ReadWholeFile(path);
   if (!raw) return Fail(raw.error());
   auto j = ParseJSON(*raw);
@@ -90,7 +92,20 @@ std::string EncodeFile(const FileConfig& fc) {
 }
 
 Result<void> WriteFile(const std::string& dataDir, const FileConfig& fc) {
-  return WriteFileAtomic(std::filesystem::path(dataDir) / "config.json", EncodeFile(fc), 0600);
+  return WriteFileAtomic(std::filesystem::path(dataDir) / kFileName, EncodeFile(fc), 0600);
+}
+
+void SweepTemporaries(const std::string& dataDir) {
+  namespace fs = std::filesystem;
+  const std::string prefix = std::string(kFileName) + ".";
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !IsWriteTemporary(name)) continue;
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) found.push_back(it->path());
+  }
+  for (const auto& p : found) ::unlink(p.c_str());
 }
 
 bool DSNPasswordSpan(const std::string& dsn, size_t& start, size_t& end) {

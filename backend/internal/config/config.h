@@ -43,6 +43,8 @@ Result<FileConfig> ReadFile(const std::string& dataDir);
 Result<void> WriteFile(const std::string& dataDir, const FileConfig& fc);
 // The bytes WriteFile writes: two-space indent, no line end after the closing brace.
 std::string EncodeFile(const FileConfig& fc);
+// Removes the temporaries of config.json writes that a crash cut short; runs once at start.
+void SweepTemporaries(const std::string& dataDir);
 
 std::string defaultDataDir();
 std::string defaultProjectsDir();

@@ -45,6 +45,7 @@ class ArchiveTest : public testing::RoadFixture {
     return f ? *f : content::File{};
   }
   size_t chatCalls() { return standin->requests(gateway("/chat/completions")).size(); }
+  const MediaGateway& gw() const { return road->gateway(); }
   // No temporary of a write is left in the storage.
   void expectNoTemporaries() {
     for (const auto& e : fs::recursive_directory_iterator(filesRoot)) {
@@ -233,6 +234,18 @@ TEST_P(ArchiveTest, AFileOverTheLimitKeepsItsAddress) {
   expectNoTemporaries();
 }
 
+TEST_P(ArchiveTest, AFileDeclaredOverTheLimitIsNotFetched) {
+  // The host declares more than 2 GiB and never sends it: refused at its headers, once.
+  ASSERT_EQ(gw().limits().maxResultFile, int64_t{2} << 30);
+  const std::string big = file("/files/huge.mp4?declare=" + std::to_string((int64_t{2} << 30) + 1));
+  const std::string result = DumpJSON(Json{{"data", {{{"url", big}}}}});
+  auto g = generation("video", "", result);
+  road->archiveGenerationMedia(user(), g);
+  EXPECT_EQ(g.result, result);
+  EXPECT_EQ(standin->fileRequests("/files/huge.mp4").size(), 1u);
+  expectNoTemporaries();
+}
+
 TEST_P(ArchiveTest, FilesOfAProjectGoToItsFolder) {
   auto p = projects->Create(user(), "single", "海报", "", 0);
   ASSERT_TRUE(p) << p.error().message;
@@ -251,11 +264,15 @@ TEST_P(ArchiveTest, TheSummarizersFailuresGiveTheFallback) {
   auto summarizer = road->requestSummarizer(user());
   ASSERT_NE(summarizer, nullptr);
   EXPECT_EQ(road->requestSummarizer(user("")), nullptr);
+  // Only the slow case has a short limit, and its reply is held far longer than that; the
+  // others must not meet a limit on a busy machine.
+  const auto shortLimit = std::chrono::milliseconds(200);
   struct Case {
     std::string name;
     Json script;
     std::string answer;  // "" when an error is expected
     std::string error;
+    bool slow = false;
   } cases[] = {
       {"a think block only",
        {{"status", 200}, {"body", R"({"choices":[{"message":{"content":"<think>x</think>"}}]})"}},
@@ -264,13 +281,14 @@ TEST_P(ArchiveTest, TheSummarizersFailuresGiveTheFallback) {
       {"no choice", {{"status", 200}, {"body", R"({"choices":[]})"}}, "", "对话网关响应异常"},
       {"not JSON", {{"status", 200}, {"body", "hello"}}, "", "对话网关响应异常"},
       {"refused", {{"status", 401}, {"body", "{}"}}, "", "对话网关返回 401"},
-      {"too slow", {{"delay_ms", 400}}, "", "context deadline exceeded"},
+      {"too slow", {{"delay_ms", 5000}}, "", "context deadline exceeded", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto limit = c.slow ? shortLimit : testkit::Patience();
     standin->reset();
     standin->script("POST", gateway("/chat/completions"), c.script);
-    auto r = summarizer->Generate(user().withTimeout(std::chrono::milliseconds(200)), "s", "u");
+    auto r = summarizer->Generate(user().withTimeout(limit), "s", "u");
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(*r, c.answer);
@@ -284,7 +302,7 @@ TEST_P(ArchiveTest, TheSummarizersFailuresGiveTheFallback) {
     auto g =
         generation("image", "雪山", DumpJSON(Json{{"data", {{{"url", file("/files/s.png")}}}}}));
     Timings t = testing::ShortTimings();
-    t.namingLimit = std::chrono::milliseconds(200);
+    t.namingLimit = limit;
     Road quick(*st, *files, *library, *home, t, limits);
     quick.archiveGenerationMedia(user(), g);
     EXPECT_EQ(stored(ParseJSON(g.result)->at("data")[0]).name, "雪山.png");

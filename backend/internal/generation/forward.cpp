@@ -124,6 +124,13 @@ Result<std::string> Road::resolveMediaRef(const Ctx& ctx, std::string_view ref) 
 
 Result<std::string> Road::forwardImage(const Ctx& ctx, std::string_view base,
                                        const Json& body) const {
+  auto out = sendImage(ctx, base, body);
+  // A reply whose `data` is no list, or lists nothing usable, made no image.
+  if (out && !hasResultMedia(*out)) return Fail(Code::Unavailable, std::string(kMsgNoRefs));
+  return out;
+}
+
+Result<std::string> Road::sendImage(const Ctx& ctx, std::string_view base, const Json& body) const {
   if (auto ok = checkImageCount(body); !ok) return Fail(ok.error());
   static const Json kNull;
   const Json* images = member(body, "images");

@@ -27,10 +27,6 @@ std::string statusText(int status, std::string_view body) {
   return "网关返回 " + std::to_string(status) + ": " + Truncate(body, kErrorTextCut);
 }
 
-bool isJSON(std::string_view body) {
-  return static_cast<bool>(ParseJSON(body));
-}
-
 std::string errorTextOfObject(const Json& e, bool& usable) {
   usable = false;
   std::string parts[3];
@@ -85,8 +81,10 @@ Result<std::string> MediaGateway::mediaDo(const Ctx& ctx, std::string_view metho
   return send(ctx, method, url, body, body ? "application/json" : "", body, true);
 }
 
-Result<std::string> MediaGateway::mediaPoll(const Ctx& ctx, std::string_view url) const {
-  return send(ctx, "GET", url, std::nullopt, "", std::nullopt, true, true);
+Result<std::string> MediaGateway::mediaPoll(
+    const Ctx& ctx, std::string_view url,
+    const std::function<bool(const Json& reply)>& ended) const {
+  return send(ctx, "GET", url, std::nullopt, "", std::nullopt, true, &ended);
 }
 
 Result<std::string> MediaGateway::mediaDoMultipart(const Ctx& ctx, std::string_view url,
@@ -101,7 +99,7 @@ Result<std::string> MediaGateway::send(const Ctx& ctx, std::string_view method,
                                        std::string_view url, const std::optional<std::string>& body,
                                        std::string_view contentType,
                                        const std::optional<std::string>& logRequest, bool retry429,
-                                       bool nullErrorIsNone) const {
+                                       const std::function<bool(const Json&)>* taskEnded) const {
   const std::string token = mediaAPIKey(ctx);
   // No error text leaves here with the token in it, whatever the gateway echoed.
   auto failed = [&](Error e) {
@@ -138,8 +136,13 @@ Result<std::string> MediaGateway::send(const Ctx& ctx, std::string_view method,
     const std::string& reply = r->body;
     if (status == 401 && !token.empty()) invalidateMediaCredential(token);
     if (status < 300) {
-      std::optional<Error> e = mediaResponseError(reply, nullErrorIsNone);
-      if (!e && !isJSON(reply)) e = Error(Code::Unavailable, statusText(status, reply));
+      auto parsed = ParseJSON(reply);
+      std::optional<Error> e;
+      if (!parsed) {
+        e = Error(Code::Unavailable, statusText(status, reply));
+      } else if (!(taskEnded && (*taskEnded)(*parsed))) {
+        e = mediaResponseError(reply, taskEnded != nullptr);
+      }
       if (e) {
         logMediaCall(ctx, method, url, logRequest, status, elapsed, reply, e->message);
         return failed(std::move(*e));
@@ -175,9 +178,21 @@ Result<std::string> MediaGateway::fetchMediaWithRetry(const Ctx& ctx, std::strin
     std::string contentType;
     std::optional<Error> local;  // the sink's failure or the size limit: not worth a retry
     int64_t got = 0;
+    auto overLimit = [&] {
+      local = Error(Code::TooLarge, "结果文件超过 " + std::to_string(limit) + " 字节");
+      return false;
+    };
     req.onHeaders = [&](int s, const net::Headers& h) {
       status = s;
       if (s >= 300) return false;
+      // A file declared too large is refused before any of it is fetched.
+      const std::string header = net::HeaderValue(h, "Content-Length");
+      std::string_view declared = TrimSpace(header);
+      int64_t length = 0;
+      auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+      if (ec == std::errc::result_out_of_range ||
+          (ec == std::errc() && end == declared.data() + declared.size() && length > limit))
+        return overLimit();
       contentType = net::HeaderValue(h, "Content-Type");
       if (auto ok = sink.begin(contentType); !ok) {
         local = ok.error();
@@ -187,10 +202,7 @@ Result<std::string> MediaGateway::fetchMediaWithRetry(const Ctx& ctx, std::strin
     };
     req.onData = [&](std::string_view chunk) {
       got += static_cast<int64_t>(chunk.size());
-      if (got > limit) {
-        local = Error(Code::TooLarge, "结果文件超过 " + std::to_string(limit) + " 字节");
-        return false;
-      }
+      if (got > limit) return overLimit();
       if (auto ok = sink.write(chunk); !ok) {
         local = ok.error();
         return false;

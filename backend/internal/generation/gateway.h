@@ -12,6 +12,7 @@
 
 #include "base/ctx.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "home/client.h"
 #include "net/client.h"
 
@@ -84,9 +85,11 @@ class MediaGateway {
   // body of a 2xx reply comes back when it is JSON without an `error` member.
   Result<std::string> mediaDo(const Ctx& ctx, std::string_view method, std::string_view url,
                               const std::optional<std::string>& body) const;
-  // A GET of a task's state, as mediaDo, except that an `error` member holding null is no
-  // error: task states carry one while all is well.
-  Result<std::string> mediaPoll(const Ctx& ctx, std::string_view url) const;
+  // A GET of a task's state, as mediaDo, except for the reply's `error` member: null is no error
+  // (task states carry one while all is well), and a reply for which `ended` holds is the
+  // caller's to read (a task that failed names its failure there).
+  Result<std::string> mediaPoll(const Ctx& ctx, std::string_view url,
+                                const std::function<bool(const Json& reply)>& ended) const;
   // One multipart POST, never retried; logged with only the body's length.
   Result<std::string> mediaDoMultipart(const Ctx& ctx, std::string_view url,
                                        const std::string& body, std::string_view contentType) const;
@@ -101,7 +104,7 @@ class MediaGateway {
   Result<std::string> send(const Ctx& ctx, std::string_view method, std::string_view url,
                            const std::optional<std::string>& body, std::string_view contentType,
                            const std::optional<std::string>& logRequest, bool retry429,
-                           bool nullErrorIsNone = false) const;
+                           const std::function<bool(const Json&)>* taskEnded = nullptr) const;
 
   const home::Client& home_;
   std::string base_;

@@ -203,13 +203,17 @@ TEST_P(GatewayTest, AReplyOverTheCapFails) {
 TEST_P(GatewayTest, TheContextEndingDuringTheWaitEndsTheCall) {
   standin->script("POST", gateway(kGen),
                   {{"status", 429}, {"headers", {{"Retry-After", "5"}}}, {"times", 3}});
+  // Retry-After 5 waits 5 units, minutes here; the stop comes once the 429 is logged, so
+  // during that wait.
+  Timings t = testing::ShortTimings();
+  t.retryUnit = testkit::Patience();
+  MediaGateway patient(*home, t, limits);
   std::stop_source stop;
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(30ms);
+    testkit::Eventually([&] { return !callLog().empty(); });
     stop.request_stop();
   });
-  // Retry-After 5 waits 5 units (100 ms here); the stop comes first.
-  auto r = gw().mediaDo(user().withStop(stop.get_token()), "POST", url(kGen), kPrompt);
+  auto r = patient.mediaDo(user().withStop(stop.get_token()), "POST", url(kGen), kPrompt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(Code::Canceled)) << r.error().message;
   EXPECT_EQ(standin->requests(gateway(kGen)).size(), 1u);
@@ -287,6 +291,49 @@ TEST_P(GatewayTest, AFileOverTheLimitStopsAtOnce) {
   EXPECT_TRUE(r.error().is(Code::TooLarge));
   EXPECT_LE(written, 1000);
   EXPECT_EQ(standin->fileRequests("/files/big.png").size(), 1u);
+}
+
+TEST_P(GatewayTest, AFileDeclaredOverTheLimitIsRefusedBeforeItsBody) {
+  struct Case {
+    std::string name;
+    int64_t limit;
+    std::string query;  // of /files/declared.png
+    bool ok;
+  } cases[] = {
+      {"over 2 GiB, never sent", int64_t{2} << 30,
+       "?declare=" + std::to_string((int64_t{2} << 30) + 1), false},
+      {"one byte over", 5000, "?size=5001", false},
+      {"at the limit", 5000, "?size=5000", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin->reset();
+    limits.maxResultFile = c.limit;
+    road = std::make_unique<Road>(*st, *files, *library, *home, testing::ShortTimings(), limits);
+    bool begun = false;
+    int64_t written = 0;
+    MediaSink sink{[&](std::string_view) -> Result<void> {
+                     begun = true;
+                     return {};
+                   },
+                   [&](std::string_view chunk) -> Result<void> {
+                     written += static_cast<int64_t>(chunk.size());
+                     return {};
+                   }};
+    auto r = gw().fetchMediaWithRetry(user(),
+                                      standin->filesBase() + "/files/declared.png" + c.query, sink);
+    EXPECT_EQ(standin->fileRequests("/files/declared.png").size(), 1u);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(written, c.limit);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(Code::TooLarge));
+    EXPECT_EQ(r.error().message, "结果文件超过 " + std::to_string(c.limit) + " 字节");
+    EXPECT_FALSE(begun);
+    EXPECT_EQ(written, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GatewayTest, ::testing::Values("sqlite"),

@@ -27,7 +27,6 @@ inline constexpr std::string_view kMsgBadType = "type 取值: image | video | mo
 inline constexpr std::string_view kMsgNoModel = "缺少 model";
 inline constexpr std::string_view kMsgBadCardType = "type 取值: image";
 inline constexpr std::string_view kMsgTooFewImages = "生成成功但返回图片数量不足";
-inline constexpr std::string_view kMsgNoRefs = "生成成功但未取到素材引用";
 inline constexpr std::string_view kMsgRunTimeout = "生成超时: 超过 15 分钟未完成";
 inline constexpr std::string_view kMsgServiceStopped = "服务已停止,生成未完成,请重新生成";
 

@@ -135,6 +135,40 @@ TEST_P(ImageTest, EditFailures) {
   }
 }
 
+TEST_P(ImageTest, AReplyWithoutAnImageIsNoSuccess) {
+  struct Case {
+    std::string name, reply;
+    bool ok;
+  } cases[] = {
+      {"data an object", R"({"data":{"url":"https://x/a.png"}})", false},
+      {"data a text", R"({"data":"https://x/a.png"})", false},
+      {"no data", R"({"created":1})", false},
+      {"data empty", R"({"data":[]})", false},
+      {"items without url or base64",
+       R"({"data":[{"revised_prompt":"猫"},{"url":"  ","b64_json":""},null,"",7]})", false},
+      {"one base64 among empty items", R"({"data":[{},{"b64_json":"iVBORw0K"}]})", true},
+      {"one url", R"({"data":[{"url":"https://x/a.png"}]})", true},
+  };
+  const std::string ref = dataURI("image/png", kPNG);
+  for (const auto& c : cases) {
+    for (bool edit : {false, true}) {
+      SCOPED_TRACE(c.name + (edit ? " (edit)" : ""));
+      standin->script("POST", gateway(edit ? "/images/edits" : "/images/generations"),
+                      {{"body", c.reply}});
+      Json body = {{"model", "m"}, {"prompt", "猫"}};
+      if (edit) body["images"] = Json::array({ref});
+      auto r = road->forwardImage(user(), base(), body);
+      if (c.ok) {
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(*r, c.reply);
+      } else {
+        ASSERT_FALSE(r) << *r;
+        EXPECT_EQ(r.error().message, "生成成功但未取到素材引用");
+      }
+    }
+  }
+}
+
 TEST_P(ImageTest, ReferencesThatCannotBeRead) {
   const std::string files = standin->filesBase();
   const std::pair<std::string, std::string> cases[] = {

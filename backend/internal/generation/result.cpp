@@ -55,6 +55,13 @@ std::vector<GenerationResultItem> generationDataItems(std::string_view result) {
   return generationResultEnvelope(result).items;
 }
 
+bool hasResultMedia(std::string_view result) {
+  for (const auto& item : generationDataItems(result)) {
+    if (!item.url.empty() || !item.b64JSON.empty()) return true;
+  }
+  return false;
+}
+
 std::optional<int64_t> intValue(const Json& v) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned()) {

@@ -12,6 +12,9 @@
 
 namespace loomhall::generation {
 
+// A success that gives nothing to show.
+inline constexpr std::string_view kMsgNoRefs = "生成成功但未取到素材引用";
+
 // One item of a result, members trimmed; url is "file:<id>" when only file_id was set.
 struct GenerationResultItem {
   std::string fileID;
@@ -28,6 +31,8 @@ struct GenerationResultEnvelope {
 // `data` are skipped, other non-objects count as items with empty members.
 GenerationResultEnvelope generationResultEnvelope(std::string_view result);
 std::vector<GenerationResultItem> generationDataItems(std::string_view result);
+// Whether some item has a url, a file id or base64 data.
+bool hasResultMedia(std::string_view result);
 
 // A decoded value read as a whole number: a text holding a decimal integer after trimming, a
 // native integer, or a double without fraction (truncated). Anything else is no integer.

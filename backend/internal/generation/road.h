@@ -68,7 +68,8 @@ class Road {
   Result<std::string> forwardModel3D(const Ctx& ctx, std::string_view base, Json body) const;
   Result<std::string> publicMediaURL(const Ctx& ctx, std::string_view ref) const;
 
-  // An image generation: a JSON call without references or for Seedream, else an edit.
+  // An image generation: a JSON call without references or for Seedream, else an edit. A reply
+  // without an item to show fails.
   Result<std::string> forwardImage(const Ctx& ctx, std::string_view base, const Json& body) const;
   Result<std::string> postImageEdit(const Ctx& ctx, std::string_view base, const Json& body,
                                     const std::vector<ImageRefData>& refs, bool withSize) const;
@@ -90,6 +91,9 @@ class Road {
   std::unique_ptr<Summarizer> requestSummarizer(const Ctx& ctx) const;
 
  private:
+  // forwardImage's call, its reply as received.
+  Result<std::string> sendImage(const Ctx& ctx, std::string_view base, const Json& body) const;
+
   store::Store& repo_;
   storage::Router& files_;
   library::Library& library_;

@@ -94,9 +94,9 @@ class RoadFixture : public store::testing::StoreFixture {
   // The bytes the result-file host serves for a path.
   std::string hostBytes(const std::string& pathAndQuery) const {
     auto colon = standin->filesBase().rfind(':');
-    httplib::Client c(standin->filesBase().substr(7, colon - 7),
-                      std::stoi(standin->filesBase().substr(colon + 1)));
-    auto r = c.Get(pathAndQuery.c_str());
+    auto c = testkit::HttpClient(standin->filesBase().substr(7, colon - 7),
+                                 std::stoi(standin->filesBase().substr(colon + 1)));
+    auto r = c->Get(pathAndQuery.c_str());
     EXPECT_TRUE(r && r->status == 200);
     return r ? r->body : "";
   }

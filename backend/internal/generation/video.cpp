@@ -1,6 +1,7 @@
 #include "generation/video.h"
 
 #include <chrono>
+#include <functional>
 
 #include "base/strings.h"
 #include "content/session_ctx.h"
@@ -104,6 +105,15 @@ Result<void> normalizeDoubaoSeedanceVideoBody(Json& body) {
     metadataOf(body)["generate_audio"] = audio;
   }
   return {};
+}
+
+TaskState videoTaskState(const Json& poll) {
+  std::string status = ToLowerASCII(JSONText(poll, "status"));
+  if (status == "success" || status == "completed" || status == "succeeded")
+    return TaskState::Succeeded;
+  if (status == "error" || status == "failed" || status == "canceled" || status == "cancelled")
+    return TaskState::Failed;
+  return TaskState::Running;
 }
 
 bool isTextToVideoBody(const Json& body) {
@@ -229,12 +239,16 @@ Result<std::string> Road::forwardVideo(const Ctx& ctx, std::string_view base,
   const auto every = gateway_.timings().videoPollEvery;
   auto next = Clock::now() + every;
   int failed = 0;
+  // A task that ended is read here, its `error` member included.
+  const std::function<bool(const Json&)> ended = [](const Json& reply) {
+    return reply.is_object() && videoTaskState(reply) != TaskState::Running;
+  };
   while (true) {
     if (auto slept = sleepWithContext(ctx, next - Clock::now()); !slept) return Fail(slept.error());
     if (ctx.done()) return Fail(ctx.err());
     next += every;
     if (next < Clock::now()) next = Clock::now() + every;
-    auto polled = gateway_.mediaPoll(ctx, pollURL);
+    auto polled = gateway_.mediaPoll(ctx, pollURL, ended);
     if (!polled) {
       if (++failed >= gateway_.timings().videoMaxFailedPolls || ctx.done())
         return Fail(polled.error());
@@ -244,8 +258,8 @@ Result<std::string> Road::forwardVideo(const Ctx& ctx, std::string_view base,
     if (!poll) return Fail(poll.error());
     if (!poll->is_object()) return Fail(Code::Unavailable, "视频任务状态不是对象");
     failed = 0;
-    std::string status = ToLowerASCII(JSONText(*poll, "status"));
-    if (status == "success" || status == "completed" || status == "succeeded") {
+    TaskState state = videoTaskState(*poll);
+    if (state == TaskState::Succeeded) {
       std::string url;
       if (auto m = poll->find("metadata"); m != poll->end() && m->is_object())
         url = JSONText(*m, "url");
@@ -257,11 +271,11 @@ Result<std::string> Road::forwardVideo(const Ctx& ctx, std::string_view base,
       result["data"] = Json::array({item});
       return DumpJSON(result);
     }
-    if (status == "error" || status == "failed" || status == "canceled" || status == "cancelled") {
+    if (state == TaskState::Failed) {
       std::string message;
       if (auto e = poll->find("error"); e != poll->end() && e->is_object())
         message = JSONText(*e, "message");
-      return Fail(Code::Unavailable, message.empty() ? std::string(kMsgVideoFailed) : message);
+      return Fail(Code::Unavailable, IsBlank(message) ? std::string(kMsgVideoFailed) : message);
     }
   }
 }

@@ -26,6 +26,10 @@ void RegisterModelMIMETypes();
 
 enum class TextImagePolicy { None, KeepText, KeepImages };
 
+// Where a polled task stands, by its `status` in any letter case.
+enum class TaskState { Running, Succeeded, Failed };
+TaskState videoTaskState(const Json& poll);
+
 // Sets `duration` from `duration` or `seconds` through the model's duration rules.
 Result<void> normalizeVideoDurationBody(std::string_view model, Json& body);
 // Only for Doubao Seedance models: resolution, adaptive ratio, metadata.ratio/generate_audio.

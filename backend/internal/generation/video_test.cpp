@@ -213,6 +213,44 @@ TEST_P(VideoTest, PollOutcomes) {
   }
 }
 
+TEST_P(VideoTest, AFailedOrCancelledTaskEndsAtThePollThatSaysSo) {
+  struct Case {
+    const char* type;
+    const char* poll;
+    const char* want;
+  } cases[] = {
+      {"video", R"({"status":"failed","error":{"message":"boom"}})", "boom"},
+      {"video", R"({"status":"CANCELED","error":{"message":""}})", "视频生成失败"},
+      {"video", R"({"status":"Cancelled","error":{"message":"  ","code":"X"}})", "视频生成失败"},
+      {"video", R"({"status":"error","error":null})", "视频生成失败"},
+      {"video", R"({"status":"failed","error":"boom"})", "视频生成失败"},
+      {"model3d", R"({"status":"failed","error":{"message":"boom"}})", "boom"},
+      {"model3d", R"({"status":"canceled","error":{"message":""}})", "3D 模型生成失败"},
+      {"model3d", R"({"status":"FAILED"})", "3D 模型生成失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.poll);
+    std::string id = nextTask();
+    scriptPoll(id, Json{{"body", c.poll}});
+    auto r = road->forwardGeneration(
+        user(), c.type, c.type == std::string("video") ? "kling" : "t3d", "一只猫", "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.want);
+    EXPECT_EQ(polls(id), 1u);
+  }
+
+  // A task that succeeded is read as such whatever its `error` member holds; one still running
+  // that reports an error counts as a failed poll, and the wait goes on.
+  std::string id = nextTask();
+  scriptPoll(id, Json{{"body", R"({"status":"running","error":{"message":"busy"}})"}});
+  scriptPoll(id, Json{{"body", R"({"status":"succeeded","metadata":{"url":"https://x/v.mp4"},
+                                   "error":{"message":""}})"}});
+  auto r = road->forwardGeneration(user(), "video", "kling", "一只猫", "");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(Json::parse(*r)["data"][0]["url"], "https://x/v.mp4");
+  EXPECT_EQ(polls(id), 2u);
+}
+
 TEST_P(VideoTest, FailedPollsInARowEndTheWait) {
   // 23 failures, a good poll, 23 more failures, then the default walk: still a success.
   std::string id = nextTask();

@@ -14,7 +14,7 @@
 #include "base/ctx.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "canvas/service.h"
+#include "canvasservice/service.h"
 #include "home/client.h"
 #include "library/library.h"
 #include "net/client.h"

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,16 @@ namespace loomhall::media {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The unit's waits at least as long as a loaded machine needs: a ten-second version check of
+// ffprobe timed out under load.
+Waits Patient() {
+  Waits w;
+  for (auto* limit :
+       {&w.versionCheck, &w.filterCheck, &w.probe, &w.audioProbe, &w.frame, &w.concatBase, &w.burn})
+    *limit = std::max(*limit, testkit::Patience());
+  return w;
+}
 
 // The real programs, found before any test narrows PATH.
 std::string realFfmpeg, realFfprobe;
@@ -173,7 +184,7 @@ TEST_F(MediaTest, ProbeReadsSizeAndLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    auto r = Probe(Ctx{}, clip(c.file));
+    auto r = Probe(Ctx{}, clip(c.file), Patient());
     if (!c.error.empty()) {
       ASSERT_FALSE(r.has_value());
       EXPECT_FALSE(IsUnavailable(r.error()));
@@ -194,10 +205,10 @@ TEST_F(MediaTest, ProbeReadsSizeAndLength) {
 
 TEST_F(MediaTest, FirstAndLastFramesAreImages) {
   auto poster = work_ / "poster.jpg", last = work_ / "last.jpg", late = work_ / "late.jpg";
-  ASSERT_TRUE(ExtractFrame(Ctx{}, clip("av.mp4"), poster, 0).has_value());
-  ASSERT_TRUE(ExtractLastFrame(Ctx{}, clip("av.mp4"), last).has_value());
+  ASSERT_TRUE(ExtractFrame(Ctx{}, clip("av.mp4"), poster, 0, Patient()).has_value());
+  ASSERT_TRUE(ExtractLastFrame(Ctx{}, clip("av.mp4"), last, Patient()).has_value());
   // The last of 30 frames a second, cut the other way.
-  ASSERT_TRUE(ExtractFrame(Ctx{}, clip("av.mp4"), late, 0.966).has_value());
+  ASSERT_TRUE(ExtractFrame(Ctx{}, clip("av.mp4"), late, 0.966, Patient()).has_value());
   for (const auto& img : {poster, last, late}) {
     SCOPED_TRACE(img.filename().string());
     EXPECT_TRUE(isJpeg(img));
@@ -209,7 +220,7 @@ TEST_F(MediaTest, FirstAndLastFramesAreImages) {
   EXPECT_EQ(*ReadWholeFile(late), *ReadWholeFile(last));
 
   auto small = work_ / "small.jpg";
-  ASSERT_TRUE(ExtractLastFrame(Ctx{}, clip("v.mp4"), small).has_value());
+  ASSERT_TRUE(ExtractLastFrame(Ctx{}, clip("v.mp4"), small, Patient()).has_value());
   EXPECT_TRUE(isJpeg(small));
 }
 
@@ -220,7 +231,7 @@ TEST_F(MediaTest, FrameTimes) {
   ScopedPath path(tools.path());
 
   auto img = work_ / "neg.jpg";
-  ASSERT_TRUE(ExtractFrame(Ctx{}, clip("v.mp4"), img, -3).has_value());
+  ASSERT_TRUE(ExtractFrame(Ctx{}, clip("v.mp4"), img, -3, Patient()).has_value());
   EXPECT_TRUE(isJpeg(img));
   auto calls = tools.calls();
   ASSERT_FALSE(calls.empty());
@@ -231,7 +242,7 @@ TEST_F(MediaTest, FrameTimes) {
   EXPECT_LT(ss - args.begin(), std::find(args.begin(), args.end(), "-i") - args.begin());
 
   auto past = work_ / "past.jpg";
-  auto r = ExtractFrame(Ctx{}, clip("v.mp4"), past, 50);
+  auto r = ExtractFrame(Ctx{}, clip("v.mp4"), past, 50, Patient());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().what().rfind("ffmpeg 未产出图片(时间点 50.000s 可能超出视频时长): ", 0), 0u)
       << r.error().what();
@@ -253,7 +264,7 @@ TEST_P(MediaJoinTest, JoinsClipsOfDifferentSizes) {
   std::vector<fs::path> in;
   for (const auto& f : c.clips) in.push_back(clip(f));
   auto out = work_ / "merged.mp4";
-  auto r = Concat(Ctx{}, in, out);
+  auto r = Concat(Ctx{}, in, out, Patient());
   ASSERT_TRUE(r.has_value()) << r.error().what();
   auto f = facts(out);
   EXPECT_EQ(f.width, c.width);
@@ -276,7 +287,7 @@ TEST_F(MediaTest, JoinNeedsTwoClips) {
   tools.link("ffprobe", realFfprobe);
   ScopedPath path(tools.path());
   auto out = work_ / "one.mp4";
-  auto r = Concat(Ctx{}, {clip("av.mp4")}, out);
+  auto r = Concat(Ctx{}, {clip("av.mp4")}, out, Patient());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().what(), "视频合并至少需要 2 个片段");
   for (const auto& call : tools.calls()) EXPECT_EQ(call, std::vector<std::string>{"-version"});
@@ -294,7 +305,7 @@ TEST_F(MediaTest, JoinWithoutSoundWhenASilentClipHasNoKnownLength) {
           realFfprobe + "' \"$@\"\n");
   ScopedPath path(tools.path());
   auto out = work_ / "joined.mp4";
-  auto r = Concat(Ctx{}, {clip("av.mp4"), work_ / "nolength.mp4"}, out);
+  auto r = Concat(Ctx{}, {clip("av.mp4"), work_ / "nolength.mp4"}, out, Patient());
   ASSERT_TRUE(r.has_value()) << r.error().what();
   EXPECT_FALSE(facts(out).audio);
   auto calls = tools.calls();
@@ -311,7 +322,7 @@ TEST_F(MediaTest, BurnsSubtitlesFromAFolderWithAwkwardCharacters) {
   ASSERT_TRUE(
       WriteFileAtomic(subs, "1\n00:00:00,000 --> 00:00:01,000\n你好, world\n", 0600).has_value());
   auto out = dir / "subtitled.mp4";
-  auto r = BurnSubtitles(Ctx{}, clip("av.mp4"), subs, out);
+  auto r = BurnSubtitles(Ctx{}, clip("av.mp4"), subs, out, Patient());
   ASSERT_TRUE(r.has_value()) << r.error().what();
   auto f = facts(out);
   EXPECT_EQ(f.width, 160);
@@ -319,7 +330,7 @@ TEST_F(MediaTest, BurnsSubtitlesFromAFolderWithAwkwardCharacters) {
   EXPECT_TRUE(f.audio);  // copied
 
   // A subtitle file that is not there fails in the burn, not silently.
-  auto r2 = BurnSubtitles(Ctx{}, clip("av.mp4"), dir / "missing.srt", dir / "x.mp4");
+  auto r2 = BurnSubtitles(Ctx{}, clip("av.mp4"), dir / "missing.srt", dir / "x.mp4", Patient());
   ASSERT_FALSE(r2.has_value());
   EXPECT_FALSE(fs::exists(dir / "x.mp4"));
 }
@@ -333,15 +344,18 @@ TEST_F(MediaTest, RefusesPlaylistsAndLists) {
     Op op;
   };
   const OpCase ops[] = {
-      {"frame", [](auto& in, auto& out) { return ExtractFrame(Ctx{}, in, out, 0); }},
-      {"last frame", [](auto& in, auto& out) { return ExtractLastFrame(Ctx{}, in, out); }},
+      {"frame", [](auto& in, auto& out) { return ExtractFrame(Ctx{}, in, out, 0, Patient()); }},
+      {"last frame",
+       [](auto& in, auto& out) { return ExtractLastFrame(Ctx{}, in, out, Patient()); }},
       {"join",
        [](auto& in, auto& out) {
-         return Concat(Ctx{}, {clip("av.mp4"), in}, out);
+         return Concat(Ctx{}, {clip("av.mp4"), in}, out, Patient());
        }},
-      {"burn", [&](auto& in, auto& out) { return BurnSubtitles(Ctx{}, in, subs, out); }},
+      {"burn", [&](auto& in, auto& out) { return BurnSubtitles(Ctx{}, in, subs, out, Patient()); }},
       {"burn with it as subtitles",
-       [](auto& in, auto& out) { return BurnSubtitles(Ctx{}, clip("av.mp4"), in, out); }},
+       [](auto& in, auto& out) {
+         return BurnSubtitles(Ctx{}, clip("av.mp4"), in, out, Patient());
+       }},
   };
   // Each kind of list against each way in, alternating, so both kinds meet the filter's own file.
   const std::pair<const char*, const char*> kinds[] = {{"playlist.mp4", "hls"},
@@ -366,20 +380,21 @@ TEST_F(MediaTest, MissingProgramIsUnavailable) {
   using Op = std::function<Result<void>(const fs::path& dir)>;
   auto av = clip("av.mp4");
   const std::pair<const char*, Op> ops[] = {
-      {"Available", [](auto&) { return Available(); }},
+      {"Available", [](auto&) { return Available(Patient()); }},
       {"Probe",
        [&](auto&) -> Result<void> {
-         if (auto p = Probe(Ctx{}, av); !p) return std::unexpected(p.error());
+         if (auto p = Probe(Ctx{}, av, Patient()); !p) return std::unexpected(p.error());
          return {};
        }},
-      {"ExtractFrame", [&](auto& d) { return ExtractFrame(Ctx{}, av, d / "a.jpg", 0); }},
-      {"ExtractLastFrame", [&](auto& d) { return ExtractLastFrame(Ctx{}, av, d / "a.jpg"); }},
+      {"ExtractFrame", [&](auto& d) { return ExtractFrame(Ctx{}, av, d / "a.jpg", 0, Patient()); }},
+      {"ExtractLastFrame",
+       [&](auto& d) { return ExtractLastFrame(Ctx{}, av, d / "a.jpg", Patient()); }},
       {"Concat",
        [&](auto& d) {
-         return Concat(Ctx{}, {av, av}, d / "a.mp4");
+         return Concat(Ctx{}, {av, av}, d / "a.mp4", Patient());
        }},
       {"BurnSubtitles",
-       [&](auto& d) { return BurnSubtitles(Ctx{}, av, d / "s.srt", d / "a.mp4"); }},
+       [&](auto& d) { return BurnSubtitles(Ctx{}, av, d / "s.srt", d / "a.mp4", Patient()); }},
   };
   for (std::string missing : {"ffmpeg", "ffprobe"}) {
     Tools tools;
@@ -412,8 +427,9 @@ TEST_F(MediaTest, UnusableProgramIsUnavailable) {
        "error: "},
       {"slow", "ffprobe", "exec /bin/sleep 30\n", "ffmpeg 不可用: ffprobe version check timed out"},
   };
+  // Long enough for the scripts that answer to do so on a loaded machine.
   Waits waits;
-  waits.versionCheck = 1s;
+  waits.versionCheck = 3s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tools tools;
@@ -445,7 +461,7 @@ TEST_F(MediaTest, FfmpegWithoutSubtitlesFilter) {
   ScopedPath path(tools.path());
   auto subs = work_ / "s.srt";
   ASSERT_TRUE(WriteFileAtomic(subs, "1\n00:00:00,000 --> 00:00:01,000\nhi\n").has_value());
-  auto r = BurnSubtitles(Ctx{}, clip("av.mp4"), subs, work_ / "out.mp4");
+  auto r = BurnSubtitles(Ctx{}, clip("av.mp4"), subs, work_ / "out.mp4", Patient());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(IsUnavailable(r.error()));
   EXPECT_EQ(r.error().what(),
@@ -482,12 +498,13 @@ TEST_F(MediaTest, SlowFfmpegIsKilledAndLeavesNothingBehind) {
   auto pids = tools / "pids";
   // Answers the checks, then hangs in a child of its own.
   tools.script("ffmpeg", "case \"$1\" in -version|-hide_banner) exec '" + realFfmpeg +
-                             "' \"$@\";; esac\n/bin/sleep 30 &\necho $$ $! >> '" + pids.string() +
+                             "' \"$@\";; esac\n/bin/sleep 600 &\necho $$ $! >> '" + pids.string() +
                              "'\nwait\n");
   tools.link("ffprobe", realFfprobe);
   ScopedPath path(tools.path());
-  Waits w;
-  w.frame = w.burn = w.concatBase = 400ms;
+  // Time for a loaded machine to start the script and its child before the limit ends them.
+  Waits w = Patient();
+  w.frame = w.burn = w.concatBase = 2s;
   w.concatPerInput = 0ms;
 
   using Op = std::function<Result<void>(const WorkDir& d)>;
@@ -519,7 +536,7 @@ TEST_F(MediaTest, SlowFfmpegIsKilledAndLeavesNothingBehind) {
       auto r = op(*d);
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().code, Code::DeadlineExceeded);
-      EXPECT_EQ(r.error().what().rfind(prefix + ": time limit 400ms exceeded: ", 0), 0u)
+      EXPECT_EQ(r.error().what().rfind(prefix + ": time limit 2s exceeded: ", 0), 0u)
           << r.error().what();
       EXPECT_FALSE(IsUnavailable(r.error()));
     }

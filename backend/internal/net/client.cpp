@@ -79,7 +79,14 @@ std::string noProxyList() {
   return list;
 }
 
-enum class Abort { None, Context, OverCap, Cut, Receiver, Reader, FileWrite };
+enum class Abort { None, Context, OverCap, Cut, Receiver, Reader, FileWrite, Resend };
+
+// Safe methods without a body may go out again; anything else reaches the peer at most once.
+bool resendable(const Request& req, bool streamed) {
+  if (req.body || streamed) return false;
+  const std::string& m = req.method;
+  return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE";
+}
 
 struct Transfer {
   const Ctx* ctx = nullptr;
@@ -88,10 +95,22 @@ struct Transfer {
   CURL* easy = nullptr;
   Abort abort = Abort::None;
   bool headersDelivered = false;
+  bool follow = false;
+  bool mayResend = false;
+  int sends = 0;          // requests curl was about to send, redirects included
+  bool answered = false;  // a status line arrived since the last send
   Error readerErr;
   int fileErrno = 0;
   std::FILE* in = nullptr;
   int outFd = -1;
+
+  // Neither an interim reply nor a redirect that curl is about to follow.
+  bool finalResponse() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return false;
+    return !(follow && code >= 300 && code < 400 && hasHeader(resp.headers, "Location"));
+  }
 
   bool deliverHeaders() {
     headersDelivered = true;
@@ -113,11 +132,18 @@ size_t onHeaderLine(char* p, size_t size, size_t n, void* ud) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new response starts (redirect or interim reply): only the last one counts.
+    t->answered = true;
     t->resp.headers.clear();
     return len;
   }
+  if (line.empty()) {
+    // The end of a response's headers: the receiver hears of the final one before its body
+    // arrives, so it can refuse a body it does not want (a declared length over its limit).
+    if (!t->headersDelivered && t->finalResponse() && !t->deliverHeaders()) return 0;
+    return len;
+  }
   auto colon = line.find(':');
-  if (line.empty() || colon == std::string_view::npos || colon == 0) return len;
+  if (colon == std::string_view::npos || colon == 0) return len;
   t->resp.headers.emplace_back(std::string(line.substr(0, colon)),
                                std::string(TrimSpace(line.substr(colon + 1))));
   return len;
@@ -189,9 +215,28 @@ size_t onRead(char* buf, size_t size, size_t n, void* ud) {
 
 int onSeek(void* ud, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(ud);
+  // Rewinding with no reply since the send: the re-send that onPrereq refuses.
+  if (t->sends > 0 && !t->answered) {
+    t->abort = Abort::Resend;
+    return CURL_SEEKFUNC_FAIL;
+  }
   if (!t->in) return CURL_SEEKFUNC_CANTSEEK;
   return ::fseeko(t->in, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
                                                                   : CURL_SEEKFUNC_FAIL;
+}
+
+// curl sends a request again on a fresh connection when a reused one closes without a reply; the
+// peer may have acted on the first copy, so that is a transport failure unless resending is safe.
+// A redirect comes after a reply, so it still goes ahead.
+int onPrereq(void* ud, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->sends > 0 && !t->answered && !t->mayResend) {
+    t->abort = Abort::Resend;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++t->sends;
+  t->answered = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -296,6 +341,8 @@ Result<Response> Client::Do(const Ctx& ctx, const Request& req) const {
   t.ctx = &ctx;
   t.req = &req;
   const bool streamed = !req.bodyFile.empty() || static_cast<bool>(req.bodyReader);
+  t.mayResend = resendable(req, streamed);
+  t.follow = opts_.followRedirects;
   curl_off_t streamSize = req.bodySize;
   if (!req.bodyFile.empty()) {
     t.in = std::fopen(req.bodyFile.c_str(), "rbe");
@@ -337,6 +384,8 @@ Result<Response> Client::Do(const Ctx& ctx, const Request& req) const {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, opts_.followRedirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.maxRedirects));
   curl_easy_setopt(e, CURLOPT_NOPROXY, pool_->noProxy.c_str());
+  // A proxy's answer to CONNECT is not the reply.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
@@ -351,6 +400,8 @@ Result<Response> Client::Do(const Ctx& ctx, const Request& req) const {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   if (streamed) {
     curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(e, CURLOPT_READDATA, &t);
@@ -435,6 +486,8 @@ Result<Response> Client::Do(const Ctx& ctx, const Request& req) const {
                       "writing " + req.responseFile + ": " + ErrnoText(t.fileErrno));
     case Abort::Reader:
       return failWith(t.readerErr.code, t.readerErr.message);
+    case Abort::Resend:
+      return failWith(Code::Unavailable, "connection closed before a reply");
     default:
       break;
   }

@@ -49,7 +49,8 @@ struct Request {
   // The response body goes to memory (capped), or to onData, or to responseFile.
   size_t maxBody = 64u << 20;
   OverCap overCap = OverCap::Fail;
-  // Called once with the final status and headers, before any body byte; false aborts.
+  // Called once with the final status and headers as soon as they have arrived, before any
+  // body byte; false aborts.
   std::function<bool(int status, const Headers& headers)> onHeaders;
   // Receives the body in pieces; false aborts the call.
   std::function<bool(std::string_view chunk)> onData;
@@ -85,6 +86,9 @@ class Client {
   // Transport failures come back as Code::Unavailable, the context's end as Canceled or
   // DeadlineExceeded, the client's own limit as DeadlineExceeded, a body over its cap as
   // TooLarge. Any HTTP status is a success here; judging it is the caller's part.
+  // Connections are reused. A request is never sent twice without a reply between: a reused
+  // connection that closes unanswered fails the call (Unavailable), except for GET, HEAD,
+  // OPTIONS and TRACE without a body, which go out once more on a fresh connection.
   Result<Response> Do(const Ctx& ctx, const Request& req) const;
 
   const Options& options() const { return opts_; }

@@ -65,6 +65,16 @@ class NetTest : public ::testing::Test {
     s.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
       res.set_redirect(req.get_param_value("u"));
     });
+    // Declares ten bytes and sends them only once released (or after ten seconds).
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(10, "text/plain", [this](size_t, size_t, httplib::DataSink& sink) {
+        auto until = std::chrono::steady_clock::now() + 10s;
+        while (!released && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(5ms);
+        stallSent = true;
+        return sink.write("0123456789", 10);
+      });
+    });
     s.Get("/count", [this](const httplib::Request&, httplib::Response& res) {
       hits++;
       res.set_content("counted", "text/plain");
@@ -78,6 +88,7 @@ class NetTest : public ::testing::Test {
   LocalServer srv;
   std::atomic<int> hits{0};
   std::atomic<bool> released{false};
+  std::atomic<bool> stallSent{false};
   Client client;
 };
 
@@ -183,6 +194,24 @@ TEST_F(NetTest, StreamsTheResponseToACallbackOrAFile) {
   refuse.url = url("/bytes?n=10");
   refuse.onHeaders = [](int, const Headers&) { return false; };
   EXPECT_FALSE(client.Do(Ctx(), refuse));
+}
+
+TEST_F(NetTest, TheReceiverHearsOfTheHeadersBeforeTheBody) {
+  for (const std::string path : {"/stall", "/to?u=%2Fstall"}) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> calls;
+    Request req;
+    req.url = url(path);
+    req.onHeaders = [&](int status, const Headers& h) {
+      calls.push_back(std::to_string(status) + " " + HeaderValue(h, "Content-Length") +
+                      (stallSent ? " after the body" : ""));
+      return false;
+    };
+    auto r = client.Do(Ctx(), req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Internal);
+    EXPECT_EQ(calls, std::vector<std::string>{"200 10"});
+  }
 }
 
 TEST_F(NetTest, ClientTimeLimitEndsTheExchange) {
@@ -402,6 +431,69 @@ TEST_F(NetTest, LoopbackNeverGoesThroughAProxy) {
   EXPECT_EQ(r->body, "from proxy");
   std::lock_guard lock(mu);
   EXPECT_EQ(proxied, (std::vector<std::string>{"proxy-check.invalid"}));
+}
+
+TEST(NetResend, ARequestIsNotSentAgainWhenAReusedConnectionDiesUnanswered) {
+  testkit::TempDir dir;
+  auto file = dir / "body.bin";
+  ASSERT_TRUE(WriteFileAtomic(file, std::string(5000, 'f')));
+  struct Case {
+    std::string name, method;
+    std::optional<std::string> body;
+    bool fromFile = false;
+    bool fromReader = false;
+    bool sentAgain = false;  // safe to repeat: curl opens a fresh connection and is answered
+  };
+  const std::vector<Case> cases = {
+      {"post bytes", "POST", std::string(R"({"prompt":"猫"})")},
+      {"post without body", "POST", std::nullopt},
+      {"put file", "PUT", std::nullopt, true},
+      {"post chunked reader", "POST", std::nullopt, false, true},
+      {"delete", "DELETE", std::nullopt},
+      {"get", "GET", std::nullopt, false, false, true},
+      {"head", "HEAD", std::nullopt, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HangUpPeer peer;
+    Client client;
+    Request warm;
+    warm.url = peer.base() + "/first";
+    auto r = client.Do(Ctx(), warm);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->body, "ok");
+
+    Request req;
+    req.method = c.method;
+    req.url = peer.base() + "/again";
+    req.body = c.body;
+    if (c.fromFile) req.bodyFile = file.string();
+    bool given = false;
+    if (c.fromReader) {
+      req.bodyReader = [&given](char* buf, size_t len) -> Result<size_t> {
+        if (given || len < 3) return size_t{0};
+        given = true;
+        std::copy_n("abc", 3, buf);
+        return size_t{3};
+      };
+    }
+    r = client.Do(Ctx(), req);
+    const std::string line = c.method + " /again";
+    std::vector<std::string> want = {"GET /first", line};
+    if (c.sentAgain) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 200);
+      want.push_back(line);
+    } else {
+      ASSERT_FALSE(r) << "status " << r->status;
+      EXPECT_EQ(r.error().code, Code::Unavailable);
+      EXPECT_EQ(r.error().message,
+                c.method + " \"" + peer.base() + "/again\": connection closed before a reply");
+    }
+    // The peer answers the first request of every connection, so a failure means the second
+    // request went out on the reused connection and nowhere else.
+    EXPECT_EQ(peer.seen(), want);
+  }
 }
 
 TEST(NetRedact, URLsLoseQueryFragmentAndUser) {

@@ -131,14 +131,15 @@ TEST(ProcessRun, FileThatCannotBeExecuted) {
 TEST(ProcessRun, TimeLimitKillsTheWholeGroup) {
   testkit::TempDir dir;
   auto pids = dir / "pids";
-  // The shell writes its own id and its background child's, then waits on it.
-  auto r = RunProcess(Ctx{}, shell("sleep 30 & echo $$ $! > '" + pids.string() + "'; wait", 500ms));
+  // The shell writes its own id and its background child's, then waits on it; the limit leaves a
+  // loaded machine time to start both, and the child outlives any wait for its end.
+  auto r = RunProcess(Ctx{}, shell("sleep 600 & echo $$ $! > '" + pids.string() + "'; wait", 2s));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->stoppedBy, Stop::TimeLimit);
   EXPECT_EQ(r->signal, SIGKILL);
   ASSERT_TRUE(r->failure());
   EXPECT_EQ(r->failure()->code, Code::DeadlineExceeded);
-  EXPECT_EQ(r->failure()->what(), "time limit 500ms exceeded");
+  EXPECT_EQ(r->failure()->what(), "time limit 2s exceeded");
   auto ids = testkit::ReadPids(pids);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_TRUE(reapedByUs(ids[0]));
@@ -147,7 +148,7 @@ TEST(ProcessRun, TimeLimitKillsTheWholeGroup) {
 
 TEST(ProcessRun, LeftoversEndWithTheProgram) {
   // A background child keeps the output pipe open after the shell has gone.
-  auto r = RunProcess(Ctx{}, shell("sleep 30 & echo $!; exit 0"));
+  auto r = RunProcess(Ctx{}, shell("sleep 600 & echo $!; exit 0"));
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->ok());
   EXPECT_EQ(r->stoppedBy, Stop::None);
@@ -165,15 +166,17 @@ TEST(ProcessRun, CallerCancellation) {
     testkit::TempDir dir;
     auto pids = dir / "pids";
     std::stop_source src;
-    Ctx ctx = c.code == Code::Canceled ? Ctx{}.withStop(src.get_token()) : Ctx{}.withTimeout(300ms);
+    // The stop comes once both processes run; the deadline leaves a loaded machine time to start
+    // them.
+    Ctx ctx = c.code == Code::Canceled ? Ctx{}.withStop(src.get_token()) : Ctx{}.withTimeout(2s);
     std::jthread canceller;
     if (c.code == Code::Canceled) {
       canceller = std::jthread([&] {
-        std::this_thread::sleep_for(300ms);
+        testkit::Eventually([&] { return testkit::ReadPids(pids).size() == 2; });
         src.request_stop();
       });
     }
-    auto r = RunProcess(ctx, shell("sleep 30 & echo $$ $! > '" + pids.string() + "'; wait", 60s));
+    auto r = RunProcess(ctx, shell("sleep 600 & echo $$ $! > '" + pids.string() + "'; wait", 120s));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->stoppedBy, Stop::Context);
     ASSERT_TRUE(r->failure());

@@ -367,11 +367,21 @@ Result<content::Project> Projects::NewProject(const Ctx& ctx, const std::string&
     fs::remove_all(folder, ec);
     return Fail(s.error());
   }
+  // A project that failed is not there at all: its rows go, then the folder made above. Even
+  // when the request has ended, which may be why it failed.
+  auto undo = [&](const Error& err) {
+    if (auto u = UnregisterProject(ctx.detach(), p.id); u) {
+      fs::remove_all(folder, ec);
+    } else {
+      log::Warn("撤销新建项目失败", {{"project", p.id}, {"err", u.error().message}});
+    }
+    return Fail(err);
+  };
   for (int j = 0; j < count; ++j) {
     auto c = AddProjectCanvas(ctx, p, type == "single" ? title : episodeTitle(j + 1), j);
-    if (!c) return Fail(c.error());
+    if (!c) return undo(c.error());
   }
-  if (auto w = WriteProjectFile(ctx, p); !w) return Fail(w.error());
+  if (auto w = WriteProjectFile(ctx, p); !w) return undo(w.error());
   SyncAssetIndex(ctx, p.id);
   return p;
 }

@@ -1,4 +1,4 @@
-// The system's file and folder chooser for the page's open dialog (GTK).
+// The system's file and folder choosers for the page's open and save dialogs (GTK).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -13,5 +13,9 @@ namespace quillfen::host {
 // thread only; returns at once.
 void ShowFileChooser(GtkWindow* parent, const shell::OpenDialogRequest& request,
                      std::function<void(shell::ChooserResult)> done);
+
+// The save chooser, which asks before a file is replaced; as ShowFileChooser.
+void ShowSaveChooser(GtkWindow* parent, const shell::SaveDialogRequest& request,
+                     std::function<void(shell::SaveChooserResult)> done);
 
 }  // namespace quillfen::host

@@ -171,5 +171,82 @@ TEST_F(FileChooserTest, SeveralFilesAndCancel) {
   EXPECT_EQ(*cancelled, std::nullopt);
 }
 
+// The visible message dialog other than the chooser (the question before a file is replaced).
+GtkMessageDialog* OpenQuestion() {
+  GtkMessageDialog* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_MESSAGE_DIALOG(w->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(FileChooserTest, SaveProposesTheNameAndAsksBeforeReplacing) {
+  fs::path images = tmp.path() / "图";
+  auto show = [&](const std::string& name, std::optional<shell::SaveChooserResult>& got) {
+    ShowSaveChooser(GTK_WINDOW(parent),
+                    {.title = "导出资产", .startFolder = images, .fileName = name},
+                    [&](shell::SaveChooserResult r) { got = r; });
+    GtkFileChooserDialog* dialog = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return (dialog = OpenChooserDialog()) != nullptr; }));
+    EXPECT_TRUE(PumpUntil([&] {
+      return dialog &&
+             Text(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) == images.string();
+    }));
+    return dialog;
+  };
+
+  std::optional<shell::SaveChooserResult> fresh;
+  GtkFileChooserDialog* dialog = show("我的资产.zip", fresh);
+  ASSERT_TRUE(dialog);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "导出资产");
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SAVE);
+  EXPECT_EQ(Text(gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog))), "我的资产.zip");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(PumpUntil([&] { return fresh.has_value(); }));
+  ASSERT_TRUE(*fresh);
+  EXPECT_EQ(**fresh, std::optional((images / "我的资产.zip").string()));
+
+  // An existing name is taken only after the user agreed to replace it. The chooser asks in a
+  // loop of its own, so the answer is given from a timer that runs inside it.
+  std::optional<shell::SaveChooserResult> replaced;
+  dialog = show("1.png", replaced);
+  ASSERT_TRUE(dialog);
+  struct Question {
+    bool asked = false;
+    bool answeredBefore = false;
+    std::optional<shell::SaveChooserResult>* result;
+  } question{.result = &replaced};
+  guint timer = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* q = static_cast<Question*>(data);
+        GtkMessageDialog* open = OpenQuestion();
+        if (!open) return G_SOURCE_CONTINUE;
+        q->asked = true;
+        q->answeredBefore = q->result->has_value();
+        gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_REMOVE;
+      },
+      &question);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(PumpUntil([&] { return replaced.has_value(); }));
+  if (!question.asked) g_source_remove(timer);
+  EXPECT_TRUE(question.asked) << "no question before replacing 1.png";
+  EXPECT_FALSE(question.answeredBefore);
+  ASSERT_TRUE(*replaced);
+  EXPECT_EQ(**replaced, std::optional((images / "1.png").string()));
+
+  std::optional<shell::SaveChooserResult> cancelled;
+  dialog = show("x.zip", cancelled);
+  ASSERT_TRUE(dialog);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_TRUE(PumpUntil([&] { return cancelled.has_value(); }));
+  ASSERT_TRUE(*cancelled);
+  EXPECT_EQ(**cancelled, std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillfen::host

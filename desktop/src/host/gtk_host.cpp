@@ -82,6 +82,7 @@ void GtkHost::OnWindowDestroyed(GtkWidget*, gpointer data) {
   {
     std::lock_guard lock(self->viewsMu_);
     self->views_.clear();
+    self->pages_.clear();
   }
   self->window_ = nullptr;
   // The last window closed ends the program.
@@ -160,6 +161,7 @@ void GtkHost::CreateMainWindow() {
     views_[std::string(w.label)] = view;
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkHost::OnLoadChanged), this);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkHost::OnUriChanged), this);
   std::string url = std::string(config.localOrigin) + "/" + std::string(w.url);
   webkit_web_view_load_uri(view, url.c_str());
   if (w.visible) gtk_widget_show_all(window);
@@ -194,6 +196,15 @@ void GtkHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer
   if (!self->pageLoadHook_) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   self->pageLoadHook_(self->LabelOf(view), event == WEBKIT_LOAD_STARTED);
+}
+
+void GtkHost::OnUriChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkHost*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::lock_guard lock(self->viewsMu_);
+  for (const auto& [label, v] : self->views_) {
+    if (v == view) self->pages_[label] = uri ? uri : "";
+  }
 }
 
 std::string GtkHost::LabelOf(WebKitWebView* view) const {
@@ -279,13 +290,15 @@ gboolean GtkHost::OnCall(WebKitUserContentManager* manager, JSCValue* message,
   return TRUE;
 }
 
-void GtkHost::EmitTo(std::string_view label, std::string_view event,
+bool GtkHost::EmitTo(std::string_view label, std::string_view event,
                      const nlohmann::json& payload) {
   WebKitWebView* view = nullptr;
   {
     std::lock_guard lock(viewsMu_);
     auto it = views_.find(label);
-    if (it == views_.end()) return;
+    if (it == views_.end()) return false;
+    auto page = pages_.find(label);
+    if (page == pages_.end() || !app_.context().acl.IsLocal(page->second)) return false;
     view = it->second;
   }
   auto* d = new EventDelivery{this, view, shell::EventScript(event, payload)};
@@ -294,7 +307,8 @@ void GtkHost::EmitTo(std::string_view label, std::string_view event,
       [](gpointer data) -> gboolean {
         auto* d = static_cast<EventDelivery*>(data);
         const char* uri = webkit_web_view_get_uri(d->view);
-        // Events carry the program's own traffic; a page from elsewhere gets none.
+        // Events carry the program's own traffic; a page from elsewhere gets none, also when
+        // it came in after the check above.
         if (d->host->app_.context().acl.IsLocal(uri ? uri : "")) {
           webkit_web_view_evaluate_javascript(d->view, d->script.c_str(), -1, nullptr, nullptr,
                                               nullptr, nullptr, nullptr);
@@ -302,6 +316,7 @@ void GtkHost::EmitTo(std::string_view label, std::string_view event,
         return G_SOURCE_REMOVE;
       },
       d, [](gpointer data) { delete static_cast<EventDelivery*>(data); });
+  return true;
 }
 
 void GtkHost::EmitToAll(std::string_view event, const nlohmann::json& payload) {

@@ -26,7 +26,9 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
   // Runs the event loop until the last window is closed.
   void Run();
 
-  void EmitTo(std::string_view label, std::string_view event,
+  // Any thread. False at once when the view's page is not the program's own, so a caller that
+  // waits for the page's answer does not wait for nothing.
+  bool EmitTo(std::string_view label, std::string_view event,
               const nlohmann::json& payload) override;
   void EmitToAll(std::string_view event, const nlohmann::json& payload) override;
   std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view label) override;
@@ -44,6 +46,7 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
 
  private:
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void OnUriChanged(WebKitWebView* view, GParamSpec*, gpointer self);
   static void OnWindowDestroyed(GtkWidget* window, gpointer self);
   static void ServeApp(WebKitURISchemeRequest* request, gpointer self);
   static gboolean OnCall(WebKitUserContentManager* manager, JSCValue* message,
@@ -55,6 +58,8 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
   // Views by label; changed on the main thread only, under viewsMu_ so other threads may look.
   mutable std::mutex viewsMu_;
   std::map<std::string, WebKitWebView*, std::less<>> views_;
+  // The page each view shows, by label, kept for the threads that may not ask WebKit.
+  std::map<std::string, std::string, std::less<>> pages_;
   GtkWidget* window_ = nullptr;
   PageLoadHook pageLoadHook_;
 };

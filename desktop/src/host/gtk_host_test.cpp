@@ -1,5 +1,5 @@
 // The GTK host inside the test process: events reach the labelled view, and a page from
-// another origin in the same view gets no bridge at all.
+// another origin in the same view gets no bridge and no events at all.
 #include "host/gtk_host.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/kit_bridge.h"
 #include "testkit/page_server.h"
 #include "testkit/testkit.h"
 
@@ -43,14 +44,17 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
     return rules;
   }());
   app.Build(std::move(*context));
+  std::vector<bool> sent;
   app.commands().Add(
       "test_emit", {{"text", shell::ArgType::Text, true}}, [&](shell::CommandCall call) {
         nlohmann::json payload = {{"text", call.args["text"]}};
-        app.EmitTo("main", "test://ping", payload);
-        app.EmitTo("main", "test://stopped", payload);  // its listener was removed
-        app.EmitTo("other", "test://ping", payload);    // no such view
+        sent.push_back(app.EmitTo("main", "test://ping", payload));
+        sent.push_back(app.EmitTo("main", "test://stopped", payload));  // its listener was removed
+        sent.push_back(app.EmitTo("other", "test://ping", payload));    // no such view
         // From another thread too, as the runtime's tasks do.
-        std::thread([&app, payload] { app.EmitTo("main", "test://ping", payload); }).join();
+        std::thread([&app, &sent, payload] {
+          sent.push_back(app.EmitTo("main", "test://ping", payload));
+        }).join();
         call.reply(nlohmann::json("emitted"));
       });
   GtkHost host(app);
@@ -68,11 +72,31 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
                          {"payload", {{"text", "你好 </script> \"引号\" \u2028"}}}};
   EXPECT_EQ((*events)["answer"], "emitted");
   EXPECT_EQ((*events)["got"], nlohmann::json::array({want, want})) << events->dump();
+  EXPECT_EQ(sent, (std::vector<bool>{true, true, false, true}));
 
   auto remote = server.Report(60s, pump);
   ASSERT_TRUE(remote) << "the remote page did not report";
   EXPECT_EQ((*remote)["bridge"], "undefined");
   EXPECT_EQ((*remote)["webkit"], "undefined");
+  // The page's report may overtake the news of its load: wait until the host has it too.
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host.MainWindow())));
+  auto shown = [&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return std::string(uri ? uri : "").starts_with(server.url() + "/");
+  };
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       !shown() && std::chrono::steady_clock::now() < end;) {
+    pump();
+  }
+  ASSERT_TRUE(shown()) << "the host never saw the remote page";
+  // Events to that page fail at once, so an agent's tool call is not left to time out.
+  EXPECT_FALSE(app.EmitTo("main", "test://ping", {{"text", "x"}}));
+  quillfen::kit::KitState state;
+  KitWindowPort port(host);
+  auto answer = quillfen::kit::AskFrontEnd(state, port, quillfen::kit::kCallEvent, {{"name", "x"}},
+                                           quillfen::kit::KitTimeouts{}.call);
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().timedOut);
   app.SetEventSink(nullptr);
 }
 

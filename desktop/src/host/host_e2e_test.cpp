@@ -159,9 +159,28 @@ class ShellCommandsTest : public HostTest {
     kit::WriteScript(tmp.path() / "bin" / "xdg-open",
                      "printf '%s\\n' \"$1\" >> '" + opened.string() + "'");
     setenv("PATH", ((tmp.path() / "bin").string() + ":" + oldPath).c_str(), 1);
+    // The file scope is this user's folders: a home of the test's own, with its downloads.
+    const char* home = std::getenv("HOME");
+    oldHome = home ? home : "";
+    fs::create_directories(downloads);
+    setenv("HOME", (tmp.path() / "home").c_str(), 1);
+    // GTK's own chooser, not a desktop portal that may run on this display.
+    setenv("GTK_USE_PORTAL", "0", 1);
+    // The choosers make GLib replace its first block of quarks, which it leaves allocated by
+    // design; the leak check tells that allocation by its whole stack (see lsan.supp).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    oldAsan = asan ? asan : "";
+    setenv("ASAN_OPTIONS",
+           (oldAsan + (oldAsan.empty() ? "" : ":") + "fast_unwind_on_malloc=0").c_str(), 1);
   }
   void TearDown() override {
     if (!oldPath.empty()) setenv("PATH", oldPath.c_str(), 1);
+    if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
+    unsetenv("GTK_USE_PORTAL");
+    if (oldAsan.empty())
+      unsetenv("ASAN_OPTIONS");
+    else
+      setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
   }
   std::vector<std::string> Opened() {
     std::vector<std::string> lines;
@@ -171,12 +190,32 @@ class ShellCommandsTest : public HostTest {
     return lines;
   }
 
-  std::string oldPath;
+  // Waits for the program's chooser titled title, focuses it and types keys into it.
+  void AnswerChooser(RunningApp& app, const char* title, std::string_view keys) {
+    ASSERT_TRUE(kit::Eventually([&] { return kit::WindowShown(title, app.pid()); }, 90s))
+        << "no chooser " << title << "; program output:\n"
+        << app.Log();
+    ASSERT_TRUE(kit::FocusWindow(title, app.pid()));
+    // The chooser takes keys once it holds the focus; until then they are typed again.
+    ASSERT_TRUE(kit::Eventually(
+        [&] {
+          if (!kit::WindowShown(title, app.pid())) return true;
+          kit::TypeText(keys);
+          return kit::Eventually([&] { return !kit::WindowShown(title, app.pid()); }, 2s);
+        },
+        30s))
+        << "the chooser " << title << " did not close";
+  }
+
+  std::string oldPath, oldHome, oldAsan;
   fs::path opened = tmp.path() / "opened.txt";
+  fs::path downloads = tmp.path() / "home" / "Downloads";
 };
 
 TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   RunningApp app;
+  AnswerChooser(app, "Save A", "\n");
+  AnswerChooser(app, "Save B", "\x1b");
   auto report = server.Report(90s);
   ASSERT_TRUE(report) << "the page did not report; program output:\n" << app.Log();
   const auto& r = *report;
@@ -213,10 +252,21 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   std::vector<std::string> want = {"http://example.com/ctrl", "https://example.com/blank",
                                    "https://example.com/inside", "mailto:team@example.com",
                                    "tel:+861012345678"};
-  EXPECT_TRUE(kit::Eventually([&] { return Opened().size() >= want.size(); }, 20s));
+  EXPECT_TRUE(kit::Eventually([&] { return Opened().size() >= want.size(); }));
   EXPECT_EQ(Opened(), want);
   EXPECT_EQ(r["directFile"]["error"],
             "命令 plugin:opener|open_url 未被访问控制列表允许: file:///etc/passwd");
+
+  // The save chooser proposes the name in the downloads; Return takes it, Escape gives null. The
+  // bytes land whole there; a path outside the user's folders is refused.
+  const auto& f = r["files"];
+  fs::path saved = downloads / "我的资产.zip";
+  EXPECT_EQ(f["saved"], nlohmann::json({{"value", saved.string()}}));
+  EXPECT_EQ(f["written"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(kit::ReadFile(saved), "PK\x05\x06");
+  EXPECT_EQ(f["cancelled"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(f["etc"]["error"], "禁止访问的路径: /etc/quillfen-shell-test");
+  EXPECT_FALSE(fs::exists("/etc/quillfen-shell-test"));
 
   // The page's policy lets it read blob: and data: addresses.
   EXPECT_EQ(r["connect"]["blob"]["value"], "来自 blob");
@@ -230,7 +280,7 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   EXPECT_EQ(r["deep"]["kept"]["value"], "sk-保留的值");
   // The lines come through the program's standard error, which may trail the report.
   const char* lastStep = "前端文件 projects/p1/canvas/c1/index.html 不存在，改用 index.html";
-  kit::Eventually([&] { return app.Log().find(lastStep) != std::string::npos; }, 10s);
+  kit::Eventually([&] { return app.Log().find(lastStep) != std::string::npos; });
   std::string log = app.Log();
   for (const char* line :
        {"前端文件 other 不存在，改用 other.html",
@@ -271,20 +321,28 @@ class Standin {
   const std::string& base() const { return base_; }
   // The requests of path received so far, oldest first.
   nlohmann::json Requests(const std::string& path) {
-    httplib::Client c("127.0.0.1", port_);
+    auto c = client();
     auto r = c.Get("/_standin/requests", httplib::Params{{"path", path}}, httplib::Headers{});
     if (!r || r->status != 200) return nlohmann::json::array();
     return nlohmann::json::parse(r->body)["requests"];
   }
   // A control call (PUT or POST) to the stand-in; its status.
   int Send(const std::string& method, const std::string& target, const std::string& body) {
-    httplib::Client c("127.0.0.1", port_);
+    auto c = client();
     auto r = method == "PUT" ? c.Put(target.c_str(), body, "application/octet-stream")
                              : c.Post(target.c_str(), body, "application/json");
     return r ? r->status : -1;
   }
 
  private:
+  // A loaded machine may take longer than the library's 5 s to answer.
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(kit::Patience());
+    c.set_write_timeout(kit::Patience());
+    return c;
+  }
+
   std::unique_ptr<platform::ChildHandle> handle_;
   std::shared_ptr<platform::ChildEvents> events_;
   std::string base_;
@@ -405,14 +463,14 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
     // No click: the keys land in the phone field only if the page gave it the focus.
     ASSERT_TRUE(kit::FocusWindow("QuillfenCanvas", app.pid()));
     ASSERT_TRUE(kit::TypeText("13800000001\tdemo-pass-1\n"));
-    ASSERT_TRUE(kit::Eventually([&] { return standin->Requests(login).size() == 1; }, 30s))
+    ASSERT_TRUE(kit::Eventually([&] { return standin->Requests(login).size() == 1; }))
         << "no sign-in reached the account service:\n"
         << app.Log();
     auto body = nlohmann::json::parse(standin->Requests(login)[0]["body"].get<std::string>());
     EXPECT_EQ(body["phone"], "13800000001");
     EXPECT_EQ(body["password"], "demo-pass-1");
     // Only looked at: a store opened here would clear the program's write in progress.
-    ASSERT_TRUE(kit::Eventually([&] { return fs::exists(secrets); }, 30s)) << app.Log();
+    ASSERT_TRUE(kit::Eventually([&] { return fs::exists(secrets); })) << app.Log();
 
     // The window may rest on a frame drawn between two keys while the page signs in and draws
     // the home page; the signed-in picture is the first settled one that is no longer the form.

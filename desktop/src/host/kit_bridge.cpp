@@ -11,9 +11,7 @@ bool KitWindowPort::HasMainView() {
 }
 
 bool KitWindowPort::EmitToMain(std::string_view event, const nlohmann::json& payload) {
-  if (!host_.HasView(kit::kMainLabel)) return false;
-  host_.EmitTo(kit::kMainLabel, event, payload);
-  return true;
+  return host_.EmitTo(kit::kMainLabel, event, payload);
 }
 
 void KitWindowPort::FocusMain() {

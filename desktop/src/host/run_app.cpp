@@ -12,6 +12,7 @@
 #include "host/kit_bridge.h"
 #include "lib/app.h"
 #include "lib/dialog.h"
+#include "lib/fs_commands.h"
 #include "lib/opener.h"
 #include "lib/secret_store.h"
 #include "platform/folders.h"
@@ -72,6 +73,20 @@ int RunApp(int argc, char** argv) {
       app.commands(), [&hostWindow](const shell::OpenDialogRequest& request, auto done) {
         ShowFileChooser(hostWindow ? hostWindow->MainWindow() : nullptr, request, std::move(done));
       });
+  // A name without a folder is proposed in the user's downloads, where saved files are looked for.
+  auto folderOf = [&folders](const char* var) {
+    auto it = folders.find(var);
+    return it == folders.end() ? std::string() : it->second;
+  };
+  std::string saveFolder = folderOf("DOWNLOAD");
+  if (saveFolder.empty()) saveFolder = folderOf("HOME");
+  shell::RegisterSaveDialogCommand(
+      app.commands(),
+      [&hostWindow](const shell::SaveDialogRequest& request, auto done) {
+        ShowSaveChooser(hostWindow ? hostWindow->MainWindow() : nullptr, request, std::move(done));
+      },
+      saveFolder);
+  shell::RegisterFsCommands(app.commands(), app.runtime());
   // The kit plugin comes last, as the framework plugins before it.
   kit::KitPlugin kitPlugin("canvas", "Quillfen Canvas", 3);
   RegisterKitCommands(app.commands(), kitPlugin);

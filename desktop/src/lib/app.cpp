@@ -85,8 +85,9 @@ void App::Invoke(std::string_view command, const nlohmann::json& args, const Cal
   dispatcher_->Invoke(command, args, origin, std::move(reply));
 }
 
-void App::EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  if (EventSink* sink = sink_.load()) sink->EmitTo(label, event, payload);
+bool App::EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  EventSink* sink = sink_.load();
+  return sink && sink->EmitTo(label, event, payload);
 }
 
 void App::EmitToAll(std::string_view event, const nlohmann::json& payload) {

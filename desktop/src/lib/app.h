@@ -40,7 +40,9 @@ std::expected<AppContext, std::string> BuildAppContext(
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void EmitTo(std::string_view label, std::string_view event,
+  // False when the event cannot reach the view: no view with the label, or its page is not
+  // the program's own.
+  virtual bool EmitTo(std::string_view label, std::string_view event,
                       const nlohmann::json& payload) = 0;
   virtual void EmitToAll(std::string_view event, const nlohmann::json& payload) = 0;
 };
@@ -71,7 +73,7 @@ class App {
               Reply reply);
   void SetHostWindows(HostWindows* windows) { windows_ = windows; }  // main thread
   void SetEventSink(EventSink* sink) { sink_ = sink; }  // before Setup, and cleared at exit
-  void EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  bool EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload);
   // To every window of the program.
   void EmitToAll(std::string_view event, const nlohmann::json& payload);
   // The exit event: kills the loomhall child, then stops the running tasks.

@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "lib/sidecar.h"
+#include "testkit/testkit.h"
 
 namespace quillfen::shell {
 namespace {
 
 using namespace std::chrono_literals;
 auto Soon() {
-  return std::chrono::steady_clock::now() + 5s;
+  return std::chrono::steady_clock::now() + testing::Patience();
 }
 
 TEST(BackendReadyChannel, PublishReplacesTheValue) {

@@ -82,4 +82,40 @@ void RegisterDialogCommands(CommandRegistry& commands, FileChooser chooser) {
                });
 }
 
+SaveDialogRequest PlanSaveDialog(const nlohmann::json& args, const std::string& fallbackFolder) {
+  SaveDialogRequest request{.title = Text(args, "title")};
+  if (!fallbackFolder.empty() && IsDirectory(fallbackFolder)) request.startFolder = fallbackFolder;
+  std::string given = Text(args, "defaultPath");
+  if (given.empty() || given.find('\0') != std::string::npos || !IsValidUtf8(given)) return request;
+  fs::path path = fs::path(given).lexically_normal();
+  if (path.is_absolute() && IsDirectory(path)) {
+    request.startFolder = path.string();
+    return request;
+  }
+  std::string name = path.filename().string();
+  if (name != "." && name != "..") request.fileName = name;
+  if (path.is_absolute() && IsDirectory(path.parent_path()))
+    request.startFolder = path.parent_path().string();
+  return request;
+}
+
+Answer SaveDialogAnswer(const SaveChooserResult& result) {
+  if (!result) return std::unexpected(result.error());
+  if (!*result || (*result)->empty()) return nlohmann::json();
+  if (!IsValidUtf8(**result)) return std::unexpected(std::string(kBadPickedPathText));
+  return nlohmann::json(**result);
+}
+
+void RegisterSaveDialogCommand(CommandRegistry& commands, SaveChooser chooser,
+                               std::string fallbackFolder) {
+  commands.Add(std::string(kDialogSaveCommand),
+               {{"title", ArgType::Text, false}, {"defaultPath", ArgType::Text, false}},
+               [chooser = std::move(chooser), fallbackFolder](CommandCall call) {
+                 SaveDialogRequest request = PlanSaveDialog(call.args, fallbackFolder);
+                 auto reply = call.reply;
+                 chooser(request,
+                         [reply](SaveChooserResult result) { reply(SaveDialogAnswer(result)); });
+               });
+}
+
 }  // namespace quillfen::shell

@@ -1,5 +1,6 @@
-// The page's open dialog: which files or folders the user picks with the system's chooser.
-// The chooser itself is the host's; this unit reads the call and shapes the answer.
+// The page's open and save dialogs: which files or folders the user picks, or where a file is
+// to be saved, with the system's chooser. The choosers themselves are the host's; this unit
+// reads the calls and shapes the answers.
 #pragma once
 
 #include <expected>
@@ -16,6 +17,7 @@
 namespace quillfen::shell {
 
 inline constexpr std::string_view kDialogOpenCommand = "plugin:dialog|open";
+inline constexpr std::string_view kDialogSaveCommand = "plugin:dialog|save";
 inline constexpr std::string_view kBadPickedPathText = "所选路径含有无法识别的字符";
 
 // What the chooser is asked to show.
@@ -47,5 +49,32 @@ Answer OpenDialogAnswer(const OpenDialogRequest& request, const ChooserResult& r
 
 // plugin:dialog|open {directory?, multiple?, title?, defaultPath?}.
 void RegisterDialogCommands(CommandRegistry& commands, FileChooser chooser);
+
+// What the save chooser is asked to show; it asks before replacing an existing file.
+struct SaveDialogRequest {
+  std::string title;        // "" : the chooser's own
+  std::string startFolder;  // an existing folder, "" : the chooser's own choice
+  std::string fileName;     // the name proposed in the name field, or ""
+
+  bool operator==(const SaveDialogRequest&) const = default;
+};
+
+// The absolute path chosen, or nothing when the chooser was cancelled.
+using SaveChooserResult = std::expected<std::optional<std::string>, std::string>;
+// As FileChooser, for the save chooser.
+using SaveChooser = std::function<void(const SaveDialogRequest& request,
+                                       std::function<void(SaveChooserResult)> done)>;
+
+// The request for the call's arguments {title, defaultPath}. An absolute default path names the
+// folder (when it exists) and the proposed name; a bare name is proposed in fallbackFolder (the
+// user's downloads), as is a path whose folder does not exist.
+SaveDialogRequest PlanSaveDialog(const nlohmann::json& args, const std::string& fallbackFolder);
+
+// The path, or null when cancelled.
+Answer SaveDialogAnswer(const SaveChooserResult& result);
+
+// plugin:dialog|save {title?, defaultPath?}.
+void RegisterSaveDialogCommand(CommandRegistry& commands, SaveChooser chooser,
+                               std::string fallbackFolder);
 
 }  // namespace quillfen::shell

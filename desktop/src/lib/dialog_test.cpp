@@ -149,5 +149,80 @@ TEST_F(OpenDialogCommand, ChooserFailureReachesThePage) {
   EXPECT_EQ(Call({{"directory", true}}), std::unexpected(std::string("无法显示选择框")));
 }
 
+TEST(SaveDialog, PlansFolderAndProposedName) {
+  testing::TempDir tmp;
+  fs::path downloads = tmp.path() / "下载";
+  fs::path dir = tmp.path() / "导出";
+  fs::create_directories(downloads);
+  fs::create_directories(dir);
+  std::string dl = downloads.string(), d = dir.string();
+  struct Case {
+    json args;
+    std::string fallback;
+    SaveDialogRequest want;
+  } cases[] = {
+      {json::object(), dl, {.startFolder = dl}},
+      {{{"title", "导出资产"}}, dl, {.title = "导出资产", .startFolder = dl}},
+      // A bare name is proposed in the downloads.
+      {{{"defaultPath", "我的资产.zip"}}, dl, {.startFolder = dl, .fileName = "我的资产.zip"}},
+      {{{"defaultPath", "sub/图.png"}}, dl, {.startFolder = dl, .fileName = "图.png"}},
+      // An absolute path names its folder and the name.
+      {{{"defaultPath", d + "/我的资产.zip"}}, dl, {.startFolder = d, .fileName = "我的资产.zip"}},
+      {{{"defaultPath", d + "/./x/../a.zip"}}, dl, {.startFolder = d, .fileName = "a.zip"}},
+      {{{"defaultPath", d}}, dl, {.startFolder = d}},
+      // A folder that does not exist leaves the downloads with the name.
+      {{{"defaultPath", d + "/gone/a.zip"}}, dl, {.startFolder = dl, .fileName = "a.zip"}},
+      {{{"defaultPath", ".."}}, dl, {.startFolder = dl}},
+      {{{"defaultPath", std::string("a\0b", 3)}}, dl, {.startFolder = dl}},
+      {{{"defaultPath", "\xff.zip"}}, dl, {.startFolder = dl}},
+      {{{"defaultPath", "a.zip"}}, "", {.fileName = "a.zip"}},
+      {{{"defaultPath", "a.zip"}}, (tmp.path() / "none").string(), {.fileName = "a.zip"}},
+  };
+  for (const auto& c : cases) {
+    SaveDialogRequest got = PlanSaveDialog(c.args, c.fallback);
+    EXPECT_EQ(got, c.want) << c.args.dump() << " -> " << got.startFolder << " | " << got.fileName;
+  }
+}
+
+TEST(SaveDialog, AnswersThePathOrNull) {
+  using Picked = std::optional<std::string>;
+  EXPECT_EQ(SaveDialogAnswer(Picked{"/home/me/我的资产.zip"}), json("/home/me/我的资产.zip"));
+  EXPECT_EQ(SaveDialogAnswer(Picked{}), json());
+  EXPECT_EQ(SaveDialogAnswer(Picked{""}), json());
+  EXPECT_EQ(SaveDialogAnswer(Picked{"/a/\xc3("}), std::unexpected(std::string(kBadPickedPathText)));
+  EXPECT_EQ(SaveDialogAnswer(std::unexpected(std::string("无法显示选择框"))),
+            std::unexpected(std::string("无法显示选择框")));
+}
+
+TEST(SaveDialog, CommandTypesItsArgumentsAndHandsThePlanToTheChooser) {
+  testing::TempDir tmp;
+  AccessControl acl{BuildAccessRules({})};
+  CommandRegistry commands;
+  Dispatcher dispatcher{acl, commands};
+  std::vector<SaveDialogRequest> asked;
+  RegisterSaveDialogCommand(
+      commands,
+      [&](const SaveDialogRequest& r, auto done) {
+        asked.push_back(r);
+        done(std::optional<std::string>{tmp.path().string() + "/我的资产.zip"});
+      },
+      tmp.path().string());
+  auto call = [&](json args) {
+    std::promise<Answer> answer;
+    dispatcher.Invoke(kDialogSaveCommand, args, {"main", "app://localhost/"},
+                      [&](Answer a) { answer.set_value(std::move(a)); });
+    return answer.get_future().get();
+  };
+  EXPECT_EQ(call({{"defaultPath", "我的资产.zip"}}), json(tmp.path().string() + "/我的资产.zip"));
+  EXPECT_EQ(
+      call({{"defaultPath", 5}}),
+      std::unexpected(std::string("命令 plugin:dialog|save 的参数 defaultPath 无效: 应为文本")));
+  EXPECT_EQ(call({{"title", false}}),
+            std::unexpected(std::string("命令 plugin:dialog|save 的参数 title 无效: 应为文本")));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            (SaveDialogRequest{.startFolder = tmp.path().string(), .fileName = "我的资产.zip"}));
+}
+
 }  // namespace
 }  // namespace quillfen::shell

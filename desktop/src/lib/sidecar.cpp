@@ -22,7 +22,11 @@ SidecarSystem SidecarSystem::Real() {
   };
   s.userDataDir = platform::UserDataDir;
   s.executableDir = platform::ExecutableDir;
-  s.spawn = platform::SpawnChild;
+  // loomhall also watches its parent, but only once it runs; a shell killed before that would
+  // leave it behind.
+  s.spawn = [](const std::string& program, const std::vector<std::string>& args) {
+    return platform::SpawnChild(program, args, {.endWithParent = true});
+  };
   s.processId = platform::ProcessId;
   s.writeStderr = [](std::string_view line) {
     std::string out(line);

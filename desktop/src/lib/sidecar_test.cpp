@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using platform::ChildEvents;
 using testing::Eventually;
 using testing::LineLog;
+using testing::Patience;
 using testing::TempDir;
 using testing::WriteScript;
 
@@ -104,7 +105,7 @@ TEST(WatchBackendOutput, StreamClosedWithoutEndDropsTheSender) {
   auto ch = BackendReadyChannel::Create();
   auto r = ch.receiver.Clone();
   WatchBackendOutput(stream, std::move(ch.sender), nullptr);
-  EXPECT_EQ(WaitBackendReady(r, std::chrono::steady_clock::now() + 1s),
+  EXPECT_EQ(WaitBackendReady(r, std::chrono::steady_clock::now() + Patience()),
             BackendState::Failed("后端进程已退出"));
 }
 
@@ -147,7 +148,7 @@ class SidecarTest : public ::testing::Test {
                         "loomhall");
   }
   void Start() { Start(fake.Get()); }
-  std::expected<std::string, std::string> Base(std::chrono::milliseconds wait = 10s) {
+  std::expected<std::string, std::string> Base(std::chrono::milliseconds wait = Patience()) {
     return ServerBase(sidecar, wait);
   }
   void TearDown() override {
@@ -288,7 +289,7 @@ TEST_F(SidecarTest, StartFailuresBecomeFailureTexts) {
     auto ch = BackendReadyChannel::Create();
     s.base = std::move(ch.receiver);
     StartBackendSidecar(s, std::move(ch.sender), rt, sys, "com.quillfen.canvas", "loomhall");
-    auto base = ServerBase(s, 1s);
+    auto base = ServerBase(s, Patience());
     ASSERT_FALSE(base);
     EXPECT_TRUE(base.error().starts_with(c.wantPrefix)) << base.error();
     EXPECT_EQ(s.child, nullptr);
@@ -331,6 +332,33 @@ TEST_F(SidecarTest, ExitAfterTheChildEndedByItselfIsQuiet) {
   KillBackendChild(sidecar);
   EXPECT_EQ(sidecar.child, nullptr);
   KillBackendChild(sidecar);  // nothing left: does nothing
+}
+
+TEST(SidecarChild, EndsWithItsParentWhenThatIsKilled) {
+  TempDir dir;
+  // The child marks that its handler is in place, and what ended it.
+  const auto child = dir.path() / "child";
+  WriteScript(child,
+              "sleep 60 & s=$!\n"
+              "trap 'kill $s; echo TERM >\"$0.end\"; exit 0' TERM\n"
+              "echo up >\"$0.up\"\n"
+              "wait");
+  auto parent = platform::SpawnChild(SIDECAR_PARENT_BIN, {child.string()});
+  ASSERT_TRUE(parent) << parent.error();
+  std::optional<int> pid;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!pid) {
+    auto e = parent->events->NextUntil(deadline);
+    ASSERT_TRUE(e) << "the parent did not report its child";
+    if (auto* line = std::get_if<platform::StdoutLine>(&*e)) pid = std::stoi(line->bytes);
+    ASSERT_FALSE(std::holds_alternative<platform::Terminated>(*e)) << "the parent ended";
+  }
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(child.string() + ".up"); }, 60s));
+
+  ASSERT_TRUE(parent->handle->Kill());  // SIGKILL: no exit code of the parent runs
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(child.string() + ".end"); }, 60s));
+  EXPECT_EQ(testing::ReadFile(child.string() + ".end"), "TERM\n");
+  if (!std::filesystem::exists(child.string() + ".end")) ::kill(*pid, SIGKILL);
 }
 
 }  // namespace

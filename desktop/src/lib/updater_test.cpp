@@ -352,9 +352,9 @@ TEST_F(InstallTest, GoodPackageStopsLoomhallInstallsAndRestarts) {
   auto first = Call("install_update", {{"installId", "i-1"}});
   auto second = Call("install_update");
   // The second is refused at once: no request, no event.
-  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(testing::Patience()), std::future_status::ready);
   EXPECT_EQ(second.get(), std::unexpected(std::string("已有更新正在安装")));
-  ASSERT_EQ(restarted.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(restarted.get_future().wait_for(testing::Patience()), std::future_status::ready);
   EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "install_update answered";
   EXPECT_EQ(installed, *server.package);
   EXPECT_FALSE(installedWhileLoomhall) << "loomhall still ran when the installer did";
@@ -378,7 +378,7 @@ TEST_F(InstallTest, GoodPackageStopsLoomhallInstallsAndRestarts) {
 TEST_F(InstallTest, FailingInstallerIsReportedAndRestartsAllTheSame) {
   installFails = true;
   auto call = Call("install_update");
-  ASSERT_EQ(restarted.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(restarted.get_future().wait_for(testing::Patience()), std::future_status::ready);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"[updater] install failed: 安装程序退出码 3"});
   EXPECT_EQ(Events().back().second, "下载完成，正在安装…");
 }
@@ -386,7 +386,7 @@ TEST_F(InstallTest, FailingInstallerIsReportedAndRestartsAllTheSame) {
 TEST_F(InstallTest, RefusedPackageLeavesLoomhallRunningAndAllowsARetry) {
   Offer("0.3.0", "length", key.Sign(tmp.path() / "installer", "version:0.2.0"));
   auto call = Call("install_update");
-  ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(call.wait_for(testing::Patience()), std::future_status::ready);
   auto a = call.get();
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), "下载更新失败: 签名不属于版本 0.3.0");

@@ -64,9 +64,17 @@ struct SpawnedChild {
   std::shared_ptr<ChildEvents> events;
 };
 
+struct SpawnOptions {
+  // The child is ended (SIGTERM on Linux) when this program ends, however it ends, so it cannot
+  // outlive a program that was killed. On Linux the signal follows the thread that starts the
+  // child: start it from a thread that lives as long as the program (the main thread).
+  bool endWithParent = false;
+};
+
 // Starts program with args; standard input, output and error are pipes, the environment and
 // the working folder are inherited. The error is the system's text.
 std::expected<SpawnedChild, std::string> SpawnChild(const std::string& program,
-                                                    const std::vector<std::string>& args);
+                                                    const std::vector<std::string>& args,
+                                                    const SpawnOptions& options = {});
 
 }  // namespace quillfen::platform

@@ -1,6 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,11 +150,66 @@ void Wait(std::shared_ptr<ChildState> s, std::shared_ptr<ChildEvents> events) {
   events->Close();
 }
 
+// Between fork and exec the child may only make async-signal-safe calls: everything it needs
+// is prepared before the fork.
+struct ChildSetup {
+  int stdio[3];  // become the child's standard input, output and error
+  int report;    // close-on-exec pipe: the errno of a failed start, nothing on success
+  pid_t parent;  // this process, to see whether it died before the death signal was set
+  bool endWithParent;
+  const char* program;
+  char* const* argv;
+  sigset_t defaults;  // signals that run with their default action in the child
+  long maxFd;
+};
+
+[[noreturn]] void ReportAndExit(int report, int err) {
+  ssize_t ignored = ::write(report, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void StartInChild(const ChildSetup& c) {
+  auto fail = [&c](int err) { ReportAndExit(c.report, err); };
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (sigismember(&c.defaults, sig) == 1 ||
+        (old.sa_handler != SIG_IGN && old.sa_handler != SIG_DFL)) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  if (c.endWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail(errno);
+    // The parent may have died before the signal was set; nobody would send it then.
+    if (::getppid() != c.parent) ::_exit(127);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (c.stdio[fd] == fd) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) fail(errno);
+    } else if (::dup2(c.stdio[fd], fd) < 0) {
+      fail(errno);
+    }
+  }
+  // Nothing else of ours (display connection, web view sockets) leaks into the child.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (long fd = 3; fd < c.maxFd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(c.program, c.argv, environ);
+  ReportAndExit(c.report, errno);
+}
+
 }  // namespace
 
 std::expected<SpawnedChild, std::string> SpawnChild(const std::string& program,
-                                                    const std::vector<std::string>& args) {
-  int in[2], out[2], err[2];
+                                                    const std::vector<std::string>& args,
+                                                    const SpawnOptions& options) {
+  int in[2], out[2], err[2], report[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(SystemText(errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
@@ -166,35 +221,51 @@ std::expected<SpawnedChild, std::string> SpawnChild(const std::string& program,
     ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
     return std::unexpected(SystemText(e));
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // Nothing else of ours (display connection, web view sockets) leaks into the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    ::close(err[0]), ::close(err[1]);
+    return std::unexpected(SystemText(e));
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(in[0]), ::close(out[1]), ::close(err[1]);
+  ChildSetup setup{};
+  setup.stdio[0] = in[0], setup.stdio[1] = out[1], setup.stdio[2] = err[1];
+  setup.report = report[1];
+  setup.parent = ::getpid();
+  setup.endWithParent = options.endWithParent;
+  setup.program = program.c_str();
+  setup.argv = argv.data();
+  setup.maxFd = ::sysconf(_SC_OPEN_MAX);
+  sigemptyset(&setup.defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&setup.defaults, sig);
+
+  // No handler of ours may run in the child before it has reset them all.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) StartInChild(setup);
+  int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(in[0]), ::close(out[1]), ::close(err[1]), ::close(report[1]);
+  int rc = pid < 0 ? forkErr : 0;
+  if (pid > 0) {
+    int childErr = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+      rc = childErr;
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ::close(report[0]);
   if (rc != 0) {
     ::close(in[1]), ::close(out[0]), ::close(err[0]);
     return std::unexpected(SystemText(rc));

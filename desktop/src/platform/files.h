@@ -34,6 +34,12 @@ class NewFile {
 std::expected<void, std::string> ReplaceFile(const std::string& dir, const std::string& tempName,
                                              const std::string& finalName, std::string_view bytes);
 
+// Writes bytes whole into a new temporary file beside path (a name no one else holds), flushes
+// it and renames it over path, so a reader sees the old file or the new one, never part of it;
+// on any failure the temporary file is removed and path is left as it was. A new file gets the
+// usual mode for this user's files (0666 less the umask).
+std::expected<void, std::string> WriteFileBeside(const std::string& path, std::string_view bytes);
+
 // The whole file, when it is a regular file (not a link) of at most maxBytes.
 std::expected<std::string, std::string> ReadSmallFile(const std::string& path, size_t maxBytes);
 

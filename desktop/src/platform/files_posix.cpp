@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 
 #include "platform/files.h"
@@ -87,6 +88,45 @@ std::expected<void, std::string> ReplaceFile(const std::string& dir, const std::
   if (!closed) return fail(SystemText("关闭 " + temp + " 失败", errno));
   if (::rename(temp.c_str(), target.c_str()) != 0)
     return fail(SystemText("重命名为 " + target + " 失败", errno));
+  return {};
+}
+
+std::expected<void, std::string> WriteFileBeside(const std::string& path, std::string_view bytes) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size())
+    return std::unexpected(path + " 不是文件路径");
+  std::string dir = path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device{}()));
+    temp = dir + "/." + name + "." + suffix + ".part";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      return std::unexpected(SystemText("创建 " + temp + " 失败", errno));
+  }
+  if (fd < 0) return std::unexpected(SystemText("创建 " + temp + " 失败", EEXIST));
+  auto written = WriteAll(fd, bytes, temp);
+  bool synced = written && ::fsync(fd) == 0;
+  int err = errno;
+  bool closed = ::close(fd) == 0;
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(text));
+  };
+  if (!written) return fail(written.error());
+  if (!synced) return fail(SystemText("写入 " + temp + " 失败", err));
+  if (!closed) return fail(SystemText("关闭 " + temp + " 失败", errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    return fail(SystemText("重命名为 " + path + " 失败", errno));
+  // The rename itself lasts once the folder is flushed.
+  if (int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
   return {};
 }
 

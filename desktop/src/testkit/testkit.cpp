@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit/wait.h"
+
 namespace quillfen::shell::testing {
 
 namespace fs = std::filesystem;
@@ -50,12 +52,11 @@ std::vector<std::string> LineLog::Lines() {
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return testkit::Eventually(done, limit);
+}
+
+std::chrono::milliseconds Patience() {
+  return testkit::Patience();
 }
 
 }  // namespace quillfen::shell::testing

@@ -36,8 +36,9 @@ class LineLog {
   std::vector<std::string> lines_;
 };
 
-// Polls until done() holds or the time is up.
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+// How long a test waits for something that should happen soon, and the polling for it: those of
+// the service's tests (testkit/wait.h), so both stretch alike on a slow machine.
+std::chrono::milliseconds Patience();
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = Patience());
 
 }  // namespace quillfen::shell::testing

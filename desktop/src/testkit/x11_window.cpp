@@ -123,6 +123,8 @@ bool TypeText(std::string_view text) {
       sym = XK_Tab;
     else if (c == '\n')
       sym = XK_Return;
+    else if (c == '\x1b')
+      sym = XK_Escape;
     else if (c == '-')
       sym = XK_minus;
     else if (std::isalnum(static_cast<unsigned char>(c)))

@@ -17,7 +17,8 @@ bool WindowShown(const char* title, long pid);
 
 // Gives that window the keyboard focus, as a window manager does for a new window.
 bool FocusWindow(const char* title, long pid);
-// Presses and releases the keys of text (letters, digits, '-', '\t' for Tab, '\n' for Enter)
+// Presses and releases the keys of text (letters, digits, '-', '\t' for Tab, '\n' for Enter,
+// '\x1b' for Escape)
 // through the XTest extension, as real key events to the focused window.
 bool TypeText(std::string_view text);
 // The window's pixels, row by row; empty when it is not shown.

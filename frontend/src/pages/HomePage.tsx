@@ -25,6 +25,7 @@ import { useOpenProjectAction } from './open_project_action';
 import { ProjectCard } from './ProjectCard';
 import { storageTilePercent } from './project_rules';
 import { StorageDialog } from './StorageDialog';
+import { TemplateMarket } from './market/TemplateMarket';
 import './home.css';
 
 function StorageTile() {
@@ -150,6 +151,8 @@ export function HomePage() {
         </div>
         {library}
       </section>
+
+      <TemplateMarket />
 
       <NewProjectDialog open={creating} onClose={() => setCreating(false)} />
       {openDialog}

@@ -130,7 +130,13 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   useEffect(() => installPlatformModelSync(), []);
   const config = useMemo(() => themeConfig(theme), [theme]);
   return (
-    <ConfigProvider locale={zhCN} theme={config} getPopupContainer={overlayContainer}>
+    // Button texts stay as written: no blank put between two Chinese characters.
+    <ConfigProvider
+      locale={zhCN}
+      theme={config}
+      getPopupContainer={overlayContainer}
+      button={{ autoInsertSpace: false }}
+    >
       <QueryClientProvider client={queryClient}>
         <AntApp style={{ height: '100%' }}>{children}</AntApp>
       </QueryClientProvider>

@@ -28,14 +28,27 @@ async function bytesOf(source: Blob | string): Promise<Blob> {
   return res.blob();
 }
 
-export async function saveBlobAs(source: Blob | string, fileName: string): Promise<void> {
+// The bytes as base64 text, the form the program's file write takes.
+export function blobToBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = typeof reader.result === 'string' ? reader.result : '';
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('读取资源失败'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+// False when the user cancelled the save dialog.
+export async function saveBlobAs(source: Blob | string, fileName: string): Promise<boolean> {
   if (inShell()) {
-    const path = await invoke<string | null>('plugin:dialog|save', { options: { defaultPath: fileName } });
-    if (!path) return;
+    const path = await invoke<string | null>('plugin:dialog|save', { defaultPath: fileName });
+    if (!path) return false;
     const blob = await bytesOf(source);
-    const data = Array.from(new Uint8Array(await blob.arrayBuffer()));
-    await invoke('plugin:fs|write_file', { path, data });
-    return;
+    await invoke('plugin:fs|write_file', { path, data: await blobToBase64(blob) });
+    return true;
   }
   const href = source instanceof Blob ? URL.createObjectURL(source) : source;
   const a = document.createElement('a');
@@ -46,4 +59,5 @@ export async function saveBlobAs(source: Blob | string, fileName: string): Promi
   a.click();
   a.remove();
   if (source instanceof Blob) setTimeout(() => URL.revokeObjectURL(href), 30000);
+  return true;
 }

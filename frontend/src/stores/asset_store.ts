@@ -27,11 +27,13 @@ export interface Asset {
   data: Record<string, unknown>;
 }
 
+// Members the library files do not keep (cover, note, metadata) may come along and are dropped.
 export interface AssetPatch {
   title?: string;
   tags?: string[];
   source?: string;
-  data?: { content?: string };
+  data?: { content?: string; [k: string]: unknown };
+  [k: string]: unknown;
 }
 
 export interface NewAsset {
@@ -40,6 +42,7 @@ export interface NewAsset {
   tags?: string[];
   source?: string;
   data?: { content?: string; storageKey?: string; [k: string]: unknown };
+  [k: string]: unknown;
 }
 
 export interface AssetState {
@@ -71,6 +74,11 @@ export function assetKindOf(mime: string, name: string): AssetKind | undefined {
   return undefined;
 }
 
+// A library file's bytes never change (an edited text becomes a new file), so a text read once
+// serves every later refresh.
+const textContents = new Map<string, string>();
+const textReads = new Map<string, Promise<string>>();
+
 async function readText(id: string): Promise<string> {
   try {
     const res = await fetch(rawFileUrl(id), { headers: bearerHeader() });
@@ -80,7 +88,24 @@ async function readText(id: string): Promise<string> {
   }
 }
 
-export async function assetFromFile(record: unknown): Promise<Asset | undefined> {
+// The text of a text asset's file; read once, empty on any failure.
+export function textContentOf(id: string): Promise<string> {
+  const known = textContents.get(id);
+  if (known !== undefined) return Promise.resolve(known);
+  let reading = textReads.get(id);
+  if (!reading) {
+    reading = readText(id).then((t) => {
+      textContents.set(id, t);
+      textReads.delete(id);
+      return t;
+    });
+    textReads.set(id, reading);
+  }
+  return reading;
+}
+
+// The asset of a library file record; a text's content is what has been read of it so far.
+export function assetOf(record: unknown): Asset | undefined {
   if (!isRecord(record) || typeof record.id !== 'string') return undefined;
   const mime = text(record.mime);
   const kind = assetKindOf(mime, text(record.name));
@@ -99,12 +124,12 @@ export async function assetFromFile(record: unknown): Promise<Asset | undefined>
     };
   else if (kind === 'video')
     data = { url: rawFileUrl(id), storageKey: `file:${id}`, width: 0, height: 0, bytes, mimeType: mime || 'video/mp4' };
-  else data = { content: await readText(id) };
+  else data = { content: textContents.get(id) ?? '' };
   return {
     id,
     title: text(record.title) || text(record.name),
     coverUrl: kind === 'video' ? posterUrl(id) : '',
-    tags: Array.isArray(record.tags) ? (record.tags as string[]) : [],
+    tags: Array.isArray(record.tags) ? record.tags.filter((t): t is string => typeof t === 'string') : [],
     source: text(record.source),
     cloudId: text(record.cloud_id),
     createdAt: text(record.created_at),
@@ -114,9 +139,32 @@ export async function assetFromFile(record: unknown): Promise<Asset | undefined>
   };
 }
 
-async function assetsOf(list: unknown): Promise<Asset[]> {
-  const out = await Promise.all((Array.isArray(list) ? list : []).map(assetFromFile));
+// The asset with its text read.
+export async function assetFromFile(record: unknown): Promise<Asset | undefined> {
+  const a = assetOf(record);
+  if (a?.kind === 'text') a.data = { content: await textContentOf(a.id) };
+  return a;
+}
+
+function assetsOf(list: unknown): Asset[] {
+  const out = (Array.isArray(list) ? list : []).map(assetOf);
   return out.filter((a): a is Asset => !!a);
+}
+
+function unreadTexts(list: Asset[]): string[] {
+  return list.filter((a) => a.kind === 'text' && !textContents.has(a.id)).map((a) => a.id);
+}
+
+function withContents(list: Asset[]): Asset[] {
+  let changed = false;
+  const out = list.map((a) => {
+    if (a.kind !== 'text') return a;
+    const t = textContents.get(a.id);
+    if (t === undefined || t === a.data.content) return a;
+    changed = true;
+    return { ...a, data: { ...a.data, content: t } };
+  });
+  return changed ? out : list;
 }
 
 function textFileName(title: unknown): string {
@@ -177,7 +225,38 @@ async function migrateOnce(): Promise<void> {
   migrated = true;
 }
 
+// Reads a few texts at a time; the lists show each batch as it arrives.
+const TEXT_READS_AT_ONCE = 6;
+
 export const useAssetStore = create<AssetState>((set, get) => {
+  let flushTimer: ReturnType<typeof setTimeout> | undefined;
+  const flushContents = () => {
+    flushTimer = undefined;
+    const s = get();
+    const assets = withContents(s.assets);
+    let projectAssets = s.projectAssets;
+    for (const [id, list] of Object.entries(s.projectAssets)) {
+      const next = withContents(list);
+      if (next !== list) projectAssets = { ...projectAssets, [id]: next };
+    }
+    if (assets !== s.assets || projectAssets !== s.projectAssets) set({ assets, projectAssets });
+  };
+  const soonFlush = () => {
+    flushTimer ??= setTimeout(flushContents, 50);
+  };
+  // The list is shown at once; the texts' contents follow in the background.
+  const readTexts = (list: Asset[]) => {
+    const queue = unreadTexts(list);
+    if (!queue.length) return;
+    const worker = async () => {
+      for (let id = queue.shift(); id !== undefined; id = queue.shift()) {
+        await textContentOf(id);
+        soonFlush();
+      }
+    };
+    for (let i = 0; i < Math.min(TEXT_READS_AT_ONCE, queue.length); i++) void worker();
+  };
+
   const refreshAll = async () => {
     await Promise.all([get().refresh(), ...Object.keys(get().projectAssets).map((id) => get().refreshProject(id))]);
   };
@@ -194,8 +273,9 @@ export const useAssetStore = create<AssetState>((set, get) => {
       set({ loading: true });
       try {
         await migrateOnce().catch(() => undefined);
-        const assets = await assetsOf(await api.listFiles());
+        const assets = assetsOf(await api.listFiles());
         set({ assets, hydrated: true, loading: false });
+        readTexts(assets);
       } catch {
         set({ hydrated: true, loading: false });
       }
@@ -210,7 +290,7 @@ export const useAssetStore = create<AssetState>((set, get) => {
       set({ projectLoading: { ...get().projectLoading, [projectId]: true } });
       let list: Asset[] = get().projectAssets[projectId] ?? [];
       try {
-        list = await assetsOf(await api.listFiles(projectId));
+        list = assetsOf(await api.listFiles(projectId));
       } catch {
         /* the old list stays */
       }
@@ -218,6 +298,7 @@ export const useAssetStore = create<AssetState>((set, get) => {
         projectAssets: { ...get().projectAssets, [projectId]: list },
         projectLoading: { ...get().projectLoading, [projectId]: false },
       });
+      readTexts(list);
     },
 
     ensureProjectLoaded(projectId) {
@@ -247,7 +328,7 @@ export const useAssetStore = create<AssetState>((set, get) => {
     async updateAsset(id, patch) {
       const asset = [...get().assets, ...Object.values(get().projectAssets).flat()].find((a) => a.id === id);
       const content = patch.data?.content;
-      if (asset?.kind === 'text' && content !== undefined && content !== text(asset.data.content)) {
+      if (asset?.kind === 'text' && content !== undefined && content !== (await textContentOf(id))) {
         const title = patch.title ?? asset.title;
         const next = await uploadText(title, content);
         await api.updateFileMeta(next, meta(title, patch.tags ?? asset.tags, patch.source ?? asset.source));
@@ -264,8 +345,9 @@ export const useAssetStore = create<AssetState>((set, get) => {
       await refreshAll();
     },
 
+    // A refused delete reaches the caller; the lists change only after loomhall removed the file.
     async removeAsset(id) {
-      await api.deleteFile(id).catch(() => undefined);
+      await api.deleteFile(id);
       await refreshAll();
     },
 

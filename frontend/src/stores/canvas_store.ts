@@ -69,6 +69,8 @@ const projectOf = new Map<string, string>(); // canvas id -> project id from the
 const forced = new Set<string>(); // canvases whose next save passes the wipe guard
 const asking = new Set<string>(); // canvases whose wipe question is open
 const declined = new Map<string, string>(); // canvas id -> JSON the user chose not to save
+const questions = new Map<string, Promise<void>>(); // canvas id -> its open wipe question
+const saveErrors = new Map<string, string>(); // canvas id -> why its last save failed
 const jsonCache = new WeakMap<object, string>();
 let savingEnabled = false;
 let timer: ReturnType<typeof setTimeout> | undefined;
@@ -360,7 +362,7 @@ function stopCanvasLibrary(): void {
   failing = false;
   keepaliveNext = false;
   templatesWritten = null;
-  for (const m of [snapshots, savedRef, projectOf, declined]) m.clear();
+  for (const m of [snapshots, savedRef, projectOf, declined, questions, saveErrors]) m.clear();
   forced.clear();
   asking.clear();
   window.removeEventListener('pagehide', flushOnPageHide);
@@ -417,7 +419,15 @@ function errorMessage(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-async function askWipe(id: string, prev: number, next: number): Promise<void> {
+function askWipe(id: string, prev: number, next: number): Promise<void> {
+  const asked = askWipeOnce(id, prev, next).finally(() => {
+    if (questions.get(id) === asked) questions.delete(id);
+  });
+  questions.set(id, asked);
+  return asked;
+}
+
+async function askWipeOnce(id: string, prev: number, next: number): Promise<void> {
   const mine = session;
   asking.add(id);
   const ok = await confirmDialog(TEXT_WIPE_TITLE, {
@@ -481,11 +491,15 @@ async function pass(): Promise<void> {
       snapshots.set(doc.id, json);
       savedRef.set(doc.id, doc);
       forced.delete(doc.id);
+      saveErrors.delete(doc.id);
     } catch (err) {
       if (mine !== session) return;
       const wipe = force ? null : wipeCounts(err);
       if (wipe) void askWipe(doc.id, wipe.prev, wipe.next);
-      else firstError ??= errorMessage(err);
+      else {
+        firstError ??= errorMessage(err);
+        saveErrors.set(doc.id, errorMessage(err));
+      }
     }
   }
   if (templates !== templatesWritten) {
@@ -506,6 +520,35 @@ async function pass(): Promise<void> {
   if (!failing) notify(TEXT_SAVE_FAILED + firstError);
   failing = true;
   if (!timer && !queued) schedule(CANVAS_TIMINGS.saveRetryMs);
+}
+
+export type SaveNowResult = { ok: true } | { ok: false; error: string };
+
+// Saves one canvas at once through the store's own pass, and its wipe question when loomhall
+// asks one; ok when loomhall then holds the canvas as it stood (or as it stands now). The error
+// is the failed request's message, empty when the user chose not to save.
+export async function saveCanvasNow(id: string): Promise<SaveNowResult> {
+  const doc = useCanvasStore.getState().openProject(id);
+  if (!doc) return { ok: false, error: '' };
+  if (!savingEnabled) return { ok: false, error: TEXT_OFFLINE };
+  const mine = session;
+  const wanted = jsonOf(doc);
+  // Asked for now: a wipe the user declined for the autosave is asked about again.
+  declined.delete(id);
+  clearTimeout(timer);
+  timer = undefined;
+  runPass();
+  for (;;) {
+    while (running) await running;
+    const question = questions.get(id);
+    if (!question) break;
+    await question;
+  }
+  if (mine !== session) return { ok: false, error: '' };
+  const saved = snapshots.get(id);
+  const now = useCanvasStore.getState().openProject(id);
+  if (saved !== undefined && (saved === wanted || (now && saved === jsonOf(now)))) return { ok: true };
+  return { ok: false, error: saveErrors.get(id) ?? '' };
 }
 
 // A change still waiting for its timer is sent as the page goes away.

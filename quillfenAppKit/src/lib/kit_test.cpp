@@ -37,7 +37,7 @@ class FakePort : public KitPort {
   // The n-th event (from 0), waiting for it to come.
   json Event(size_t n) {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, 10s, [&] { return events.size() > n; });
+    cv.wait_for(lock, testkit::Patience(), [&] { return events.size() > n; });
     return events.size() > n ? events[n] : json();
   }
   size_t Count() {
@@ -269,7 +269,7 @@ TEST_F(KitTest, ToolCallsOverHttpReachThePage) {
       fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + secret +
               "\r\nX-Quillfen-Account: 10086\r\nContent-Length: " + std::to_string(body.size()) +
               "\r\n\r\n" + body));
-  auto reply = testkit::ReadReply(fd, 10s);
+  auto reply = testkit::ReadReply(fd, testkit::Patience());
   page.join();
   ::close(fd);
   ASSERT_TRUE(reply);

@@ -48,7 +48,7 @@ class ServerTest : public ::testing::Test {
   testkit::RawReply Send(const std::string& request) {
     int fd = Connect();
     EXPECT_TRUE(testkit::SendAll(fd, request));
-    auto reply = testkit::ReadReply(fd, 10s);
+    auto reply = testkit::ReadReply(fd, testkit::Patience());
     return reply ? *reply : testkit::RawReply{};
   }
   void TearDown() override {
@@ -214,15 +214,15 @@ TEST_F(ServerTest, KeepAliveServesRequestsInTurn) {
   const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(testkit::SendAll(fd, Post("/mcp", kAuth + kAccount, list)));
-    auto reply = testkit::ReadReply(fd, 10s);
+    auto reply = testkit::ReadReply(fd, testkit::Patience());
     ASSERT_TRUE(reply) << i;
     EXPECT_EQ(reply->status, 200);
   }
   // Sent back to back in one write: each is answered, in order.
   ASSERT_TRUE(testkit::SendAll(
       fd, Post("/focus", kAuth + kAccount, "x") + Post("/mcp", kAuth + kAccount, list)));
-  auto focus = testkit::ReadReply(fd, 10s);
-  auto mcp = testkit::ReadReply(fd, 10s);
+  auto focus = testkit::ReadReply(fd, testkit::Patience());
+  auto mcp = testkit::ReadReply(fd, testkit::Patience());
   ASSERT_TRUE(focus && mcp);
   EXPECT_EQ(focus->status, 204);
   EXPECT_EQ(mcp->status, 200);
@@ -240,11 +240,11 @@ TEST_F(ServerTest, AnEarlyAnswerWithABodyUnreadEndsTheConnection) {
             smuggled}) {
     int fd = Connect();
     ASSERT_TRUE(testkit::SendAll(fd, request));
-    auto reply = testkit::ReadReply(fd, 10s);
+    auto reply = testkit::ReadReply(fd, testkit::Patience());
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->status, 204);
     EXPECT_NE(reply->head.find("Connection: close"), std::string::npos) << reply->head;
-    EXPECT_EQ(testkit::ReadToEnd(fd, 10s), "");
+    EXPECT_EQ(testkit::ReadToEnd(fd, testkit::Patience()), "");
   }
   EXPECT_EQ(host->focused, 0);
 }
@@ -265,7 +265,7 @@ TEST_F(ServerTest, ADeclaredLengthOverTheCapIsAnsweredWithoutTheBody) {
     ASSERT_TRUE(testkit::SendAll(
         fd, std::string("POST ") + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
                 "Content-Length: " + std::to_string(2 * kMiB) + "\r\n\r\n"));
-    auto reply = testkit::ReadReply(fd, 10s);
+    auto reply = testkit::ReadReply(fd, testkit::Patience());
     ASSERT_TRUE(reply) << c.target;
     EXPECT_EQ(reply->status, c.status) << c.target;
     EXPECT_NE(reply->head.find("Connection: close"), std::string::npos) << reply->head;
@@ -296,7 +296,7 @@ TEST_F(ServerTest, ChunkedBodiesPassTheSameCap) {
   std::thread sender([fd, request = Chunked("/mcp", kAuth + kAccount, RpcOfSize(kMiB + 1), 65536)] {
     (void)testkit::SendAll(fd, request);
   });
-  auto over = testkit::ReadReply(fd, 10s);
+  auto over = testkit::ReadReply(fd, testkit::Patience());
   ASSERT_TRUE(over);
   EXPECT_EQ(over->status, 413);
   EXPECT_NE(over->head.find("Connection: close"), std::string::npos);
@@ -310,11 +310,11 @@ TEST_F(ServerTest, ASilentConnectionIsDropped) {
   server->Stop();
   Start({.idle = 200ms});
   int fd = Connect();
-  EXPECT_EQ(testkit::ReadToEnd(fd, 10s), "");
+  EXPECT_EQ(testkit::ReadToEnd(fd, testkit::Patience()), "");
   // Also one that stops halfway through its head.
   fd = Connect();
   ASSERT_TRUE(testkit::SendAll(fd, "POST /mcp HTTP/1.1\r\nHost: 127"));
-  auto rest = testkit::ReadToEnd(fd, 10s);
+  auto rest = testkit::ReadToEnd(fd, testkit::Patience());
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->find("200"), std::string::npos);
 }
@@ -327,13 +327,13 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitWaitForOneToEnd) {
   int first = Connect(), second = Connect();
   for (int fd : {first, second}) {
     ASSERT_TRUE(testkit::SendAll(fd, list));
-    ASSERT_TRUE(testkit::ReadReply(fd, 10s));
+    ASSERT_TRUE(testkit::ReadReply(fd, testkit::Patience()));
   }
   int third = Connect();
   ASSERT_TRUE(testkit::SendAll(third, list));
   EXPECT_FALSE(testkit::ReadReply(third, 300ms)) << "served beyond the limit";
   ::shutdown(first, SHUT_RDWR);
-  auto reply = testkit::ReadReply(third, 10s);
+  auto reply = testkit::ReadReply(third, testkit::Patience());
   ASSERT_TRUE(reply) << "not served after a place came free";
   EXPECT_EQ(reply->status, 200);
 }

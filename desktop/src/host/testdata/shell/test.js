@@ -76,6 +76,16 @@ if (location.pathname !== DEEP) {
   out.other = await attempt(async () => (await fetch('/other')).text());
   set('other', out.other.value ? '已回退到 other.html' : out.other.error);
 
+  // The save chooser answers the test's keys: Return takes the proposed name, Escape cancels.
+  const files = {};
+  files.saved = await attempt(() => bridge.invoke('plugin:dialog|save', { defaultPath: '我的资产.zip', title: 'Save A' }));
+  if (files.saved.value)
+    files.written = await attempt(() => bridge.invoke('plugin:fs|write_file', { path: files.saved.value, data: btoa('PK\x05\x06') }));
+  files.cancelled = await attempt(() => bridge.invoke('plugin:dialog|save', { title: 'Save B' }));
+  files.etc = await attempt(() => bridge.invoke('plugin:fs|write_file', { path: '/etc/quillfen-shell-test', data: 'YQ==' }));
+  out.files = files;
+  set('files', JSON.stringify(files));
+
   sessionStorage.setItem('first', JSON.stringify(out));
   location.assign(DEEP + '?from=test');
 } else {
@@ -86,6 +96,7 @@ if (location.pathname !== DEEP) {
   set('links', JSON.stringify(out.prevented));
   set('connect', JSON.stringify(out.connect));
   set('other', out.other.value ? '已回退到 other.html' : out.other.error);
+  set('files', JSON.stringify(out.files));
   set('state', '完成');
   await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200)));
   await fetch(window.TEST_REPORT + '/report', { method: 'POST', body: JSON.stringify(out) });

@@ -1,4 +1,4 @@
-#include "canvas/service.h"
+#include "canvasservice/service.h"
 
 #include <algorithm>
 

@@ -1,0 +1,133 @@
+#include "lib/fs_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "lib/app.h"
+#include "testkit/testkit.h"
+
+namespace quillfen::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string Shown(const Answer& a) {
+  return a ? a->dump() : "error: " + a.error();
+}
+
+TEST(DecodeBase64, StandardAlphabetWithPaddingOnly) {
+  struct Case {
+    std::string text;
+    std::expected<std::string, std::string> want;
+  } cases[] = {
+      {"", std::string()},
+      {"YQ==", std::string("a")},
+      {"5oiR55qE6LWE5Lqn", std::string("我的资产")},
+      {"AP8=", std::string("\x00\xff", 2)},
+      {"YQ", std::unexpected(std::string(kBadBase64Text))},
+      {"Y-_=", std::unexpected(std::string(kBadBase64Text))},
+      {"YQ==YQ==", std::unexpected(std::string(kBadBase64Text))},
+      {"YQ== ", std::unexpected(std::string(kBadBase64Text))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.want) << c.text;
+}
+
+// The command as the page calls it, with the scope of this user's folders.
+class WriteFileCommand : public ::testing::Test {
+ protected:
+  WriteFileCommand() { RegisterFsCommands(commands, runtime); }
+  Answer Call(json args) {
+    std::promise<Answer> answer;
+    dispatcher.Invoke(kWriteFileCommand, args, {"main", "app://localhost/index.html"},
+                      [&](Answer a) { answer.set_value(std::move(a)); });
+    return answer.get_future().get();
+  }
+  // What the folder holds besides what the test put there: no temporary file may remain.
+  std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testing::TempDir tmp;
+  fs::path home = tmp.path() / "home";
+  fs::path downloads = home / "下载";
+  // The user's downloads are in the scope; the home folder as a whole is not.
+  AccessControl acl{BuildAccessRules({{"HOME", home.string()}, {"DOWNLOAD", downloads.string()}})};
+  CommandRegistry commands;
+  Runtime runtime;
+  Dispatcher dispatcher{acl, commands};
+};
+
+TEST_F(WriteFileCommand, WritesTheDecodedBytesWholeInsideTheScope) {
+  fs::create_directories(downloads);
+  std::string target = (downloads / "我的资产.zip").string();
+  Answer first = Call({{"path", target}, {"data", "UEsFBgAA"}});
+  EXPECT_EQ(first, json()) << Shown(first);
+  EXPECT_EQ(testing::ReadFile(target), std::string("PK\x05\x06\x00\x00", 6));
+  // A new file gets the usual mode of the user's files, not a private one.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            static_cast<fs::perms>(0666 & ~mask));
+  // Saving again replaces the file.
+  EXPECT_EQ(Call({{"path", target}, {"data", "5paw"}}), json());
+  EXPECT_EQ(testing::ReadFile(target), "新");
+  EXPECT_EQ(Names(downloads), std::vector<std::string>{"我的资产.zip"});
+}
+
+TEST_F(WriteFileCommand, RefusesPathsOutsideTheScopeAndLeavesFilesAsTheyWere) {
+  fs::create_directories(downloads);
+  testing::WriteFile(tmp.path() / "outside.txt", "旧");
+  fs::create_symlink(tmp.path() / "outside.txt", downloads / "link.txt");
+  fs::create_directories(downloads / "文件夹");
+  struct Case {
+    json args;
+    std::string want;
+  } cases[] = {
+      {{{"path", "/etc/quillfen-write-test"}, {"data", "YQ=="}},
+       ForbiddenPathText("/etc/quillfen-write-test")},
+      {{{"path", (downloads / ".." / ".." / "outside.txt").string()}, {"data", "YQ=="}},
+       ForbiddenPathText((downloads / ".." / ".." / "outside.txt").string())},
+      {{{"path", (home / "a.txt").string()}, {"data", "YQ=="}},
+       ForbiddenPathText((home / "a.txt").string())},
+      // A link inside the scope is held against where it points.
+      {{{"path", (downloads / "link.txt").string()}, {"data", "YQ=="}},
+       ForbiddenPathText((downloads / "link.txt").string())},
+      {{{"path", "下载/a.txt"}, {"data", "YQ=="}}, ForbiddenPathText("下载/a.txt")},
+      {{{"data", "YQ=="}}, ForbiddenPathText("")},
+      {{{"path", (downloads / "a.txt").string()}},
+       "命令 plugin:fs|write_file 的参数 data 无效: 缺少必需的参数"},
+      {{{"path", (downloads / "a.txt").string()}, {"data", json::array({97})}},
+       "命令 plugin:fs|write_file 的参数 data 无效: 应为文本"},
+      {{{"path", (downloads / "a.txt").string()}, {"data", "not base64!"}},
+       std::string(kBadBase64Text)},
+      {{{"path", (downloads / "文件夹").string()}, {"data", "YQ=="}},
+       std::string(kWriteFailedText) + (downloads / "文件夹").string() + " 是文件夹"},
+  };
+  for (const auto& c : cases) {
+    Answer got = Call(c.args);
+    EXPECT_EQ(got, std::unexpected(c.want)) << c.args.dump() << " -> " << Shown(got);
+  }
+  EXPECT_EQ(testing::ReadFile(tmp.path() / "outside.txt"), "旧");
+  EXPECT_EQ(Names(downloads), (std::vector<std::string>{"link.txt", "文件夹"}));
+}
+
+TEST_F(WriteFileCommand, AFolderThatCannotTakeTheFileReportsItAndKeepsNothingBeside) {
+  fs::create_directories(downloads);
+  testing::WriteFile(downloads / "note.txt", "旧");
+  // Under a file there is no folder to write into, for any user.
+  std::string target = (downloads / "note.txt" / "a.txt").string();
+  Answer got = Call({{"path", target}, {"data", "YQ=="}});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with(kWriteFailedText)) << got.error();
+  EXPECT_EQ(testing::ReadFile(downloads / "note.txt"), "旧");
+  EXPECT_EQ(Names(downloads), std::vector<std::string>{"note.txt"});
+}
+
+}  // namespace
+}  // namespace quillfen::shell

@@ -1,0 +1,174 @@
+// The asset library of a project: its files, uploads into its folder, copies from the public
+// library and deletes.
+import { DeleteOutlined, ImportOutlined, ReloadOutlined, UploadOutlined } from '@ant-design/icons';
+import { App, Button, Empty, Popconfirm, Segmented, Spin } from 'antd';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { uploadDeduped } from '../../storage/media';
+import { useAssetStore, type Asset, type AssetKind } from '../../stores/asset_store';
+import { messageOf } from '../outside';
+import { AssetThumbnail } from './AssetThumbnail';
+import { ImportPublicAssetsDialog } from './ImportPublicAssetsDialog';
+import {
+  ASSETS_EMPTY,
+  ASSETS_HEADING,
+  ASSET_DELETED,
+  CANCEL,
+  COUNT_SUFFIX,
+  DELETE,
+  DELETE_ASSET,
+  DELETE_ASSET_TEXT,
+  DELETE_ASSET_TITLE,
+  DELETE_FAILED,
+  IMPORT_PUBLIC,
+  KIND_ALL,
+  KIND_IMAGE,
+  KIND_TEXT,
+  KIND_VIDEO,
+  REFRESH_ASSETS,
+  UPLOAD,
+  UPLOADED,
+  UPLOADING,
+  UPLOAD_FAILED,
+} from './project_texts';
+
+export const UPLOAD_ACCEPT = 'image/*,video/*,.md,.txt,text/plain,text/markdown';
+const NO_ASSETS: Asset[] = [];
+
+// Uploads the files one after another into the project; a failure stops the rest, the files
+// before it stay.
+export async function uploadIntoProject(files: File[], projectId: string): Promise<void> {
+  for (const f of files) await uploadDeduped(f, f, projectId);
+}
+
+export function ProjectAssets({ projectId, missing }: { projectId: string; missing: boolean }) {
+  const { message } = App.useApp();
+  const list = useAssetStore((s) => s.projectAssets[projectId]);
+  const loading = useAssetStore((s) => !!s.projectLoading[projectId]);
+  const [kind, setKind] = useState<'all' | AssetKind>('all');
+  const [importing, setImporting] = useState(false);
+  const [uploading, setUploading] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    void useAssetStore.getState().refreshProject(projectId);
+  }, [projectId]);
+
+  const assets = list ?? NO_ASSETS;
+  const shown = useMemo(() => (kind === 'all' ? assets : assets.filter((a) => a.kind === kind)), [assets, kind]);
+
+  const upload = async (files: File[]) => {
+    if (!files.length) return;
+    setUploading(true);
+    const hide = message.loading(UPLOADING, 0);
+    try {
+      await uploadIntoProject(files, projectId);
+      await useAssetStore.getState().refreshProject(projectId);
+      void message.success(UPLOADED);
+    } catch (err) {
+      await useAssetStore.getState().refreshProject(projectId);
+      void message.error(messageOf(err, UPLOAD_FAILED));
+    } finally {
+      hide();
+      setUploading(false);
+    }
+  };
+
+  const remove = async (a: Asset) => {
+    try {
+      await useAssetStore.getState().removeAsset(a.id);
+      void message.success(ASSET_DELETED);
+    } catch (err) {
+      void message.error(messageOf(err, DELETE_FAILED));
+    }
+  };
+
+  let body;
+  if (!list && loading) body = <Spin className="project-assets-spin" />;
+  else if (!assets.length) body = <Empty description={ASSETS_EMPTY} />;
+  else
+    body = (
+      <div className="project-asset-grid">
+        {shown.map((a) => (
+          <div key={a.id} className="project-asset-tile" data-asset-id={a.id}>
+            <AssetThumbnail asset={a} />
+            <span className="project-asset-title">{a.title}</span>
+            <Popconfirm
+              title={DELETE_ASSET_TITLE}
+              description={DELETE_ASSET_TEXT}
+              okText={DELETE}
+              okButtonProps={{ danger: true }}
+              cancelText={CANCEL}
+              disabled={missing}
+              onConfirm={() => void remove(a)}
+            >
+              <Button
+                className="project-asset-delete"
+                size="small"
+                danger
+                aria-label={DELETE_ASSET}
+                icon={<DeleteOutlined />}
+                disabled={missing}
+              />
+            </Popconfirm>
+          </div>
+        ))}
+      </div>
+    );
+
+  return (
+    <section className="project-assets">
+      <div className="project-section-head">
+        <h3>
+          {ASSETS_HEADING}
+          {list ? <span className="project-count">{assets.length + COUNT_SUFFIX}</span> : null}
+          <Button
+            type="text"
+            size="small"
+            aria-label={REFRESH_ASSETS}
+            icon={<ReloadOutlined spin={loading} />}
+            onClick={() => void useAssetStore.getState().refreshProject(projectId)}
+          />
+        </h3>
+        <span className="project-asset-buttons">
+          <Button icon={<ImportOutlined />} disabled={missing} onClick={() => setImporting(true)}>
+            {IMPORT_PUBLIC}
+          </Button>
+          <Button
+            type="primary"
+            icon={<UploadOutlined />}
+            loading={uploading}
+            disabled={missing}
+            onClick={() => picker.current?.click()}
+          >
+            {UPLOAD}
+          </Button>
+          <input
+            ref={picker}
+            type="file"
+            multiple
+            hidden
+            accept={UPLOAD_ACCEPT}
+            data-upload="project-assets"
+            onChange={(e) => {
+              const files = [...(e.target.files ?? [])];
+              e.target.value = '';
+              void upload(files);
+            }}
+          />
+        </span>
+      </div>
+      <Segmented<'all' | AssetKind>
+        value={kind}
+        onChange={(v) => setKind(v)}
+        options={[
+          { value: 'all', label: KIND_ALL },
+          { value: 'image', label: KIND_IMAGE },
+          { value: 'video', label: KIND_VIDEO },
+          { value: 'text', label: KIND_TEXT },
+        ]}
+      />
+      {body}
+      <ImportPublicAssetsDialog projectId={projectId} open={importing} onClose={() => setImporting(false)} />
+    </section>
+  );
+}

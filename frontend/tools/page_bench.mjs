@@ -1,0 +1,140 @@
+// Shared pieces of the page benchmarks: loomhall, the stand-in, the built page with floor pages
+// beside it, a signed-in browser context per round, frame times from requestAnimationFrame and
+// the figures printed beside their floor.
+import { fileURLToPath } from 'node:url';
+import { servePage, startServices } from './services.mjs';
+import { FakeShell, launchBrowser } from './browser.mjs';
+
+export const VIEW = { width: 1280, height: 800 };
+const dist = fileURLToPath(new URL('../dist', import.meta.url));
+
+export const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))] : NaN;
+};
+export const median = (xs) => pct(xs, 50);
+
+// The frame recorder and a watch that notes when `selector` first matches `count` elements after
+// window.__clickAt was set, both installed before any page script.
+export function watchScript(selector, count) {
+  return `(() => {
+  window.__frames = null;
+  window.__startFrames = () => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (t) => {
+      if (!window.__frames) return;
+      window.__frames.push(t - last);
+      last = t;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
+  };
+  window.__stopFrames = () => { const f = window.__frames || []; window.__frames = null; return f; };
+  window.__drawnAt = null;
+  const seen = () => {
+    if (window.__drawnAt === null && window.__clickAt !== undefined &&
+        document.querySelectorAll(${JSON.stringify(selector)}).length >= ${count}) {
+      window.__drawnAt = performance.now();
+    }
+  };
+  new MutationObserver(seen).observe(document, { childList: true, subtree: true, attributes: true });
+})();`;
+}
+
+// The floor pages' start: the base and the session, as the application gets them.
+export const FLOOR_BOOT = `
+const shell = window.__QUILLFEN__;
+const base = String(await shell.invoke('server_base')).trim().replace(/\\/+$/, '');
+const token = await shell.invoke('secret_get', { key: 'canvas.token' });
+const get = (path) => fetch(base + path, { headers: { Authorization: 'Bearer ' + token } }).then((r) => r.json());
+`;
+
+export async function startBench(binDir, floors) {
+  const services = await startServices({ binDir });
+  const extra = {};
+  for (const [path, f] of Object.entries(floors)) {
+    extra[`${path}.html`] = {
+      type: 'text/html; charset=utf-8',
+      body: `<!doctype html><html lang="zh-CN"><head><meta charset="UTF-8"><title>floor</title><style>${f.css}</style>
+<script type="module" src="${path}.js"></script></head><body>${f.body}</body></html>`,
+    };
+    extra[`${path}.js`] = { type: 'text/javascript', body: FLOOR_BOOT + f.js };
+  }
+  const page0 = await servePage(dist, extra);
+  const browser = await launchBrowser();
+  const signIn = await fetch(services.base + '/api/auth/login/password', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ phone: '13800000001', password: 'demo-pass-1' }),
+  }).then((r) => r.json());
+  const auth = { Authorization: `Bearer ${signIn.token}` };
+  // A context holding the session as the shell and browser storage keep it.
+  async function context(watch) {
+    const shell = new FakeShell(services.base);
+    shell.secrets.set('canvas.token', signIn.token);
+    const ctx = await browser.newContext({ viewport: VIEW });
+    await shell.attach(ctx);
+    await ctx.addInitScript(
+      ([u]) => {
+        if (!localStorage.getItem('canvas.token.app')) {
+          localStorage.setItem('canvas.token.app', 'canvas');
+          localStorage.setItem('canvas.user', u);
+        }
+      },
+      [JSON.stringify(signIn.user)],
+    );
+    await ctx.addInitScript(watch);
+    return ctx;
+  }
+  const close = async () => {
+    await browser.close();
+    await page0.close();
+    await services.stop();
+  };
+  return { services, page0, auth, context, close };
+}
+
+// Frame times while the mouse wheel scrolls down and back up over the page's middle.
+export async function scrollFrames(page, steps = 60, delta = 120) {
+  await page.mouse.move(VIEW.width / 2, VIEW.height / 2);
+  await page.evaluate(() => window.__startFrames());
+  for (let i = 0; i < steps; i++) await page.mouse.wheel(0, i < steps / 2 ? delta : -delta);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return page.evaluate(() => window.__stopFrames());
+}
+
+export async function clickAndTime(page, locator) {
+  await page.evaluate(() => {
+    window.__clickAt = performance.now();
+  });
+  await locator.click();
+  await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 60000 });
+  return page.evaluate(() => window.__drawnAt - window.__clickAt);
+}
+
+const fmt = (n) => n.toFixed(1).padStart(7);
+
+// Prints the first-paint and frame-time figures of app and floor rounds with their ratios.
+export function report(title, runs, { paintLabel, paintRatio, p95Ratio }) {
+  const paintApp = median(runs.app.map((r) => r.paintMs));
+  const paintFloor = median(runs.floor.map((r) => r.paintMs));
+  const paint = paintApp / paintFloor;
+  console.log(title);
+  console.log(`${paintLabel} (median of rounds)`);
+  console.log(`  app    ${fmt(paintApp)} ms   runs: ${runs.app.map((r) => r.paintMs.toFixed(0)).join(' ')}`);
+  console.log(`  floor  ${fmt(paintFloor)} ms   runs: ${runs.floor.map((r) => r.paintMs.toFixed(0)).join(' ')}`);
+  console.log(`  ratio  ${paint.toFixed(2)}   (target at most ${paintRatio}x)  ${paint <= paintRatio ? 'ok' : 'OVER'}`);
+  const all = (list) => list.flatMap((r) => r.frames);
+  const a = { p50: median(all(runs.app)), p95: pct(all(runs.app), 95) };
+  const f = { p50: median(all(runs.floor)), p95: pct(all(runs.floor), 95) };
+  const ratio = a.p95 / f.p95;
+  console.log('frame times while scrolling (ms)');
+  console.log(
+    `  app    p50 ${fmt(a.p50)}  p95 ${fmt(a.p95)}   per-run p95: ${runs.app.map((r) => pct(r.frames, 95).toFixed(1)).join(' ')}`,
+  );
+  console.log(
+    `  floor  p50 ${fmt(f.p50)}  p95 ${fmt(f.p95)}   per-run p95: ${runs.floor.map((r) => pct(r.frames, 95).toFixed(1)).join(' ')}`,
+  );
+  console.log(`  ratio  p95 ${ratio.toFixed(2)}   (target at most ${p95Ratio}x)  ${ratio <= p95Ratio ? 'ok' : 'OVER'}`);
+}
