@@ -38,7 +38,7 @@ import {
   seedanceRatio,
   seedanceResolution,
   validateSeedanceVideos,
-} from '../src/generation/providers/video_options';
+} from '../src/generation/video_options';
 import {
   audioMimeType,
   formatLabel,
@@ -47,7 +47,7 @@ import {
   normalizeVoice,
   speedLabel,
   voiceLabel,
-} from '../src/generation/providers/audio_options';
+} from '../src/generation/audio_options';
 
 function thrown(fn: () => unknown): string {
   try {

@@ -566,7 +566,8 @@ export function createNodeRun(deps: NodeRunDeps) {
     run.update(target, (n) => loading(n, { prompt: promptFor(job, target), ...fields }));
     sourceDone(job, target);
     afterStart(job.node);
-    const result = await deps.providers.runVideoGeneration(asProvider(config),
+    const result = await deps.providers.runVideoGeneration(
+      asProvider(config),
       job.finalPrompt,
       context.referenceImages,
       context.referenceVideos,
@@ -633,7 +634,9 @@ export function createNodeRun(deps: NodeRunDeps) {
           if (!isConfig) run.update(id, (n) => ({ ...withMeta(n, { content: t }), type: NodeType.Text }));
         };
         try {
-          const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, { signal: run.signal });
+          const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, {
+            signal: run.signal,
+          });
           const final = answer || streamed;
           successes += 1;
           if (id === node.id)
@@ -741,11 +744,14 @@ export function createNodeRun(deps: NodeRunDeps) {
           streamed = t;
           run.update(current.id, (n) => withMeta(n, { content: t }));
         };
-        const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, { signal: run.signal });
+        const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, {
+          signal: run.signal,
+        });
         run.update(current.id, (n) => withMeta(n, { content: answer || streamed, prompt, status: 'success' }));
       } else if (mode === 'video') {
         const fields = VIDEO_FIELDS(config);
-        const result = await deps.providers.runVideoGeneration(asProvider(config),
+        const result = await deps.providers.runVideoGeneration(
+          asProvider(config),
           prompt,
           references,
           context?.referenceVideos ?? [],

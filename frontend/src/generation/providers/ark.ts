@@ -18,7 +18,7 @@ import {
   seedanceResolution,
   validateSeedanceVideos,
   type VideoReference,
-} from './video_options';
+} from '../video_options';
 
 export const ARK_NO_MASK = '蒙版编辑暂不支持该模型，请使用其他渠道';
 

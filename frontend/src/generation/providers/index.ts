@@ -12,7 +12,7 @@ export {
   speedLabel,
   voiceLabel,
   VOICES,
-} from './audio_options';
+} from '../audio_options';
 export {
   clampDuration,
   durationOptions,
@@ -33,7 +33,7 @@ export {
   seedanceResolution,
   validateSeedanceVideos,
   type VideoReference,
-} from './video_options';
+} from '../video_options';
 export { imageCount, imageSize, qualityWord } from './image_size';
 export { isAbort, CANCELLED } from './errors';
 export type { VideoResult } from './http';

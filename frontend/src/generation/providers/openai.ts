@@ -1,7 +1,7 @@
 // The OpenAI-compatible road: images, Responses for text, video tasks and speech.
 import { attachmentToFile, withReferenceLegend } from '../../storage/helpers';
 import { joinApiUrl } from '../model_config';
-import { audioMimeType } from './audio_options';
+import { audioMimeType } from '../audio_options';
 import { errorTextOf, HttpError, streamEventError, streamFailureText, UserError, videoFailure } from './errors';
 import { checked, postJson, providerFetch, readBody, videoAnswer, videoFromBytes } from './http';
 import { answerVideoUrl, NO_IMAGE, parseImageAnswer, unwrapAnswer } from './image_answer';
@@ -19,7 +19,7 @@ import {
   type TextAnswer,
 } from './road';
 import { EventSplitter, readTextChunks } from './sse';
-import { pixelSize, resolutionName, secondsText } from './video_options';
+import { pixelSize, resolutionName, secondsText } from '../video_options';
 import { VIDEO_POLLING } from './video_tasks';
 
 type Json = Record<string, unknown>;

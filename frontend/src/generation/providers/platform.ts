@@ -12,7 +12,7 @@ import {
   type PlatformVideoRequest,
   type VideoTaskState,
 } from '../platform_calls';
-import { audioMimeType } from './audio_options';
+import { audioMimeType } from '../audio_options';
 import { errorTextOf, throwIfAborted, UserError } from './errors';
 import { isLibraryFileUrl, NO_VIDEO, videoAnswer, type VideoResult } from './http';
 import { NO_IMAGE, parseImageAnswer } from './image_answer';
@@ -26,12 +26,12 @@ import {
   isQualityWord,
   qualityEdge,
   ratioOfSize,
-  ratioPixels,
+  ratioPixelSize,
   ratioValue,
   resolutionLabel,
   resolutionName,
   secondsText,
-} from './video_options';
+} from '../video_options';
 import { finishedVideos, pollFinished, VIDEO_POLLING, videoClock } from './video_tasks';
 
 export const PLATFORM_VIDEO_TIMEOUT = '平台视频生成超时，请稍后重试';
@@ -128,7 +128,7 @@ function shapeOf(call: ModelCall, note: (text: string) => void): Partial<Platfor
   }
   if (ratio) {
     out.aspect_ratio = ratio;
-    if (ratioValue(ratio) !== undefined) out.size = ratioPixels(ratio, chosenEdge);
+    if (ratioValue(ratio) !== undefined) out.size = ratioPixelSize(ratio, chosenEdge);
   }
   return out;
 }

@@ -11,7 +11,7 @@ import {
 } from '../model_config';
 import type { Endpoint, KeyStyle, VideoResult } from './http';
 import type { QualityWord } from './image_size';
-import type { VideoReference } from './video_options';
+import type { VideoReference } from '../video_options';
 
 // The effective configuration merged with a node's own parameters.
 export type RequestConfig = Partial<AiConfig> & Record<string, unknown>;

@@ -5,7 +5,7 @@ import { errorTextOf, throwIfAborted, UserError } from './errors';
 import { videoAnswer, videoFromBytes, type VideoResult } from './http';
 import { materializeImages, referenceDataUrl } from './media_refs';
 import { endpointOf, withSystemPrompt, type ModelCall, type Road } from './road';
-import { flagValue, pixelSize, resolutionName, secondsText } from './video_options';
+import { flagValue, pixelSize, resolutionName, secondsText } from '../video_options';
 import { finishedVideos, pollFinished } from './video_tasks';
 import { nanoid } from 'nanoid';
 

@@ -1,6 +1,6 @@
 // The one entry to speech synthesis, and storing what it made.
 import { uploadMedia, type MediaRecord } from '../../storage/media';
-import { audioMimeType, normalizeAudioFormat, normalizeSpeed, normalizeVoice } from './audio_options';
+import { audioMimeType, normalizeAudioFormat, normalizeSpeed, normalizeVoice } from '../audio_options';
 import { errorMessage, finalError, throwIfAborted, UserError } from './errors';
 import { openaiRoad } from './openai';
 import { platformRoad } from './platform';

@@ -17,7 +17,7 @@ import {
   type TaskHandle,
 } from './road';
 import { scriptRoad } from './script';
-import type { VideoReference } from './video_options';
+import type { VideoReference } from '../video_options';
 import { pollFinished, VIDEO_POLLING, videoClock } from './video_tasks';
 
 export const VIDEO_MEDIA_UNSUPPORTED =
