@@ -134,22 +134,6 @@ describe('waiting for platform images', () => {
     expect(clock.polls).toBe(5);
   });
 
-  test('a stop ends the wait at its next step and nothing more is listed', async () => {
-    const clock = fakeClock();
-    const stop = new AbortController();
-    scriptListings([{ gens: [gen('pending')] }], clock);
-    const sleep = clock.sleep;
-    clock.sleep = (ms, signal) => {
-      if (clock.polls === 2) stop.abort();
-      return sleep(ms, signal);
-    };
-    await expect(waitForPlatformImages('g1', 360_000, { clock, signal: stop.signal })).rejects.toMatchObject({
-      name: 'AbortError',
-      message: '请求已取消',
-    });
-    expect(clock.polls).toBe(2);
-  });
-
   test.each([
     [new ApiError(404, '找不到'), '找不到'],
     [new ApiError(400, ''), '400 '],

@@ -4,7 +4,7 @@ import { api, ApiError, fileIdFromUrl, rawFileUrl, replyMessage, unauthorizedFor
 import { bearerHeader } from '../api/session';
 import { backendBase, isBackendUrl } from '../host/backend_base';
 import { currentProjectId } from '../stores/current_project';
-import { cancelledError, throwIfAborted } from './providers/errors';
+import { cancelledError } from './providers/errors';
 import { LineSplitter, readTextChunks } from './providers/sse';
 
 export const PLATFORM_IMAGE_TIMEOUT = '平台图片生成超时';
@@ -115,23 +115,21 @@ interface GenerationRecord {
 }
 
 export interface WaitOptions {
-  signal?: AbortSignal;
   clock?: Clock;
 }
 
-// Waits for the image cards of a generation. A stop ends the wait at its next step; the
-// generation itself goes on in loomhall, and its result is dropped.
+// Waits for the image cards of a generation. It has no stop: it ends only by its own rules, and
+// a caller that was stopped meanwhile drops what it gives.
 export async function waitForPlatformImages(
   id: string,
   limit = PLATFORM_IMAGE_WAIT.limitMs,
-  { signal, clock = realClock }: WaitOptions = {},
+  { clock = realClock }: WaitOptions = {},
 ): Promise<GenerationCard[]> {
   const start = clock.now();
   let failures = 0;
   let misses = 0;
   const overdue = () => clock.now() - start > limit;
   for (;;) {
-    throwIfAborted(signal);
     let generations: GenerationRecord[];
     let cards: GenerationCard[];
     try {
@@ -139,15 +137,13 @@ export async function waitForPlatformImages(
       generations = (Array.isArray(g) ? g : []) as GenerationRecord[];
       cards = (Array.isArray(c) ? c : []) as GenerationCard[];
     } catch (err) {
-      throwIfAborted(signal);
       const terminal = terminalPollError(err);
       if (terminal !== undefined) throw new Error(terminal);
       if (++failures > PLATFORM_IMAGE_WAIT.maxFailures) throw err;
       if (overdue()) throw new Error(PLATFORM_IMAGE_TIMEOUT);
-      await clock.sleep(PLATFORM_IMAGE_WAIT.intervalMs, signal);
+      await clock.sleep(PLATFORM_IMAGE_WAIT.intervalMs);
       continue;
     }
-    throwIfAborted(signal);
     failures = 0;
     const generation = generations.find((g) => isObject(g) && g.id === id);
     if (generation?.status === 'failed') throw new Error(text(generation.error_msg) || PLATFORM_IMAGE_FAILED);
@@ -163,7 +159,7 @@ export async function waitForPlatformImages(
       throw new Error(own.map((c) => text(c.error_msg)).find((m) => m) || PLATFORM_IMAGE_FAILED);
     }
     if (overdue()) throw new Error(PLATFORM_IMAGE_TIMEOUT);
-    await clock.sleep(PLATFORM_IMAGE_WAIT.intervalMs, signal);
+    await clock.sleep(PLATFORM_IMAGE_WAIT.intervalMs);
   }
 }
 

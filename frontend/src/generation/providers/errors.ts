@@ -40,6 +40,18 @@ export function throwIfAborted(signal?: AbortSignal): void {
   if (signal?.aborted) throw cancelledError();
 }
 
+// Gives up on `work` when the signal fires: the caller ends at once with the cancellation, while
+// the work itself runs on to its own end, and its outcome is dropped.
+export function unlessAborted<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return work;
+  return new Promise<T>((resolve, reject) => {
+    const stop = () => reject(cancelledError());
+    if (signal.aborted) stop();
+    else signal.addEventListener('abort', stop, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', stop));
+  });
+}
+
 function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }

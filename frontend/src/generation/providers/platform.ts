@@ -13,7 +13,7 @@ import {
   type VideoTaskState,
 } from '../platform_calls';
 import { audioMimeType } from '../audio_options';
-import { errorTextOf, throwIfAborted, UserError } from './errors';
+import { errorTextOf, throwIfAborted, unlessAborted, UserError } from './errors';
 import { isLibraryFileUrl, NO_VIDEO, videoAnswer, type VideoResult } from './http';
 import { NO_IMAGE, parseImageAnswer } from './image_answer';
 import { raiseToMinPixels } from './image_size';
@@ -227,7 +227,8 @@ export const platformRoad: Road = {
     if (negative && !limits.no_negative_prompt) request.negative_prompt = negative;
     if (job.references.length) request.image = await Promise.all(job.references.map(platformReference));
     throwIfAborted(call.signal);
-    const answer: unknown = await requestPlatformImages(request, { signal: call.signal });
+    // loomhall's wait has no stop; a stopped call stops following it and drops its answer.
+    const answer: unknown = await unlessAborted(requestPlatformImages(request), call.signal);
     const error = (answer as { error?: unknown }).error;
     if (error !== undefined && error !== null) throw new Error(errorTextOf(error) || '平台图片生成失败');
     return materializeImages(parseImageAnswer(answer), null, NO_IMAGE, call.signal, true);
