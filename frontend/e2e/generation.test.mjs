@@ -54,7 +54,7 @@ function watch(page) {
     } catch {
       body = req.postData();
     }
-    seen.push({ method: req.method(), path: url.pathname, url: req.url(), body });
+    seen.push({ method: req.method(), path: url.pathname, url: req.url(), headers: req.headers(), body });
   });
   return {
     all: seen,
@@ -72,8 +72,9 @@ const node = (id, type, x, y, metadata = {}, size = {}) => ({
   metadata: { content: '', status: 'idle', ...metadata },
 });
 
-// Stores a project canvas through loomhall, signs in and opens it from its card.
-async function openCanvas(title, doc) {
+// Stores a project canvas through loomhall, signs in and opens it from its card. `beforeOpen`
+// runs before the page is loaded again to show the card.
+async function openCanvas(title, doc, beforeOpen = async () => undefined) {
   const opened = await openPage(env);
   const { page, shell } = opened;
   const sent = watch(page);
@@ -82,6 +83,7 @@ async function openCanvas(title, doc) {
   const project = await api('POST', '/api/projects', { type: 'single', title });
   const id = project.canvases[0].id;
   await api('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, { id, title, ...doc });
+  await beforeOpen(opened);
   await page.reload();
   await page.getByText(title, { exact: true }).first().click();
   await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
@@ -116,6 +118,44 @@ async function generate(page, id) {
 }
 
 const created = (sent, from = 0) => sent.of('POST', '/api/generations').slice(from);
+
+// The stand-in's providers take this key only; the user keeps it in the program's secret store.
+const KEY = 'sk-standin-provider';
+const CONFIG_KEY = 'driftboard:ai_config_store';
+
+// What a listener of the stand-in was asked, by path; cross-origin preflights left out.
+async function logged(base, path) {
+  const res = await fetch(`${base}/_standin/requests?path=${encodeURIComponent(path)}`);
+  return (await res.json()).requests.filter((r) => r.method !== 'OPTIONS');
+}
+const headerOf = (r, name) => Object.entries(r.headers).find(([k]) => k.toLowerCase() === name)?.[1];
+
+// Everything the page keeps in browser storage, as text: local and session storage and every
+// IndexedDB store.
+function browserStorageText(page) {
+  return page.evaluate(async () => {
+    const out = [];
+    for (const s of [localStorage, sessionStorage])
+      for (let i = 0; i < s.length; i++) out.push(s.key(i), s.getItem(s.key(i)));
+    for (const { name } of await indexedDB.databases()) {
+      const db = await new Promise((ok, fail) => {
+        const r = indexedDB.open(name);
+        r.onsuccess = () => ok(r.result);
+        r.onerror = () => fail(r.error);
+      });
+      for (const store of db.objectStoreNames) {
+        const all = await new Promise((ok, fail) => {
+          const r = db.transaction(store).objectStore(store).getAll();
+          r.onsuccess = () => ok(r.result);
+          r.onerror = () => fail(r.error);
+        });
+        out.push(name, store, JSON.stringify(all));
+      }
+      db.close();
+    }
+    return out.join('\n');
+  });
+}
 
 describe('generation from the node panel', () => {
   test('platform images, edits, text, speech and video land on the canvas and in the library', async () => {
@@ -304,6 +344,210 @@ describe('generation from the node panel', () => {
     assert.equal(late.metadata.status, 'idle');
     assert.equal(late.metadata.content, '');
     assert.equal(await frame(page, 'late').locator('img').count(), 0);
+
+    await check();
+    await context.close();
+  });
+
+  test("a provider channel with the user's own key, and model call scripts", async () => {
+    const { providerBase, filesBase, homeUrl } = env.services;
+    await fetch(`${providerBase}/_standin/requests`, { method: 'DELETE' });
+    await fetch(`${filesBase}/_standin/requests`, { method: 'DELETE' });
+    // Without a platform catalogue the user's own channel stays the only one.
+    await script({ method: 'GET', path: '/api/v1/model-gateway/catalog', status: 503, body: '{}', times: 500 });
+    const imageScript = `const out = await http.post('/images/generations', { model, prompt, n: params.count });
+return out.data;`;
+    const probeScript = `const refused = async (fn) => { try { await fn(); return 'reached'; } catch (e) { return e.message; } };
+return JSON.stringify({
+  localStorage: typeof localStorage, indexedDB: typeof indexedDB, bridge: typeof __QUILLFEN__, document: typeof document,
+  loomhall: await refused(() => http.get(${JSON.stringify(env.services.base)} + '/api/auth/me')),
+  files: await refused(() => request({ url: ${JSON.stringify(filesBase)} + '/files/probe.png' })),
+});`;
+    const channel = {
+      id: 'own',
+      name: '我的渠道',
+      baseUrl: providerBase,
+      apiKey: '',
+      apiFormat: 'openai',
+      models: [
+        { name: 'gpt-image-2', capability: 'image' },
+        { name: 'gpt-5.5', capability: 'text' },
+        { name: 'sora-2', capability: 'video' },
+        { name: 'script-image', capability: 'image', script: imageScript },
+        { name: 'probe-text', capability: 'text', script: probeScript },
+        { name: 'busy-text', capability: 'text', script: "onDelta('转'); for (;;) {}" },
+      ],
+    };
+    const config = {
+      channels: [channel],
+      model: 'own::gpt-image-2',
+      imageModel: 'own::gpt-image-2',
+      textModel: 'own::gpt-5.5',
+      videoModel: 'own::sora-2',
+      audioModel: 'own::gpt-5.5',
+    };
+    const doc = {
+      nodes: [
+        node('p-img', 'image', 100, 100),
+        node('p-bad', 'image', 700, 100),
+        node('p-txt', 'text', 1300, 100),
+        node('p-vid', 'video', 100, 700),
+        node('s-img', 'image', 700, 700, { model: 'own::script-image' }),
+        node('s-probe', 'text', 1300, 700, { model: 'own::probe-text' }),
+        node('s-busy', 'text', 1900, 700, { model: 'own::busy-text' }),
+      ],
+      connections: [],
+      viewport: { x: 20, y: 20, k: 0.4 },
+    };
+    // As the settings would leave it: the channel in browser storage without its key, the key
+    // in the program's protected store.
+    const opened = await openCanvas('自己的渠道', doc, async ({ page, shell }) => {
+      shell.secrets.set(CONFIG_KEY, JSON.stringify({ channels: { own: KEY } }));
+      await page.evaluate(
+        ([k, v]) => localStorage.setItem(k, JSON.stringify({ state: { config: v }, version: 0 })),
+        [CONFIG_KEY, config],
+      );
+    });
+    const { page, stored, nodes, check, context, shell } = opened;
+    const success = (id) =>
+      until(
+        `${id} generated`,
+        async () => {
+          const n = await stored(id);
+          return n?.metadata?.status === 'success' && n;
+        },
+        60000,
+      );
+
+    // an image, answered by address: the key goes to the channel, the download carries none
+    await fetch(`${providerBase}/_standin/scripts`, {
+      method: 'POST',
+      body: JSON.stringify({
+        method: 'POST',
+        path: '/v1/images/generations',
+        body: JSON.stringify({ data: [{ url: `${filesBase}/files/own.png?w=512&h=384` }] }),
+      }),
+    });
+    await prompt(page, 'p-img', '一只灰色的鹦鹉');
+    await generate(page, 'p-img');
+    const pimg = await success('p-img');
+    assert.match(pimg.metadata.storageKey, /^file:/);
+    assert.deepEqual([pimg.metadata.naturalWidth, pimg.metadata.naturalHeight], [512, 384]);
+    const [imageCall] = await logged(providerBase, '/v1/images/generations');
+    assert.equal(headerOf(imageCall, 'authorization'), `Bearer ${KEY}`);
+    assert.equal(JSON.parse(imageCall.body).prompt, '一只灰色的鹦鹉');
+    const [download] = await logged(filesBase, '/files/own.png');
+    assert.equal(headerOf(download, 'authorization'), undefined);
+    assert.ok(!JSON.stringify(download.headers).includes(KEY), 'no key on the download');
+
+    // a refusal that echoes the key shows *** instead
+    await fetch(`${providerBase}/_standin/scripts`, {
+      method: 'POST',
+      body: JSON.stringify({
+        method: 'POST',
+        path: '/v1/images/generations',
+        status: 401,
+        body: JSON.stringify({ error: { message: `Incorrect API key provided: ${KEY}.` } }),
+      }),
+    });
+    await prompt(page, 'p-bad', '一只红色的鹦鹉');
+    await generate(page, 'p-bad');
+    await frame(page, 'p-bad').getByText('Incorrect API key provided: ***.').waitFor();
+    const bad = await until('the failure stored', async () => {
+      const n = await stored('p-bad');
+      return n?.metadata?.status === 'error' && n;
+    });
+    assert.equal(bad.metadata.errorDetails, 'Incorrect API key provided: ***.');
+
+    // streamed text through the Responses road, and a video through the video road
+    await prompt(page, 'p-txt', '写一句问候');
+    await generate(page, 'p-txt');
+    await prompt(page, 'p-vid', '一只鹦鹉飞过');
+    await generate(page, 'p-vid');
+    const ptxt = await success('p-txt');
+    assert.ok(ptxt.metadata.content.length > 0, 'the answer is the node text');
+    const pvid = await success('p-vid');
+    assert.match(pvid.metadata.storageKey, /^file:/);
+    for (const path of ['/v1/responses', '/v1/videos'])
+      for (const r of await logged(providerBase, path)) assert.equal(headerOf(r, 'authorization'), `Bearer ${KEY}`);
+    const polls = (await logged(providerBase, '')).filter((r) => r.path.startsWith('/v1/videos/'));
+    assert.ok(
+      polls.some((r) => r.path.endsWith('/content')),
+      'the video bytes were asked for',
+    );
+    for (const r of polls) assert.equal(headerOf(r, 'authorization'), `Bearer ${KEY}`);
+
+    // a script model asks once for its text, then reaches its channel through http.post
+    const confirm = page.getByRole('dialog', { name: '运行模型调用脚本？' });
+    await prompt(page, 's-img', '一只蓝色的鹦鹉');
+    await generate(page, 's-img');
+    await confirm.waitFor();
+    assert.match(
+      await confirm.innerText(),
+      new RegExp(
+        `模型 script-image（我的渠道） 的调用脚本将在隔离环境中运行，只能访问 ${providerBase}。指纹 [0-9a-f]{16}。`,
+      ),
+    );
+    await confirm.getByRole('button', { name: '运行' }).click();
+    const first = await success('s-img');
+    const scriptCalls = () =>
+      logged(providerBase, '/v1/images/generations').then((l) =>
+        l.filter((r) => JSON.parse(r.body).model === 'script-image'),
+      );
+    assert.equal((await scriptCalls()).length, 1);
+    assert.equal(headerOf((await scriptCalls())[0], 'authorization'), `Bearer ${KEY}`);
+    // the same text again runs without a question (a question would hold the run)
+    await prompt(page, 's-img', '，换成绿色');
+    await generate(page, 's-img');
+    await until('the second script run', async () => {
+      const n = await stored('s-img');
+      return n?.metadata?.status === 'success' && n.metadata.storageKey !== first.metadata.storageKey;
+    });
+    assert.equal((await scriptCalls()).length, 2);
+
+    // a script reads no storage or bridge and reaches no other origin
+    await prompt(page, 's-probe', '看看周围');
+    await generate(page, 's-probe');
+    await confirm.waitFor();
+    await confirm.getByRole('button', { name: '运行' }).click();
+    const probe = JSON.parse((await success('s-probe')).metadata.content);
+    const only = `只能访问渠道地址 ${providerBase}`;
+    assert.deepEqual(probe, {
+      localStorage: 'undefined',
+      indexedDB: 'undefined',
+      bridge: 'undefined',
+      document: 'undefined',
+      loomhall: only,
+      files: only,
+    });
+
+    // a script that never yields leaves the page responsive, and "停止生成" ends it
+    await prompt(page, 's-busy', '一直转');
+    await generate(page, 's-busy');
+    await confirm.waitFor();
+    await confirm.getByRole('button', { name: '运行' }).click();
+    await until('the busy script started', async () => (await stored('s-busy'))?.metadata?.content === '转');
+    await frame(page, 'p-img').click({ position: { x: 12, y: 12 } });
+    await panelOf(page, 'p-img').waitFor();
+    await frame(page, 's-busy').click({ position: { x: 12, y: 12 } });
+    await panelOf(page, 's-busy').getByRole('button', { name: '停止生成' }).click();
+    await page.getByRole('dialog', { name: '停止生成？' }).getByRole('button', { name: '停止' }).click();
+    await until('the busy node stopped', async () => (await stored('s-busy'))?.metadata?.status === 'idle');
+    await panelOf(page, 's-busy').getByRole('button', { name: '生成', exact: true }).waitFor();
+
+    // the key went to the channel's origin only
+    const keyed = opened.sent.all.filter((r) => JSON.stringify(r.headers).includes(KEY));
+    assert.ok(keyed.length >= 5);
+    assert.deepEqual([...new Set(keyed.map((r) => new URL(r.url).origin))], [providerBase]);
+
+    // the key is in the protected store only: not in browser storage or documents
+    assert.ok(shell.secrets.get(CONFIG_KEY).includes(KEY));
+    await until('the configuration written back', async () =>
+      (await page.evaluate((k) => localStorage.getItem(k), CONFIG_KEY))?.includes('script-image'),
+    );
+    assert.ok(!(await browserStorageText(page)).includes(KEY), 'no browser storage holds the key');
+    assert.ok(!JSON.stringify(await nodes()).includes(KEY), 'the canvas holds no key');
+    await fetch(`${homeUrl}/_standin/scripts`, { method: 'DELETE' });
 
     await check();
     await context.close();

@@ -57,7 +57,10 @@ export async function openPage(env, { shell, query = '', colorScheme = 'light' }
       const loopback = /^127(\.\d{1,3}){3}$/.test(url.hostname) || ['localhost', '[::1]'].includes(url.hostname);
       if (!loopback) seen.offLoopback.push(req.url());
     }
-    if (req.headers().authorization && url.origin !== ownOrigin) seen.strayBearer.push(req.url());
+    // The session's bearer; a provider key the user set for a channel goes to that channel.
+    const auth = req.headers().authorization;
+    const session = shell ? shell.secrets.get('canvas.token') : undefined;
+    if (auth && url.origin !== ownOrigin && (!session || auth.includes(session))) seen.strayBearer.push(req.url());
   });
   page.on('pageerror', (err) => seen.errors.push(String(err)));
   await page.goto(env.page0.url + '/' + query);
