@@ -177,6 +177,17 @@ describe('generation from the node panel', () => {
     // an empty image node: the default settings, and the size raised to the model's least pixels
     let panel = await prompt(page, 'img', '一只橘猫');
     await panel.getByText('自动 · 1:1 · 1 张').waitFor();
+    // centred 16 units below the node and 600 wide, at the view's zoom
+    const k = doc.viewport.k;
+    const [nodeBox, panelBox] = [await frame(page, 'img').boundingBox(), await panel.boundingBox()];
+    assert.ok(Math.abs(panelBox.width - 600 * k) < 1, `panel width ${panelBox.width}`);
+    assert.ok(Math.abs(panelBox.x + panelBox.width / 2 - (nodeBox.x + nodeBox.width / 2)) < 1, 'centred');
+    assert.ok(Math.abs(panelBox.y - (nodeBox.y + nodeBox.height + 16 * k)) < 1, '16 below');
+    // a press on the empty plane closes it; the typed prompt is the node's
+    await page.mouse.click(1200, 780);
+    await panel.waitFor({ state: 'detached' });
+    panel = await prompt(page, 'img', '');
+    await panel.getByText('一只橘猫').waitFor();
     await script({
       method: 'POST',
       path: `${GATEWAY}/images/generations`,

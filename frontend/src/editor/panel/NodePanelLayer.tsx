@@ -69,6 +69,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
       data-canvas-no-zoom=""
       style={{
         transform: `translate(${b.x + b.width / 2 - PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
+        width: PANEL_WIDTH,
         background: palette.node.panel,
         color: palette.node.text,
       }}
