@@ -107,7 +107,8 @@ try {
     id: `img${i}`,
     type: 'image',
     title: `图片 ${i}`,
-    position: { x: 40 + (i % 4) * 300, y: 40 + Math.floor(i / 4) * 420 },
+    // clear of the tool bar at the left edge
+    position: { x: 140 + (i % 4) * 300, y: 40 + Math.floor(i / 4) * 420 },
     width: 260,
     height: 180,
     metadata: { content: '', status: 'idle' },
