@@ -184,6 +184,8 @@ describe('project page', () => {
     // Open an episode; on the next visit the page offers to continue there.
     await row(1).click();
     await until('the episode', async () => (await pathOf(page)) === `/canvas/${c2}`);
+    // the editor notes the episode as the last one once it is open, not when the path changes
+    await page.locator(`[data-canvas-editor="${c2}"]`).waitFor();
     await page.reload();
     await page.locator('.project-card[data-project-id]').filter({ hasText: '雨夜' }).click();
     await row(1).getByText('上次', { exact: true }).waitFor();
