@@ -3,20 +3,10 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { openPage, shots, signInByPassword, servicesForSuite } from '../tools/page.mjs';
+import { loomhallAs, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
 
 const env = servicesForSuite();
 const GATEWAY = '/api/v1/model-gateway/v1';
-
-async function until(what, probe, limit = 20000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const standin = (path, body, method = 'POST') =>
   fetch(env.services.homeUrl + path, {
@@ -25,23 +15,6 @@ const standin = (path, body, method = 'POST') =>
     body: body === undefined ? undefined : JSON.stringify(body),
   }).then((r) => r.json());
 const script = (body) => standin('/_standin/scripts', body);
-
-// loomhall with the page's session.
-function service(shell) {
-  return async (method, path, body) => {
-    const res = await fetch(env.services.base + path, {
-      method,
-      headers: {
-        Authorization: `Bearer ${shell.secrets.get('canvas.token')}`,
-        ...(body ? { 'Content-Type': 'application/json' } : {}),
-      },
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-    return text ? JSON.parse(text) : undefined;
-  };
-}
 
 // What the page sends, by method and path.
 function watch(page) {
@@ -79,7 +52,7 @@ async function openCanvas(title, doc, beforeOpen = async () => undefined) {
   const { page, shell } = opened;
   const sent = watch(page);
   await signInByPassword(page);
-  const api = service(shell);
+  const api = loomhallAs(env, shell);
   const project = await api('POST', '/api/projects', { type: 'single', title });
   const id = project.canvases[0].id;
   await api('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, { id, title, ...doc });

@@ -431,4 +431,16 @@ describe('retry', () => {
     ]);
     expect(h.node('img').metadata).toMatchObject({ status: 'success', count: 2, generationType: 'generation' });
   });
+
+  test('a failed video is generated again in place, fitted into 420×420 about its centre', async () => {
+    const h = harness([n('vid', 'video', { prompt: '海浪', status: 'error', errorDetails: '超时' }, 0, 0, 420, 236)]);
+    h.script(() => Promise.resolve({ url: 'https://x/v.mp4' }));
+    await h.run.retryNodeGeneration(h.node('vid'));
+    expect(h.calls.map((x) => [x.kind, x.prompt])).toEqual([['video', '海浪']]);
+    const video = h.node('vid');
+    expect(video.metadata).toMatchObject({ status: 'success', storageKey: 'file:v1', prompt: '海浪', seconds: '6' });
+    expect(video.metadata.errorDetails).toBeUndefined();
+    // 720×1280 fitted into 420×420 is 236.25×420, about the old centre (210, 118)
+    expect([video.width, video.height, video.position.x, video.position.y]).toEqual([236.25, 420, 91.875, -92]);
+  });
 });

@@ -83,3 +83,31 @@ export async function signInByPassword(page) {
   await page.keyboard.press('Enter');
   await page.locator(ACCOUNT_BUTTON).waitFor();
 }
+
+// Polls `probe` every 100 ms until it gives a truthy value, which it returns.
+export async function until(what, probe, limit = 20000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// loomhall's routes with the page's session: (method, path, body?) -> the parsed answer.
+export function loomhallAs(env, shell) {
+  return async (method, path, body) => {
+    const res = await fetch(env.services.base + path, {
+      method,
+      headers: {
+        Authorization: `Bearer ${shell.secrets.get('canvas.token')}`,
+        ...(body ? { 'Content-Type': 'application/json' } : {}),
+      },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : undefined;
+  };
+}

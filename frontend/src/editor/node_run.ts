@@ -552,6 +552,28 @@ export function createNodeRun(deps: NodeRunDeps) {
       job.run.update(job.node.id, (n) => withMeta(n, { status: 'success' }, ['errorDetails']));
   }
 
+  // A video generated and stored, with its size fitted into the video box; nothing once stopped.
+  async function generateVideo(
+    run: Run,
+    config: GenerationConfig,
+    prompt: string,
+    images: ReferenceImage[],
+    videos: ReferenceVideo[],
+    audios: ReferenceAudio[],
+  ) {
+    const result = await deps.providers.runVideoGeneration(asProvider(config), prompt, images, videos, audios, {
+      signal: run.signal,
+      onNotice: (t) => !run.aborted && deps.messages.warning(t),
+    });
+    if (run.aborted) return undefined;
+    const stored = await deps.providers.storeVideoResult(result);
+    const size = fitInto(stored.width ?? VIDEO_BOX.width, stored.height ?? VIDEO_BOX.height, {
+      width: VIDEO_FIT,
+      height: VIDEO_FIT,
+    });
+    return { stored, size };
+  }
+
   async function videoMode(job: Job) {
     const { run, config, context } = job;
     const target = singleTarget(job, NodeType.Video, () => videoTargetBox(job.node, config.size), 'Generated Video');
@@ -566,21 +588,18 @@ export function createNodeRun(deps: NodeRunDeps) {
     run.update(target, (n) => loading(n, { prompt: promptFor(job, target), ...fields }));
     sourceDone(job, target);
     afterStart(job.node);
-    const result = await deps.providers.runVideoGeneration(
-      asProvider(config),
+    const video = await generateVideo(
+      run,
+      config,
       job.finalPrompt,
       context.referenceImages,
       context.referenceVideos,
       context.referenceAudios,
-      { signal: run.signal, onNotice: (t) => !run.aborted && deps.messages.warning(t) },
     );
-    if (run.aborted) return;
-    const stored = await deps.providers.storeVideoResult(result);
-    const size = fitInto(stored.width ?? VIDEO_BOX.width, stored.height ?? VIDEO_BOX.height, {
-      width: VIDEO_FIT,
-      height: VIDEO_FIT,
-    });
-    run.update(target, (n) => withMeta(resizedAround(n, size), { ...videoResultMetadata(stored), ...fields }));
+    if (!video) return;
+    run.update(target, (n) =>
+      withMeta(resizedAround(n, video.size), { ...videoResultMetadata(video.stored), ...fields }),
+    );
   }
 
   async function audioMode(job: Job) {
@@ -750,22 +769,17 @@ export function createNodeRun(deps: NodeRunDeps) {
         run.update(current.id, (n) => withMeta(n, { content: answer || streamed, prompt, status: 'success' }));
       } else if (mode === 'video') {
         const fields = VIDEO_FIELDS(config);
-        const result = await deps.providers.runVideoGeneration(
-          asProvider(config),
+        const video = await generateVideo(
+          run,
+          config,
           prompt,
           references,
           context?.referenceVideos ?? [],
           context?.referenceAudios ?? [],
-          { signal: run.signal, onNotice: (t) => !run.aborted && deps.messages.warning(t) },
         );
-        if (run.aborted) return;
-        const stored = await deps.providers.storeVideoResult(result);
-        const size = fitInto(stored.width ?? VIDEO_BOX.width, stored.height ?? VIDEO_BOX.height, {
-          width: VIDEO_FIT,
-          height: VIDEO_FIT,
-        });
+        if (!video) return;
         run.update(current.id, (n) =>
-          withMeta(resizedAround(n, size), { ...videoResultMetadata(stored), ...fields, prompt }),
+          withMeta(resizedAround(n, video.size), { ...videoResultMetadata(video.stored), ...fields, prompt }),
         );
       } else if (mode === 'audio') {
         const settings = audioSettingsOf(settingsOf(config));
