@@ -57,7 +57,9 @@ describe('project page', () => {
     await row(0).hover();
     await row(0).getByRole('button', { name: '下移' }).click();
     await until('the new order', async () => (await order()).join() === [c2, c1, c3, c4].join());
-    assert.deepEqual(JSON.parse(sentTo('PUT', '/canvases/order').at(-1).body), { ids: [c2, c1, c3, c4] });
+    // The page's request events reach this process on their own channel, after loomhall may answer.
+    const lastOrderSent = () => JSON.parse(sentTo('PUT', '/canvases/order').at(-1)?.body ?? '{}').ids?.join();
+    await until('the order sent', async () => lastOrderSent() === [c2, c1, c3, c4].join());
     assert.equal(await row(0).getByRole('button', { name: '上移' }).isDisabled(), true);
     await row(3).hover();
     assert.equal(await row(3).getByRole('button', { name: '下移' }).isDisabled(), true);
@@ -75,7 +77,7 @@ describe('project page', () => {
     };
     await dragTo(2, 0);
     await until('the dragged order', async () => (await order()).join() === [c3, c2, c1, c4].join());
-    assert.deepEqual(JSON.parse(sentTo('PUT', '/canvases/order').at(-1).body), { ids: [c3, c2, c1, c4] });
+    await until('the dragged order sent', async () => lastOrderSent() === [c3, c2, c1, c4].join());
 
     // A reorder loomhall refuses is put back, with loomhall's words.
     await page.route('**/canvases/order', (route) =>
