@@ -725,6 +725,9 @@ TEST_F(CodingTest, DockFilesAndChatRequestsInTheWindow) {
   auto r = Next(app);
   SCOPED_TRACE(r.dump(2));
   ASSERT_EQ(r["step"], "published-object");
+  // No window manager runs on the test display to put the window in full screen.
+  EXPECT_EQ(r["dock"]["fullscreen"]["value"], false);
+  EXPECT_EQ(r["dock"]["version"]["value"], "0.2.21");
   EXPECT_EQ(r["dock"]["object"]["value"], nullptr);
   auto dock = nlohmann::json::parse(kit::ReadFile(shared / "dock" / "canvas.json"));
   EXPECT_EQ(dock["pid"], app.pid());
