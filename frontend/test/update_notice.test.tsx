@@ -135,15 +135,21 @@ describe('installation dialog', () => {
     await waitFor(() => expect(bridge.count(PROGRESS_EVENT)).toBe(1));
     act(() => bridge.emit(PROGRESS_EVENT, { downloaded: 524288, total: null }));
     expect(await screen.findByText('正在准备更新… · 已下载 0.5 MB')).toBeTruthy();
-    expect(document.querySelector('.ant-progress-text')).toBeNull();
+    expect(document.querySelector('.ant-progress-indicator')).toBeNull();
   });
 
-  test('closing the failure form puts it away', async () => {
+  test('only its close control puts the failure form away', async () => {
     fakeBridge({ install_update: new Error('下载更新失败: 连接被重置') });
     useUpdateStore.setState({ phase: 'available', info: INFO });
     render(<UpdateNotice />);
     fireEvent.click(await screen.findByRole('button', { name: '立即更新' }));
     expect(await screen.findByText('下载更新失败: 连接被重置')).toBeTruthy();
+    // Neither Escape nor a click beside it closes it; its close control does.
+    const wrap = document.querySelector('.ant-modal-wrap')!;
+    fireEvent.keyDown(wrap, { key: 'Escape', keyCode: 27 });
+    fireEvent.mouseDown(wrap);
+    fireEvent.click(wrap);
+    expect(useUpdateStore.getState().phase).toBe('error');
     fireEvent.click(screen.getByRole('button', { name: '关闭' }));
     await waitFor(() => expect(useUpdateStore.getState().phase).toBe('idle'));
   });

@@ -147,7 +147,7 @@ function InstallDialog() {
     <Modal
       open={open}
       title={installTitle(failed, info)}
-      maskClosable={false}
+      mask={{ closable: false }}
       keyboard={false}
       closable={failed}
       onCancel={() => store.dismiss()}
