@@ -337,16 +337,29 @@ void GtkHost::EmitToAll(std::string_view event, const nlohmann::json& payload) {
       d, [](gpointer data) { delete static_cast<EventDelivery*>(data); });
 }
 
-std::expected<dock::WindowGeometry, std::string> GtkHost::Geometry(std::string_view label) {
+std::expected<GdkWindow*, std::string> GtkHost::ShownWindow(std::string_view label) const {
   auto it = views_.find(label);
   if (it == views_.end()) return std::unexpected("找不到窗口 " + std::string(label));
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(it->second));
   GdkWindow* win = top ? gtk_widget_get_window(top) : nullptr;
   if (!win) return std::unexpected("窗口 " + std::string(label) + " 尚未显示");
+  return win;
+}
+
+std::expected<bool, std::string> GtkHost::IsFullscreen(std::string_view label) {
+  auto win = ShownWindow(label);
+  if (!win) return std::unexpected(win.error());
+  return (gdk_window_get_state(*win) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+std::expected<dock::WindowGeometry, std::string> GtkHost::Geometry(std::string_view label) {
+  auto shown = ShownWindow(label);
+  if (!shown) return std::unexpected(shown.error());
+  GdkWindow* win = *shown;
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_WINDOW(win)) {
     // GDK reports logical pixels; the dock file wants physical ones.
-    int scale = gtk_widget_get_scale_factor(top);
+    int scale = gdk_window_get_scale_factor(win);
     int innerX = 0, innerY = 0;
     gdk_window_get_origin(win, &innerX, &innerY);
     GdkRectangle frame{};

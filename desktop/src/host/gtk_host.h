@@ -32,6 +32,7 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
               const nlohmann::json& payload) override;
   void EmitToAll(std::string_view event, const nlohmann::json& payload) override;
   std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view label) override;
+  std::expected<bool, std::string> IsFullscreen(std::string_view label) override;
 
   // Any thread: whether a web view with this label exists.
   bool HasView(std::string_view label) const;
@@ -52,6 +53,8 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
   static gboolean OnCall(WebKitUserContentManager* manager, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer self);
   std::string LabelOf(WebKitWebView* view) const;
+  // Main thread: the shown top-level window of the labelled view, or the window error.
+  std::expected<GdkWindow*, std::string> ShownWindow(std::string_view label) const;
 
   shell::App& app_;
   WebKitWebContext* webContext_ = nullptr;

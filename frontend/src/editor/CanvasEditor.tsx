@@ -28,6 +28,7 @@ import {
   unmarkNodeRunning,
 } from '../stores/live_canvas';
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
+import { CodingDockPanel } from '../shell/CodingDockPanel';
 import { EditHistory } from './edit_history';
 import { drawnNodes, fitView, hiddenBatchChildren, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
@@ -685,6 +686,7 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           {CLEAR_TEXT}
         </Modal>
+        <CodingDockPanel />
       </div>
     </EditorContext.Provider>
   );

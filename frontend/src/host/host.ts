@@ -22,6 +22,13 @@ export function invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
   return bridge.invoke(cmd, args) as Promise<T>;
 }
 
+// Follows one of the program's events; outside the shell nothing ever comes. Returns the unlisten.
+export function listen(event: string, handler: (payload: unknown) => void): () => void {
+  const bridge = typeof window !== 'undefined' ? window.__QUILLFEN__ : undefined;
+  if (!bridge) return () => {};
+  return bridge.listen(event, (e) => handler(e.payload));
+}
+
 // A rejection of the bridge carries plain text; callers want an Error.
 export function errorText(value: unknown): string {
   if (value instanceof Error) return value.message;
