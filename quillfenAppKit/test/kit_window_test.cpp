@@ -1,6 +1,7 @@
 // The real program under a display with a page of the test's own: an outside agent (the MCP
 // TypeScript SDK client) finds it through the app card, lists and calls the page's tools, signs
 // it in and brings it to the front; the card lives and goes with the instance that wrote it.
+// Then the front end's own bridge: in a page built from its sources, and in the built front end.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>

@@ -109,7 +109,7 @@ export function createKitBridge(invoke: Invoke, listen: Listen, options: KitBrid
     } catch (err) {
       result = { status: 'failed', message: failureMessage(err) };
     }
-    if (result.status === 'failed')
+    if (isRecord(result) && result.status === 'failed' && typeof result.message === 'string')
       result = { ...result, message: redactSecrets(result.message, [...secrets(), token]) };
     await reply(id, result);
   }
