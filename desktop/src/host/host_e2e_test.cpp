@@ -22,6 +22,7 @@
 #include "testkit/page_server.h"
 #include "testkit/running_app.h"
 #include "testkit/signing.h"
+#include "testkit/standin.h"
 #include "testkit/testkit.h"
 #include "testkit/x11_window.h"
 
@@ -295,60 +296,10 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   CloseAndWait(app);
 }
 
-// The account-service stand-in as a child of the test, with its request log.
-class Standin {
+// The account-service stand-in as a child of the test.
+class Standin : public kit::Standin {
  public:
-  Standin() {
-    auto child = platform::SpawnChild(STANDIN_BIN, {"--addr", "127.0.0.1:0"});
-    if (!child) throw std::runtime_error(child.error());
-    handle_ = std::move(child->handle);
-    events_ = child->events;
-    while (auto e = events_->Next()) {
-      if (auto* l = std::get_if<platform::StdoutLine>(&*e)) {
-        constexpr std::string_view kReady = "STANDIN_READY ";
-        if (l->bytes.starts_with(kReady)) {
-          base_ = l->bytes.substr(kReady.size());
-          while (!base_.empty() && std::isspace(static_cast<unsigned char>(base_.back())))
-            base_.pop_back();
-          break;
-        }
-      }
-      if (std::holds_alternative<platform::Terminated>(*e)) break;
-    }
-    if (base_.empty()) throw std::runtime_error("the stand-in did not become ready");
-    port_ = std::stoi(base_.substr(base_.rfind(':') + 1));
-  }
-  ~Standin() { (void)handle_->Kill(); }
-  const std::string& base() const { return base_; }
-  // The requests of path received so far, oldest first.
-  nlohmann::json Requests(const std::string& path) {
-    auto c = client();
-    auto r = c.Get("/_standin/requests", httplib::Params{{"path", path}}, httplib::Headers{});
-    if (!r || r->status != 200) return nlohmann::json::array();
-    return nlohmann::json::parse(r->body)["requests"];
-  }
-  // A control call (PUT, POST or DELETE) to the stand-in; its status.
-  int Send(const std::string& method, const std::string& target, const std::string& body) {
-    auto c = client();
-    auto r = method == "PUT"      ? c.Put(target.c_str(), body, "application/octet-stream")
-             : method == "DELETE" ? c.Delete(target.c_str())
-                                  : c.Post(target.c_str(), body, "application/json");
-    return r ? r->status : -1;
-  }
-
- private:
-  // A loaded machine may take longer than the library's 5 s to answer.
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(kit::Patience());
-    c.set_write_timeout(kit::Patience());
-    return c;
-  }
-
-  std::unique_ptr<platform::ChildHandle> handle_;
-  std::shared_ptr<platform::ChildEvents> events_;
-  std::string base_;
-  int port_ = 0;
+  Standin() : kit::Standin(STANDIN_BIN) {}
 };
 
 // The port process pid listens on over TCP, found through its sockets; 0 when none.

@@ -141,13 +141,21 @@ export const useUpdateStore = create<UpdateState>((set, get) => ({
       /* the version stays unknown */
     }
     for (const off of unlisteners) off();
-    unlisteners = [
-      listen(PROGRESS_EVENT, (payload) => {
+    unlisteners = [];
+    const follow = (event: string, handle: (payload: unknown) => void) =>
+      listen(event, (e) => handle(e.payload)).then(
+        (off) => void unlisteners.push(off),
+        () => {
+          /* outside the shell no events come */
+        },
+      );
+    await Promise.all([
+      follow(PROGRESS_EVENT, (payload) => {
         const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
         set({ downloaded: count(p.downloaded), total: count(p.total) });
       }),
-      listen(STATUS_EVENT, (payload) => set({ statusText: typeof payload === 'string' ? payload : String(payload) })),
-    ];
+      follow(STATUS_EVENT, (payload) => set({ statusText: typeof payload === 'string' ? payload : String(payload) })),
+    ]);
   },
 
   async check({ silent = false } = {}) {
