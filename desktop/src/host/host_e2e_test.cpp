@@ -330,6 +330,14 @@ std::vector<uint32_t> SettledPicture(RunningApp& app, std::chrono::milliseconds 
   return settled ? last : std::vector<uint32_t>{};
 }
 
+// Share of pixels not of the top-left pixel's colour: what the page has drawn on its background.
+double Covered(const std::vector<uint32_t>& picture) {
+  if (picture.empty()) return 0;
+  auto drawn = std::count_if(picture.begin(), picture.end(),
+                             [&](uint32_t p) { return p != picture.front(); });
+  return static_cast<double>(drawn) / static_cast<double>(picture.size());
+}
+
 // Share of pixels that differ between two pictures of the same window.
 double Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   if (a.size() != b.size() || a.empty()) return 1.0;
@@ -409,8 +417,15 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
   {
     RunningApp app;
     ASSERT_NE(StartedLoomhall(app), 0);
-    signInPage = SettledPicture(app, 60s);
-    ASSERT_FALSE(signInPage.empty()) << "the page never settled:\n" << app.Log();
+    // The boot line "正在启动…" settles too; the form covers far more of the window.
+    ASSERT_TRUE(kit::Eventually(
+        [&] {
+          signInPage = SettledPicture(app, 10s);
+          return Covered(signInPage) > 0.01;
+        },
+        120s))
+        << "the sign-in page never settled:\n"
+        << app.Log();
     Screenshot("desktop-signin.png");
 
     // No click: the keys land in the phone field only if the page gave it the focus.
