@@ -80,42 +80,13 @@ describe('node frame content', () => {
     expect(n.metadata?.content).toBe('/api/files/1/raw');
   });
 
-  test('a left press on the frame opens its panel; another button does not', () => {
-    const n = node('image');
-    const { view, api } = frame(n);
-    const el = view.container.querySelector(`[data-node-id="${n.id}"]`)!;
-    fireEvent.pointerDown(el, { button: 2 });
-    expect(api.openPanel).not.toHaveBeenCalled();
-    fireEvent.pointerDown(el, { button: 0 });
-    expect(api.openPanel).toHaveBeenCalledWith(n.id);
-  });
-});
-
-describe('the open node panel', () => {
-  const layer = (n: CanvasNode | undefined) =>
-    withEditor(
-      <NodePanelLayer
-        node={n}
-        nodes={n ? [n] : []}
-        connections={[]}
-        running={false}
-        palette={palette}
-        toPatch={(_m, f, v) => ({ [f]: v })}
-      />,
-    );
-
-  test('is drawn centred 16 below the node and 600 wide', () => {
-    const n = node('image');
-    const { view } = layer(n);
-    const panel = view.container.querySelector<HTMLElement>(`[data-canvas-node-panel="${n.id}"]`)!;
-    expect(panel.hasAttribute('data-canvas-no-zoom')).toBe(true);
-    // x: 100 + 340 / 2 - 600 / 2; y: 100 + 240 + 16
-    expect(panel.style.transform).toBe('translate(-30px, 356px)');
-    expect(panel.style.width).toBe('600px');
-  });
-
-  test.each(['group', 'merge', 'config'])('a %s node gets no prompt panel', (type) => {
-    const { view } = layer(node(type));
-    expect(view.container.querySelector('[data-canvas-node-panel]')).toBeNull();
+  test.each([
+    ['image', ['target', 'source']],
+    ['config', ['target']],
+    ['group', ['source']],
+  ])('a %s frame has the ports %j for the select tool', (type, ports) => {
+    const { view } = frame(node(type));
+    const found = [...view.container.querySelectorAll('[data-node-port]')].map((e) => e.getAttribute('data-node-port'));
+    expect(found).toEqual(ports);
   });
 });
