@@ -176,8 +176,9 @@ export class SelectTool {
       this.reset();
       const p = env.toWorld(clientX, clientY);
       const t = connectionDropTarget(p, env.viewport().k, s, env.nodes(), env.hidden());
-      if (t.node) env.connect(s, t.node.id);
-      else if (!t.near) env.openCreateMenu(s, p);
+      const drag = { nodeId: s.nodeId, handle: s.handle };
+      if (t.node) env.connect(drag, t.node.id);
+      else if (!t.near) env.openCreateMenu(drag, p);
     }
   }
 
