@@ -43,7 +43,15 @@ function editor(nodes: CanvasNode[], connections: Connection[] = [], selected: s
     prompt: vi.fn(() => Promise.resolve('  新名字 ')),
     configDefaults: () => ({ model: 'm', size: '1:1', count: 1 }),
   };
-  return { s, ctx, run: (id: string, arg?: unknown) => runAction(ctx, id, arg) };
+  const prompt = vi.fn(() => Promise.resolve<string | null>('  新名字 '));
+  ctx.prompt = prompt;
+  return {
+    s,
+    ctx,
+    prompt,
+    run: (id: string, arg?: unknown) => void runAction(ctx, id, arg),
+    runAsync: (id: string, arg?: unknown) => Promise.resolve(runAction(ctx, id, arg)),
+  };
 }
 
 const byId = (list: CanvasNode[], id: string) => list.find((n) => n.id === id)!;
@@ -79,9 +87,8 @@ describe('copy, paste and duplicate', () => {
     expect(g.position.x + 150).toBe(5000);
     expect(a.position.x - g.position.x).toBe(20);
     const added = e.s.connections.slice(2);
-    expect(added).toEqual([
-      { id: expect.stringMatching(/^conn-\d+-0-[0-9a-z]{5}$/), fromNodeId: a.id, toNodeId: b.id },
-    ]);
+    expect(added.map((c) => [c.fromNodeId, c.toNodeId])).toEqual([[a.id, b.id]]);
+    expect(added[0].id).toMatch(/^conn-\d+-0-[0-9a-z]{5}$/);
     expect([...e.s.selection]).toEqual(pasted.map((n) => n.id));
     expect(e.s.panel).toBeNull();
   });
@@ -180,11 +187,11 @@ describe('delete, group and ungroup', () => {
 
   test('rename asks with the current title and keeps a blank answer out', async () => {
     const e = editor([node('a', 'image', 0, 0, {}, '旧')]);
-    await e.run('rename', 'a');
-    expect(e.ctx.prompt).toHaveBeenCalledWith(RENAME_TITLE, '旧', expect.any(String));
+    await e.runAsync('rename', 'a');
+    expect(e.prompt).toHaveBeenCalledWith(RENAME_TITLE, '旧', expect.any(String));
     expect(e.s.nodes[0].title).toBe('新名字');
-    e.ctx.prompt = () => Promise.resolve('   ');
-    await e.run('rename', 'a');
+    e.prompt.mockImplementation(() => Promise.resolve('   '));
+    await e.runAsync('rename', 'a');
     expect(e.s.nodes[0].title).toBe('新名字');
   });
 

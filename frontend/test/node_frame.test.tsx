@@ -90,3 +90,32 @@ describe('node frame content', () => {
     expect(found).toEqual(ports);
   });
 });
+
+describe('the open node panel', () => {
+  const layer = (n: CanvasNode | undefined) =>
+    withEditor(
+      <NodePanelLayer
+        node={n}
+        nodes={n ? [n] : []}
+        connections={[]}
+        running={false}
+        palette={palette}
+        toPatch={(_m, f, v) => ({ [f]: v })}
+      />,
+    );
+
+  test('is drawn centred 16 below the node and 600 wide', () => {
+    const n = node('image');
+    const { view } = layer(n);
+    const panel = view.container.querySelector<HTMLElement>(`[data-canvas-node-panel="${n.id}"]`)!;
+    expect(panel.hasAttribute('data-canvas-no-zoom')).toBe(true);
+    // x: 100 + 340 / 2 - 600 / 2; y: 100 + 240 + 16
+    expect(panel.style.transform).toBe('translate(-30px, 356px)');
+    expect(panel.style.width).toBe('600px');
+  });
+
+  test.each(['group', 'merge', 'config'])('a %s node gets no prompt panel', (type) => {
+    const { view } = layer(node(type));
+    expect(view.container.querySelector('[data-canvas-node-panel]')).toBeNull();
+  });
+});

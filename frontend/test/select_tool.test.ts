@@ -24,6 +24,12 @@ function setup(list: CanvasNode[], viewport: Viewport = { x: 0, y: 0, k: 1 }, se
   const frames = new Map<number, () => void>();
   let seq = 0;
   const writes: CanvasNode[][] = [];
+  const calls = {
+    setDragging: vi.fn(),
+    click: vi.fn(),
+    connect: vi.fn(),
+    openCreateMenu: vi.fn(),
+  };
   const env: ToolEnv = {
     nodes: () => nodes,
     viewport: () => viewport,
@@ -37,11 +43,8 @@ function setup(list: CanvasNode[], viewport: Viewport = { x: 0, y: 0, k: 1 }, se
     setSelection: (s) => {
       selection = s;
     },
-    setDragging: vi.fn(),
-    click: vi.fn(),
-    connect: vi.fn(),
-    openCreateMenu: vi.fn(),
-    changed: vi.fn(),
+    ...calls,
+    changed: () => undefined,
     frame: (run) => {
       frames.set(++seq, run);
       return seq;
@@ -56,7 +59,7 @@ function setup(list: CanvasNode[], viewport: Viewport = { x: 0, y: 0, k: 1 }, se
   const tool = new SelectTool(env);
   return {
     tool,
-    env,
+    calls,
     writes,
     runFrames,
     pending: () => frames.size,
@@ -88,9 +91,9 @@ describe('select tool: presses on nodes', () => {
     t.tool.move(50 + d, 50 - d);
     t.runFrames();
     t.tool.release(50 + d, 50 - d);
-    expect(t.env.click).toHaveBeenCalledTimes(click ? 1 : 0);
+    expect(t.calls.click).toHaveBeenCalledTimes(click ? 1 : 0);
     expect(t.pos('a')).toEqual(click ? { x: 0, y: 0 } : { x: d, y: -d });
-    expect(t.env.setDragging).toHaveBeenCalledTimes(click ? 0 : 2);
+    expect(t.calls.setDragging).toHaveBeenCalledTimes(click ? 0 : 2);
   });
 
   test('a drag moves by the client delta over k, one write per frame, and ends dragging at the drop', () => {
@@ -98,7 +101,7 @@ describe('select tool: presses on nodes', () => {
     t.tool.pressNode('a', 100, 100, none);
     for (let i = 1; i <= 5; i++) t.tool.move(100 + 10 * i, 100);
     expect(t.pending()).toBe(1);
-    expect(t.env.setDragging).toHaveBeenLastCalledWith(true);
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(true);
     t.runFrames();
     expect(t.writes).toHaveLength(1);
     expect(t.pos('a')).toEqual({ x: 110, y: 10 });
@@ -106,7 +109,7 @@ describe('select tool: presses on nodes', () => {
     t.tool.release(200, 140);
     expect(t.pending()).toBe(0);
     expect(t.pos('a')).toEqual({ x: 210, y: 90 });
-    expect(t.env.setDragging).toHaveBeenLastCalledWith(false);
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
   });
 
   test('a pointer cancel leaves the last frame and ends dragging without regrouping', () => {
@@ -119,7 +122,7 @@ describe('select tool: presses on nodes', () => {
     t.tool.cancel();
     expect(t.pos('a')).toEqual({ x: 450, y: 0 });
     expect(t.nodes()[1].metadata.groupId).toBeUndefined();
-    expect(t.env.setDragging).toHaveBeenLastCalledWith(false);
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
     expect(t.pending()).toBe(0);
   });
 
@@ -157,7 +160,7 @@ describe('select tool: presses on nodes', () => {
       { x: 2100, y: 50 },
       { x: 3000, y: 0 },
     ]);
-    expect(t.env.click).not.toHaveBeenCalled();
+    expect(t.calls.click).not.toHaveBeenCalled();
   });
 });
 
@@ -188,7 +191,7 @@ describe('select tool: marquee, resize, connections', () => {
     t.tool.release(100, 20);
     const s = t.nodes()[0];
     expect([s.width, s.height]).toEqual([220, 120]);
-    expect(t.env.setDragging).toHaveBeenLastCalledWith(false);
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
   });
 
   test.each([
@@ -201,9 +204,9 @@ describe('select tool: marquee, resize, connections', () => {
     t.tool.pressPort('a', outcome === 'nothing' ? 'source' : 'target', 0, 50);
     t.tool.move(x, y);
     t.tool.release(x, y);
-    expect(t.env.connect).toHaveBeenCalledTimes(outcome === 'connect' ? 1 : 0);
-    expect(t.env.openCreateMenu).toHaveBeenCalledTimes(outcome === 'menu' ? 1 : 0);
+    expect(t.calls.connect).toHaveBeenCalledTimes(outcome === 'connect' ? 1 : 0);
+    expect(t.calls.openCreateMenu).toHaveBeenCalledTimes(outcome === 'menu' ? 1 : 0);
     if (outcome === 'menu')
-      expect(t.env.openCreateMenu).toHaveBeenCalledWith({ nodeId: 'a', handle: 'target' }, { x: 2000, y: 2000 });
+      expect(t.calls.openCreateMenu).toHaveBeenCalledWith({ nodeId: 'a', handle: 'target' }, { x: 2000, y: 2000 });
   });
 });
