@@ -814,6 +814,7 @@ export function CanvasEditor({ id }: { id: string }) {
         className="canvas-editor"
         data-canvas-editor={id}
         data-panel-node={panelNode ?? undefined}
+        data-selection-count={selection.size}
         data-running-node={runningNode ?? undefined}
       >
         <Surface
