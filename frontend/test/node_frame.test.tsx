@@ -80,14 +80,14 @@ describe('node frame content', () => {
     expect(n.metadata?.content).toBe('/api/files/1/raw');
   });
 
-  test('a left press on the frame opens its panel; another button does not', () => {
-    const n = node('image');
-    const { view, api } = frame(n);
-    const el = view.container.querySelector(`[data-node-id="${n.id}"]`)!;
-    fireEvent.pointerDown(el, { button: 2 });
-    expect(api.openPanel).not.toHaveBeenCalled();
-    fireEvent.pointerDown(el, { button: 0 });
-    expect(api.openPanel).toHaveBeenCalledWith(n.id);
+  test.each([
+    ['image', ['target', 'source']],
+    ['config', ['target']],
+    ['group', ['source']],
+  ])('a %s frame has the ports %j for the select tool', (type, ports) => {
+    const { view } = frame(node(type));
+    const found = [...view.container.querySelectorAll('[data-node-port]')].map((e) => e.getAttribute('data-node-port'));
+    expect(found).toEqual(ports);
   });
 });
 

@@ -826,6 +826,25 @@ TEST_F(FrontEndUpdatesTest, NoticeSkipChecksAFailedPackageAndAGoodOneRestarts) {
   EXPECT_EQ(kit::ReadFile(marks / "loomhall-1"), "none\n") << "the installer ran without loomhall";
   EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "loomhall").size() == 1; }))
       << app.Log();
+
+// The canvas editor's shortcut chords pass the web view and reach the page's key listener.
+class KeysTest : public HostTest {
+ protected:
+  const char* Page() const override { return HOST_TESTDATA "/keys"; }
+};
+
+TEST_F(KeysTest, CopyPasteUndoDuplicateAndGroupChordsReachThePage) {
+  RunningApp app;
+  auto ready = ReportsBySteps(server, {"ready"}, 90s);
+  ASSERT_TRUE(ready.contains("ready")) << app.Log();
+  ASSERT_TRUE(kit::Eventually([&] { return kit::FocusWindow("QuillfenCanvas", app.pid()); }, 30s));
+  ASSERT_TRUE(kit::TypeChords("cvzdg"));
+  ASSERT_TRUE(kit::TypeChords("g", true));
+  auto got = ReportsBySteps(server, {"keys"}, 30s);
+  ASSERT_TRUE(got.contains("keys")) << "not every chord reached the page:\n" << app.Log();
+  EXPECT_EQ(got["keys"]["seen"], nlohmann::json::parse(R"(["c","v","z","d","g","G"])"));
+  EXPECT_FALSE(SettledPicture(app, 30s).empty()) << app.Log();
+  Screenshot("desktop-editor-keys.png");
   CloseAndWait(app);
 }
 

@@ -146,6 +146,32 @@ bool TypeText(std::string_view text) {
   return ok;
 }
 
+bool TypeChords(std::string_view keys, bool shift) {
+  Display* d = Open();
+  if (!d) return false;
+  bool ok = true;
+  KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  KeyCode shiftKey = XKeysymToKeycode(d, XK_Shift_L);
+  for (char c : keys) {
+    KeyCode code = std::isalpha(static_cast<unsigned char>(c))
+                       ? XKeysymToKeycode(d, static_cast<KeySym>(std::tolower(c)))
+                       : 0;
+    if (!code || !ctrl || !shiftKey) {
+      ok = false;
+      break;
+    }
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shiftKey, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d, shiftKey, False, CurrentTime);
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
 std::vector<uint32_t> WindowPixels(const char* title, long pid) {
   std::vector<uint32_t> out;
   Display* d = Open();

@@ -21,6 +21,8 @@ bool FocusWindow(const char* title, long pid);
 // '\x1b' for Escape)
 // through the XTest extension, as real key events to the focused window.
 bool TypeText(std::string_view text);
+// Presses Ctrl, with Shift when shift is set, around each letter of keys, as shortcut chords.
+bool TypeChords(std::string_view keys, bool shift = false);
 // The window's pixels, row by row; empty when it is not shown.
 std::vector<uint32_t> WindowPixels(const char* title, long pid);
 

@@ -1,15 +1,36 @@
 // The editor of one canvas: opens the document, holds its working copy, autosaves it, keeps the
 // undo history and the view, and mounts the surface with its controls.
 import { App as AntApp, Modal } from 'antd';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type SetStateAction } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type SetStateAction,
+} from 'react';
 import { useNavigate } from 'react-router';
 import { isDrawableNode, openDocument } from '../canvas/document';
 import { useCanvasOps } from '../canvas/use_canvas_ops';
 import { sameValue } from '../canvas/equal';
 import { nodeTypeDefinition } from '../canvas/node_types';
-import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Viewport } from '../canvas/types';
+import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Point, Viewport } from '../canvas/types';
 import { CanvasKitTheme, usePalette } from '../canvas/canvas_theme';
-import { ConnectionLayer } from '../canvas/surface/Connections';
+import { ConnectionLayer, ConnectionPreview } from '../canvas/surface/Connections';
+import { useSpaceHeld } from '../canvas/surface/space_key';
+import { boxOf } from '../canvas/surface/surface_math';
+import { getGenerationCount } from '../canvas/generation_helpers';
+import { promptDialog } from '../shell/dialog_service';
+import { NodeType } from '../canvas/types';
+import { connectByHand, createConnected, type Clipboard, type ConnectionDrag } from './actions/commands';
+import { EditorContextMenu, type ContextMenuState } from './actions/EditorContextMenu';
+import type { ActionContext } from './actions/registry';
+import { useEditorActions } from './actions/use_editor_actions';
+import { marqueeBox } from './tools/marquee';
+import { CreateMenu, NodeChooser, WorldBox } from './tools/ToolOverlays';
+import { useSelectTool, type ToolView } from './tools/use_select_tool';
 import { Minimap } from '../canvas/surface/Minimap';
 import { Surface, type CanvasTool } from '../canvas/surface/Surface';
 import { Toolbar } from '../canvas/surface/Toolbar';
@@ -137,7 +158,12 @@ export function CanvasEditor({ id }: { id: string }) {
   const [minimapOn, setMinimapOn] = useState(false);
   const [flags, setFlags] = useState({ canUndo: false, canRedo: false });
   const [clearOpen, setClearOpen] = useState(false);
-  const [dragging] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  const [contextMenu, setContextMenu] = useState<ContextMenuState | null>(null);
+  const [createMenu, setCreateMenu] = useState<{ drag: ConnectionDrag; at: Point } | null>(null);
+  const [chooserAt, setChooserAt] = useState<Point | null>(null);
+  const clipboard = useRef<Clipboard | null>(null);
+  const spaceHeld = useSpaceHeld();
   const hasShot = useMemo(() => nodes.some((n) => n?.type === 'shot'), [nodes]);
   const directorMode = projectType === 'drama' || hasShot;
 
@@ -194,6 +220,9 @@ export function CanvasEditor({ id }: { id: string }) {
     setSelection(new Set());
     setSelectedConnection(null);
     setPanelNode(null);
+    setContextMenu(null);
+    setCreateMenu(null);
+    setChooserAt(null);
   }, []);
 
   const applySnapshot = useCallback(
@@ -583,7 +612,6 @@ export function CanvasEditor({ id }: { id: string }) {
   );
   const openClear = useCallback(() => setClearOpen(true), []);
   const toggleMinimap = useCallback(() => setMinimapOn((m) => !m), []);
-  const preventMenu = useCallback((e: { preventDefault(): void }) => e.preventDefault(), []);
   const drawnConnections = useMemo(() => {
     const ids = new Set(drawable.map((n) => n.id));
     return connections.filter(
@@ -600,14 +628,194 @@ export function CanvasEditor({ id }: { id: string }) {
   }, []);
   const colorOf = useCallback((type: string) => nodeTypeDefinition(type)?.minimapColor, []);
 
+  // The select tool and the commands work on the drawable nodes; other records ride along.
+  const editDrawable = useCallback(
+    (u: (list: CanvasNode[]) => CanvasNode[]) =>
+      setNodes((full) => {
+        const rest = full.filter((n) => !isDrawableNode(n));
+        if (!rest.length) return u(full);
+        return [...u(full.filter(isDrawableNode)), ...rest];
+      }),
+    [setNodes],
+  );
+  const selectedConnectionRef = useRef(selectedConnection);
+  selectedConnectionRef.current = selectedConnection;
+  const selectNodes = useCallback((ids: Iterable<string>) => {
+    const next = new Set(ids);
+    mirror.current.selection = next;
+    setSelection(next);
+    setSelectedConnection(null);
+    setContextMenu(null);
+  }, []);
+  const actionCtx: ActionContext = useMemo(() => {
+    const drawableNow = () => nodesMirror.current.filter(isDrawableNode);
+    return {
+      nodes: drawableNow,
+      connections: () => connectionsMirror.current,
+      selection: () => mirror.current.selection,
+      selectedConnection: () => selectedConnectionRef.current,
+      hidden: () => hiddenBatchChildren(drawableNow()),
+      viewCentre,
+      clipboard,
+      setNodes: (list) => {
+        const rest = nodesMirror.current.filter((n) => !isDrawableNode(n));
+        nodesMirror.current = [...list, ...rest];
+        editDrawable(() => list);
+      },
+      setConnections: (list) => {
+        connectionsMirror.current = list;
+        setConnections(list);
+      },
+      select: selectNodes,
+      openPanel: (nodeId) => setPanelNode(nodeId),
+      escape: () => {
+        mirror.current.selection = new Set();
+        deselect();
+      },
+      forget: (removed) => {
+        const keep = (v: string | null) => (v && removed.has(v) ? null : v);
+        setPanelNode(keep);
+        setRunningNode(keep);
+        setContextMenu(null);
+      },
+      deleteConnection: (cid) => {
+        connectionsMirror.current = connectionsMirror.current.filter((c) => c.id !== cid);
+        setConnections(connectionsMirror.current);
+        setSelectedConnection(null);
+        setContextMenu(null);
+      },
+      undo,
+      redo,
+      prompt: (title, value, placeholder) => promptDialog(title, value, { placeholder }),
+      configDefaults: () => {
+        const c = useAiConfigStore.getState().config;
+        return {
+          model: c.imageModel || c.model,
+          size: c.size,
+          count: getGenerationCount(c.canvasImageCountV2 || c.count),
+        };
+      },
+    };
+  }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo]);
+  const runAction = useEditorActions(actionCtx, loaded);
+
+  const {
+    view: toolView,
+    onPointerDownCapture,
+    tool: selectTool,
+  } = useSelectTool(
+    {
+      nodes: () => drawableRef.current.drawable,
+      viewport: () => mirror.current.viewport,
+      selection: () => mirror.current.selection,
+      hidden: () => drawableRef.current.hidden,
+      toWorld: screenToWorld,
+      setNodes: editDrawable,
+      setSelection: selectNodes,
+      setDragging,
+      click: (nodeId) => {
+        const node = drawableRef.current.drawable.find((n) => n.id === nodeId);
+        if (!node || node.type === NodeType.Group) return;
+        if (nodeTypeDefinition(node.type)?.hidePanel) setPanelNode((p) => (p === nodeId ? p : null));
+        else setPanelNode(nodeId);
+      },
+      connect: (drag, targetId) => {
+        const r = connectByHand(drag, targetId, drawableRef.current.drawable, connectionsMirror.current);
+        setContextMenu(null);
+        if (!r) return;
+        if ('refused' in r) void message.warning(r.refused);
+        else setConnections((list) => [...list, r.connection]);
+      },
+      openCreateMenu: (drag, at) => setCreateMenu({ drag, at }),
+    },
+    spaceHeld,
+  );
+  const onEmptyPress = useCallback(
+    (e: { clientX: number; clientY: number; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
+      setContextMenu(null);
+      setChooserAt(null);
+      setPanelNode(null);
+      setCreateMenu(null);
+      setSelectedConnection(null);
+      selectTool.pressEmpty(e.clientX, e.clientY, e);
+    },
+    [selectTool],
+  );
+  const closeCreateMenu = useCallback(() => setCreateMenu(null), []);
+  const chooseCreated = useCallback(
+    (type: string) => {
+      const menu = createMenu;
+      if (!menu) return;
+      const metadata = type === NodeType.Config ? actionCtx.configDefaults() : {};
+      const r = createConnected(menu.drag, type, menu.at, drawableRef.current.drawable, metadata);
+      if ('refused' in r) {
+        void message.warning(r.refused);
+        return;
+      }
+      editDrawable((list) => [...list, r.node]);
+      setConnections((list) => [...list, r.connection]);
+      selectNodes([r.node.id]);
+      if (type !== NodeType.Text && type !== NodeType.Audio && type !== NodeType.Merge) setPanelNode(r.node.id);
+      setCreateMenu(null);
+    },
+    [createMenu, actionCtx, editDrawable, setConnections, selectNodes, message],
+  );
+  const chooseNode = useCallback(
+    (type: string) => {
+      const at = chooserAt;
+      setChooserAt(null);
+      if (at) runAction('addNode', { type, point: at });
+    },
+    [chooserAt, runAction],
+  );
+  const closeChooser = useCallback(() => setChooserAt(null), []);
+  const onEmptyDoubleClick = useCallback(
+    (e: { clientX: number; clientY: number }) => {
+      setContextMenu(null);
+      setChooserAt(screenToWorld(e.clientX, e.clientY));
+    },
+    [screenToWorld],
+  );
+  const onAddNode = useCallback((type: string) => runAction('addNode', { type }), [runAction]);
+  const onDeleteSelection = useCallback(() => runAction('deleteNodes', mirror.current.selection), [runAction]);
+  const onContextMenu = useCallback((e: ReactMouseEvent) => {
+    e.preventDefault();
+    const el = e.target instanceof Element ? e.target.closest('[data-node-id]') : null;
+    const nodeId = el?.getAttribute('data-node-id');
+    setContextMenu(nodeId ? { kind: 'node', x: e.clientX, y: e.clientY, nodeId } : null);
+  }, []);
+  const onConnectionMenu = useCallback((cid: string, e: ReactMouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    setSelection(new Set());
+    setSelectedConnection(cid);
+    setContextMenu({ kind: 'connection', x: e.clientX, y: e.clientY, connectionId: cid });
+  }, []);
+  const closeContextMenu = useCallback(() => setContextMenu(null), []);
+  const pickMenuEntry = useCallback(
+    (entry: string) => {
+      const menu = contextMenu;
+      if (!menu) return;
+      if (menu.kind === 'connection') return actionCtx.deleteConnection(menu.connectionId);
+      const nodeId = menu.nodeId;
+      if (entry === 'retry') return api.retry(nodeId);
+      if (entry === 'delete') return runAction('deleteNodes', [nodeId]);
+      if (entry === 'duplicate') return runAction('duplicateNode', nodeId);
+      runAction(entry, nodeId);
+    },
+    [contextMenu, actionCtx, api, runAction],
+  );
+
   if (!loaded) return <LoadingShell />;
 
   return (
     <EditorContext.Provider value={api}>
       <div
+        onPointerDownCapture={onPointerDownCapture}
         className="canvas-editor"
         data-canvas-editor={id}
         data-panel-node={panelNode ?? undefined}
+        data-selection-count={selection.size}
         data-running-node={runningNode ?? undefined}
       >
         <Surface
@@ -616,9 +824,10 @@ export function CanvasEditor({ id }: { id: string }) {
           tool={tool}
           surfaceRef={surfaceEl}
           onViewportChange={onViewportChange}
-          onEmptyPress={deselect}
+          onEmptyPress={onEmptyPress}
           onDeselect={deselect}
-          onContextMenu={preventMenu}
+          onEmptyDoubleClick={onEmptyDoubleClick}
+          onContextMenu={onContextMenu}
           overlay={
             <CanvasKitTheme>
               <Toolbar
@@ -635,6 +844,8 @@ export function CanvasEditor({ id }: { id: string }) {
                 onBackgroundMode={setBackgroundMode}
                 onShowImageInfo={setShowImageInfo}
                 onClear={openClear}
+                onAddNode={onAddNode}
+                onDelete={onDeleteSelection}
               />
               {minimapOn ? (
                 <Minimap
@@ -660,6 +871,7 @@ export function CanvasEditor({ id }: { id: string }) {
             connections={drawnConnections}
             active={activeConnections}
             onSelect={selectConnection}
+            onContextMenu={onConnectionMenu}
           />
           <NodeLayer nodes={drawn} selection={selection} palette={palette} />
           <NodePanelLayer
@@ -671,7 +883,22 @@ export function CanvasEditor({ id }: { id: string }) {
             toPatch={settingsPatch}
             renderSettings={renderSettings}
           />
+          <ToolLayer view={toolView} nodes={drawable} />
         </Surface>
+        {createMenu ? (
+          <CreateMenu at={createMenu.at} viewport={viewport} onChoose={chooseCreated} onClose={closeCreateMenu} />
+        ) : null}
+        {chooserAt ? (
+          <NodeChooser at={chooserAt} viewport={viewport} onChoose={chooseNode} onClose={closeChooser} />
+        ) : null}
+        {contextMenu ? (
+          <EditorContextMenu
+            menu={contextMenu}
+            node={contextMenu.kind === 'node' ? drawable.find((n) => n.id === contextMenu.nodeId) : undefined}
+            onPick={pickMenuEntry}
+            onClose={closeContextMenu}
+          />
+        ) : null}
         <Modal
           open={clearOpen}
           title={CLEAR_TITLE}
@@ -690,4 +917,21 @@ export function CanvasEditor({ id }: { id: string }) {
       </div>
     </EditorContext.Provider>
   );
+}
+
+// The marquee, the connection being drawn and the group a drag would drop into.
+function ToolLayer({ view, nodes }: { view: ToolView; nodes: readonly CanvasNode[] }) {
+  const s = view.state;
+  if (s.kind === 'marquee') return <WorldBox box={marqueeBox(s.start, s.current)} kind="marquee" />;
+  if (s.kind === 'connecting') {
+    const start = nodes.find((n) => n.id === s.nodeId);
+    if (!start) return null;
+    const over = s.over ? nodes.find((n) => n.id === s.over) : undefined;
+    return <ConnectionPreview start={start} handle={s.handle} pointer={s.pointer} over={over} />;
+  }
+  if (s.kind === 'dragging' && view.dropGroup) {
+    const g = nodes.find((n) => n.id === view.dropGroup);
+    return g ? <WorldBox box={boxOf(g)} kind="drop-group" /> : null;
+  }
+  return null;
 }

@@ -4,6 +4,7 @@ import { memo, type PointerEvent } from 'react';
 import type { CanvasNode } from '../canvas/types';
 import type { CanvasPalette } from '../canvas/canvas_theme';
 import { boxOf } from '../canvas/surface/surface_math';
+import { nodeTypeDefinition } from '../canvas/node_types';
 import { useEditor } from './editor_context';
 
 export const LOADING_TEXT = '生成中';
@@ -51,6 +52,19 @@ function Content({ node }: { node: CanvasNode }) {
   }
 }
 
+// Connection ports and a resize corner; the editor's select tool takes presses on them.
+function Ports({ node }: { node: CanvasNode }) {
+  const isGroup = node.type === 'group';
+  const output = isGroup || nodeTypeDefinition(node.type)?.hasSourceHandle !== false;
+  return (
+    <>
+      {isGroup ? null : <span className="canvas-node-port" data-node-port="target" aria-hidden />}
+      {output ? <span className="canvas-node-port" data-node-port="source" aria-hidden /> : null}
+      <span className="canvas-node-resize" data-node-resize="se" aria-hidden />
+    </>
+  );
+}
+
 export interface NodeFrameProps {
   node: CanvasNode;
   selected: boolean;
@@ -58,7 +72,6 @@ export interface NodeFrameProps {
 }
 
 export const NodeFrame = memo(function NodeFrame({ node, selected, palette }: NodeFrameProps) {
-  const api = useEditor();
   const b = boxOf(node);
   const title = typeof node.title === 'string' ? node.title : '';
   return (
@@ -74,12 +87,10 @@ export const NodeFrame = memo(function NodeFrame({ node, selected, palette }: No
         borderColor: selected ? palette.node.activeStroke : palette.node.stroke,
         color: palette.node.text,
       }}
-      onPointerDown={(e) => {
-        if (e.button === 0) api.openPanel(node.id);
-      }}
     >
       {title}
       <Content node={node} />
+      <Ports node={node} />
     </div>
   );
 });

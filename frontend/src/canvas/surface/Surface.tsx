@@ -108,7 +108,8 @@ export function Surface(props: SurfaceProps) {
     if (closest(e.target, NO_ZOOM) || closest(e.target, '[data-connection-create-menu]')) return;
     if (closest(e.target, KIT_POPUPS)) return;
     const empty = !closest(e.target, ON_CONTENT);
-    const startsPan = e.button === 1 || (e.button === 0 && empty && (spaceHeld.current || tool === 'hand'));
+    // Space pans over nodes too; the hand tool over the empty plane
+    const startsPan = e.button === 1 || (e.button === 0 && (spaceHeld.current || (empty && tool === 'hand')));
     if (startsPan) {
       e.preventDefault();
       e.currentTarget.setPointerCapture?.(e.pointerId);

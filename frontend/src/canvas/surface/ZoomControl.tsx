@@ -10,6 +10,9 @@ export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
   ['Ctrl / Cmd + 拖动', '框选多个节点'],
   ['Shift / Ctrl / Cmd + 点击', '追加选择节点'],
   ['Ctrl / Cmd + C / V', '复制 / 粘贴节点'],
+  ['Ctrl / Cmd + D', '创建副本'],
+  ['Ctrl / Cmd + G', '编组'],
+  ['Ctrl / Cmd + Shift + G', '取消编组'],
   ['Delete / Backspace', '删除选中'],
 ];
 

@@ -1,0 +1,236 @@
+// Selecting, dragging, grouping, connecting and the editor's keys in headless Chromium, as a
+// user does them, with every result read back from loomhall.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { PASSWORD, PHONE, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
+
+const env = servicesForSuite();
+
+const node = (id, type, x, y, width = 300, height = 200, metadata = {}) => ({
+  id,
+  type,
+  title: `节点 ${id}`,
+  position: { x, y },
+  width,
+  height,
+  metadata: { status: 'idle', ...metadata },
+});
+
+async function loomhall() {
+  const signIn = await fetch(env.services.base + '/api/auth/login/password', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ phone: PHONE, password: PASSWORD }),
+  }).then((r) => r.json());
+  let token = signIn.token;
+  const call = async (method, path, body) => {
+    const res = await fetch(env.services.base + path, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return text ? JSON.parse(text) : null;
+  };
+  return { call, setToken: (t) => (token = t), doc: (id) => call('GET', `/api/canvas/${id}`) };
+}
+
+describe('editor pointer and keys in headless Chromium', () => {
+  test('marquee, clicks, drags, groups, ports, copy and paste, undo, duplicate, delete and the menus', async () => {
+    const title = '交互画布';
+    const l = await loomhall();
+    const project = await l.call('POST', '/api/projects', { type: 'single', title });
+    const id = project.canvases[0].id;
+    const nodes = [
+      node('g', 'group', 700, 300, 500, 360),
+      node('a', 'image', 100, 60),
+      node('b', 'text', 100, 330),
+      node('c', 'config', 450, 60, 200, 200),
+    ];
+    await l.call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, {
+      id,
+      title,
+      nodes,
+      connections: [{ id: 'k1', fromNodeId: 'a', toNodeId: 'b' }],
+      viewport: { x: 0, y: 0, k: 1 },
+    });
+    const { page, shell, check, context } = await openPage(env);
+    const puts = [];
+    page.on('request', (req) => {
+      if (req.method() === 'PUT' && new URL(req.url()).pathname === `/api/canvas/${id}`)
+        puts.push(JSON.parse(req.postData() || 'null'));
+    });
+    await signInByPassword(page);
+    l.setToken(shell.secrets.get('canvas.token'));
+    await page.getByText(title, { exact: true }).first().click();
+    const editor = page.locator(`[data-canvas-editor="${id}"]`);
+    await editor.waitFor();
+    await page.locator('[data-node-id="a"]').waitFor();
+
+    const surface = await page.locator('[data-canvas-surface]').boundingBox();
+    const at = (x, y) => [surface.x + x, surface.y + y];
+    const count = async () => Number(await editor.getAttribute('data-selection-count'));
+    const waitCount = (n) => until(`${n} selected`, async () => (await count()) === n);
+    const doc = () => l.doc(id);
+    const saved = (what, probe) =>
+      until(what, async () => {
+        const d = await doc();
+        return probe(d) ? d : null;
+      });
+    const byId = (d, nid) => d.nodes.find((n) => n.id === nid);
+    const drag = async (from, to, steps = 8) => {
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(...to, { steps });
+      await page.mouse.up();
+    };
+
+    // marquee over a and b; Shift-click adds c; Escape clears; a Ctrl marquee adds to a click
+    await drag(at(60, 40), at(420, 560));
+    await waitCount(2);
+    await page.keyboard.down('Shift');
+    await page.mouse.click(...at(550, 150));
+    await page.keyboard.up('Shift');
+    await waitCount(3);
+    await page.keyboard.press('Escape');
+    await waitCount(0);
+    await page.mouse.click(...at(550, 150));
+    await waitCount(1);
+    await page.keyboard.down('Control');
+    await drag(at(420, 300), at(350, 400));
+    await page.keyboard.up('Control');
+    await waitCount(2);
+    await page.keyboard.press('Control+a');
+    await waitCount(4);
+    await page.keyboard.press('Escape');
+
+    // a 2-pixel jitter is a click that opens the panel and moves nothing
+    await drag(at(250, 150), at(252, 151), 2);
+    await until('the panel of a', async () => (await editor.getAttribute('data-panel-node')) === 'a');
+    await page.keyboard.press('Escape');
+
+    // a drag at k 1 moves by the pointer; loomhall only ever sees the start or the drop
+    await drag(at(250, 150), at(450, 250), 12);
+    let d = await saved('a moved', (x) => byId(x, 'a').position.x === 300);
+    assert.deepEqual(byId(d, 'a').position, { x: 300, y: 160 });
+    for (const body of puts) {
+      const a = body?.nodes?.find((n) => n.id === 'a');
+      if (a) assert.ok([100, 300].includes(a.position.x), `no save mid-drag (${a.position.x})`);
+    }
+    await page.keyboard.press('Control+z');
+    await saved('the drag undone', (x) => byId(x, 'a').position.x === 100);
+
+    // into the group, the group carries it, and out again
+    await drag(at(200, 400), at(800, 450));
+    d = await saved('b in the group', (x) => byId(x, 'b').metadata.groupId === 'g');
+    const inGroup = byId(d, 'b').position;
+    await drag(at(1150, 320), at(1100, 320));
+    await saved('the group carried b', (x) => byId(x, 'b').position.x === inGroup.x - 50);
+    await drag(at(inGroup.x - 50 + 150, inGroup.y + 100), at(200, 700));
+    await saved('b out of the group', (x) => byId(x, 'b').metadata.groupId === undefined);
+
+    // ports: a config node has no output; its input takes a drag onto an image
+    assert.equal(await page.locator('[data-node-id="c"] [data-node-port="source"]').count(), 0);
+    const cIn = await page.locator('[data-node-id="c"] [data-node-port="target"]').boundingBox();
+    await drag([cIn.x + 4, cIn.y + 4], at(200, 150));
+    await saved('a feeds c', (x) => x.connections.some((k) => k.fromNodeId === 'a' && k.toNodeId === 'c'));
+    // a far drop opens the create menu with five entries
+    const aOut = await page.locator('[data-node-id="a"] [data-node-port="source"]').boundingBox();
+    await drag([aOut.x + 4, aOut.y + 4], at(1000, 100));
+    const menu = page.getByRole('menu', { name: '引用该节点生成' });
+    await menu.waitFor();
+    assert.equal(await menu.getByRole('menuitem').count(), 5);
+    await page.screenshot({ path: join(shots, 'editor-create-menu.png') });
+    await menu.getByRole('menuitem', { name: /图片生成/ }).click();
+    d = await saved('a new image fed by a', (x) => x.nodes.length === 5);
+    const made = d.nodes[4];
+    assert.equal(made.type, 'image');
+    assert.ok(d.connections.some((k) => k.fromNodeId === 'a' && k.toNodeId === made.id));
+    await page.keyboard.press('Escape');
+
+    // copy a and its fed text b, paste: " Copy" titles, pasted ids and the inner connection
+    await page.mouse.click(...at(250, 150));
+    await page.keyboard.down('Shift');
+    const bBox = await page.locator('[data-node-id="b"]').boundingBox();
+    await page.mouse.click(bBox.x + 150, bBox.y + 100);
+    await page.keyboard.up('Shift');
+    await waitCount(2);
+    await page.keyboard.press('Control+c');
+    await page.keyboard.press('Control+v');
+    d = await saved('the pasted pair', (x) => x.nodes.length === 7);
+    const pasted = d.nodes.slice(5);
+    assert.deepEqual(
+      pasted.map((n) => n.title),
+      ['节点 a Copy', '节点 b Copy'],
+    );
+    assert.match(pasted[0].id, /^image-\d+-0-[0-9a-z]{5}$/);
+    assert.match(pasted[1].id, /^text-\d+-1-[0-9a-z]{5}$/);
+    const inner = d.connections.filter((k) => k.fromNodeId === pasted[0].id);
+    assert.equal(inner.length, 1);
+    assert.match(inner[0].id, /^conn-\d+-0-[0-9a-z]{5}$/);
+    await page.keyboard.press('Control+z');
+    await saved('the paste undone', (x) => x.nodes.length === 5);
+    await page.keyboard.press('Control+Shift+z');
+    await saved('the paste redone', (x) => x.nodes.length === 7);
+
+    // Mod+D copies a selection of two at +36 and selects the copies; Mod+G groups them, Mod+Shift+G
+    // ungroups
+    await page.mouse.click(...at(250, 150));
+    await page.keyboard.down('Shift');
+    await page.mouse.click(...at(550, 150));
+    await page.keyboard.up('Shift');
+    await waitCount(2);
+    await page.keyboard.press('Control+d');
+    d = await saved('the duplicated pair', (x) => x.nodes.length === 9);
+    assert.equal(d.nodes[7].position.x - byId(d, 'a').position.x, 36);
+    assert.equal(d.nodes[7].title, '节点 a Copy');
+    await page.keyboard.press('Control+g');
+    d = await saved('a group around the pair', (x) => x.nodes.length === 10);
+    const group = d.nodes.find((n) => n.type === 'group' && n.id !== 'g');
+    assert.deepEqual(
+      d.nodes.filter((n) => n.metadata.groupId === group.id).map((n) => n.id),
+      [d.nodes[8].id, d.nodes[9].id],
+    );
+    await waitCount(1);
+    await page.keyboard.press('Control+Shift+g');
+    d = await saved('the group removed', (x) => x.nodes.length === 9);
+    assert.ok(d.nodes.every((n) => n.metadata.groupId === undefined));
+    await waitCount(0);
+
+    // Delete removes the selection; the tool bar and the chooser add nodes
+    // c's corner outside the copy lying over it
+    await page.mouse.click(...at(470, 80));
+    await page.keyboard.press('Delete');
+    await saved('c deleted', (x) => !byId(x, 'c'));
+    await page.getByRole('button', { name: '文本', exact: true }).click();
+    await saved('a text node from the tool bar', (x) => x.nodes.length === 9 && x.nodes[8].type === 'text');
+    await page.keyboard.press('Escape');
+    await page.mouse.dblclick(...at(560, 720));
+    const chooser = page.getByRole('menu', { name: '选择节点' });
+    await chooser.waitFor();
+    await chooser.getByRole('menuitem', { name: '视频', exact: true }).click();
+    await saved('a video from the chooser', (x) => x.nodes.length === 10 && x.nodes[9].type === 'video');
+
+    // the context menu renames through the prompt
+    await page.keyboard.press('Escape');
+    await page.mouse.click(...at(115, 75), { button: 'right' });
+    await page.getByRole('menuitem', { name: '重命名' }).click();
+    const dialog = page.getByRole('dialog', { name: '重命名节点' });
+    await dialog.waitFor();
+    await dialog.locator('input').fill('产品图');
+    await dialog.getByRole('button', { name: '确定' }).click();
+    await saved('the new title', (x) => byId(x, 'a').title === '产品图');
+
+    // Space+drag over a node pans the view and moves no node
+    const before = byId(await doc(), 'a').position;
+    await page.keyboard.down('Space');
+    await drag(at(250, 150), at(350, 200));
+    await page.keyboard.up('Space');
+    await saved('the panned view', (x) => x.viewport.x === 100 && x.viewport.y === 50);
+    assert.deepEqual(byId(await doc(), 'a').position, before);
+    await page.screenshot({ path: join(shots, 'editor-tools.png') });
+    await check();
+    await context.close();
+  });
+});

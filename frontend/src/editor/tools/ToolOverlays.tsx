@@ -1,0 +1,118 @@
+// What the select tool draws: the marquee, the group a drag would drop into, the connection
+// create menu and the node chooser.
+import { CloseOutlined } from '@ant-design/icons';
+import { memo, type ReactNode } from 'react';
+import { allNodeTypes } from '../../canvas/node_types';
+import { NodeType, type Point, type Viewport } from '../../canvas/types';
+import type { Box } from '../geometry';
+
+export const CREATE_MENU_TITLE = '引用该节点生成';
+export const CHOOSER_TITLE = '选择节点';
+export const CLOSE_LABEL = '关闭';
+
+export const CREATE_ENTRIES: ReadonlyArray<{ type: string; label: string; description?: string }> = [
+  { type: NodeType.Text, label: '文本生成', description: '脚本、广告词、品牌文案' },
+  { type: NodeType.Image, label: '图片生成' },
+  { type: NodeType.Video, label: '视频生成' },
+  { type: NodeType.Audio, label: '音频参考' },
+  { type: NodeType.Config, label: '配置节点', description: '模型、尺寸、数量和输入顺序' },
+];
+
+// A box in world units, drawn inside the transformed layer.
+export const WorldBox = memo(function WorldBox({ box, kind }: { box: Box; kind: 'marquee' | 'drop-group' }) {
+  return (
+    <div
+      className={`canvas-tool-${kind}`}
+      data-tool-box={kind}
+      aria-hidden
+      style={{ transform: `translate(${box.x}px, ${box.y}px)`, width: box.width, height: box.height }}
+    />
+  );
+});
+
+function Popup({
+  at,
+  viewport,
+  title,
+  onClose,
+  marker,
+  children,
+}: {
+  at: Point;
+  viewport: Viewport;
+  title: string;
+  onClose: () => void;
+  marker: string;
+  children: ReactNode;
+}) {
+  const left = at.x * viewport.k + viewport.x;
+  const top = at.y * viewport.k + viewport.y;
+  return (
+    <div
+      className="canvas-tool-menu"
+      {...{ [marker]: '' }}
+      data-canvas-no-zoom=""
+      role="menu"
+      aria-label={title}
+      style={{ left, top }}
+      onPointerDown={(e) => e.stopPropagation()}
+    >
+      <div className="canvas-tool-menu-head">
+        <span>{title}</span>
+        <button type="button" aria-label={CLOSE_LABEL} onClick={onClose}>
+          <CloseOutlined />
+        </button>
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export function CreateMenu(props: {
+  at: Point;
+  viewport: Viewport;
+  onChoose: (type: string) => void;
+  onClose: () => void;
+}) {
+  return (
+    <Popup
+      at={props.at}
+      viewport={props.viewport}
+      title={CREATE_MENU_TITLE}
+      onClose={props.onClose}
+      marker="data-connection-create-menu"
+    >
+      {CREATE_ENTRIES.map((e) => (
+        <button key={e.type} type="button" role="menuitem" onClick={() => props.onChoose(e.type)}>
+          <span className="canvas-tool-menu-label">{e.label}</span>
+          {e.description ? <span className="canvas-tool-menu-desc">{e.description}</span> : null}
+        </button>
+      ))}
+    </Popup>
+  );
+}
+
+export function NodeChooser(props: {
+  at: Point;
+  viewport: Viewport;
+  onChoose: (type: string) => void;
+  onClose: () => void;
+}) {
+  const types = allNodeTypes().filter((d) => d.showInCreateMenu !== false);
+  return (
+    <Popup
+      at={props.at}
+      viewport={props.viewport}
+      title={CHOOSER_TITLE}
+      onClose={props.onClose}
+      marker="data-node-chooser"
+    >
+      {types.map((d) => (
+        <button key={d.type} type="button" role="menuitem" onClick={() => props.onChoose(d.type)}>
+          {d.icon ? <span className="canvas-tool-menu-icon">{d.icon as ReactNode}</span> : null}
+          <span className="canvas-tool-menu-label">{d.title}</span>
+        </button>
+      ))}
+    </Popup>
+  );
+}

@@ -1,0 +1,115 @@
+// Where new and moved nodes go: the nearest free spot, a folded batch's stack, and the view
+// shift that brings an opened panel into sight.
+import { NodeType, type CanvasNode, type Point } from '../../canvas/types';
+import { boxOf } from '../../canvas/surface/surface_math';
+import type { Box } from '../geometry';
+
+export const PLACE_GAP = 24;
+export const PLACE_STEP = 40;
+export const PLACE_RINGS = 30;
+
+// Whether the box comes closer than the gap to any obstacle.
+function occupied(r: Box, obstacles: readonly Box[]): boolean {
+  return obstacles.some(
+    (o) =>
+      r.x < o.x + o.width + PLACE_GAP &&
+      r.x + r.width + PLACE_GAP > o.x &&
+      r.y < o.y + o.height + PLACE_GAP &&
+      r.y + r.height + PLACE_GAP > o.y,
+  );
+}
+
+// The requested place if free, else the nearest free one on rings of 40-unit steps around it;
+// with none within 30 rings, the requested place after all. Groups and hidden batch children
+// are no obstacles.
+export function freeSpot(rect: Box, nodes: readonly CanvasNode[], hidden: ReadonlySet<string> = new Set()): Point {
+  const obstacles = nodes.filter((n) => n.type !== NodeType.Group && !hidden.has(n.id)).map(boxOf);
+  const at = (x: number, y: number) => ({ ...rect, x, y });
+  if (!occupied(rect, obstacles)) return { x: rect.x, y: rect.y };
+  for (let r = 1; r <= PLACE_RINGS; r++) {
+    let best: Point | undefined;
+    let bestDistance = Infinity;
+    for (let i = -r; i <= r; i++)
+      for (let j = -r; j <= r; j++) {
+        if (Math.max(Math.abs(i), Math.abs(j)) !== r) continue;
+        const d = i * i + j * j;
+        if (d >= bestDistance) continue;
+        const x = rect.x + PLACE_STEP * i;
+        const y = rect.y + PLACE_STEP * j;
+        if (occupied(at(x, y), obstacles)) continue;
+        best = { x, y };
+        bestDistance = d;
+      }
+    if (best) return best;
+  }
+  return { x: rect.x, y: rect.y };
+}
+
+// The node moved to the nearest free spot; the same record when it is free where it is.
+export function placeWithoutOverlap(
+  node: CanvasNode,
+  nodes: readonly CanvasNode[],
+  hidden: ReadonlySet<string> = new Set(),
+): CanvasNode {
+  const b = boxOf(node);
+  const p = freeSpot(
+    b,
+    nodes.filter((n) => n.id !== node.id),
+    hidden,
+  );
+  return p.x === b.x && p.y === b.y ? node : { ...node, position: p };
+}
+
+// Where a folded batch draws a child: stacked behind its root.
+export function collapsedPosition(child: CanvasNode, root: CanvasNode): Point | undefined {
+  const ids = root.metadata?.batchChildIds;
+  const i = Array.isArray(ids) ? ids.indexOf(child.id) : -1;
+  if (i < 0) return undefined;
+  const b = boxOf(root);
+  return { x: b.x + 34 + 14 * i, y: b.y + 14 + 8 * i };
+}
+
+// The room left around an opened panel for the header, the tool bar and the edges.
+export const PANEL_SAFE = { left: 88, top: 76, right: 16, bottom: 16 };
+// Room kept above a node for its title.
+export const PANEL_TITLE_ROOM = 56;
+
+export interface ScreenBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+function axisShift(want: [number, number], panel: [number, number], safe: [number, number]): number {
+  const fits = (a: [number, number]) => a[1] - a[0] <= safe[1] - safe[0];
+  // how far a span moves to lie inside: its start is checked first, or its end
+  const into = (a: [number, number], endFirst: boolean) => {
+    const before = a[0] < safe[0] ? safe[0] - a[0] : 0;
+    const after = a[1] > safe[1] ? safe[1] - a[1] : 0;
+    return endFirst ? after || before : before || after;
+  };
+  if (fits(want)) return into(want, false);
+  if (fits(panel)) return into(panel, true);
+  return safe[0] - panel[0];
+}
+
+// How far the view moves (screen pixels) so that the node with its title and its panel lie in
+// the safe area; the panel alone when both do not fit; nothing under a pixel.
+export function panelAutoPan(surface: ScreenBox, node: ScreenBox, panel: ScreenBox): Point | undefined {
+  const safe = {
+    left: surface.left + PANEL_SAFE.left,
+    top: surface.top + PANEL_SAFE.top,
+    right: surface.right - PANEL_SAFE.right,
+    bottom: surface.bottom - PANEL_SAFE.bottom,
+  };
+  const want = {
+    left: Math.min(node.left, panel.left),
+    top: node.top - PANEL_TITLE_ROOM,
+    right: Math.max(node.right, panel.right),
+    bottom: Math.max(node.bottom, panel.bottom),
+  };
+  const x = axisShift([want.left, want.right], [panel.left, panel.right], [safe.left, safe.right]);
+  const y = axisShift([want.top, want.bottom], [panel.top, panel.bottom], [safe.top, safe.bottom]);
+  return Math.abs(x) < 1 && Math.abs(y) < 1 ? undefined : { x, y };
+}

@@ -1,0 +1,8 @@
+// The workflow engine: plans, unit states, reuse keys and background steps.
+export * from './canonical';
+export * from './generation_reader';
+export * from './plan';
+export * from './run_settings';
+export * from './fingerprint';
+export * from './steps';
+export * from './template_run';

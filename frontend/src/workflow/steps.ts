@@ -1,0 +1,190 @@
+// The step list loomhall runs in the background for a plan: one step per unit that runs, each
+// carrying what the same unit would use when run inside the page.
+import { NodeType, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
+import { getGenerationCount } from '../canvas/generation_helpers';
+import { bareModelName, findModel, isPlatformBaseUrl, PLATFORM_CHANNEL_ID } from '../generation/model_config';
+import { seedIfLocked } from '../storage/helpers';
+import { isResourceNode, meta, WorkflowGraph, type Plan, type UnitStates } from './plan';
+import { runSettingsOf, type RunEnv, type RunSettings } from './run_settings';
+
+export const MERGED_VIDEO_NAME = '合并视频.mp4';
+export const OFFLINE_TEXT_AUDIO = (title: string) => `无法离线运行「${title}」:文本和音频生成请用前台快跑`;
+export const OFFLINE_NO_MODEL = (title: string) => `无法离线运行「${title}」:请先选择模型`;
+export const OFFLINE_PLATFORM_ONLY = (title: string) => `无法离线运行「${title}」:只能使用平台模型`;
+
+export type StepInput = { step: string; index: 0 } | { file: string };
+
+export interface BackgroundStep {
+  id: string;
+  kind: 'generate' | 'tailframe' | 'concat';
+  type?: GenerationMode;
+  model?: string;
+  prompt?: string;
+  params?: Record<string, unknown>;
+  inputs: StepInput[];
+  name?: string;
+  node_id: string;
+}
+
+export interface StepCallbacks {
+  resolveFileRef(node: CanvasNode): Promise<string> | string;
+  promptFor(node: CanvasNode): string;
+}
+
+// Refusals found before anything is sent or uploaded.
+export class WorkflowRefusal extends Error {}
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+// loomhall generates images and videos only; text and audio stay with the run in the page.
+const BACKGROUND_MODES = new Set<GenerationMode>(['image', 'video']);
+
+interface Generate {
+  run: RunSettings;
+  model: string;
+  limits: Record<string, unknown>;
+}
+
+function checkGenerate(node: CanvasNode, env: RunEnv): Generate {
+  const title = text(node.title) || node.id;
+  const run = runSettingsOf(node, env);
+  if (!BACKGROUND_MODES.has(run.mode)) throw new WorkflowRefusal(OFFLINE_TEXT_AUDIO(title));
+  const found = run.model ? findModel(env.config, run.model) : undefined;
+  if (!found) throw new WorkflowRefusal(OFFLINE_NO_MODEL(title));
+  if (found.channel.id !== PLATFORM_CHANNEL_ID && !isPlatformBaseUrl(found.channel.baseUrl))
+    throw new WorkflowRefusal(OFFLINE_PLATFORM_ONLY(title));
+  return { run, model: bareModelName(run.model), limits: found.model.limits ?? {} };
+}
+
+const RATIOS: [string, number][] = [
+  ['16:9', 16 / 9],
+  ['9:16', 9 / 16],
+  ['1:1', 1],
+  ['4:3', 4 / 3],
+  ['3:4', 3 / 4],
+  ['3:2', 3 / 2],
+  ['2:3', 2 / 3],
+  ['21:9', 21 / 9],
+];
+
+// A ratio "a:b" as given; a pixel size WxH as the nearest listed ratio, the earlier on a tie.
+export function aspectRatioOf(size: unknown): string | undefined {
+  const s = text(size).trim();
+  if (/^\d+(\.\d+)?:\d+(\.\d+)?$/.test(s)) return s;
+  const m = /^(\d+(?:\.\d+)?)\s*[xX×]\s*(\d+(?:\.\d+)?)$/.exec(s);
+  if (!m) return undefined;
+  const w = Number(m[1]);
+  const h = Number(m[2]);
+  if (!(w > 0 && h > 0)) return undefined;
+  let best = RATIOS[0];
+  for (const r of RATIOS) if (Math.abs(w / h - r[1]) < Math.abs(w / h - best[1])) best = r;
+  return best[0];
+}
+
+// Seed and negative prompt as the platform roads send them, unless the model takes none.
+function seedAndNegative(out: Record<string, unknown>, g: Generate): void {
+  const seed = seedIfLocked(g.run.settings);
+  if (seed !== undefined && !g.limits.no_seed) out.seed = seed;
+  const negative = text(g.run.settings.negativePrompt).trim();
+  if (negative && !g.limits.no_negative_prompt) out.negative_prompt = negative;
+}
+
+export function stepParams(g: Generate): Record<string, unknown> {
+  const s = g.run.settings;
+  const out: Record<string, unknown> = {};
+  if (g.run.mode === 'image') {
+    out.n = getGenerationCount(s.count);
+    const size = text(s.size).trim();
+    if (size) out.size = size;
+    if (text(s.background).trim().toLowerCase() === 'transparent') out.background = 'transparent';
+    seedAndNegative(out, g);
+    return out;
+  }
+  const seconds = s.videoSeconds;
+  out.seconds = seconds === undefined || seconds === null || seconds === '' ? '6' : String(seconds);
+  const scene = text(s.videoScene);
+  if (scene && scene !== 'auto') out.mode = scene;
+  const ratio = aspectRatioOf(s.size);
+  if (ratio) out.aspect_ratio = ratio;
+  seedAndNegative(out, g);
+  return out;
+}
+
+export async function buildBackgroundSteps(
+  plan: Plan,
+  states: UnitStates,
+  nodes: readonly CanvasNode[],
+  connections: readonly Connection[],
+  callbacks: StepCallbacks,
+  env: RunEnv,
+): Promise<BackgroundStep[]> {
+  const g = new WorkflowGraph(nodes, connections, env.generation);
+  const units = new Map(plan.units.map((u) => [u.id, u]));
+  const running = plan.order.map((id) => units.get(id)!).filter((u) => u && states[u.id] !== 'skipped');
+  const willRun = new Set(running.map((u) => u.id));
+
+  // Every generate step is checked before the first upload.
+  const generates = new Map<string, Generate>();
+  for (const u of running) {
+    const node = g.byId.get(u.nodeId);
+    if (node && (u.kind === 'config' || u.kind === 'exec')) generates.set(u.id, checkGenerate(node, env));
+  }
+
+  const inputOf = async (n: CanvasNode): Promise<StepInput | undefined> => {
+    const p = g.producer(n);
+    if (p && willRun.has(p)) return { step: p, index: 0 };
+    // an empty node that nothing running fills has nothing to give
+    const m = meta(n);
+    if (!text(m.storageKey) && !text(m.content)) return undefined;
+    return { file: await callbacks.resolveFileRef(n) };
+  };
+  const inputsOf = async (list: readonly CanvasNode[]): Promise<StepInput[]> => {
+    const out: StepInput[] = [];
+    const seen = new Set<string>();
+    for (const n of list) {
+      if (seen.has(n.id)) continue;
+      seen.add(n.id);
+      const input = await inputOf(n);
+      if (input) out.push(input);
+    }
+    return out;
+  };
+
+  const steps: BackgroundStep[] = [];
+  for (const u of running) {
+    const node = g.byId.get(u.nodeId);
+    if (!node) continue;
+    if (u.kind === 'tailframe') {
+      const source = g.byId.get(text(meta(node).tailframeSourceNodeId));
+      steps.push({ id: u.id, kind: 'tailframe', inputs: source ? await inputsOf([source]) : [], node_id: node.id });
+      continue;
+    }
+    if (u.kind === 'merge') {
+      const videos = g.upstream(node.id).filter((n) => n.type === NodeType.Video);
+      const order = Array.isArray(meta(node).mergeOrder) ? (meta(node).mergeOrder as unknown[]) : [];
+      const first = order.map((id) => videos.find((v) => v.id === id)).filter((v): v is CanvasNode => !!v);
+      const ordered = [...first, ...videos.filter((v) => !first.includes(v))];
+      steps.push({
+        id: u.id,
+        kind: 'concat',
+        inputs: await inputsOf(ordered),
+        name: MERGED_VIDEO_NAME,
+        node_id: node.id,
+      });
+      continue;
+    }
+    const gen = generates.get(u.id)!;
+    const resources = g.upstream(node.id).filter(isResourceNode);
+    steps.push({
+      id: u.id,
+      kind: 'generate',
+      type: gen.run.mode,
+      model: gen.model,
+      prompt: callbacks.promptFor(node),
+      params: stepParams(gen),
+      inputs: await inputsOf(resources),
+      node_id: node.id,
+    });
+  }
+  return steps;
+}

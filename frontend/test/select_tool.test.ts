@@ -1,0 +1,212 @@
+import { describe, expect, test, vi } from 'vitest';
+import '../src/canvas';
+import type { CanvasNode, Viewport } from '../src/canvas/types';
+import { SelectTool, type ToolEnv } from '../src/editor/tools/select_tool';
+
+const node = (
+  id: string,
+  type: string,
+  x: number,
+  y: number,
+  width = 100,
+  height = 100,
+  metadata: Record<string, unknown> = {},
+): CanvasNode => ({ id, type, title: id, position: { x, y }, width, height, metadata });
+
+const none = { shiftKey: false, ctrlKey: false, metaKey: false };
+const shift = { ...none, shiftKey: true };
+const ctrl = { ...none, ctrlKey: true };
+
+// A page without React: frames run when the test says so; the surface sits at the origin.
+function setup(list: CanvasNode[], viewport: Viewport = { x: 0, y: 0, k: 1 }, selected: string[] = []) {
+  let nodes = list;
+  let selection: ReadonlySet<string> = new Set(selected);
+  const frames = new Map<number, () => void>();
+  let seq = 0;
+  const writes: CanvasNode[][] = [];
+  const calls = {
+    setDragging: vi.fn(),
+    click: vi.fn(),
+    connect: vi.fn(),
+    openCreateMenu: vi.fn(),
+  };
+  const env: ToolEnv = {
+    nodes: () => nodes,
+    viewport: () => viewport,
+    selection: () => selection,
+    hidden: () => new Set(),
+    toWorld: (x, y) => ({ x: (x - viewport.x) / viewport.k, y: (y - viewport.y) / viewport.k }),
+    setNodes: (u) => {
+      nodes = u(nodes);
+      writes.push(nodes);
+    },
+    setSelection: (s) => {
+      selection = s;
+    },
+    ...calls,
+    changed: () => undefined,
+    frame: (run) => {
+      frames.set(++seq, run);
+      return seq;
+    },
+    cancelFrame: (id) => frames.delete(id),
+  };
+  const runFrames = () => {
+    const list = [...frames.values()];
+    frames.clear();
+    list.forEach((f) => f());
+  };
+  const tool = new SelectTool(env);
+  return {
+    tool,
+    calls,
+    writes,
+    runFrames,
+    pending: () => frames.size,
+    nodes: () => nodes,
+    selection: () => [...selection].sort(),
+    pos: (id: string) => nodes.find((n) => n.id === id)!.position,
+  };
+}
+
+describe('select tool: presses on nodes', () => {
+  test.each([
+    ['a plain press selects the node alone', [], none, ['a']],
+    ['a press on a selected node keeps a multi-selection', ['a', 'b'], none, ['a', 'b']],
+    ['Shift adds a node', ['b'], shift, ['a', 'b']],
+    ['Ctrl takes a selected node out', ['a', 'b'], ctrl, ['b']],
+  ])('%s', (_w, before, mods, after) => {
+    const t = setup([node('a', 'image', 0, 0), node('b', 'image', 300, 0)], undefined, before);
+    t.tool.pressNode('a', 50, 50, mods);
+    expect(t.selection()).toEqual(after);
+  });
+
+  test.each([
+    ['a 2-pixel jitter is a click', 2, true],
+    ['3 pixels is still a click', 3, true],
+    ['a 4-pixel move is a drag', 4, false],
+  ])('%s', (_w, d, click) => {
+    const t = setup([node('a', 'image', 0, 0)]);
+    t.tool.pressNode('a', 50, 50, none);
+    t.tool.move(50 + d, 50 - d);
+    t.runFrames();
+    t.tool.release(50 + d, 50 - d);
+    expect(t.calls.click).toHaveBeenCalledTimes(click ? 1 : 0);
+    expect(t.pos('a')).toEqual(click ? { x: 0, y: 0 } : { x: d, y: -d });
+    expect(t.calls.setDragging).toHaveBeenCalledTimes(click ? 0 : 2);
+  });
+
+  test('a drag moves by the client delta over k, one write per frame, and ends dragging at the drop', () => {
+    const t = setup([node('a', 'image', 10, 10)], { x: 0, y: 0, k: 0.5 });
+    t.tool.pressNode('a', 100, 100, none);
+    for (let i = 1; i <= 5; i++) t.tool.move(100 + 10 * i, 100);
+    expect(t.pending()).toBe(1);
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(true);
+    t.runFrames();
+    expect(t.writes).toHaveLength(1);
+    expect(t.pos('a')).toEqual({ x: 110, y: 10 });
+    t.tool.move(200, 140);
+    t.tool.release(200, 140);
+    expect(t.pending()).toBe(0);
+    expect(t.pos('a')).toEqual({ x: 210, y: 90 });
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
+  });
+
+  test('a pointer cancel leaves the last frame and ends dragging without regrouping', () => {
+    const group = node('g', 'group', 0, 0, 600, 400);
+    const t = setup([group, node('a', 'image', 1000, 0)]);
+    t.tool.pressNode('a', 1050, 50, none);
+    t.tool.move(500, 50);
+    t.runFrames();
+    t.tool.move(10, 50);
+    t.tool.cancel();
+    expect(t.pos('a')).toEqual({ x: 450, y: 0 });
+    expect(t.nodes()[1].metadata.groupId).toBeUndefined();
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
+    expect(t.pending()).toBe(0);
+  });
+
+  test.each([
+    ['into a group: pushed inside its inner box', 'outside', 'g'],
+    ['out of a group: membership cleared', 'inside', undefined],
+  ])('dropping %s', (_w, from, groupId) => {
+    const group = node('g', 'group', 0, 0, 600, 400);
+    const member =
+      from === 'inside' ? node('a', 'image', 50, 50, 100, 100, { groupId: 'g' }) : node('a', 'image', 900, 0);
+    const t = setup([group, member]);
+    const start = from === 'inside' ? { x: 100, y: 100 } : { x: 950, y: 50 };
+    const end = from === 'inside' ? { x: 1100, y: 100 } : { x: 5, y: 5 };
+    t.tool.pressNode('a', start.x, start.y, none);
+    t.tool.move(end.x, end.y);
+    t.tool.release(end.x, end.y);
+    const a = t.nodes().find((n) => n.id === 'a')!;
+    expect(a.metadata.groupId).toBe(groupId);
+    if (groupId) expect(a.position).toEqual({ x: 24, y: 24 });
+  });
+
+  test('dragging a group carries its members and batch children of moving roots', () => {
+    const t = setup([
+      node('g', 'group', 0, 0, 600, 400),
+      node('a', 'image', 50, 50, 100, 100, { groupId: 'g', isBatchRoot: true, batchChildIds: ['c'] }),
+      node('c', 'image', 2000, 0, 100, 100, { batchRootId: 'a' }),
+      node('x', 'image', 3000, 0),
+    ]);
+    t.tool.pressNode('g', 5, 5, none);
+    t.tool.move(105, 55);
+    t.tool.release(105, 55);
+    expect([t.pos('g'), t.pos('a'), t.pos('c'), t.pos('x')]).toEqual([
+      { x: 100, y: 50 },
+      { x: 150, y: 100 },
+      { x: 2100, y: 50 },
+      { x: 3000, y: 0 },
+    ]);
+    expect(t.calls.click).not.toHaveBeenCalled();
+  });
+});
+
+describe('select tool: marquee, resize, connections', () => {
+  test.each([
+    ['a plain marquee replaces the selection', none, ['b', 'c']],
+    ['Shift adds to it', shift, ['a', 'b', 'c']],
+    ['Ctrl adds to it', ctrl, ['a', 'b', 'c']],
+  ])('%s', (_w, mods, after) => {
+    const t = setup(
+      [node('a', 'image', 0, 0), node('b', 'image', 300, 0), node('c', 'image', 500, 0)],
+      { x: 0, y: 0, k: 1 },
+      ['a'],
+    );
+    t.tool.pressEmpty(250, -50, mods);
+    t.tool.move(520, 20);
+    t.runFrames();
+    t.tool.release(520, 20);
+    expect(t.selection()).toEqual(after);
+    expect(t.tool.busy).toBe(false);
+  });
+
+  test('resizing an audio node stops at its own default height, written per frame and at the end', () => {
+    const t = setup([node('s', 'audio', 0, 0, 340, 120)]);
+    t.tool.pressCorner('s', 'se', 340, 120);
+    t.tool.move(100, 20);
+    t.runFrames();
+    t.tool.release(100, 20);
+    const s = t.nodes()[0];
+    expect([s.width, s.height]).toEqual([220, 120]);
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
+  });
+
+  test.each([
+    ['onto a node connects', 450, 50, 'connect'],
+    ['far from nodes opens the create menu', 2000, 2000, 'menu'],
+    ['just outside a config node it may not reach makes nothing', 310, 50, 'nothing'],
+  ])('a port drag dropped %s', (_w, x, y, outcome) => {
+    const other = outcome === 'nothing' ? 'config' : 'image';
+    const t = setup([node('a', 'config', 0, 0), node('b', other, 320, 0, 200, 100)]);
+    t.tool.pressPort('a', outcome === 'nothing' ? 'source' : 'target', 0, 50);
+    t.tool.move(x, y);
+    t.tool.release(x, y);
+    expect(t.calls.connect).toHaveBeenCalledTimes(outcome === 'connect' ? 1 : 0);
+    expect(t.calls.openCreateMenu).toHaveBeenCalledTimes(outcome === 'menu' ? 1 : 0);
+    if (outcome === 'menu')
+      expect(t.calls.openCreateMenu).toHaveBeenCalledWith({ nodeId: 'a', handle: 'target' }, { x: 2000, y: 2000 });
+  });
+});
