@@ -1,0 +1,12 @@
+import type { CanvasNode } from '../../types';
+import { EmptyMediaCard, sizeText } from '../image/ImageView';
+import { mediaUrl, meta, str } from '../read';
+import { VIDEO_HEADER } from '../texts';
+import { VideoPlayer } from './VideoPlayer';
+
+export function VideoView({ node }: { node: CanvasNode }) {
+  const m = meta(node);
+  const src = mediaUrl(m.content);
+  if (!src) return <EmptyMediaCard header={VIDEO_HEADER} size={sizeText(m.size)} icon="🎬" />;
+  return <VideoPlayer src={src} storageKey={str(m.storageKey)} />;
+}
