@@ -1,3 +1,4 @@
+import { PictureOutlined } from '@ant-design/icons';
 // Which view draws a node's content, first match: the editor's card for config and merge nodes,
 // the batch view, the loading and failure states, the built-in type's view, the plugin's content,
 // else "缺少插件". Unknown types keep their data: nothing here writes to the node.
@@ -32,7 +33,7 @@ function BuiltinView({ node, members, editRequest }: { node: CanvasNode; members
       return <ImageView node={node} />;
     case NodeType.Config:
     case NodeType.Merge:
-      return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(meta(node).size)} icon="🖼" />;
+      return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(meta(node).size)} icon={<PictureOutlined />} />;
     case NodeType.Video:
       return <VideoView node={node} />;
     case NodeType.Audio:

@@ -1,3 +1,4 @@
+import { AudioOutlined } from '@ant-design/icons';
 import type { CanvasNode } from '../../types';
 import { EmptyMediaCard } from '../image/ImageView';
 import { mediaUrl, meta } from '../read';
@@ -5,7 +6,7 @@ import { AUDIO_HEADER, AUDIO_LABEL } from '../texts';
 
 export function AudioView({ node }: { node: CanvasNode }) {
   const src = mediaUrl(meta(node).content);
-  if (!src) return <EmptyMediaCard header={AUDIO_HEADER} icon="🎵" />;
+  if (!src) return <EmptyMediaCard header={AUDIO_HEADER} icon={<AudioOutlined />} />;
   return (
     <div className="node-audio">
       <div className="node-header">{AUDIO_LABEL}</div>

@@ -1,3 +1,5 @@
+import type { ReactNode } from 'react';
+import { PictureOutlined } from '@ant-design/icons';
 // An image node: the picture fitted whole (stretched when resized freely), or the empty card
 // with its size setting.
 import type { CanvasNode } from '../../types';
@@ -10,7 +12,7 @@ export function sizeText(size: unknown): string {
   return m ? `${m[1]} × ${m[2]}` : DEFAULT_SIZE_TEXT;
 }
 
-export function EmptyMediaCard({ header, size, icon }: { header: string; size?: string; icon: string }) {
+export function EmptyMediaCard({ header, size, icon }: { header: string; size?: string; icon: ReactNode }) {
   return (
     <div className="node-empty">
       <div className="node-header">
@@ -27,7 +29,7 @@ export function EmptyMediaCard({ header, size, icon }: { header: string; size?: 
 export function ImageView({ node }: { node: CanvasNode }) {
   const m = meta(node);
   const src = mediaUrl(m.content);
-  if (!src) return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(m.size)} icon="🖼" />;
+  if (!src) return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(m.size)} icon={<PictureOutlined />} />;
   return (
     <img
       className="node-picture"
