@@ -122,7 +122,7 @@ describe('canvas editor in headless Chromium', () => {
     );
     await until('three frames', async () => (await page.locator('[data-node-id]').count()) === 3);
     assert.equal(await page.locator('[data-background]').getAttribute('data-background'), 'dots');
-    assert.equal(await page.locator('[data-node-id="n1"]').textContent(), '节点 n1');
+    assert.match(await page.locator('[data-node-id="n1"]').textContent(), /文本节点/);
     assert.equal(await page.locator('path[data-connection-id="c1"]').count(), 1);
     await page.screenshot({ path: join(shots, 'canvas-opened.png') });
     await settle(1500);

@@ -131,11 +131,14 @@ describe('editor pointer and keys in headless Chromium', () => {
     await saved('b out of the group', (x) => byId(x, 'b').metadata.groupId === undefined);
 
     // ports: a config node has no output; its input takes a drag onto an image
+    // ports show while the pointer is over a node
+    await page.locator('[data-node-id="c"]').hover();
     assert.equal(await page.locator('[data-node-id="c"] [data-node-port="source"]').count(), 0);
     const cIn = await page.locator('[data-node-id="c"] [data-node-port="target"]').boundingBox();
     await drag([cIn.x + 4, cIn.y + 4], at(200, 150));
     await saved('a feeds c', (x) => x.connections.some((k) => k.fromNodeId === 'a' && k.toNodeId === 'c'));
     // a far drop opens the create menu with five entries
+    await page.mouse.move(...at(250, 150));
     const aOut = await page.locator('[data-node-id="a"] [data-node-port="source"]').boundingBox();
     await drag([aOut.x + 4, aOut.y + 4], at(1000, 100));
     const menu = page.getByRole('menu', { name: '引用该节点生成' });

@@ -70,7 +70,7 @@ const panelOf = (page, id) => page.locator(`[data-canvas-node-panel="${id}"]`);
 
 // Presses the node and types at the end of its panel's prompt.
 async function prompt(page, id, text) {
-  await frame(page, id).click({ position: { x: 12, y: 12 } });
+  await frame(page, id).click({ position: { x: 40, y: 40 } });
   const panel = panelOf(page, id);
   await panel.waitFor();
   await panel.locator('[contenteditable]').click();
@@ -511,9 +511,9 @@ return JSON.stringify({
     await confirm.waitFor();
     await confirm.getByRole('button', { name: '运行' }).click();
     await until('the busy script started', async () => (await stored('s-busy'))?.metadata?.content === '转');
-    await frame(page, 'p-img').click({ position: { x: 12, y: 12 } });
+    await frame(page, 'p-img').click({ position: { x: 40, y: 40 } });
     await panelOf(page, 'p-img').waitFor();
-    await frame(page, 's-busy').click({ position: { x: 12, y: 12 } });
+    await frame(page, 's-busy').click({ position: { x: 40, y: 40 } });
     await panelOf(page, 's-busy').getByRole('button', { name: '停止生成' }).click();
     await page.getByRole('dialog', { name: '停止生成？' }).getByRole('button', { name: '停止' }).click();
     await until('the busy node stopped', async () => (await stored('s-busy'))?.metadata?.status === 'idle');

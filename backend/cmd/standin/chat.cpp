@@ -10,6 +10,9 @@
 //                               (base64), or the raw body (base64) when it is not a form
 //   GET  /standin-chat/streams  how each stream ended: {"streams":[{id, sent, end, ms}]} with
 //                               end "done", "cut" or "client-gone" and ms since the first byte
+//   POST /standin-chat/next     queues a script (the `standin` object's form) for the next
+//                               stream whose body carries none: callers that cannot add a
+//                               field of their own (the page) still get a scripted answer
 #include <chrono>
 #include <thread>
 
@@ -25,6 +28,7 @@ constexpr int kMaxIntervalMs = 10'000;
 std::mutex streamsMu;
 Json streams = Json::array();
 int64_t streamSeq = 0;
+std::vector<Json> nextScripts;  // guarded by streamsMu
 
 void noteStream(int64_t id, int sent, const char* end, std::chrono::steady_clock::time_point t0) {
   auto ms =
@@ -85,6 +89,13 @@ Reply transcription(World& w, const Call& c) {
   return Reply{200, DumpJSON(got)};
 }
 
+Reply queueNext(World&, const Call& c) {
+  if (!c.body.is_object()) return Reply{400, R"({"error":"want a script object"})"};
+  std::lock_guard lock(streamsMu);
+  nextScripts.push_back(c.body);
+  return Reply{200, R"({"ok":true})"};
+}
+
 Reply listStreams(World&, const Call&) {
   std::lock_guard lock(streamsMu);
   return Reply{200, DumpJSON(Json{{"streams", streams}})};
@@ -97,6 +108,13 @@ std::optional<Reply> StreamedChat(World& w, const Call& c) {
   (void)w;
   Json script = c.body.contains("standin") && c.body["standin"].is_object() ? c.body["standin"]
                                                                             : Json::object();
+  if (!c.body.contains("standin")) {
+    std::lock_guard lock(streamsMu);
+    if (!nextScripts.empty()) {
+      script = nextScripts.front();
+      nextScripts.erase(nextScripts.begin());
+    }
+  }
   std::vector<std::string> pieces;
   if (script.contains("pieces") && script["pieces"].is_array()) {
     for (const auto& p : script["pieces"])
@@ -162,6 +180,7 @@ void AddChatRoutes(Routes& routes) {
   routes.push_back({"POST", b + "/audio/speech", speech});
   routes.push_back({"POST", b + "/audio/transcriptions", transcription});
   routes.push_back({"GET", "/standin-chat/streams", listStreams});
+  routes.push_back({"POST", "/standin-chat/next", queueNext});
 }
 
 }  // namespace loomhall::standin

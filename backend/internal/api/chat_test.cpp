@@ -81,6 +81,30 @@ TEST_F(ChatTest, StreamedChatArrivesPieceByPieceUncompressed) {
             "text/event-stream");
 }
 
+// A script queued on the stand-in answers the next stream whose body carries none, once.
+TEST_F(ChatTest, AQueuedScriptAnswersTheNextPlainStreamOnce) {
+  std::string token = signIn();
+  auto queued = testkit::HttpClient(standin->base())
+                    ->Post("/standin-chat/next", R"({"pieces":["甲","乙"]})", "application/json");
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->status, 200);
+  auto stream = [&] {
+    Json body = {{"model", "qwen3.7-plus"},
+                 {"stream", true},
+                 {"messages", Json::array({Json{{"role", "user"}, {"content", "你好"}}})}};
+    auto r = svc->client()->Post("/api/chat/completions", {{"Authorization", "Bearer " + token}},
+                                 DumpJSON(body), "application/json");
+    return r ? r->body : std::string();
+  };
+  std::string first = stream();
+  EXPECT_NE(first.find("\"content\":\"甲\""), std::string::npos) << first;
+  EXPECT_NE(first.find("\"content\":\"乙\""), std::string::npos) << first;
+  EXPECT_EQ(first.find("助手"), std::string::npos) << first;
+  std::string second = stream();
+  EXPECT_NE(second.find("助手"), std::string::npos)
+      << "the queued script answered twice: " << second;
+}
+
 TEST_F(ChatTest, AClientThatLeavesEndsTheUpstreamStream) {
   std::string token = signIn();
   size_t before = streamsSeen().size();

@@ -54,8 +54,9 @@ import { EditHistory } from './edit_history';
 import { drawnNodes, fitView, hiddenBatchChildren, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
-import { NodeLayer } from './NodeFrame';
+import { NodeLayer } from '../canvas/nodes';
 import { createNodeRun } from './node_run';
+import { useNodeViewHandlers } from './node_view_wiring';
 import { NodePanelLayer } from './panel/NodePanelLayer';
 import { patchedNode } from './patch_node';
 import { runProviders, settingsPatch, renderSettings } from './run_wiring';
@@ -589,6 +590,8 @@ export function CanvasEditor({ id }: { id: string }) {
     [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
   );
 
+  const nodeViews = useNodeViewHandlers(api, palette);
+
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
   const lastDrawn = useRef<CanvasNode[]>([]);
@@ -873,7 +876,14 @@ export function CanvasEditor({ id }: { id: string }) {
             onSelect={selectConnection}
             onContextMenu={onConnectionMenu}
           />
-          <NodeLayer nodes={drawn} selection={selection} palette={palette} />
+          <NodeLayer
+            nodes={drawn}
+            all={drawable}
+            selection={selection}
+            handlers={nodeViews.handlers}
+            showImageInfo={showImageInfo}
+            editRequests={nodeViews.editRequests}
+          />
           <NodePanelLayer
             node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
             nodes={drawable}

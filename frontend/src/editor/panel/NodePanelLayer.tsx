@@ -7,6 +7,8 @@ import { boxOf } from '../../canvas/surface/surface_math';
 import type { CanvasPalette } from '../../canvas/canvas_theme';
 import { NodeType, type CanvasNode, type Connection, type GenerationMode } from '../../canvas/types';
 import { buildMentionReferences } from '../../generation/node_inputs';
+import { buildNodeGenerationInputs } from '../../generation/node_context';
+import { PromptComposer } from '../composer/PromptComposer';
 import { useEditor } from '../editor_context';
 import { NodePromptPanel, type NodePromptPanelProps } from './NodePromptPanel';
 
@@ -60,8 +62,16 @@ export const NodePanelLayer = memo(function NodePanelLayer({
     () => (node ? buildMentionReferences(node, nodes, connections) : []),
     [node, nodes, connections],
   );
-  if (!node || !usesPromptPanel(node)) return null;
+  const inputs = useMemo(
+    () => (node?.type === NodeType.Config ? buildNodeGenerationInputs(node.id, nodes, connections) : []),
+    [node, nodes, connections],
+  );
+  if (!node) return null;
+  const composer = node.type === NodeType.Config && !nodeTypeDefinition(node.type)?.Panel;
+  if (!composer && !usesPromptPanel(node)) return null;
   const b = boxOf(node);
+  const m = node.metadata ?? {};
+  const composed = typeof m.composerContent === 'string' && m.composerContent ? m.composerContent : m.prompt;
   return (
     <div
       className="canvas-node-panel"
@@ -74,19 +84,29 @@ export const NodePanelLayer = memo(function NodePanelLayer({
         color: palette.node.text,
       }}
     >
-      <NodePromptPanel
-        node={node}
-        running={running}
-        references={references}
-        modeOverride={builtinPanelMode(node.type)}
-        onPromptChange={api.setPrompt}
-        onSettingsChange={api.patchNode}
-        onGenerate={api.runNode}
-        onStop={api.confirmStop}
-        onImageSettingsOpenChange={api.imageSettingsOpenChange}
-        toPatch={toPatch}
-        renderSettings={renderSettings}
-      />
+      {composer ? (
+        <PromptComposer
+          nodeId={node.id}
+          value={typeof composed === 'string' ? composed : ''}
+          inputs={inputs}
+          onChange={(text) => api.patchNode(node.id, { composerContent: text })}
+          onClose={() => api.setPanelNode(null)}
+        />
+      ) : (
+        <NodePromptPanel
+          node={node}
+          running={running}
+          references={references}
+          modeOverride={builtinPanelMode(node.type)}
+          onPromptChange={api.setPrompt}
+          onSettingsChange={api.patchNode}
+          onGenerate={api.runNode}
+          onStop={api.confirmStop}
+          onImageSettingsOpenChange={api.imageSettingsOpenChange}
+          toPatch={toPatch}
+          renderSettings={renderSettings}
+        />
+      )}
     </div>
   );
 });

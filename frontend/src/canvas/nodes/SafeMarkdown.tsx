@@ -1,0 +1,39 @@
+// Markdown from documents drawn as text: no raw HTML, the default URL filter, links opened apart
+// from the page, pictures only from loomhall, inline data or object URLs (others become links).
+import { memo } from 'react';
+import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { loadableImageUrl } from './media_urls';
+
+const components: Components = {
+  a: ({ href, children }) => (
+    <a href={href} target="_blank" rel="noopener noreferrer">
+      {children}
+    </a>
+  ),
+  img: ({ src, alt }) => {
+    const raw = typeof src === 'string' ? src : '';
+    const url = raw ? loadableImageUrl(raw) : null;
+    if (url) return <img src={url} alt={alt ?? ''} draggable={false} />;
+    return raw ? (
+      <a href={defaultUrlTransform(raw) || undefined} target="_blank" rel="noopener noreferrer">
+        {alt || raw}
+      </a>
+    ) : null;
+  },
+};
+
+const plugins = [remarkGfm];
+
+// Picture sources keep the inline and file forms the picture rule above decides on; everything
+// else passes the default filter.
+const urlTransform: UrlTransform = (url, key) =>
+  key === 'src' && /^(?:data:image\/|blob:|file:)/i.test(url.trim()) ? url : defaultUrlTransform(url);
+
+export const SafeMarkdown = memo(function SafeMarkdown({ text }: { text: string }) {
+  return (
+    <Markdown remarkPlugins={plugins} skipHtml urlTransform={urlTransform} components={components}>
+      {text}
+    </Markdown>
+  );
+});

@@ -1,0 +1,59 @@
+// A storyboard shot: its number, the medium (a muted looping preview that plays while hovered),
+// its length and the shot's type, scene, dialogue and linked cards.
+import { useRef } from 'react';
+import type { CanvasNode } from '../../types';
+import { mediaUrl, meta, num, str } from '../read';
+import { SHOT_EMPTY, SHOT_HEADER, SHOT_LOADING, SHOT_SCENE_DEFAULT, SHOT_TYPE_DEFAULT } from '../texts';
+
+const isVideo = (mime: string, url: string) => mime.startsWith('video') || /\.(mp4|webm|mov)(?:$|[?#])/i.test(url);
+
+export function ShotView({ node }: { node: CanvasNode }) {
+  const m = meta(node);
+  const src = mediaUrl(m.content);
+  const video = useRef<HTMLVideoElement | null>(null);
+  const n = num(m.shotNumber) ?? 1;
+  const seconds = num(m.shotDuration);
+  const chips = [
+    ...(Array.isArray(m.shotCharacters) ? (m.shotCharacters as unknown[]).map(str).filter(Boolean) : []),
+    ...(str(m.shotSceneName) ? [str(m.shotSceneName)] : []),
+  ];
+  let media;
+  if (m.status === 'loading') media = <div className="node-placeholder">{SHOT_LOADING}</div>;
+  else if (src && isVideo(str(m.mimeType), src))
+    media = (
+      <video
+        ref={video}
+        className="node-picture"
+        src={src}
+        muted
+        loop
+        playsInline
+        preload="metadata"
+        onPointerEnter={() => void video.current?.play().catch(() => undefined)}
+        onPointerLeave={() => video.current?.pause()}
+      />
+    );
+  else if (src) media = <img className="node-picture" src={src} alt="" draggable={false} />;
+  else media = <div className="node-placeholder">{SHOT_EMPTY}</div>;
+  return (
+    <div className="node-card">
+      <div className="node-header">
+        <span>{SHOT_HEADER}</span>
+        <span className="node-size">{String(Math.trunc(n)).padStart(2, '0')}</span>
+        {seconds !== undefined ? <span className="node-size">{`${seconds.toFixed(1)}s`}</span> : null}
+      </div>
+      <div className="node-card-media">{media}</div>
+      <div className="node-card-foot">{`${str(m.shotType) || SHOT_TYPE_DEFAULT} · ${str(m.shotScene) || SHOT_SCENE_DEFAULT}`}</div>
+      {str(m.dialogue) ? <div className="node-card-text">{str(m.dialogue)}</div> : null}
+      {chips.length ? (
+        <div className="node-chips">
+          {chips.map((c, i) => (
+            <span key={i} className="node-chip">
+              {c}
+            </span>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+// A text node: its content as Markdown with tables, or, while edited in place, the editor's
+// mention text area. The font size is the node's own.
+import { memo, useEffect, useRef, useState } from 'react';
+import type { CanvasNode } from '../../types';
+import { SafeMarkdown } from '../SafeMarkdown';
+import { GENERATE_TEXT, GENERATE_TIP, TEXT_EMPTY, TEXT_HEADER } from '../texts';
+import { meta, num, str } from '../read';
+import { useNodeView } from '../view_context';
+
+export function textStyle(node: CanvasNode) {
+  const size = num(meta(node).fontSize) ?? 14;
+  const fontSize = size > 0 ? size : 14;
+  return { fontSize, lineHeight: `${Math.round(1.65 * fontSize)}px` };
+}
+
+function generationPrompt(node: CanvasNode): string {
+  const g = meta(node).generation;
+  return g && typeof g === 'object' ? str((g as Record<string, unknown>).prompt) : '';
+}
+
+export const TextView = memo(function TextView({ node, editRequest }: { node: CanvasNode; editRequest: number }) {
+  const h = useNodeView();
+  const content = str(meta(node).content);
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState(content);
+  const seen = useRef(editRequest);
+  useEffect(() => {
+    if (seen.current === editRequest) return;
+    seen.current = editRequest;
+    setDraft(content);
+    setEditing(true);
+  }, [editRequest, content]);
+  const shown = content || generationPrompt(node);
+  const style = textStyle(node);
+  const Editor = h.TextEditor;
+  return (
+    <div className="node-text">
+      <div className="node-header">
+        <span>{TEXT_HEADER}</span>
+        <button
+          type="button"
+          className="node-header-button"
+          title={GENERATE_TIP}
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={() => h.generate(node.id)}
+        >
+          {GENERATE_TEXT}
+        </button>
+      </div>
+      {editing && Editor ? (
+        <div className="node-text-edit" data-canvas-no-zoom="" onPointerDown={(e) => e.stopPropagation()}>
+          <Editor
+            node={node}
+            value={draft}
+            style={style}
+            onChange={(t) => {
+              setDraft(t);
+              h.contentChange(node.id, t);
+            }}
+            onDone={() => setEditing(false)}
+          />
+        </div>
+      ) : shown ? (
+        <div className="node-text-body node-markdown" style={style}>
+          <SafeMarkdown text={shown} />
+        </div>
+      ) : (
+        <div className="node-placeholder">{TEXT_EMPTY}</div>
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,240 @@
+// The node views: what each type and state shows, Markdown drawn as inert text, the title, the
+// ports, and that a selection change renders only the nodes whose flag flipped.
+import { cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import '../src/canvas';
+import { canvasPalette } from '../src/canvas/canvas_theme';
+import { committedTitle, NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
+import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
+import { setBackendBase } from '../src/host/backend_base';
+
+afterEach(cleanup);
+
+const BASE = 'http://127.0.0.1:18555';
+setBackendBase(BASE);
+
+const node = (id: string, type: string, metadata: NodeMetadata = {}, extra: Partial<CanvasNode> = {}): CanvasNode => ({
+  id,
+  type,
+  title: `节点 ${id}`,
+  position: { x: 100, y: 100 },
+  width: 340,
+  height: 240,
+  metadata: { status: 'idle', ...metadata },
+  ...extra,
+});
+
+function handlers(): NodeViewHandlers & { palette: ReturnType<typeof vi.fn> } {
+  return {
+    palette: vi.fn(() => canvasPalette.light),
+    hover: vi.fn(),
+    contentChange: vi.fn(),
+    openPanel: vi.fn(),
+    titleChange: vi.fn(),
+    toggleBatch: vi.fn(),
+    setBatchPrimary: vi.fn(),
+    retry: vi.fn(),
+    generate: vi.fn(),
+    viewImage: vi.fn(),
+    contextMenu: vi.fn(),
+  };
+}
+
+function draw(nodes: CanvasNode[], selection: ReadonlySet<string> = new Set(), h = handlers()) {
+  const view = render(<NodeLayer nodes={nodes} all={nodes} selection={selection} handlers={h} />);
+  const el = (id: string) => view.container.querySelector<HTMLElement>(`[data-node-id="${id}"]`)!;
+  return { view, h, el };
+}
+
+describe('what each view shows', () => {
+  test.each<[string, CanvasNode[], string[]]>([
+    ['an empty text node', [node('t', 'text', { content: '' })], ['文本节点', '点击打开组装提示词']],
+    ['an empty image node', [node('i', 'image')], ['图片节点', '1024 × 1024']],
+    ['an image node with a size', [node('i', 'image', { size: '1536x1024' })], ['1536 × 1024']],
+    ['a config node the editor does not draw', [node('c', 'config')], ['图片节点']],
+    [
+      'a node of a plugin not installed',
+      [node('p', 'acme-widget', { keep: 1 })],
+      ['缺少插件', '节点类型 “acme-widget” 的插件未安装或未启用'],
+    ],
+    ['a group with one member', [node('g', 'group'), node('m', 'text', { groupId: 'g' })], ['组', '1 个节点']],
+    ['a workflow parameter', [node('w', 'text', { workflowParam: true })], ['入参']],
+    ['a workflow output', [node('o', 'text', { workflowOutput: true })], ['输出']],
+    ['a reused step', [node('r', 'image', { runState: 'skipped' })], ['已复用']],
+    ['a queued step', [node('q', 'image', { runState: 'queued' })], ['排队中']],
+    ['a running step', [node('q', 'image', { runState: 'running' })], ['生成中']],
+    ['an empty video node', [node('v', 'video')], ['视频节点', '1024 × 1024']],
+    ['an empty audio node', [node('a', 'audio')], ['音频节点']],
+    [
+      'a shot',
+      [node('s', 'shot', { shotNumber: 3, shotDuration: 4.25 })],
+      ['镜头', '03', '4.3s', '中景 · 内景', '待生成'],
+    ],
+    ['a character', [node('ch', 'character', { characterName: '林' })], ['角色', '林']],
+    ['a scene', [node('sc', 'scene')], ['场景', '未命名场景', '点击上传场景图']],
+    ['a prop', [node('pr', 'prop')], ['道具', '未命名道具']],
+  ])('%s', (_what, nodes, texts) => {
+    const { view } = draw(nodes);
+    for (const t of texts) expect(view.container.textContent).toContain(t);
+  });
+
+  test('a plugin node keeps its data', () => {
+    const n = node('p', 'acme-widget', { keep: { deep: [1, 2] } });
+    const before = structuredClone(n);
+    draw([n]);
+    expect(n).toEqual(before);
+  });
+
+  test.each(['image', 'text', 'video', 'group', 'acme-widget'])('a loading %s node shows 生成中', (type) => {
+    const { view } = draw([node('l', type, { status: 'loading', content: '/api/files/a/raw' })]);
+    expect(view.container.querySelector('[data-node-status="loading"]')?.textContent).toBe('生成中');
+    expect(view.container.querySelector('img, video')).toBeNull();
+  });
+
+  test.each([
+    [
+      'its message, as text',
+      '<b>x</b><img src=x onerror="window.__pwned=1">',
+      '<b>x</b><img src=x onerror="window.__pwned=1">',
+    ],
+    ['the fallback without one', undefined, '生成失败'],
+  ])('a failed node shows %s; 重试 asks for a retry and nothing else', (_w, details, shown) => {
+    const { view, h, el } = draw([node('e', 'image', { status: 'error', errorDetails: details, content: '/x' })]);
+    expect(view.container.querySelector('[data-node-status="error"] .node-error')?.textContent).toBe(shown);
+    expect(el('e').querySelector('b, img')).toBeNull();
+    const retry = view.getByRole('button', { name: '重试' });
+    fireEvent.pointerDown(retry, { button: 0 });
+    fireEvent.click(retry);
+    expect(h.retry).toHaveBeenCalledWith('e');
+  });
+
+  test.each([
+    ['image', 'img', 'file:abc', `${BASE}/api/files/abc/raw`],
+    ['video', 'video', `${BASE}/api/files/v1/raw`, `${BASE}/api/files/v1/raw`],
+    ['audio', 'audio', 'blob:x', 'blob:x'],
+  ])('a %s with content is a %s of its medium', (type, tag, content, src) => {
+    const { view } = draw([node('m', type, { content, status: 'success' })]);
+    expect(view.container.querySelector(tag)?.getAttribute('src')).toBe(src);
+  });
+
+  test('a video shows the library poster of its file, and loads only metadata', () => {
+    const { view } = draw([node('v', 'video', { content: `${BASE}/api/files/v1/raw`, storageKey: 'file:v1' })]);
+    const v = view.container.querySelector('video')!;
+    expect(v.getAttribute('poster')).toBe(`${BASE}/api/files/v1/poster`);
+    expect(v.getAttribute('preload')).toBe('metadata');
+    expect(view.getAllByRole('button', { name: '播放' }).length).toBeGreaterThan(0);
+    expect(view.container.textContent).toContain('0:00 / 0:00');
+  });
+
+  test.each([
+    ['a poster id outside the id form', 'file:../../etc', 'http://evil.example/api/files/x/raw'],
+    ['a foreign raw-file URL', '', 'http://evil.example/api/files/x/raw'],
+  ])('no poster for %s', (_w, storageKey, content) => {
+    const { view } = draw([node('v', 'video', { content, storageKey })]);
+    expect(view.container.querySelector('video')?.hasAttribute('poster')).toBe(false);
+  });
+});
+
+describe('Markdown of text nodes is inert text', () => {
+  const md = [
+    '# 标题',
+    '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>',
+    '[点我](javascript:alert(1)) [站点](https://example.com/a)',
+    '![外部](https://tracker.example/pixel.png) ![内嵌](data:image/png;base64,iVBORw0KGgo=)',
+    `![库](file:f1) ![库2](${BASE}/api/files/f2/raw) ![别处](http://127.0.0.1:9/api/files/f3/raw)`,
+    '',
+    '| 列一 | 列二 |',
+    '| --- | --- |',
+    '| 甲 | 乙 |',
+  ].join('\n');
+
+  test('no raw HTML, safe links, pictures only from loomhall, inline data or object URLs', () => {
+    const { el } = draw([node('t', 'text', { content: md, status: 'success' })]);
+    const body = el('t');
+    expect(body.querySelector('h1')?.textContent).toBe('标题');
+    expect(body.querySelector('script')).toBeNull();
+    expect(body.querySelector('[onerror]')).toBeNull();
+    expect((window as { __pwned?: unknown }).__pwned).toBeUndefined();
+    const srcs = [...body.querySelectorAll('img')].map((i) => i.getAttribute('src'));
+    expect(srcs).toEqual([
+      'data:image/png;base64,iVBORw0KGgo=',
+      `${BASE}/api/files/f1/raw`,
+      `${BASE}/api/files/f2/raw`,
+    ]);
+    const links = [...body.querySelectorAll('a')];
+    for (const a of links) {
+      expect(a.getAttribute('target')).toBe('_blank');
+      expect(a.getAttribute('rel')).toBe('noopener noreferrer');
+      expect(a.getAttribute('href') ?? '').not.toMatch(/^javascript:/i);
+    }
+    const hrefs = links.map((a) => a.getAttribute('href'));
+    expect(hrefs).toContain('https://example.com/a');
+    expect(hrefs).toContain('https://tracker.example/pixel.png');
+    expect(body.querySelectorAll('table td').length).toBe(2);
+  });
+
+  test('the prompt stands in for empty content, at the node font size', () => {
+    const { el } = draw([node('t', 'text', { content: '', fontSize: 20, generation: { prompt: '**粗**' } })]);
+    expect(el('t').querySelector('strong')?.textContent).toBe('粗');
+    const body = el('t').querySelector<HTMLElement>('.node-text-body')!;
+    expect(body.style.fontSize).toBe('20px');
+    expect(body.style.lineHeight).toBe('33px');
+  });
+});
+
+describe('a selection change renders only the nodes whose flag flipped', () => {
+  test('render counts', () => {
+    const nodes = Array.from({ length: 6 }, (_, i) => node(`n${i}`, 'text', { content: `文本 ${i}` }));
+    const h = handlers();
+    const { view } = draw(nodes, new Set(['n0']), h);
+    const rerender = (sel: string[]) => {
+      h.palette.mockClear();
+      view.rerender(<NodeLayer nodes={nodes} all={nodes} selection={new Set(sel)} handlers={h} />);
+      return h.palette.mock.calls.length;
+    };
+    expect(rerender(['n0'])).toBe(0);
+    expect(rerender(['n1'])).toBe(2);
+    expect(rerender(['n1', 'n2', 'n3'])).toBe(2);
+    expect(rerender([])).toBe(3);
+  });
+});
+
+describe('ports', () => {
+  test.each([
+    ['config', false],
+    ['group', true],
+    ['image', true],
+  ])('a %s node has an output port: %s', (type, out) => {
+    const { el } = draw([node('x', type)]);
+    fireEvent.pointerEnter(el('x'));
+    expect(!!el('x').querySelector('[data-node-port="source"]')).toBe(out);
+    expect(!!el('x').querySelector('[data-node-port="target"]')).toBe(type !== 'group');
+  });
+});
+
+describe('title', () => {
+  test.each([
+    ['新名字', '旧名', '新名字'],
+    ['  新名字  ', '旧名', '新名字'],
+    ['   ', '旧名', '旧名'],
+    ['', '', '未命名节点'],
+  ])('typed %j over %j commits %j', (typed, old, want) => {
+    expect(committedTitle(typed, old)).toBe(want);
+  });
+
+  test('double-click, type and Enter report the new title; Escape keeps the old', () => {
+    const { view, h, el } = draw([node('i', 'image')], new Set(['i']));
+    const label = () => el('i').querySelector('[data-node-title] span')!;
+    expect(label().textContent).toBe('节点 i');
+    fireEvent.doubleClick(label());
+    const input = view.container.querySelector('input')!;
+    fireEvent.change(input, { target: { value: '  海报  ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(h.titleChange).toHaveBeenCalledWith('i', '海报');
+    fireEvent.doubleClick(label());
+    fireEvent.change(view.container.querySelector('input')!, { target: { value: '别的' } });
+    fireEvent.keyDown(view.container.querySelector('input')!, { key: 'Escape' });
+    expect(h.titleChange).toHaveBeenCalledTimes(1);
+    expect(view.container.querySelector('input')).toBeNull();
+  });
+});
