@@ -29,7 +29,7 @@ import {
 } from '../stores/live_canvas';
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
 import { EditHistory } from './edit_history';
-import { drawnNodes, fitView, hiddenBatchChildren, type Size } from './geometry';
+import { drawnConnections, drawnNodes, fitView, hiddenBatchChildren, sameOrNext, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
 import { NodeLayer } from './NodeFrame';
@@ -498,11 +498,7 @@ export function CanvasEditor({ id }: { id: string }) {
   // same nodes, so the node layer is not rendered again for a pan or zoom.
   const lastDrawn = useRef<CanvasNode[]>([]);
   const drawn = useMemo(() => {
-    const next = drawnNodes(drawable, viewport, surfaceSize, hidden);
-    const prev = lastDrawn.current;
-    if (next.length === prev.length && next.every((n, i) => n === prev[i])) return prev;
-    lastDrawn.current = next;
-    return next;
+    return (lastDrawn.current = sameOrNext(lastDrawn.current, drawnNodes(drawable, viewport, surfaceSize, hidden)));
   }, [drawable, viewport, surfaceSize, hidden]);
   const onViewportChange = useCallback((v: Viewport) => {
     cancelAnimationFrame(focusAnim.current);
@@ -518,12 +514,16 @@ export function CanvasEditor({ id }: { id: string }) {
   const openClear = useCallback(() => setClearOpen(true), []);
   const toggleMinimap = useCallback(() => setMinimapOn((m) => !m), []);
   const preventMenu = useCallback((e: { preventDefault(): void }) => e.preventDefault(), []);
-  const drawnConnections = useMemo(() => {
-    const ids = new Set(drawable.map((n) => n.id));
-    return connections.filter(
-      (c) => c && ids.has(c.fromNodeId) && ids.has(c.toNodeId) && !hidden.has(c.fromNodeId) && !hidden.has(c.toNodeId),
-    );
-  }, [connections, drawable, hidden]);
+  const byId = useMemo(() => new Map(drawable.map((n) => [n.id, n])), [drawable]);
+  const lastConnections = useRef<Connection[]>([]);
+  const shownConnections = useMemo(
+    () =>
+      (lastConnections.current = sameOrNext(
+        lastConnections.current,
+        drawnConnections(connections, byId, viewport, surfaceSize, hidden),
+      )),
+    [connections, byId, viewport, surfaceSize, hidden],
+  );
   const activeConnections = useMemo(
     () => new Set(selectedConnection ? [selectedConnection] : []),
     [selectedConnection],
@@ -591,7 +591,7 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           <ConnectionLayer
             nodes={drawable}
-            connections={drawnConnections}
+            connections={shownConnections}
             active={activeConnections}
             onSelect={selectConnection}
           />

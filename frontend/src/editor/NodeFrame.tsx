@@ -1,5 +1,5 @@
 // A node drawn as its frame with its title, until the node views take over.
-import { memo } from 'react';
+import { memo, type CSSProperties } from 'react';
 import type { CanvasNode } from '../canvas/types';
 import type { CanvasPalette } from '../canvas/canvas_theme';
 import { boxOf } from '../canvas/surface/surface_math';
@@ -7,10 +7,12 @@ import { boxOf } from '../canvas/surface/surface_math';
 export interface NodeFrameProps {
   node: CanvasNode;
   selected: boolean;
-  palette: CanvasPalette;
 }
 
-export const NodeFrame = memo(function NodeFrame({ node, selected, palette }: NodeFrameProps) {
+// Placed by left and top, not by a transform of its own: a transform per node makes a paint
+// chunk per node, which the compositor walks on every frame of a pan. Colours come from the
+// layer's variables.
+export const NodeFrame = memo(function NodeFrame({ node, selected }: NodeFrameProps) {
   const b = boxOf(node);
   const title = typeof node.title === 'string' ? node.title : '';
   return (
@@ -18,14 +20,8 @@ export const NodeFrame = memo(function NodeFrame({ node, selected, palette }: No
       className="canvas-node-frame"
       data-node-id={node.id}
       data-node-type={typeof node.type === 'string' ? node.type : undefined}
-      style={{
-        transform: `translate(${b.x}px, ${b.y}px)`,
-        width: b.width,
-        height: b.height,
-        background: palette.node.fill,
-        borderColor: selected ? palette.node.activeStroke : palette.node.stroke,
-        color: palette.node.text,
-      }}
+      data-selected={selected ? '' : undefined}
+      style={{ left: b.x, top: b.y, width: b.width, height: b.height }}
     >
       {title}
     </div>
@@ -42,5 +38,17 @@ export const NodeLayer = memo(function NodeLayer({
   selection: ReadonlySet<string>;
   palette: CanvasPalette;
 }) {
-  return nodes.map((n) => <NodeFrame key={n.id} node={n} selected={selection.has(n.id)} palette={palette} />);
+  const colours = {
+    '--node-fill': palette.node.fill,
+    '--node-stroke': palette.node.stroke,
+    '--node-active': palette.node.activeStroke,
+    '--node-text': palette.node.text,
+  } as CSSProperties;
+  return (
+    <div className="canvas-node-layer" style={colours}>
+      {nodes.map((n) => (
+        <NodeFrame key={n.id} node={n} selected={selection.has(n.id)} />
+      ))}
+    </div>
+  );
 });

@@ -1,6 +1,6 @@
 // Geometry rules over the node list that the editor's commands share.
-import { MIN_ZOOM, type CanvasNode, type Viewport } from '../canvas/types';
-import { boundingBox, boxOf, type Box } from '../canvas/surface/surface_math';
+import { MIN_ZOOM, type CanvasNode, type Connection, type Viewport } from '../canvas/types';
+import { boundingBox, boxOf, connectionBounds, type Box } from '../canvas/surface/surface_math';
 
 export { boundingBox, type Box };
 
@@ -52,6 +52,30 @@ export function drawnNodes(
 ): CanvasNode[] {
   const r = drawnRect(v, size);
   return nodes.filter((n) => !hidden.has(n.id) && overlaps(boxOf(n), r));
+}
+
+// Connections to draw: both ends drawable and neither a hidden batch child, and some part of the
+// curve inside the grown view. Every connection that shows is drawn, wherever its ends lie.
+export function drawnConnections(
+  connections: readonly Connection[],
+  byId: ReadonlyMap<string, CanvasNode>,
+  v: Viewport,
+  size: Size,
+  hidden: ReadonlySet<string>,
+): Connection[] {
+  const r = drawnRect(v, size);
+  return connections.filter((c) => {
+    if (!c || hidden.has(c.fromNodeId) || hidden.has(c.toNodeId)) return false;
+    const a = byId.get(c.fromNodeId);
+    const b = byId.get(c.toNodeId);
+    return !!a && !!b && overlaps(connectionBounds(boxOf(a), boxOf(b)), r);
+  });
+}
+
+// The same list as `prev` when it holds the same items, so that what is drawn from it is not
+// rendered again.
+export function sameOrNext<T>(prev: T[], next: T[]): T[] {
+  return next.length === prev.length && next.every((x, i) => x === prev[i]) ? prev : next;
 }
 
 // The whole drawing in view: 80 pixels of margin on each side, never zoomed in beyond 1.

@@ -3,10 +3,8 @@
 import {
   useEffect,
   useLayoutEffect,
-  useMemo,
   useRef,
   useState,
-  type CSSProperties,
   type DragEvent,
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
@@ -191,16 +189,56 @@ export function Surface(props: SurfaceProps) {
   );
 }
 
-// The pattern is one small picture repeated: cheap to paint even when the cells are two pixels.
-function tile(mode: BackgroundMode, cell: number, radius: number, dot: string, line: string): string {
-  const c = Math.max(cell, 0.5);
-  const svg =
-    mode === 'lines'
-      ? `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><path d="M0 0.5H${c}M0.5 0V${c}" stroke="${line}" stroke-width="1" fill="none"/></svg>`
-      : `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><circle cx="${radius}" cy="${radius}" r="${radius}" fill="${dot}"/></svg>`;
-  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+// Between redraws the grid canvas is only moved and scaled by the compositor; outside this range
+// of its drawn spacing it is drawn again, and once more at the exact spacing when the view rests.
+const GRID_MIN_SCALE = 0.75;
+const GRID_MAX_SCALE = 1.5;
+const GRID_REST_MS = 150;
+
+function drawGrid(
+  c: HTMLCanvasElement,
+  mode: BackgroundMode,
+  step: number,
+  radius: number,
+  colour: string,
+  w: number,
+  h: number,
+) {
+  const g = c.getContext('2d');
+  if (!g) return;
+  const dpr = window.devicePixelRatio || 1;
+  c.width = Math.ceil(w * dpr);
+  c.height = Math.ceil(h * dpr);
+  c.style.width = `${w}px`;
+  c.style.height = `${h}px`;
+  g.setTransform(dpr, 0, 0, dpr, 0, 0);
+  g.clearRect(0, 0, w, h);
+  g.beginPath();
+  if (mode === 'lines') {
+    for (let x = 0.5; x < w; x += step) {
+      g.moveTo(x, 0);
+      g.lineTo(x, h);
+    }
+    for (let y = 0.5; y < h; y += step) {
+      g.moveTo(0, y);
+      g.lineTo(w, y);
+    }
+    g.strokeStyle = colour;
+    g.lineWidth = 1;
+    g.stroke();
+    return;
+  }
+  for (let y = radius; y < h; y += step)
+    for (let x = radius; x < w; x += step) {
+      g.moveTo(x + radius, y);
+      g.arc(x, y, radius, 0, 2 * Math.PI);
+    }
+  g.fillStyle = colour;
+  g.fill();
 }
 
+// The grid on a canvas larger than the surface: a pan only moves it (a compositor transform)
+// and a zoom only scales it until the spacing has changed by half, so neither repaints it.
 function Background({
   mode,
   viewport,
@@ -213,21 +251,57 @@ function Background({
   line: string;
 }) {
   const p = backgroundPattern(mode, viewport);
-  // The tile changes with the cell size only, not with every pan.
-  const cell = p?.cell;
+  const box = useRef<HTMLDivElement | null>(null);
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  const drawn = useRef<{ step: number; key: string } | null>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  // measured after layout, never forcing one: the grid follows a frame after the nodes
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(([entry]) => {
+      const width = Math.round(entry.contentRect.width);
+      const height = Math.round(entry.contentRect.height);
+      setSize((s) => (s.width === width && s.height === height ? s : { width, height }));
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [mode]);
+
+  // the spacing once the view has rested
+  const step = p?.step ?? 0;
+  const [rested, setRested] = useState(step);
+  useEffect(() => {
+    const t = setTimeout(() => setRested(step), GRID_REST_MS);
+    return () => clearTimeout(t);
+  }, [step]);
+
   const radius = p?.dotRadius ?? 0;
-  const image = useMemo(
-    () => (cell !== undefined ? tile(mode, cell, radius, dot, line) : ''),
-    [mode, cell, radius, dot, line],
-  );
+  const colour = mode === 'lines' ? line : dot;
+  const offsetX = p?.offsetX ?? 0;
+  const offsetY = p?.offsetY ?? 0;
+  useLayoutEffect(() => {
+    const c = canvas.current;
+    if (!c || !step || !size.width || !size.height) return;
+    const key = `${mode} ${radius} ${colour} ${size.width} ${size.height}`;
+    let d = drawn.current;
+    const f = d && d.key === key ? step / d.step : 0;
+    if (!d || f < GRID_MIN_SCALE || f > GRID_MAX_SCALE || (rested === step && d.step !== step)) {
+      // large enough to cover the surface and a step of pattern shift at the smallest scale
+      const w = (size.width + step) / GRID_MIN_SCALE + step;
+      const h = (size.height + step) / GRID_MIN_SCALE + step;
+      drawGrid(c, mode, step, radius, colour, w, h);
+      d = drawn.current = { step, key };
+    }
+    c.style.transform = `translate(${offsetX - step}px, ${offsetY - step}px) scale(${step / d.step})`;
+  }, [mode, step, rested, radius, colour, offsetX, offsetY, size]);
+
   if (!p) return null;
-  const style: CSSProperties = {
-    backgroundImage: image,
-    backgroundSize: `${p.cell}px ${p.cell}px`,
-    backgroundPosition: `${p.offsetX}px ${p.offsetY}px`,
-    opacity: mode === 'lines' ? 0.4 : undefined,
-  };
-  return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;
+  return (
+    <div ref={box} className="canvas-background" data-background={mode} aria-hidden>
+      <canvas ref={canvas} style={{ opacity: mode === 'lines' ? 0.4 : undefined }} />
+    </div>
+  );
 }
 
 export { isTextTarget };
