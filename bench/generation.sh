@@ -25,7 +25,8 @@ start_ready FLOOR FLOOR_READY "$BENCH_BIN"/generation_floor "$BENCH_TMP/floor.db
 
 : >"$BENCH_TMP/rounds"
 for round in $(seq "${BENCH_ROUNDS:-3}"); do
-  # Instant gateway: every call answers at once with no images.
+  # Instant gateway: every call answers at once with no images, so each run ends failed after
+  # the same work a success takes up to archiving.
   script '{"method":"POST","path":"'$GATEWAY'","status":200,"body":"{\"data\":[]}","times":100000000}'
   read -r lr l50 l99 < <(wrk_rps "$LOOM/api/generations" 8 -s "$BENCH_TMP/post.lua")
   read -r fr _ _ < <(wrk_rps "$FLOOR/api/generations" 8 -s "$BENCH_TMP/post.lua")

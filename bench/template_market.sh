@@ -5,4 +5,4 @@
 source "$(dirname "$0")/lib.sh"
 bench_build loomhall loomhall-standin
 (cd frontend && npm ci --no-audit --no-fund --loglevel=error && npm run build >/dev/null)
-node frontend/tools/market_bench.mjs "$ROOT/build/bin" "${BENCH_ROUNDS:-5}"
+node frontend/tools/market_bench.mjs "$BENCH_BIN" "${BENCH_ROUNDS:-5}"

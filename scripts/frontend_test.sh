@@ -23,6 +23,6 @@ npm run -s format:check || status=1
 npm run -s lint || status=1
 npx vitest run
 npm run build
-node --test --test-concurrency=1 e2e/
+npm run -s e2e
 echo "frontend_test: screenshots in $QF_SHOTS_DIR" >&2
 exit $status

@@ -136,6 +136,18 @@ describe('front end in headless Chromium', () => {
     await storage.locator('.ant-modal-close').click();
     await storage.waitFor({ state: 'hidden' });
 
+    // Inside the desktop program: the update check with the running version, and the beta switch.
+    await page.locator(ACCOUNT_BUTTON).click();
+    assert.equal(await page.getByRole('menuitem', { name: /检查更新/ }).textContent(), '检查更新v0.2.21');
+    await page.getByRole('menuitem', { name: /接收内测版本\s*未开启/ }).click();
+    await page.locator(ACCOUNT_BUTTON).click();
+    await page.getByRole('menuitem', { name: /接收内测版本\s*已开启/ }).waitFor();
+    await page.getByRole('menuitem', { name: /检查更新/ }).click();
+    await page.getByText('已是最新版本 v0.2.21').waitFor();
+    const asked = shell.calls.filter((c) => c.cmd === 'check_update').at(-1).args;
+    const installId = await page.evaluate(() => localStorage.getItem('canvas.installId'));
+    assert.deepEqual(asked, { installId, accountId: '10001', channel: 'beta' });
+
     await page.locator(ACCOUNT_BUTTON).click();
     await page.getByRole('menuitem', { name: '退出登录' }).click();
     const confirm = page.getByRole('dialog', { name: '退出登录' });
@@ -258,6 +270,10 @@ describe('front end in headless Chromium', () => {
     await signInByPassword(page);
     const stored = await storageValues(page);
     assert.ok(!/[0-9a-f]{64}/.test(stored), 'no token in browser storage');
+    // No update items outside the desktop program.
+    await page.locator(ACCOUNT_BUTTON).click();
+    await page.getByRole('menuitem', { name: '退出登录' }).waitFor();
+    assert.equal(await page.getByRole('menuitem', { name: /检查更新|接收内测版本/ }).count(), 0);
     await page.reload();
     await page.locator('input[name="phone"]').waitFor();
     await check();

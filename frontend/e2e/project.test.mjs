@@ -4,39 +4,13 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { openPage, shots, signInByPassword, servicesForSuite } from '../tools/page.mjs';
+import { loomhallAs, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
 
 const env = servicesForSuite();
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
   'base64',
 );
-
-async function until(what, probe, limit = 20000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-function service(shell) {
-  return async (method, path, body) => {
-    const res = await fetch(env.services.base + path, {
-      method,
-      headers: {
-        Authorization: `Bearer ${shell.secrets.get('canvas.token')}`,
-        ...(body ? { 'Content-Type': 'application/json' } : {}),
-      },
-      body: body ? JSON.stringify(body) : undefined,
-    });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-    return text ? JSON.parse(text) : undefined;
-  };
-}
 
 const toast = (page, text) => page.locator('.ant-message-notice').filter({ hasText: text });
 const pathOf = (page) => page.locator('[data-path]').first().getAttribute('data-path');
@@ -51,7 +25,7 @@ describe('project page', () => {
   test('a three-episode drama: episodes, assets, sync and the last episode', async () => {
     const { context, page, shell, check } = await openPage(env);
     await signInByPassword(page);
-    const api = service(shell);
+    const api = loomhallAs(env, shell);
     const drama = await api('POST', '/api/projects', { type: 'drama', title: '雨夜', episodes: 3 });
     const sent = [];
     page.on('request', (r) => {
@@ -83,7 +57,9 @@ describe('project page', () => {
     await row(0).hover();
     await row(0).getByRole('button', { name: '下移' }).click();
     await until('the new order', async () => (await order()).join() === [c2, c1, c3, c4].join());
-    assert.deepEqual(JSON.parse(sentTo('PUT', '/canvases/order').at(-1).body), { ids: [c2, c1, c3, c4] });
+    // The page's request events reach this process on their own channel, after loomhall may answer.
+    const lastOrderSent = () => JSON.parse(sentTo('PUT', '/canvases/order').at(-1)?.body ?? '{}').ids?.join();
+    await until('the order sent', async () => lastOrderSent() === [c2, c1, c3, c4].join());
     assert.equal(await row(0).getByRole('button', { name: '上移' }).isDisabled(), true);
     await row(3).hover();
     assert.equal(await row(3).getByRole('button', { name: '下移' }).isDisabled(), true);
@@ -101,7 +77,7 @@ describe('project page', () => {
     };
     await dragTo(2, 0);
     await until('the dragged order', async () => (await order()).join() === [c3, c2, c1, c4].join());
-    assert.deepEqual(JSON.parse(sentTo('PUT', '/canvases/order').at(-1).body), { ids: [c3, c2, c1, c4] });
+    await until('the dragged order sent', async () => lastOrderSent() === [c3, c2, c1, c4].join());
 
     // A reorder loomhall refuses is put back, with loomhall's words.
     await page.route('**/canvases/order', (route) =>
@@ -184,6 +160,8 @@ describe('project page', () => {
     // Open an episode; on the next visit the page offers to continue there.
     await row(1).click();
     await until('the episode', async () => (await pathOf(page)) === `/canvas/${c2}`);
+    // the editor notes the episode as the last one once it is open, not when the path changes
+    await page.locator(`[data-canvas-editor="${c2}"]`).waitFor();
     await page.reload();
     await page.locator('.project-card[data-project-id]').filter({ hasText: '雨夜' }).click();
     await row(1).getByText('上次', { exact: true }).waitFor();

@@ -39,6 +39,15 @@ export class FakeShell {
     // of the call's arguments; and the files written by plugin:fs|write_file, path -> bytes.
     this.saveAnswer = null;
     this.written = new Map();
+    // The program's version, whether its window is in full screen, and what check_update
+    // answers (null: nothing new; an Error rejects with its message).
+    this.version = '0.2.21';
+    this.fullscreen = false;
+    this.updateAnswer = null;
+    // QuillfenCoding's report (coding_dock_state) and the dock slot the page keeps published
+    // (null once withdrawn).
+    this.dockState = null;
+    this.dockSlot = null;
   }
   handle(cmd, args) {
     this.calls.push({ cmd, args });
@@ -70,6 +79,24 @@ export class FakeShell {
       if (!/^[A-Za-z0-9+/]*={0,2}$/.test(args.data) || args.data.length % 4)
         return { ok: false, value: '文件内容不是合法的 base64' };
       this.written.set(args.path, Buffer.from(args.data, 'base64'));
+      return { ok: true, value: null };
+    }
+    if (cmd === 'plugin:app|version') return { ok: true, value: this.version };
+    if (cmd === 'plugin:window|is_fullscreen') return { ok: true, value: this.fullscreen };
+    if (cmd === 'check_update') {
+      if (this.updateAnswer instanceof Error) return { ok: false, value: this.updateAnswer.message };
+      return { ok: true, value: this.updateAnswer };
+    }
+    if (cmd === 'coding_dock_state') return { ok: true, value: this.dockState };
+    if (cmd === 'coding_dock_clear') {
+      this.dockSlot = null;
+      return { ok: true, value: null };
+    }
+    if (cmd === 'coding_dock_publish') {
+      const slot = args?.slot;
+      if (!slot || !['x', 'y', 'width', 'height'].every((k) => typeof slot[k] === 'number'))
+        return { ok: false, value: '命令 coding_dock_publish 的参数 slot 无效' };
+      this.dockSlot = slot;
       return { ok: true, value: null };
     }
     return { ok: false, value: `未知命令: ${cmd}` };

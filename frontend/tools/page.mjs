@@ -57,7 +57,10 @@ export async function openPage(env, { shell, query = '', colorScheme = 'light' }
       const loopback = /^127(\.\d{1,3}){3}$/.test(url.hostname) || ['localhost', '[::1]'].includes(url.hostname);
       if (!loopback) seen.offLoopback.push(req.url());
     }
-    if (req.headers().authorization && url.origin !== ownOrigin) seen.strayBearer.push(req.url());
+    // The session's bearer; a provider key the user set for a channel goes to that channel.
+    const auth = req.headers().authorization;
+    const session = shell ? shell.secrets.get('canvas.token') : undefined;
+    if (auth && url.origin !== ownOrigin && (!session || auth.includes(session))) seen.strayBearer.push(req.url());
   });
   page.on('pageerror', (err) => seen.errors.push(String(err)));
   await page.goto(env.page0.url + '/' + query);
@@ -79,4 +82,32 @@ export async function signInByPassword(page) {
   await page.keyboard.type(PASSWORD);
   await page.keyboard.press('Enter');
   await page.locator(ACCOUNT_BUTTON).waitFor();
+}
+
+// Polls `probe` every 100 ms until it gives a truthy value, which it returns.
+export async function until(what, probe, limit = 20000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const got = await probe();
+    if (got) return got;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// loomhall's routes with the page's session: (method, path, body?) -> the parsed answer.
+export function loomhallAs(env, shell) {
+  return async (method, path, body) => {
+    const res = await fetch(env.services.base + path, {
+      method,
+      headers: {
+        Authorization: `Bearer ${shell.secrets.get('canvas.token')}`,
+        ...(body ? { 'Content-Type': 'application/json' } : {}),
+      },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : undefined;
+  };
 }

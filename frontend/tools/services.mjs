@@ -1,6 +1,6 @@
 // Starts the account-service stand-in and a loomhall on loopback ports, and serves the built
-// page with the desktop program's content security policy. Used by the end-to-end tests and the
-// cold-boot benchmark.
+// page with the desktop program's content security policy. Used by the end-to-end tests, the
+// unit tests that speak to the real services, and the cold-boot benchmark.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
@@ -19,21 +19,30 @@ export const CSP =
 export const SANDBOX_CSP = "default-src 'none'; script-src 'self' 'unsafe-eval'";
 const SANDBOX_DIR = '/sandbox/';
 
-function waitForLine(child, prefix, what) {
+// Waits for the line that begins with `prefix`; gives the text after it, and the lines
+// printed up to it as a map of their first word to the rest ("STANDIN_FILES" -> its base).
+function waitForLines(child, prefix, what) {
   return new Promise((resolveLine, reject) => {
     let buf = '';
     const timer = setTimeout(() => reject(new Error(`${what} did not become ready`)), 30000);
     child.stdout.on('data', (chunk) => {
       buf += chunk;
-      const line = buf.split('\n').find((l) => l.startsWith(prefix));
-      if (line) {
-        clearTimeout(timer);
-        resolveLine(line.slice(prefix.length).trim());
+      const lines = buf.split('\n');
+      const at = lines.findIndex((l) => l.startsWith(prefix));
+      if (at < 0) return;
+      clearTimeout(timer);
+      const seen = {};
+      for (const l of lines.slice(0, at)) {
+        const space = l.indexOf(' ');
+        if (space > 0) seen[l.slice(0, space)] = l.slice(space + 1).trim();
       }
+      resolveLine({ value: lines[at].slice(prefix.length).trim(), seen });
     });
     child.on('exit', (code) => reject(new Error(`${what} exited with ${code}`)));
   });
 }
+
+const waitForLine = async (child, prefix, what) => (await waitForLines(child, prefix, what)).value;
 
 export async function startServices({ binDir }) {
   const standinBin = join(binDir, 'loomhall-standin');
@@ -41,7 +50,11 @@ export async function startServices({ binDir }) {
   const dataDir = mkdtempSync(join(tmpdir(), 'qf-front-'));
   const env = { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' };
   const standin = spawn(standinBin, ['--addr', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const homeUrl = await waitForLine(standin, 'STANDIN_READY ', 'stand-in');
+  const ready = await waitForLines(standin, 'STANDIN_READY ', 'stand-in');
+  const homeUrl = ready.value;
+  // The providers the page calls with a user's key, and the host of the files answers name.
+  const providerBase = ready.seen.STANDIN_PROVIDER;
+  const filesBase = ready.seen.STANDIN_FILES;
   // The stand-in's own official templates name hosts off this machine; pages start without them.
   await fetch(homeUrl + '/_seed/market/official', {
     method: 'POST',
@@ -67,6 +80,8 @@ export async function startServices({ binDir }) {
   return {
     base,
     homeUrl,
+    providerBase,
+    filesBase,
     async stop() {
       for (const child of [loomhall, standin]) {
         if (child.exitCode === null) {

@@ -5,6 +5,8 @@
 //             1,234.5 credits; cloud bytes spread over four applications
 //   id 10002  phone 13800000002  password demo-pass-2  no name       token demo-token-10002
 //             50 credits and a debt of 12.5; no cloud bytes
+//   id 42     phone 13800000042  password demo-pass-42 name 内测用户  token demo-token-42
+//             no credits, no cloud bytes: a short id for the update requests' account header
 // Sign-in and refresh hand out further tokens ("acct-" + hex); every token stays valid while
 // the stand-in runs. Unknown or missing tokens get HTTP 401, as do wrong passwords and codes.
 #include <ctime>
@@ -252,8 +254,14 @@ World DemoWorld() {
                                .credits = 50,
                                .debtCredits = 12.5,
                                .usageByApp = Json{{"canvas", 0}}});
+  w.accounts.push_back(Account{.id = 42,
+                               .phone = "13800000042",
+                               .password = "demo-pass-42",
+                               .name = "内测用户",
+                               .usageByApp = Json{{"canvas", 0}}});
   w.tokens["demo-token-10001"] = 10001;
   w.tokens["demo-token-10002"] = 10002;
+  w.tokens["demo-token-42"] = 42;
   return w;
 }
 

@@ -1,7 +1,8 @@
 // Media-gateway side of the stand-in, under /api/v1/model-gateway/v1 on the account base.
 //
-//   POST /images/generations  {model, prompt, n?, response_format?}: n images (at most 16) as
-//        `url` on the result-file host or, with response_format "b64_json", inline
+//   POST /images/generations  {model, prompt, n?, size?, response_format?}: n PNG images (at most
+//        16) of the asked size ("WxH", at most 2048 a side, default 1024x1024) as `url` on the
+//        result-file host or, with response_format "b64_json", inline
 //   POST /images/edits        multipart: model and at least one `image` file part; the reply
 //        echoes the fields and parts it received beside the images
 //   POST /chat/completions    streamed (chat.cpp), or: a short Chinese name from the user text's
@@ -9,8 +10,9 @@
 //        line; a scene that mentions 思考 gets the answer behind a think block
 // Every route wants a known account token; others get 401 with an `error` object.
 //
-// The result-file host serves GET /files/{name}[?size=N&type=T]: N deterministic bytes (PNG
-// signature first) made from the name, so the same name always gives the same bytes. With
+// The result-file host serves GET /files/{name}[?size=N&type=T]: N deterministic bytes made
+// from the name, so the same name always gives the same bytes (a PNG signature first, or an
+// MP4 file-type box for video types); with ?w=W&h=H instead a real PNG of that size. With
 // declare=D the reply declares D bytes, sends the first N of them and then cuts the connection.
 #include <algorithm>
 #include <cstring>
@@ -40,18 +42,23 @@ Reply badToken() {
   return gatewayError(401, "无效的访问令牌", "authentication_error", "invalid_api_key");
 }
 
-uint64_t fnv(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
+constexpr int kDefaultImageSide = 1024;
+// An MP4 file-type box ("isom"), as video files begin.
+constexpr unsigned char kMP4[24] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                                    0, 0, 2, 0,  'i', 's', 'o', 'm', 'i', 's', 'o', '2'};
+
+bool videoType(const std::string& type) {
+  return type.starts_with("video/mp4") || type.starts_with("video/quicktime");
 }
 
 // The byte at `offset` of the file called `name`.
-void fileBytes(uint64_t seed, size_t offset, char* buf, size_t n) {
+void fileBytes(uint64_t seed, size_t offset, char* buf, size_t n, bool video = false) {
+  const unsigned char* head = video ? kMP4 : kPNG;
+  const size_t headSize = video ? sizeof kMP4 : sizeof kPNG;
   for (size_t i = 0; i < n; ++i) {
     size_t at = offset + i;
-    if (at < sizeof kPNG) {
-      buf[i] = static_cast<char>(kPNG[at]);
+    if (at < headSize) {
+      buf[i] = static_cast<char>(head[at]);
       continue;
     }
     uint64_t x = seed ^ (at / 8) * 0x9E3779B97F4A7C15ull;
@@ -62,42 +69,16 @@ void fileBytes(uint64_t seed, size_t offset, char* buf, size_t n) {
   }
 }
 
-std::string fileBytesOf(const std::string& name, size_t size) {
-  std::string out(size, '\0');
-  fileBytes(fnv(name), 0, out.data(), size);
-  return out;
-}
-
-int imageCount(const Json& body) {
-  if (!body.is_object() || !body.contains("n")) return 1;
-  const Json& n = body["n"];
-  int v = 1;
-  if (n.is_number_integer()) v = n.get<int>();
-  if (n.is_string()) {
-    try {
-      v = std::stoi(n.get<std::string>());
-    } catch (...) {
-      v = 1;
-    }
-  }
-  return std::clamp(v, 1, kMaxImages);
+// The size an image call asks for ("WxH" in `size`), fitted; 1024x1024 without one.
+std::pair<int, int> askedSize(const std::string& size) {
+  return ParseImageSize(size).value_or(std::pair{kDefaultImageSide, kDefaultImageSide});
 }
 
 // n items for one prompt; the same prompt always names the same files.
 Json imageItems(const World& w, const std::string& model, const std::string& prompt, int n,
-                bool inline64) {
-  Json data = Json::array();
-  std::string stem = "img-" + std::to_string(fnv(model + "\n" + prompt) % 1000000007);
-  for (int i = 0; i < n; ++i) {
-    std::string name = stem + "-" + std::to_string(i + 1) + ".png";
-    if (inline64) {
-      data.push_back(
-          Json{{"b64_json", platform::Base64Encode(fileBytesOf(name, kDefaultFileBytes))}});
-    } else {
-      data.push_back(Json{{"url", w.filesBase + "/files/" + name}});
-    }
-  }
-  return data;
+                bool inline64, const std::string& size) {
+  std::string stem = "img-" + std::to_string(Fnv(model + "\n" + prompt) % 1000000007);
+  return ImageItems(w.filesBase, stem, n, size, inline64);
 }
 
 std::string text(const Json& body, const char* key) {
@@ -113,7 +94,8 @@ Reply generations(World& w, const Call& c) {
   bool inline64 = text(c.body, "response_format") == "b64_json";
   Json reply = Json::object();
   reply["created"] = 1700000000;
-  reply["data"] = imageItems(w, model, text(c.body, "prompt"), imageCount(c.body), inline64);
+  reply["data"] = imageItems(w, model, text(c.body, "prompt"), ImageCount(c.body), inline64,
+                             text(c.body, "size"));
   return Reply{200, DumpJSON(reply)};
 }
 
@@ -146,7 +128,8 @@ Reply edits(World& w, const Call& c) {
   if (!anyImage) return gatewayError(400, "missing image", "invalid_request_error");
   Json reply = Json::object();
   reply["created"] = 1700000000;
-  reply["data"] = imageItems(w, model, fields.value("prompt", ""), imageCount(fields), false);
+  reply["data"] = imageItems(w, model, fields.value("prompt", ""), ImageCount(fields), false,
+                             fields.value("size", ""));
   reply["received"] = Json{{"fields", fields}, {"files", parts}};
   return Reply{200, DumpJSON(reply)};
 }
@@ -191,6 +174,11 @@ Reply chat(World& w, const Call& c) {
 
 Reply resultFile(World&, const Call& c) {
   const std::string& name = c.params.at("name");
+  if (c.hasQuery("w") || c.hasQuery("h")) {
+    auto px = ParseImageSize(c.query("w") + "x" + c.query("h"));
+    if (!px) return Plain(400, "bad w or h");
+    return Reply{200, MakePNG(px->first, px->second, Fnv(name)), "image/png"};
+  }
   size_t size = kDefaultFileBytes;
   size_t declared = 0;
   try {
@@ -202,14 +190,15 @@ Reply resultFile(World&, const Call& c) {
   size = std::min(size, declared);
   std::string type = c.hasQuery("type") ? c.query("type") : "image/png";
   Reply r;
-  uint64_t seed = fnv(name);
+  uint64_t seed = Fnv(name);
+  bool video = videoType(type);
   // Made piece by piece, so result files of any size cost no memory.
-  r.stream = [seed, size, declared, type](httplib::Response& res) {
+  r.stream = [seed, size, declared, type, video](httplib::Response& res) {
     res.set_content_provider(
-        declared, type, [seed, size](size_t offset, size_t length, httplib::DataSink& sink) {
+        declared, type, [seed, size, video](size_t offset, size_t length, httplib::DataSink& sink) {
           if (offset >= size) return false;
           std::string buf(std::min<size_t>({length, size - offset, 64 << 10}), '\0');
-          fileBytes(seed, offset, buf.data(), buf.size());
+          fileBytes(seed, offset, buf.data(), buf.size(), video);
           return sink.write(buf.data(), buf.size());
         });
   };
@@ -217,6 +206,43 @@ Reply resultFile(World&, const Call& c) {
 }
 
 }  // namespace
+
+int ImageCount(const Json& body) {
+  if (!body.is_object() || !body.contains("n")) return 1;
+  const Json& n = body["n"];
+  int v = 1;
+  if (n.is_number_integer()) v = n.get<int>();
+  if (n.is_string()) {
+    try {
+      v = std::stoi(n.get<std::string>());
+    } catch (...) {
+      v = 1;
+    }
+  }
+  return std::clamp(v, 1, kMaxImages);
+}
+
+Json ImageItems(const std::string& filesBase, const std::string& stem, int n,
+                const std::string& size, bool inline64) {
+  auto [width, height] = askedSize(size);
+  Json data = Json::array();
+  for (int i = 0; i < n; ++i) {
+    std::string name = stem + "-" + std::to_string(i + 1) + ".png";
+    if (inline64) {
+      data.push_back(Json{{"b64_json", platform::Base64Encode(MakePNG(width, height, Fnv(name)))}});
+    } else {
+      data.push_back(Json{{"url", filesBase + "/files/" + name + "?w=" + std::to_string(width) +
+                                      "&h=" + std::to_string(height)}});
+    }
+  }
+  return data;
+}
+
+std::string ResultFileBytes(const std::string& name, size_t size, const std::string& type) {
+  std::string out(size, '\0');
+  fileBytes(Fnv(name), 0, out.data(), size, videoType(type));
+  return out;
+}
 
 void AddGatewayRoutes(Routes& routes) {
   std::string b = kBase;

@@ -1,8 +1,9 @@
-// loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0]
-// Serves on loopback only. The result files of the gateway come from a second listener, on
-// another loopback address so a test can tell what reaches it. Prints
-// "STANDIN_FILES http://HOST:PORT" and then "STANDIN_READY http://HOST:PORT" once both answer
-// their control routes.
+// loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0] [--provider-addr 127.0.0.1:0]
+// Serves on loopback only. The result files of the gateway and the providers come from a second
+// listener, on another loopback address so a test can tell what reaches it; the providers that
+// the page calls directly have a third. Prints "STANDIN_FILES http://HOST:PORT",
+// "STANDIN_PROVIDER http://HOST:PORT" and then "STANDIN_READY http://HOST:PORT" once all three
+// answer their control routes.
 #include <httplib.h>
 #include <signal.h>
 
@@ -63,7 +64,8 @@ bool answers(const std::string& host, int port) {
 
 int usage(const std::string& why) {
   std::cerr << "loomhall-standin: " << why
-            << "\nusage: loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0]\n";
+            << "\nusage: loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0]"
+               " [--provider-addr 127.0.0.1:0]\n";
   return 2;
 }
 
@@ -72,6 +74,7 @@ int usage(const std::string& why) {
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:0";
   std::string filesAddr = "127.0.0.2:0";
+  std::string providerAddr = "127.0.0.1:0";
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -84,6 +87,10 @@ int main(int argc, char** argv) {
       filesAddr = args[++i];
     } else if (a.starts_with("-files-addr=")) {
       filesAddr = a.substr(12);
+    } else if (a == "-provider-addr" && i + 1 < args.size()) {
+      providerAddr = args[++i];
+    } else if (a.starts_with("-provider-addr=")) {
+      providerAddr = a.substr(15);
     } else {
       return usage("unknown argument " + args[i]);
     }
@@ -92,6 +99,8 @@ int main(int argc, char** argv) {
   if (!acct) return usage("addr must be a loopback host:port");
   auto files = parseAddr(filesAddr);
   if (!files) return usage("files-addr must be a loopback host:port");
+  auto provider = parseAddr(providerAddr);
+  if (!provider) return usage("provider-addr must be a loopback host:port");
 
   // Signals are taken by one waiting thread, so serving threads never see them.
   sigset_t stopSignals;
@@ -104,14 +113,29 @@ int main(int argc, char** argv) {
   loomhall::standin::AddResultFileRoutes(fileRoutes);
   loomhall::standin::AddTransferRoutes(fileRoutes);
   loomhall::standin::Server fileServer(loomhall::standin::World{}, std::move(fileRoutes));
+  // Pages fetch the providers' result files themselves.
+  fileServer.allowBrowserOrigins();
   int filesBound = fileServer.bind(files->host, files->port);
   if (filesBound <= 0) {
     std::cerr << "loomhall-standin: cannot listen on " << filesAddr << "\n";
     return 1;
   }
 
+  const std::string filesBase = "http://" + shown(files->host) + ":" + std::to_string(filesBound);
+  loomhall::standin::World providerWorld;
+  providerWorld.filesBase = filesBase;
+  loomhall::standin::Routes providerRoutes;
+  loomhall::standin::AddProviderRoutes(providerRoutes);
+  loomhall::standin::Server providerServer(std::move(providerWorld), std::move(providerRoutes));
+  providerServer.allowBrowserOrigins();
+  int providerBound = providerServer.bind(provider->host, provider->port);
+  if (providerBound <= 0) {
+    std::cerr << "loomhall-standin: cannot listen on " << providerAddr << "\n";
+    return 1;
+  }
+
   loomhall::standin::World world = loomhall::standin::DemoWorld();
-  world.filesBase = "http://" + shown(files->host) + ":" + std::to_string(filesBound);
+  world.filesBase = filesBase;
   loomhall::standin::Routes routes;
   loomhall::standin::AddAccountRoutes(routes);
   loomhall::standin::AddUpdateRoutes(routes);
@@ -130,26 +154,34 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     fileServer.stop();
+    providerServer.stop();
     server.stop();
   });
   waiter.detach();
   std::thread fileThread([&] { fileServer.serve(); });
+  std::thread providerThread([&] { providerServer.serve(); });
   std::thread serveThread([&] { server.serve(); });
   // A test scripts the stand-in as soon as it reads the readiness line.
-  if (!answers(files->host, filesBound) || !answers(acct->host, bound)) {
+  if (!answers(files->host, filesBound) || !answers(provider->host, providerBound) ||
+      !answers(acct->host, bound)) {
     std::cerr << "loomhall-standin: the control routes do not answer\n";
     server.stop();
     fileServer.stop();
+    providerServer.stop();
     serveThread.join();
     fileThread.join();
+    providerThread.join();
     return 1;
   }
   std::printf("STANDIN_FILES http://%s:%d\n", shown(files->host).c_str(), filesBound);
+  std::printf("STANDIN_PROVIDER http://%s:%d\n", shown(provider->host).c_str(), providerBound);
   std::printf("STANDIN_READY http://%s:%d\n", shown(acct->host).c_str(), bound);
   std::fflush(stdout);
   serveThread.join();
   fileServer.stop();
+  providerServer.stop();
   fileThread.join();
+  providerThread.join();
   loomhall::standin::RemoveDriveObjects();
   return 0;
 }

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "base/strings.h"
@@ -23,6 +25,16 @@ Reply envelope(int code, const std::string& msg, const Json& data, int status) {
   j["msg"] = msg;
   j["data"] = data;
   return Reply{status, DumpJSON(j)};
+}
+
+// The page origins of the app: its own scheme, and the browser build on loopback ports.
+bool browserOrigin(std::string_view origin) {
+  if (origin == "app://localhost") return true;
+  constexpr std::string_view kLoopback = "http://127.0.0.1:";
+  if (!origin.starts_with(kLoopback)) return false;
+  auto port = origin.substr(kLoopback.size());
+  return !port.empty() && port.size() <= 5 &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The port of a socket address, and its host as text.
@@ -158,6 +170,12 @@ int Server::bind(const std::string& host, int port) {
   return http_.bind_to_port(host, port) ? port : -1;
 }
 
+void Server::allowBrowserOrigins() {
+  cors_ = true;
+  http_.Options(".*",
+                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+}
+
 void Server::serve() {
   http_.listen_after_bind();
 }
@@ -221,10 +239,17 @@ void Server::record(const httplib::Request& req, std::optional<size_t> size) {
                       : req.body;
   entry["size"] = size.value_or(req.body.size());
   if (req.is_multipart_form_data()) {
-    // httplib keeps a form's parts apart from the body: log its text fields and file names.
+    // httplib keeps a form's parts apart from the body: log its text fields and file names
+    // (a list when a name repeats).
     Json form = Json::object();
     for (const auto& [name, part] : req.files) {
-      form[name] = part.filename.empty() ? part.content : "file:" + part.filename;
+      Json v = part.filename.empty() ? part.content : "file:" + part.filename;
+      if (!form.contains(name)) {
+        form[name] = std::move(v);
+        continue;
+      }
+      if (!form[name].is_array()) form[name] = Json::array({form[name]});
+      form[name].push_back(std::move(v));
     }
     entry["form"] = std::move(form);
   }
@@ -241,6 +266,25 @@ std::optional<Script> Server::takeScript(const std::string& method, const std::s
 }
 
 void Server::handle(const httplib::Request& req, httplib::Response& res) {
+  if (cors_) {
+    std::string origin = req.get_header_value("Origin");
+    const bool allowed = browserOrigin(origin);
+    if (allowed) {
+      res.set_header("Access-Control-Allow-Origin", origin);
+      res.set_header("Vary", "Origin");
+    }
+    if (req.method == "OPTIONS") {
+      record(req);
+      if (allowed) {
+        res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+        std::string asked = req.get_header_value("Access-Control-Request-Headers");
+        if (!asked.empty()) res.set_header("Access-Control-Allow-Headers", asked);
+        res.set_header("Access-Control-Max-Age", "600");
+      }
+      res.status = 204;
+      return;
+    }
+  }
   if (req.path.starts_with(kControlPrefix)) {
     control(req, res);
     return;

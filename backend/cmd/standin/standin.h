@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -78,6 +80,9 @@ struct World {
   // Drive files: id -> {owner, sha256, status, size, record}.
   std::map<std::string, Json> driveFiles;
   int64_t driveSeq = 0;
+  // Provider tasks (videos, Ark content tasks): id -> polls answered so far.
+  std::map<std::string, int> providerPolls;
+  int64_t providerSeq = 0;
 
   Account* byPhone(const std::string& phone);
   Account* byID(int64_t id);
@@ -123,6 +128,27 @@ std::optional<Reply> StreamedChat(World& w, const Call& c);
 void AddResultFileRoutes(Routes& routes);
 // Also starts the market's transfer listener on 127.0.0.2.
 void AddMarketRoutes(Routes& routes);
+// The AI providers the page calls with a user's key, on a listener of their own (provider.cpp).
+void AddProviderRoutes(Routes& routes);
+// The one key the provider routes accept.
+inline constexpr const char* kProviderKey = "sk-standin-provider";
+
+// Images (png.cpp). Sides are at most this long; larger asks are scaled down to fit.
+inline constexpr int kMaxImageSide = 2048;
+uint64_t Fnv(std::string_view s);
+std::pair<int, int> FitImageSize(int width, int height);
+// "WxH" with positive sides, fitted; nullopt otherwise.
+std::optional<std::pair<int, int>> ParseImageSize(std::string_view size);
+// A PNG of that size whose pixels follow from `seed`.
+std::string MakePNG(int width, int height, uint64_t seed);
+// The image count `n` of an image call's body (or form fields), 1 to 16 (gateway.cpp).
+int ImageCount(const Json& body);
+// n PNG items of the asked size ("WxH"; 1024x1024 without one) named after `stem`: inline as
+// b64_json, or as `url` on the result-file host.
+Json ImageItems(const std::string& filesBase, const std::string& stem, int n,
+                const std::string& size, bool inline64);
+// `size` deterministic bytes named `name` that begin as a file of `type` (gateway.cpp).
+std::string ResultFileBytes(const std::string& name, size_t size, const std::string& type);
 
 // A scripted reply, used once per `times` for the next request of its method and path.
 struct Script {
@@ -141,6 +167,9 @@ class Server {
   Server(World world, Routes routes);
   // Binds "host:port" on loopback; returns the bound port or -1.
   int bind(const std::string& host, int port);
+  // Answers pages of the app's own origins: CORS headers and preflights for "app://localhost"
+  // and "http://127.0.0.1:<port>".
+  void allowBrowserOrigins();
   void serve();
   void stop();
 
@@ -156,6 +185,7 @@ class Server {
                      std::map<std::string, std::string>& params) const;
 
   httplib::Server http_;
+  bool cors_ = false;
   std::mutex mu_;
   World world_;
   Routes routes_;

@@ -59,7 +59,14 @@ class MarketTest : public AccountTest, public ::testing::WithParamInterface<std:
     auto c = testkit::HttpClient(url.substr(0, pathStart));
     c->set_read_timeout(kBigTransfer);
     c->set_write_timeout(kBigTransfer);
-    auto r = c->Put(url.substr(pathStart), bytes, "application/zip");
+    // Streamed from the caller's bytes: the client's own copy of a 200 MB body, made after it
+    // has connected, outlasts the listener's 5 s wait for a request on a loaded machine.
+    auto r = c->Put(
+        url.substr(pathStart), bytes.size(),
+        [&bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(bytes.data() + offset, std::min<size_t>(length, size_t{1} << 20));
+        },
+        "application/zip");
     ASSERT_TRUE(r && r->status == 200)
         << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
   }

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "lib/shared_folder.h"
 #include "platform/files.h"
 
 namespace quillfen::dock {
@@ -19,9 +20,7 @@ constexpr size_t kMaxStateFile = 1u << 20;
 }  // namespace
 
 std::optional<fs::path> SharedDir(const GetEnv& env) {
-  auto appData = env("APPDATA");
-  if (!appData || appData->empty()) return std::nullopt;
-  return fs::path(*appData) / "Quillfen";
+  return kit::SharedFolder(env);
 }
 
 uint64_t UnixMillisNow() {

@@ -19,8 +19,8 @@ inline constexpr std::string_view kPublishFailedText = "写入吸附位失败: "
 
 using GetEnv = std::function<std::optional<std::string>(const char* name)>;
 
-// The folder the maker's programs share: APPDATA joined with "Quillfen"; nothing when APPDATA
-// is unset or empty.
+// The folder the maker's programs share, named as the agent bridge names it for its app card
+// (kit::SharedFolder).
 std::optional<std::filesystem::path> SharedDir(const GetEnv& env);
 
 // Milliseconds since 1970-01-01 UTC, 0 when the clock reads earlier.

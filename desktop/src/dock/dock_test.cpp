@@ -122,6 +122,31 @@ TEST(Dock, PublishWritesWholeFilesAndClearRemovesThem) {
   EXPECT_EQ(ReadDockState(env), std::nullopt);
 }
 
+// The same folder as the agent bridge's app card: without APPDATA the user's configuration
+// folder.
+TEST(Dock, WithoutAppdataTheFilesLiveInTheUsersConfigurationFolder) {
+  kit::TempDir tmp;
+  struct Case {
+    std::map<std::string, std::string> env;
+    fs::path shared;
+  } cases[] = {
+      {{{"XDG_CONFIG_HOME", (tmp.path() / "config").string()}, {"HOME", "/nowhere"}},
+       tmp.path() / "config" / "Quillfen"},
+      {{{"APPDATA", ""}, {"HOME", (tmp.path() / "home").string()}},
+       tmp.path() / "home" / ".config" / "Quillfen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shared);
+    auto env = EnvWith(c.env);
+    EXPECT_EQ(SharedDir(env), c.shared);
+    ASSERT_TRUE(PublishDock(env, {1, 2, 3, 4}, 99, 4242, 5));
+    EXPECT_EQ(kit::ReadFile(c.shared / "dock" / "canvas.json"),
+              CanvasDockText(5, 4242, {1, 2, 3, 4}, 99));
+    ClearDock(env);
+    EXPECT_FALSE(fs::exists(c.shared / "dock" / "canvas.json"));
+  }
+}
+
 TEST(Dock, FolderThatCannotBeMadeOrNamed) {
   kit::TempDir tmp;
   kit::WriteFile(tmp.path() / "Quillfen", "a file where the folder should be");

@@ -176,19 +176,38 @@ bool GtkHost::HasView(std::string_view label) const {
   return views_.find(label) != views_.end();
 }
 
-void GtkHost::FocusView(std::string_view label) {
+GtkWindow* GtkHost::WindowOf(std::string_view label) const {
   WebKitWebView* view = nullptr;
   {
     std::lock_guard lock(viewsMu_);
     auto it = views_.find(label);
     if (it != views_.end()) view = it->second;
   }
-  if (!view) return;
+  if (!view) return nullptr;
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (!GTK_IS_WINDOW(top)) return;
-  gtk_window_deiconify(GTK_WINDOW(top));
-  gtk_widget_show(top);
-  gtk_window_present(GTK_WINDOW(top));
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+void GtkHost::FocusView(std::string_view label) {
+  GtkWindow* top = WindowOf(label);
+  if (!top) return;
+  gtk_window_deiconify(top);
+  gtk_widget_show(GTK_WIDGET(top));
+  gtk_window_present(top);
+}
+
+bool GtkHost::UnminimizeView(std::string_view label) {
+  GtkWindow* top = WindowOf(label);
+  if (!top) return false;
+  gtk_window_deiconify(top);
+  return true;
+}
+
+bool GtkHost::PresentView(std::string_view label) {
+  GtkWindow* top = WindowOf(label);
+  if (!top) return false;
+  gtk_window_present(top);
+  return true;
 }
 
 void GtkHost::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -337,16 +356,28 @@ void GtkHost::EmitToAll(std::string_view event, const nlohmann::json& payload) {
       d, [](gpointer data) { delete static_cast<EventDelivery*>(data); });
 }
 
-std::expected<dock::WindowGeometry, std::string> GtkHost::Geometry(std::string_view label) {
-  auto it = views_.find(label);
-  if (it == views_.end()) return std::unexpected("找不到窗口 " + std::string(label));
-  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(it->second));
-  GdkWindow* win = top ? gtk_widget_get_window(top) : nullptr;
+std::expected<GdkWindow*, std::string> GtkHost::ShownWindow(std::string_view label) const {
+  GtkWindow* top = WindowOf(label);
+  if (!top) return std::unexpected(std::string(kNoWindowText) + std::string(label));
+  GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(top));
   if (!win) return std::unexpected("窗口 " + std::string(label) + " 尚未显示");
+  return win;
+}
+
+std::expected<bool, std::string> GtkHost::IsFullscreen(std::string_view label) {
+  auto win = ShownWindow(label);
+  if (!win) return std::unexpected(win.error());
+  return (gdk_window_get_state(*win) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+std::expected<dock::WindowGeometry, std::string> GtkHost::Geometry(std::string_view label) {
+  auto shown = ShownWindow(label);
+  if (!shown) return std::unexpected(shown.error());
+  GdkWindow* win = *shown;
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_WINDOW(win)) {
     // GDK reports logical pixels; the dock file wants physical ones.
-    int scale = gtk_widget_get_scale_factor(top);
+    int scale = gdk_window_get_scale_factor(win);
     int innerX = 0, innerY = 0;
     gdk_window_get_origin(win, &innerX, &innerY);
     GdkRectangle frame{};

@@ -14,6 +14,9 @@
 
 namespace quillfen::host {
 
+// Followed by the label.
+inline constexpr std::string_view kNoWindowText = "找不到窗口 ";
+
 class GtkHost final : public shell::EventSink, public shell::HostWindows {
  public:
   explicit GtkHost(shell::App& app) : app_(app) {}
@@ -32,11 +35,17 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
               const nlohmann::json& payload) override;
   void EmitToAll(std::string_view event, const nlohmann::json& payload) override;
   std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view label) override;
+  std::expected<bool, std::string> IsFullscreen(std::string_view label) override;
 
   // Any thread: whether a web view with this label exists.
   bool HasView(std::string_view label) const;
   // Main thread: un-minimises, shows and focuses the window of the labelled view.
   void FocusView(std::string_view label);
+  // Main thread: the window of the labelled view leaves the minimised state; false when there
+  // is no such view.
+  bool UnminimizeView(std::string_view label);
+  // Main thread: shows that window and gives it the input focus; false when there is none.
+  bool PresentView(std::string_view label);
   // Called on the main thread when a view starts (started) or finishes loading a page. Set
   // before CreateMainWindow.
   using PageLoadHook = std::function<void(std::string_view label, bool started)>;
@@ -52,6 +61,10 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
   static gboolean OnCall(WebKitUserContentManager* manager, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer self);
   std::string LabelOf(WebKitWebView* view) const;
+  // Main thread: the shown top-level window of the labelled view, or the window error.
+  std::expected<GdkWindow*, std::string> ShownWindow(std::string_view label) const;
+  // The top-level window of the labelled view; null when there is none.
+  GtkWindow* WindowOf(std::string_view label) const;
 
   shell::App& app_;
   WebKitWebContext* webContext_ = nullptr;

@@ -1,14 +1,18 @@
-// The GTK host inside the test process: events reach the labelled view, and a page from
-// another origin in the same view gets no bridge and no events at all.
+// The GTK host inside the test process: events reach the labelled view, the page's window
+// actions reach its window, and a page from another origin in the same view gets no bridge and
+// no events at all.
 #include "host/gtk_host.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+// After the test framework: Xlib's macros (None, Bool) would break its headers.
+#include <gdk/gdkx.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "host/kit_bridge.h"
+#include "host/window_commands.h"
 #include "testkit/page_server.h"
 #include "testkit/testkit.h"
 
@@ -47,7 +51,9 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
   std::vector<bool> sent;
   app.commands().Add(
       "test_emit", {{"text", shell::ArgType::Text, true}}, [&](shell::CommandCall call) {
-        nlohmann::json payload = {{"text", call.args["text"]}};
+        nlohmann::json payload = {
+            {"text", call.args["text"]},
+            {"nested", nlohmann::json::parse(R"({"__proto__":{"polluted":true}})")}};
         sent.push_back(app.EmitTo("main", "test://ping", payload));
         sent.push_back(app.EmitTo("main", "test://stopped", payload));  // its listener was removed
         sent.push_back(app.EmitTo("other", "test://ping", payload));    // no such view
@@ -59,6 +65,7 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
       });
   GtkHost host(app);
   app.SetEventSink(&host);
+  RegisterWindowCommands(app.commands(), [&host] { return &host; });
   host.CreateMainWindow();
 
   auto pump = [] {
@@ -69,10 +76,42 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
   auto events = server.Report(60s, pump);
   ASSERT_TRUE(events) << "the events page did not report";
   nlohmann::json want = {{"event", "test://ping"},
-                         {"payload", {{"text", "你好 </script> \"引号\" \u2028"}}}};
+                         {"payload",
+                          {{"text", "你好 </script> \"引号\" \u2028"},
+                           {"nested", {{"__proto__", {{"polluted", true}}}}}}}};
   EXPECT_EQ((*events)["answer"], "emitted");
   EXPECT_EQ((*events)["got"], nlohmann::json::array({want, want})) << events->dump();
+  EXPECT_EQ((*events)["own"], nlohmann::json::array({true, true}));
   EXPECT_EQ(sent, (std::vector<bool>{true, true, false, true}));
+
+  // The input focus elsewhere; set_focus brings it back to the window (no window manager
+  // here: the window itself takes it).
+  Display* x = gdk_x11_get_default_xdisplay();
+  Window mine = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(host.MainWindow())));
+  XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(x, False);
+  auto focused = [&] {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x, &w, &revert);
+    return w;
+  };
+  EXPECT_NE(focused(), mine);
+  server.Release("focus");
+  auto windows = server.Report(60s, pump);
+  ASSERT_TRUE(windows) << "the page did not report the window actions";
+  SCOPED_TRACE(windows->dump());
+  const auto& w = (*windows)["windows"];
+  EXPECT_EQ(w["unminimize"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(w["focus"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(w["named"], nlohmann::json({{"value", nullptr}}));
+  EXPECT_EQ(w["other"], nlohmann::json({{"error", "找不到窗口 other"}}));
+  EXPECT_EQ(w["badLabel"]["error"], "命令 plugin:window|unminimize 的参数 label 无效: 应为文本");
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       focused() != mine && std::chrono::steady_clock::now() < end;) {
+    pump();
+  }
+  EXPECT_EQ(focused(), mine);
 
   auto remote = server.Report(60s, pump);
   ASSERT_TRUE(remote) << "the remote page did not report";

@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <ranges>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "testkit/page_server.h"
 #include "testkit/running_app.h"
 #include "testkit/signing.h"
+#include "testkit/standin.h"
 #include "testkit/testkit.h"
 #include "testkit/x11_window.h"
 
@@ -294,59 +296,10 @@ TEST_F(ShellCommandsTest, SecretsLinksAndDeepRoutesInTheWindow) {
   CloseAndWait(app);
 }
 
-// The account-service stand-in as a child of the test, with its request log.
-class Standin {
+// The account-service stand-in as a child of the test.
+class Standin : public kit::Standin {
  public:
-  Standin() {
-    auto child = platform::SpawnChild(STANDIN_BIN, {"--addr", "127.0.0.1:0"});
-    if (!child) throw std::runtime_error(child.error());
-    handle_ = std::move(child->handle);
-    events_ = child->events;
-    while (auto e = events_->Next()) {
-      if (auto* l = std::get_if<platform::StdoutLine>(&*e)) {
-        constexpr std::string_view kReady = "STANDIN_READY ";
-        if (l->bytes.starts_with(kReady)) {
-          base_ = l->bytes.substr(kReady.size());
-          while (!base_.empty() && std::isspace(static_cast<unsigned char>(base_.back())))
-            base_.pop_back();
-          break;
-        }
-      }
-      if (std::holds_alternative<platform::Terminated>(*e)) break;
-    }
-    if (base_.empty()) throw std::runtime_error("the stand-in did not become ready");
-    port_ = std::stoi(base_.substr(base_.rfind(':') + 1));
-  }
-  ~Standin() { (void)handle_->Kill(); }
-  const std::string& base() const { return base_; }
-  // The requests of path received so far, oldest first.
-  nlohmann::json Requests(const std::string& path) {
-    auto c = client();
-    auto r = c.Get("/_standin/requests", httplib::Params{{"path", path}}, httplib::Headers{});
-    if (!r || r->status != 200) return nlohmann::json::array();
-    return nlohmann::json::parse(r->body)["requests"];
-  }
-  // A control call (PUT or POST) to the stand-in; its status.
-  int Send(const std::string& method, const std::string& target, const std::string& body) {
-    auto c = client();
-    auto r = method == "PUT" ? c.Put(target.c_str(), body, "application/octet-stream")
-                             : c.Post(target.c_str(), body, "application/json");
-    return r ? r->status : -1;
-  }
-
- private:
-  // A loaded machine may take longer than the library's 5 s to answer.
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(kit::Patience());
-    c.set_write_timeout(kit::Patience());
-    return c;
-  }
-
-  std::unique_ptr<platform::ChildHandle> handle_;
-  std::shared_ptr<platform::ChildEvents> events_;
-  std::string base_;
-  int port_ = 0;
+  Standin() : kit::Standin(STANDIN_BIN) {}
 };
 
 // The port process pid listens on over TCP, found through its sockets; 0 when none.
@@ -375,6 +328,14 @@ std::vector<uint32_t> SettledPicture(RunningApp& app, std::chrono::milliseconds 
       },
       limit);
   return settled ? last : std::vector<uint32_t>{};
+}
+
+// Share of pixels not of the top-left pixel's colour: what the page has drawn on its background.
+double Covered(const std::vector<uint32_t>& picture) {
+  if (picture.empty()) return 0;
+  auto drawn = std::count_if(picture.begin(), picture.end(),
+                             [&](uint32_t p) { return p != picture.front(); });
+  return static_cast<double>(drawn) / static_cast<double>(picture.size());
 }
 
 // Share of pixels that differ between two pictures of the same window.
@@ -456,8 +417,15 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
   {
     RunningApp app;
     ASSERT_NE(StartedLoomhall(app), 0);
-    signInPage = SettledPicture(app, 60s);
-    ASSERT_FALSE(signInPage.empty()) << "the page never settled:\n" << app.Log();
+    // The boot line "正在启动…" settles too; the form covers far more of the window.
+    ASSERT_TRUE(kit::Eventually(
+        [&] {
+          signInPage = SettledPicture(app, 10s);
+          return Covered(signInPage) > 0.01;
+        },
+        120s))
+        << "the sign-in page never settled:\n"
+        << app.Log();
     Screenshot("desktop-signin.png");
 
     // No click: the keys land in the phone field only if the page gave it the focus.
@@ -538,6 +506,39 @@ std::map<std::string, nlohmann::json> ReportsBySteps(kit::PageServer& server,
   return got;
 }
 
+// An installer that notes its arguments and whether loomhall still runs in marks, points the
+// test page (through its config.js) at its next run and ends with code; padded so its download
+// comes in several pieces.
+std::string InstallerScript(const fs::path& marks, const fs::path& configJs,
+                            const std::string& reportUrl, int nextRun, int code,
+                            size_t padding = 300000) {
+  std::string run = std::to_string(nextRun - 1);
+  return "#!/bin/sh\n"
+         "echo \"$@\" > '" +
+         (marks / ("args-" + run)).string() +
+         "'\n"
+         "if pgrep -P $PPID -x loomhall >/dev/null; then echo running; else echo none; fi > '" +
+         (marks / ("loomhall-" + run)).string() +
+         "'\n"
+         "printf \"window.TEST_REPORT = '" +
+         reportUrl + "';\\nwindow.RUN = " + std::to_string(nextRun) + ";\\n\" > '" +
+         configJs.string() + "'\nexit " + std::to_string(code) + "\n" + std::string(padding, '#') +
+         "\n";
+}
+
+// The update manifest that offers version 0.3.0 as the stand-in's package name.
+std::string UpdateManifest(const std::string& standinBase, const std::string& name,
+                           const std::string& sig, const std::string& notes) {
+  nlohmann::json manifest = {
+      {"version", "0.3.0"},
+      {"notes", notes},
+      {"pub_date", "2025-12-01T08:20:03Z"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", standinBase + "/packages/" + name}, {"signature", kit::Base64(sig)}}}}}};
+  return manifest.dump();
+}
+
 // Updates in the real window against the stand-in's update server, with packages signed
 // fresh by minisign: refused packages leave loomhall running; a good one stops loomhall, runs
 // the installer and the program comes back with a new loomhall; a failing installer is
@@ -561,21 +562,8 @@ class UpdatesTest : public HostTest {
     unsetenv("QUILLFEN_UPDATE_PUBKEY");
   }
 
-  // An installer that notes its arguments and whether loomhall still runs, points the test
-  // page at its next run and ends with code; padded so its download comes in several pieces.
   std::string Installer(int nextRun, int code) {
-    std::string run = std::to_string(nextRun - 1);
-    return "#!/bin/sh\n"
-           "echo \"$@\" > '" +
-           (marks / ("args-" + run)).string() +
-           "'\n"
-           "if pgrep -P $PPID -x loomhall >/dev/null; then echo running; else echo none; fi > '" +
-           (marks / ("loomhall-" + run)).string() +
-           "'\n"
-           "printf \"window.TEST_REPORT = '" +
-           server.url() + "';\\nwindow.RUN = " + std::to_string(nextRun) + ";\\n\" > '" +
-           (tmp.path() / "page" / "config.js").string() + "'\nexit " + std::to_string(code) + "\n" +
-           std::string(300000, '#') + "\n";
+    return InstallerScript(marks, tmp.path() / "page" / "config.js", server.url(), nextRun, code);
   }
   // Puts the package in place and queues the manifest that offers it for the next request.
   void Offer(const std::string& name, const std::string& bytes, const std::string& sig,
@@ -583,17 +571,10 @@ class UpdatesTest : public HostTest {
     std::string query = "?mode=" + mode;
     if (mode == "cut") query += "&cut_after=" + std::to_string(bytes.size() / 2);
     ASSERT_EQ(standin->Send("PUT", "/_update/packages/" + name + query, bytes), 200);
-    nlohmann::json manifest = {
-        {"version", "0.3.0"},
-        {"notes", "更新说明"},
-        {"pub_date", "2025-12-01T08:20:03Z"},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", standin->base() + "/packages/" + name}, {"signature", kit::Base64(sig)}}}}}};
     nlohmann::json script = {{"method", "GET"},
                              {"path", "/api/v1/update/canvas/pro-client/latest.json"},
                              {"status", 200},
-                             {"body", manifest.dump()}};
+                             {"body", UpdateManifest(standin->base(), name, sig, "更新说明")}};
     ASSERT_EQ(standin->Send("POST", "/_standin/scripts", script.dump()), 200);
   }
   std::string SignedFile(const std::string& name, const std::string& bytes) {
@@ -697,6 +678,157 @@ TEST_F(UpdatesTest, RefusedPackagesKeepLoomhallAndAGoodOneRestartsTheProgram) {
   CloseAndWait(app);
 }
 
+// The built front end's update notice in the real window, against the stand-in as account
+// service and update server. A probe loaded by the entry page walks it as a user would: the
+// notice of the silent check 5 s after start, skipping that version, a manual check with beta
+// on, "nothing new", a package whose signature fails and then a good one that restarts the
+// program.
+class FrontEndUpdatesTest : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    if (IsSkipped()) return;
+#ifndef QF_TEST_HOOKS
+    GTEST_SKIP() << "needs a build with -DQF_TEST_HOOKS=ON to point the updater at the stand-in";
+#endif
+    // A copy of the built page whose entry page loads the probe before the application.
+    fs::copy(std::getenv("QF_HOST_FRONTEND"), front, fs::copy_options::recursive);
+    fs::copy_file(HOST_TESTDATA "/frontend_updates/probe.js", front / "probe.js");
+    kit::WriteFile(front / "config.js", "window.TEST_REPORT = '" + server.url() + "';\n");
+    std::string entry = kit::ReadFile(front / "index.html");
+    size_t head = entry.find("</head>");
+    ASSERT_NE(head, std::string::npos);
+    entry.insert(head, "<script src=\"/config.js\"></script><script src=\"/probe.js\"></script>");
+    kit::WriteFile(front / "index.html", entry);
+    setenv("QUILLFEN_FRONTEND_DIR", front.c_str(), 1);
+    setenv("QUILLFEN_UPDATE_ORIGIN", standin->base().c_str(), 1);
+    setenv("QUILLFEN_UPDATE_PUBKEY", key.PublicKeySetting().c_str(), 1);
+    fs::create_directories(marks);
+  }
+  void TearDown() override {
+    FrontEndTest::TearDown();
+    unsetenv("QUILLFEN_UPDATE_ORIGIN");
+    unsetenv("QUILLFEN_UPDATE_PUBKEY");
+  }
+  // Puts the package in place, signed over original, and lets the manifest offer it.
+  void Offer(const std::string& name, const std::string& bytes, const std::string& original) {
+    kit::WriteFile(tmp.path() / name, original);
+    std::string sig = key.Sign(tmp.path() / name, "version:0.3.0");
+    ASSERT_EQ(standin->Send("PUT", "/_update/packages/" + name, bytes), 200);
+    ASSERT_EQ(standin->Send("PUT", "/_update/manifest",
+                            UpdateManifest(standin->base(), name, sig, kNotes)),
+              200);
+  }
+  nlohmann::json Next(RunningApp& app, const std::string& step) {
+    auto r = server.Report(120s);
+    if (!r) {
+      ADD_FAILURE() << "no report " << step << "; program output:\n" << app.Log();
+      return nlohmann::json::object();
+    }
+    EXPECT_EQ((*r)["step"], step) << r->dump(2);
+    return *r;
+  }
+
+  static constexpr const char* kNotes =
+      "修复了若干问题\n<b>不是粗体</b><img src=x onerror=\"alert(1)\">";
+  fs::path front = tmp.path() / "front";
+  fs::path marks = tmp.path() / "marks";
+  kit::SigningKey key{tmp.path() / "key"};
+};
+
+TEST_F(FrontEndUpdatesTest, NoticeSkipChecksAFailedPackageAndAGoodOneRestarts) {
+  const std::string manifestPath = "/api/v1/update/canvas/pro-client/latest.json";
+  // About 1.5 MB, so its download comes in several pieces; its signature covers other bytes.
+  std::string original = InstallerScript(marks, front / "config.js", server.url(), 2, 0, 1600000);
+  std::string tampered = original;
+  tampered[tampered.size() - 10] = '!';
+  Offer("bad", tampered, original);
+
+  RunningApp app;
+  auto notice = Next(app, "notice");
+  SCOPED_TRACE(notice.dump(2));
+  // The first silent check waits 5 s after the notice component is shown.
+  EXPECT_GE(notice["notice"]["at"].get<double>(), 5000);
+  EXPECT_EQ(notice["notice"]["title"], "发现新版本 v0.3.0");
+  EXPECT_EQ(notice["notice"]["current"],
+            "当前版本 v0.2.21。更新后应用会自动重启,画布内容已实时保存。");
+  EXPECT_EQ(notice["notice"]["notes"], kNotes) << "release notes are shown as text";
+  EXPECT_EQ(notice["notice"]["notesElements"], 0);
+  // The window draws the card a moment after the page has it.
+  SettledPicture(app, 30s);
+  Screenshot("desktop-update-notice.png");
+  server.Release("skip");
+  EXPECT_EQ(Next(app, "skipped")["skipped"], "0.3.0");
+
+  // After the reload the silent check meets the skipped version and shows nothing.
+  ASSERT_TRUE(kit::Eventually([&] { return standin->Requests(manifestPath).size() >= 2; }, 60s))
+      << app.Log();
+  server.Release("silent");
+  auto manual = Next(app, "manual");
+  SCOPED_TRACE(manual.dump(2));
+  EXPECT_EQ(manual["silent"]["notice"], false);
+  EXPECT_EQ(manual["silent"]["menu"], "检查更新v0.2.21");
+  EXPECT_EQ(manual["silent"]["beta"], "接收内测版本已开启");
+  // A manual check shows the skipped version.
+  EXPECT_EQ(manual["notice"]["title"], "发现新版本 v0.3.0");
+  auto asked = standin->Requests(manifestPath);
+  ASSERT_EQ(asked.size(), 3u);
+  const std::string installId = manual["installId"];
+  EXPECT_FALSE(installId.empty());
+  for (const auto& r : asked) EXPECT_EQ(r["headers"].value("X-Install-Id", ""), installId);
+  EXPECT_FALSE(asked[0]["headers"].contains("X-Account-Id")) << "nobody was signed in";
+  EXPECT_FALSE(asked[0]["headers"].contains("X-Channel"));
+  EXPECT_EQ(asked[2]["headers"].value("X-Account-Id", ""), "42");
+  EXPECT_EQ(asked[2]["headers"].value("X-Channel", ""), "beta");
+
+  ASSERT_EQ(standin->Send("DELETE", "/_update/manifest", ""), 200);
+  server.Release("latest");
+  EXPECT_EQ(Next(app, "latest")["message"], "已是最新版本 v0.2.21");
+
+  // The signature fails: the download is shown, then the failure with the shell's text.
+  Offer("bad", tampered, original);
+  server.Release("bad");
+  auto failed = Next(app, "failed");
+  SCOPED_TRACE(failed.dump(2));
+  const std::regex progress(
+      R"(正在更新到 v0\.3\.0 \| \d+% \| 发现新版本 0\.3\.0，开始下载… · 已下载 \d+\.\d MB / 1\.5 MB \| )");
+  const auto& seen = failed["seen"];
+  EXPECT_TRUE(std::ranges::any_of(seen, [&](const auto& line) {
+    return std::regex_match(line.template get<std::string>(), progress);
+  }));
+  EXPECT_EQ(seen.back(), "更新失败 |  | 下载更新失败: 更新包的签名无效 | 重试");
+  EXPECT_EQ(failed["error"], "下载更新失败: 更新包的签名无效");
+  EXPECT_EQ(failed["buttons"], nlohmann::json({"关闭", "重试"}));
+  EXPECT_EQ(failed["success"], false);
+  EXPECT_EQ(ChildrenNamed(app.pid(), "loomhall").size(), 1u) << "loomhall keeps running";
+  SettledPicture(app, 30s);
+  Screenshot("desktop-update-failed.png");
+
+  // A good package: the dialog stays on its way to the new version until the program restarts.
+  std::string good = InstallerScript(marks, front / "config.js", server.url(), 2, 0);
+  Offer("good", good, good);
+  server.Release("good");
+  auto installing = ReportsBySteps(server, {"installing#1", "restarted#2"}, 180s);
+  ASSERT_TRUE(installing.contains("installing#1")) << app.Log();
+  const auto& lines = installing["installing#1"]["seen"];
+  SCOPED_TRACE(lines.dump(2));
+  auto from = std::ranges::find_if(lines, [](const auto& line) {
+    return line.template get<std::string>().starts_with("正在更新到 v0.3.0");
+  });
+  ASSERT_NE(from, lines.end());
+  for (auto it = from; it != lines.end(); ++it)
+    EXPECT_TRUE(it->template get<std::string>().starts_with("正在更新到 v0.3.0 | ")) << *it;
+  EXPECT_EQ(lines.back(),
+            "正在更新到 v0.3.0 | 100% | 下载完成，正在安装… · 已下载 0.3 MB / 0.3 MB | ");
+  EXPECT_EQ(installing["installing#1"]["success"], false);
+
+  ASSERT_TRUE(installing.contains("restarted#2")) << app.Log();
+  EXPECT_EQ(kit::ReadFile(marks / "loomhall-1"), "none\n") << "the installer ran without loomhall";
+  EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "loomhall").size() == 1; }))
+      << app.Log();
+  CloseAndWait(app);
+}
+
 // The dock files and the chat request with the stand-in QuillfenCoding.
 class CodingTest : public HostTest {
  protected:
@@ -725,6 +857,9 @@ TEST_F(CodingTest, DockFilesAndChatRequestsInTheWindow) {
   auto r = Next(app);
   SCOPED_TRACE(r.dump(2));
   ASSERT_EQ(r["step"], "published-object");
+  // No window manager runs on the test display to put the window in full screen.
+  EXPECT_EQ(r["dock"]["fullscreen"]["value"], false);
+  EXPECT_EQ(r["dock"]["version"]["value"], "0.2.21");
   EXPECT_EQ(r["dock"]["object"]["value"], nullptr);
   auto dock = nlohmann::json::parse(kit::ReadFile(shared / "dock" / "canvas.json"));
   EXPECT_EQ(dock["pid"], app.pid());

@@ -10,6 +10,7 @@
 #include "host/gtk_file_chooser.h"
 #include "host/gtk_host.h"
 #include "host/kit_bridge.h"
+#include "host/window_commands.h"
 #include "lib/app.h"
 #include "lib/dialog.h"
 #include "lib/fs_commands.h"
@@ -87,6 +88,7 @@ int RunApp(int argc, char** argv) {
       },
       saveFolder);
   shell::RegisterFsCommands(app.commands(), app.runtime());
+  RegisterWindowCommands(app.commands(), [&hostWindow] { return hostWindow; });
   // The kit plugin comes last, as the framework plugins before it.
   kit::KitPlugin kitPlugin("canvas", "Quillfen Canvas", 3);
   RegisterKitCommands(app.commands(), kitPlugin);

@@ -5,6 +5,12 @@
 
 namespace quillfen::shell {
 
+namespace {
+
+constexpr std::string_view kNoWindowsText = "窗口不可用";
+
+}  // namespace
+
 AccessRules BuildAccessRules(const std::map<std::string, std::string>& folders) {
   AccessRules rules{
       .granted = {},
@@ -53,6 +59,16 @@ void App::RegisterAppCommands() {
     });
     if (!started) reply(std::unexpected(std::string(kBackendGoneText)));
   });
+  // The framework's queries that the page makes of the program and of its calling window.
+  commands_.Add("plugin:app|version", {}, [this](CommandCall call) {
+    call.reply(Answer(std::string(context_->config->identity.version)));
+  });
+  commands_.Add("plugin:window|is_fullscreen", {}, [this](CommandCall call) {
+    if (!windows_) return call.reply(std::unexpected(std::string(kNoWindowsText)));
+    auto fullscreen = windows_->IsFullscreen(call.origin.windowLabel);
+    if (!fullscreen) return call.reply(std::unexpected(fullscreen.error()));
+    call.reply(Answer(*fullscreen));
+  });
   auto updaterSetup = [this] { return ResolveUpdaterSetup(*context_->config, system_.getEnv); };
   RegisterUpdateCommands(
       commands_, runtime_, sidecar_, updaterSetup,
@@ -61,7 +77,7 @@ void App::RegisterAppCommands() {
           system_.writeStderr));
   auto geometry =
       [this](std::string_view label) -> std::expected<dock::WindowGeometry, std::string> {
-    if (!windows_) return std::unexpected(std::string("窗口不可用"));
+    if (!windows_) return std::unexpected(std::string(kNoWindowsText));
     return windows_->Geometry(label);
   };
   coding::ChatSystem chat = coding::ChatSystem::Real(system_.getEnv, system_.writeStderr);

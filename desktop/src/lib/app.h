@@ -54,6 +54,8 @@ class HostWindows {
   // The window's scale factor, client and outer corners and native handle; the error is the
   // host's window error.
   virtual std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view label) = 0;
+  // Whether the window is in full screen; the error is the host's window error.
+  virtual std::expected<bool, std::string> IsFullscreen(std::string_view label) = 0;
 };
 
 class App {

@@ -93,5 +93,31 @@ TEST(App, ExitKillsLoomhallAndEndsWaitingCalls) {
   EXPECT_FALSE(Invoke(app, "server_base", kMain).get());
 }
 
+// Windows whose full-screen state the test sets.
+class FakeWindows : public HostWindows {
+ public:
+  bool fullscreen = false;
+  std::expected<dock::WindowGeometry, std::string> Geometry(std::string_view) override {
+    return dock::WindowGeometry{};
+  }
+  std::expected<bool, std::string> IsFullscreen(std::string_view) override { return fullscreen; }
+};
+
+TEST(App, AnswersTheVersionAndWhetherTheCallingWindowIsInFullScreen) {
+  AppFixture f;
+  App app(f.System());
+  app.Build(*BuildAppContext({}, f.dir.path().string()));
+  EXPECT_EQ(Invoke(app, "plugin:app|version", kMain).get(), nlohmann::ordered_json("0.2.21"));
+  // Before the host's windows exist.
+  EXPECT_EQ(Invoke(app, "plugin:window|is_fullscreen", kMain).get(),
+            std::unexpected(std::string("窗口不可用")));
+  FakeWindows windows;
+  app.SetHostWindows(&windows);
+  EXPECT_EQ(Invoke(app, "plugin:window|is_fullscreen", kMain).get(), nlohmann::ordered_json(false));
+  windows.fullscreen = true;
+  EXPECT_EQ(Invoke(app, "plugin:window|is_fullscreen", kMain).get(), nlohmann::ordered_json(true));
+  app.SetHostWindows(nullptr);
+}
+
 }  // namespace
 }  // namespace quillfen::shell

@@ -92,8 +92,11 @@ std::string DumpForPage(const nlohmann::ordered_json& value) {
 }
 
 std::string EventScript(std::string_view event, const nlohmann::json& payload) {
+  // Read as JSON, not as a script's object literal: there a member "__proto__" (an agent's
+  // argument, say) would replace the object's prototype instead of being a member.
   return "window.__QUILLFEN__ && window.__QUILLFEN__.__emit(" +
-         DumpForPage(nlohmann::json(std::string(event))) + ", " + DumpForPage(payload) + ");";
+         DumpForPage(nlohmann::json(std::string(event))) + ", JSON.parse(" +
+         DumpForPage(nlohmann::json(DumpForPage(payload))) + "));";
 }
 
 }  // namespace quillfen::shell

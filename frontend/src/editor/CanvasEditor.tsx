@@ -15,9 +15,9 @@ import { Surface, type CanvasTool } from '../canvas/surface/Surface';
 import { Toolbar } from '../canvas/surface/Toolbar';
 import { ZoomControl } from '../canvas/surface/ZoomControl';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
-import { replacementModel } from '../generation/model_config';
+import { isAiConfigReady, replacementModel } from '../generation/model_config';
 import { useAiConfigStore } from '../generation/ai_config_store';
-import { fileIdForStorageKey } from '../storage/media';
+import { fileIdForStorageKey, uploadImage } from '../storage/media';
 import { markCleared, projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
 import {
   canvasFieldUpdater,
@@ -28,11 +28,16 @@ import {
   unmarkNodeRunning,
 } from '../stores/live_canvas';
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
+import { CodingDockPanel } from '../shell/CodingDockPanel';
 import { EditHistory } from './edit_history';
 import { drawnConnections, drawnNodes, fitView, hiddenBatchChildren, sameOrNext, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
 import { NodeLayer } from './NodeFrame';
+import { createNodeRun } from './node_run';
+import { NodePanelLayer } from './panel/NodePanelLayer';
+import { patchedNode } from './patch_node';
+import { runProviders, settingsPatch, renderSettings } from './run_wiring';
 import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
 import './editor.css';
@@ -158,12 +163,19 @@ export function CanvasEditor({ id }: { id: string }) {
   const snapshot: Snapshot = { nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo };
   const mirror = useRef({ snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn });
   const selectedIds = useMemo(() => [...selection], [selection]);
-  const opsMirrors = {
-    nodes: useRef(nodes),
-    connections: useRef(connections),
-    selectedNodeIds: useRef(selectedIds),
-    viewport: useRef(viewport),
-  };
+  const nodesMirror = useRef(nodes);
+  const connectionsMirror = useRef(connections);
+  const selectedMirror = useRef(selectedIds);
+  const viewportMirror = useRef(viewport);
+  const opsMirrors = useMemo(
+    () => ({
+      nodes: nodesMirror,
+      connections: connectionsMirror,
+      selectedNodeIds: selectedMirror,
+      viewport: viewportMirror,
+    }),
+    [],
+  );
   useLayoutEffect(() => {
     mirror.current = { snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn };
     opsMirrors.nodes.current = nodes;
@@ -446,10 +458,44 @@ export function CanvasEditor({ id }: { id: string }) {
     [id, setNodes],
   );
 
-  // Batches from the agent tools, the assistant and plugins; no generation start until node runs exist.
+  // Node generation runs; they write through the setters, so results land after the page is left.
+  const releaseWaitsRef = useRef<(ids: string[]) => void>(() => undefined);
+  const messageRef = useRef(message);
+  messageRef.current = message;
+  const run = useMemo(
+    () =>
+      createNodeRun({
+        nodes: () => nodesMirror.current,
+        connections: () => connectionsMirror.current,
+        setNodes: (update) => setNodes(update),
+        setConnections: (update) => setConnections(update),
+        select: (ids) => setSelection(new Set(ids)),
+        clearSelectedConnection: () => setSelectedConnection(null),
+        openPanel: (nodeId) => setPanelNode(nodeId),
+        setRunningNode: (nodeId) => setRunningNode(nodeId),
+        clearRunningNode: (nodeId) => setRunningNode((r) => (r === nodeId ? null : r)),
+        registry,
+        releaseWaits: (ids) => releaseWaitsRef.current(ids),
+        messages: {
+          info: (t) => void messageRef.current.info(t),
+          warning: (t) => void messageRef.current.warning(t),
+          error: (t) => void messageRef.current.error(t),
+          success: (t) => void messageRef.current.success(t),
+        },
+        config: () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' }),
+        isReady: isAiConfigReady,
+        openConfigDialog: (promptContinue) => useAiConfigStore.getState().openConfigDialog(promptContinue),
+        generationDefaults: () => mirror.current.generationDefaults,
+        providers: runProviders,
+        uploadImage: (dataUrl) => uploadImage(dataUrl),
+      }),
+    [registry, setNodes, setConnections],
+  );
+
+  // Batches from the agent tools, the assistant and plugins.
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
-  useCanvasOps({
+  const { releaseWaits } = useCanvasOps({
     projectId: currentProjectId,
     title,
     loaded,
@@ -457,6 +503,7 @@ export function CanvasEditor({ id }: { id: string }) {
     workflowActive: false,
     state: { nodes, connections, selectedNodeIds: selectedIds, viewport },
     mirrors: opsMirrors,
+    startGeneration: run.runNodeGeneration,
     setters: {
       setNodes,
       setConnections,
@@ -466,6 +513,7 @@ export function CanvasEditor({ id }: { id: string }) {
       closeContextMenu: () => undefined,
     },
   });
+  releaseWaitsRef.current = releaseWaits;
 
   const clearCanvas = useCallback(() => {
     setNodesState([]);
@@ -490,8 +538,26 @@ export function CanvasEditor({ id }: { id: string }) {
       mirror,
       setRunningNode,
       setPanelNode,
+      openPanel: (nodeId) => {
+        setSelection(new Set([nodeId]));
+        setSelectedConnection(null);
+        setPanelNode(nodeId);
+      },
+      setPrompt: (nodeId, prompt) =>
+        setNodes((list) => list.map((n) => (n.id === nodeId ? { ...n, metadata: { ...n.metadata, prompt } } : n))),
+      patchNode: (nodeId, patch) => {
+        const config = useAiConfigStore.getState().config;
+        setNodes((list) => list.map((n) => (n.id === nodeId ? patchedNode(n, patch, config) : n)));
+      },
+      runNode: (nodeId, mode, prompt) => void run.runNodeGeneration(nodeId, mode, prompt),
+      retry: (nodeId) => {
+        const node = nodesMirror.current.find((n) => n.id === nodeId);
+        if (node) void run.retryNodeGeneration(node);
+      },
+      confirmStop: (nodeId) => void registry.confirmStop(nodeId),
+      imageSettingsOpenChange: () => undefined,
     }),
-    [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit],
+    [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
   );
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
@@ -596,6 +662,15 @@ export function CanvasEditor({ id }: { id: string }) {
             onSelect={selectConnection}
           />
           <NodeLayer nodes={drawn} selection={selection} palette={palette} />
+          <NodePanelLayer
+            node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
+            nodes={drawable}
+            connections={connections}
+            running={!!panelNode && runningNode === panelNode}
+            palette={palette}
+            toPatch={settingsPatch}
+            renderSettings={renderSettings}
+          />
         </Surface>
         <Modal
           open={clearOpen}
@@ -611,6 +686,7 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           {CLEAR_TEXT}
         </Modal>
+        <CodingDockPanel />
       </div>
     </EditorContext.Provider>
   );

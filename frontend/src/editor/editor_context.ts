@@ -1,6 +1,6 @@
 // What the open editor offers the Parts mounted inside it (node views, menus, runs).
 import { createContext, useContext, type Dispatch, type RefObject, type SetStateAction } from 'react';
-import type { CanvasNode, Connection, Point, Viewport } from '../canvas/types';
+import type { CanvasNode, Connection, GenerationMode, NodeMetadata, Point, Viewport } from '../canvas/types';
 import type { RunningRegistry } from './running_registry';
 
 export interface EditorMirror {
@@ -24,6 +24,14 @@ export interface EditorApi {
   mirror: RefObject<EditorMirror>;
   setRunningNode: Dispatch<SetStateAction<string | null>>;
   setPanelNode: Dispatch<SetStateAction<string | null>>;
+  // selects the node alone and opens its panel
+  openPanel: (nodeId: string) => void;
+  setPrompt: (nodeId: string, prompt: string) => void;
+  patchNode: (nodeId: string, patch: NodeMetadata) => void;
+  runNode: (nodeId: string, mode: GenerationMode, prompt: string) => void;
+  retry: (nodeId: string) => void;
+  confirmStop: (nodeId: string) => void;
+  imageSettingsOpenChange: (open: boolean) => void;
 }
 
 export const EditorContext = createContext<EditorApi | null>(null);

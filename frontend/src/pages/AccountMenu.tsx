@@ -1,7 +1,9 @@
-import { UserOutlined } from '@ant-design/icons';
+import { LoadingOutlined, UserOutlined } from '@ant-design/icons';
 import { Button, Dropdown, Tooltip, type MenuProps } from 'antd';
 import { useState } from 'react';
+import { inShell } from '../host/host';
 import { useAuthStore } from '../stores/auth_store';
+import { useUpdateStore } from '../shell/update_store';
 import { confirmDialog } from '../shell/dialog_service';
 import { CreditsDialog } from './CreditsDialog';
 import { StorageDialog } from './StorageDialog';
@@ -19,6 +21,10 @@ interface Props {
   style?: React.CSSProperties;
 }
 
+export const CHECK_LABEL = '检查更新';
+export const CHECKING_LABEL = '正在检查更新…';
+export const BETA_LABEL = '接收内测版本';
+
 export function displayName(user: { name?: string; phone?: string } | null): string {
   return user?.name || user?.phone || '未命名用户';
 }
@@ -31,6 +37,10 @@ export function AccountMenu({ compact = false, className, style }: Props) {
   const [storageOpen, setStorageOpen] = useState(false);
   const [page, setPage] = useState(1);
   const name = displayName(user);
+  const updatePhase = useUpdateStore((s) => s.phase);
+  const currentVersion = useUpdateStore((s) => s.currentVersion);
+  const beta = useUpdateStore((s) => s.beta);
+  const checking = updatePhase === 'checking';
 
   const debt = credit.summary?.debt_credits ?? 0;
   const creditExtra = credit.summary ? (
@@ -66,6 +76,23 @@ export function AccountMenu({ compact = false, className, style }: Props) {
       ),
     },
     { type: 'divider' },
+    ...(inShell()
+      ? ([
+          {
+            key: 'update-check',
+            disabled: checking,
+            icon: checking ? <LoadingOutlined spin /> : undefined,
+            label: (
+              <MenuRow
+                text={checking ? CHECKING_LABEL : CHECK_LABEL}
+                extra={currentVersion ? `v${currentVersion}` : null}
+              />
+            ),
+          },
+          { key: 'update-beta', label: <MenuRow text={BETA_LABEL} extra={beta ? '已开启' : '未开启'} /> },
+          { type: 'divider' },
+        ] satisfies MenuProps['items'])
+      : []),
     { key: 'logout', danger: true, label: '退出登录' },
   ];
 
@@ -80,7 +107,10 @@ export function AccountMenu({ compact = false, className, style }: Props) {
   };
 
   const onClick: MenuProps['onClick'] = ({ key }) => {
-    if (key === 'credits') setCreditsOpen(true);
+    const updates = useUpdateStore.getState();
+    if (key === 'update-check') void updates.check();
+    else if (key === 'update-beta') updates.setBeta(!updates.beta);
+    else if (key === 'credits') setCreditsOpen(true);
     else if (key === 'storage') setStorageOpen(true);
     else if (key === 'logout') void signOut();
   };

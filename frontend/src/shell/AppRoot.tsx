@@ -4,6 +4,7 @@ import { useAppThemeStore } from '../stores/app_theme_store';
 import { SignInPage } from '../pages/SignInPage';
 import { CanvasRoot } from './CanvasRoot';
 import { TitleBar } from './TitleBar';
+import { UpdateNotice } from './UpdateNotice';
 
 export function AppRoot() {
   const status = useAuthStore((s) => s.status);
@@ -29,6 +30,7 @@ export function AppRoot() {
     return (
       <div className={theme === 'dark' ? 'canvas-root dark' : 'canvas-root'}>
         <SignInPage />
+        <UpdateNotice />
         <TitleBar />
       </div>
     );
@@ -36,6 +38,8 @@ export function AppRoot() {
   return (
     <div style={{ display: 'flex', width: '100%', height: '100%' }}>
       <CanvasRoot key={String(user?.id ?? '')} />
+      {/* At the same place as on the sign-in page, so signing in keeps it and its timers. */}
+      <UpdateNotice />
       <TitleBar />
     </div>
   );

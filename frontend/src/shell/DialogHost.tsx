@@ -31,8 +31,9 @@ export function DialogHost() {
       title={req.title}
       okText={req.confirmLabel || '确定'}
       cancelText={req.cancelLabel || '取消'}
-      okButtonProps={{ danger: !!req.danger }}
-      cancelButtonProps={isAlert ? { style: { display: 'none' } } : undefined}
+      // the labels are shown as written: the kit would space out two Chinese characters
+      okButtonProps={{ danger: !!req.danger, autoInsertSpace: false }}
+      cancelButtonProps={isAlert ? { style: { display: 'none' } } : { autoInsertSpace: false }}
       onOk={() => settleDialog(true, text)}
       onCancel={cancel}
       afterOpenChange={(o) => o && req.kind === 'prompt' && input.current?.focus()}

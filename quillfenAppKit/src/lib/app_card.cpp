@@ -54,10 +54,14 @@ std::string GenerateSecret() {
   return out;
 }
 
+std::optional<std::filesystem::path> AppCardDir(const GetEnv& env) {
+  auto shared = SharedFolder(env);
+  if (!shared) return std::nullopt;
+  return *shared / "apps";
+}
+
 std::optional<std::filesystem::path> AppCardDir() {
-  const char* appdata = std::getenv("APPDATA");
-  if (!appdata || !*appdata) return std::nullopt;
-  return std::filesystem::path(appdata) / "Quillfen" / "apps";
+  return AppCardDir(ProcessEnv);
 }
 
 std::string AppCardDocument(const AppCard& card, long pid, std::int64_t updatedAtMs) {

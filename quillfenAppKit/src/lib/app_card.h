@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/shared_folder.h"
+
 namespace quillfen::kit {
 
 struct AppCard {
@@ -23,7 +25,9 @@ struct AppCard {
 // 32 random bytes from the system's secure source, as 64 lowercase hex characters.
 std::string GenerateSecret();
 
-// APPDATA/Quillfen/apps; nothing when APPDATA is unset (or empty).
+// The folder "apps" of the shared folder (SharedFolder); nothing when there is none.
+std::optional<std::filesystem::path> AppCardDir(const GetEnv& env);
+// The same, named by this process's environment.
 std::optional<std::filesystem::path> AppCardDir();
 
 // The card document: compact JSON, keys in ascending order, for this process at this moment.

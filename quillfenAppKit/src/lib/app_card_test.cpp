@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -53,19 +54,39 @@ TEST(AppCardDocument, CompactKeysInOrder) {
           std::string(64, 'a') + R"(","updatedAt":1700000000123,"version":"0.2.21"})");
 }
 
-TEST(AppCardDir, NamedByAppdataOnly) {
-  const char* old = std::getenv("APPDATA");
-  std::string saved = old ? old : "";
-  unsetenv("APPDATA");
-  EXPECT_FALSE(AppCardDir());
-  setenv("APPDATA", "", 1);
-  EXPECT_FALSE(AppCardDir());
-  setenv("APPDATA", "/x/roaming", 1);
-  EXPECT_EQ(AppCardDir(), fs::path("/x/roaming/Quillfen/apps"));
-  if (old)
-    setenv("APPDATA", saved.c_str(), 1);
-  else
-    unsetenv("APPDATA");
+GetEnv EnvWith(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional(it->second);
+  };
+}
+
+TEST(AppCardDir, AppdataThenAnAbsoluteXdgConfigHomeThenTheHomesConfig) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {{{"APPDATA", "/x/roaming"}, {"XDG_CONFIG_HOME", "/x/config"}, {"HOME", "/home/u"}},
+       "/x/roaming/Quillfen/apps"},
+      // Set by hand on this system: taken as on Windows, relative or not.
+      {{{"APPDATA", "roaming"}}, "roaming/Quillfen/apps"},
+      {{{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/x/config"}, {"HOME", "/home/u"}},
+       "/x/config/Quillfen/apps"},
+      {{{"XDG_CONFIG_HOME", "/x/config"}}, "/x/config/Quillfen/apps"},
+      // A relative or empty XDG value is ignored, as the base-directory rules say.
+      {{{"XDG_CONFIG_HOME", "config"}, {"HOME", "/home/u"}}, "/home/u/.config/Quillfen/apps"},
+      {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.config/Quillfen/apps"},
+      {{{"HOME", "/home/u"}}, "/home/u/.config/Quillfen/apps"},
+      {{{"HOME", "home/u"}}, std::nullopt},
+      {{{"HOME", ""}}, std::nullopt},
+      {{{"XDG_CONFIG_HOME", "config"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& [k, v] : c.env) shown += k + "=" + v + " ";
+    EXPECT_EQ(AppCardDir(EnvWith(c.env)), c.want) << shown;
+  }
 }
 
 TEST(WriteAppCard, PrivateFileInPrivateFolderReplacedWhole) {

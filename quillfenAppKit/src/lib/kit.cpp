@@ -62,7 +62,7 @@ KitPlugin::KitPlugin(std::string appId, std::string displayName, std::uint32_t c
       displayName_(std::move(displayName)),
       capabilityVersion_(capabilityVersion),
       options_(std::move(options)) {
-  if (!options_.cardDir) options_.cardDir = AppCardDir;
+  if (!options_.cardDir) options_.cardDir = [] { return AppCardDir(); };
   if (!options_.startServer) options_.startServer = StartLocalServer;
 }
 

@@ -82,7 +82,7 @@ struct KitOptions {
   ServerLimits limits;
   // Where the plugin's diagnostics go; standard error by default.
   std::function<void(std::string_view)> log;
-  // The card folder; by default APPDATA/Quillfen/apps.
+  // The card folder; by default the shared folder's "apps" (AppCardDir).
   std::function<std::optional<std::filesystem::path>()> cardDir;
   // Starts the server; StartLocalServer by default.
   std::function<std::expected<std::unique_ptr<LocalServer>, std::string>(std::shared_ptr<KitHost>,

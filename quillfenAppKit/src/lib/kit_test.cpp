@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -157,6 +158,71 @@ TEST_F(KitTest, AServerThatCannotStartLeavesARunningInstancesCard) {
   std::ofstream(CardFile()) << json{{"pid", 999999999}, {"secret", "old"}}.dump();
   auto again = Started(options);
   EXPECT_FALSE(fs::exists(CardFile()));
+}
+
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [n, v] : saved_) {
+      if (v)
+        setenv(n.c_str(), v->c_str(), 1);
+      else
+        unsetenv(n.c_str());
+    }
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without APPDATA (as on Linux) the card goes to the user's configuration folder, private and
+// owned by this user, and the exit still takes it away.
+TEST_F(KitTest, WithoutAppdataTheCardLivesInTheUsersConfigurationFolder) {
+  EnvGuard env({"APPDATA", "XDG_CONFIG_HOME", "HOME"});
+  unsetenv("APPDATA");
+  struct Case {
+    std::optional<std::string> xdg;  // nothing: unset
+    fs::path folder;
+  } cases[] = {
+      {(tmp.path() / "config").string(), tmp.path() / "config" / "Quillfen" / "apps"},
+      {std::nullopt, tmp.path() / "home" / ".config" / "Quillfen" / "apps"},
+      {"relative/config", tmp.path() / "home" / ".config" / "Quillfen" / "apps"},
+  };
+  setenv("HOME", (tmp.path() / "home").c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (c.xdg)
+      setenv("XDG_CONFIG_HOME", c.xdg->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    KitOptions options = Options();
+    options.cardDir = nullptr;  // the plugin's own rule
+    auto kit = Started(std::move(options));
+    ASSERT_TRUE(kit->SetAccount("10086"));
+    fs::path card = c.folder / "canvas.json";
+    EXPECT_EQ(ReadCard(card)["account"], "10086");
+    EXPECT_EQ(ReadCard(card)["secret"], kit->state()->card.secret);
+    struct stat st {
+    }, dir{};
+    ASSERT_EQ(::stat(card.c_str(), &st), 0);
+    ASSERT_EQ(::stat(c.folder.c_str(), &dir), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(dir.st_uid, ::getuid());
+    kit->OnExit();
+    EXPECT_FALSE(fs::exists(card));
+  }
+  EXPECT_TRUE(log.empty());
 }
 
 TEST_F(KitTest, ExitRemovesOurCardButNotAnotherInstances) {

@@ -20,6 +20,9 @@ const waitFor = async (step) => {
 };
 
 const dock = {};
+// What the dock panel asks of the framework: the window's full-screen state, and the version.
+dock.fullscreen = await attempt(() => bridge.invoke('plugin:window|is_fullscreen'));
+dock.version = await attempt(() => bridge.invoke('plugin:app|version'));
 dock.object = await attempt(() => bridge.invoke('coding_dock_publish', { slot: { x: 0, y: 0, width: 400, height: 600 } }));
 await report({ step: 'published-object', dock });
 await waitFor('array');

@@ -1,0 +1,41 @@
+// What the editor hands the node runs and the prompt panel: the provider entries and the settings
+// controls of each mode.
+import {
+  requestEdit,
+  requestGeneration,
+  requestImageQuestion,
+  runVideoGeneration,
+  storeAudioResult,
+  storeVideoResult,
+  synthesizeSpeech,
+} from '../generation/providers';
+import {
+  AudioSettingsButton,
+  ImageSettingsButton,
+  TextSettingsButton,
+  toParamPatch,
+  VideoSettingsButton,
+} from '../generation/settings';
+import type { RunProviders } from './node_run';
+import type { NodePromptPanelProps, SettingsRenderer } from './panel/NodePromptPanel';
+
+export const runProviders: RunProviders = {
+  requestGeneration,
+  requestEdit,
+  requestImageQuestion,
+  runVideoGeneration,
+  storeVideoResult,
+  synthesizeSpeech,
+  storeAudioResult,
+};
+
+export const settingsPatch: NodePromptPanelProps['toPatch'] = (mode, field, value) =>
+  toParamPatch(mode, field, typeof value === 'string' ? value : String(value));
+
+export const renderSettings: SettingsRenderer = ({ mode, config, onChange, onOpenChange }) => {
+  const common = { config, onChange };
+  if (mode === 'video') return <VideoSettingsButton {...common} model={config.model} />;
+  if (mode === 'audio') return <AudioSettingsButton {...common} />;
+  if (mode === 'text') return <TextSettingsButton {...common} />;
+  return <ImageSettingsButton {...common} model={config.model} onOpenChange={onOpenChange} />;
+};

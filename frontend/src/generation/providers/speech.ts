@@ -1,0 +1,48 @@
+// The one entry to speech synthesis, and storing what it made.
+import { uploadMedia, type MediaRecord } from '../../storage/media';
+import { audioMimeType, normalizeAudioFormat, normalizeSpeed, normalizeVoice } from '../audio_options';
+import { errorMessage, finalError, throwIfAborted, UserError } from './errors';
+import { openaiRoad } from './openai';
+import { platformRoad } from './platform';
+import { isPlatformCall, modelCall, type RequestConfig, type SpeechBody } from './road';
+import { scriptRoad } from './script';
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+export async function synthesizeSpeech(
+  config: RequestConfig,
+  text: string,
+  options: { signal?: AbortSignal } = {},
+): Promise<Blob> {
+  const { signal } = options;
+  const call = modelCall(config, str(config.model) || str(config.audioModel), signal);
+  const format = normalizeAudioFormat(config.audioFormat);
+  const body: SpeechBody = {
+    model: call.model,
+    input: text,
+    voice: normalizeVoice(config.audioVoice),
+    response_format: format,
+    speed: Number(normalizeSpeed(config.audioSpeed)),
+  };
+  const instructions = str(config.audioInstructions).trim();
+  if (instructions) body.instructions = instructions;
+  const job = { body, format };
+  try {
+    throwIfAborted(signal);
+    if (isPlatformCall(call)) return await platformRoad.speech!(call, job);
+    if (call.script) return await scriptRoad.speech!(call, job);
+    if (!call.model) throw new UserError('请先配置音频模型');
+    if (!call.config.baseUrl?.trim()) throw new UserError('请先配置 Base URL');
+    if (!call.config.apiKey?.trim()) throw new UserError('请先配置 API Key');
+    if (call.config.apiFormat === 'gemini')
+      throw new UserError('Gemini 调用格式暂不支持音频生成，请使用 OpenAI 格式渠道');
+    return await openaiRoad.speech!(call, job);
+  } catch (err) {
+    throw finalError(err, call.config.apiKey, (e) => errorMessage(e, '音频生成失败'));
+  }
+}
+
+export function storeAudioResult(bytes: Blob, format = 'mp3'): Promise<MediaRecord> {
+  const typed = bytes.type.startsWith('audio/') ? bytes : new Blob([bytes], { type: audioMimeType(format) });
+  return uploadMedia(typed, 'audio');
+}
