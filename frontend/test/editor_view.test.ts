@@ -98,6 +98,26 @@ describe('drawn nodes', () => {
   });
 });
 
+describe('mounted nodes stay near the view', () => {
+  const size = { width: 1000, height: 500 };
+  // 300 units right of the drawn area at k 1 (margin 280), within the kept 640
+  const near = node('near', 1000 + 280 + 300, 10);
+  const far = node('far', 1000 + 700, 10);
+  test.each([
+    ['a node that was mounted stays while near', new Set(['near']), [near], ['near']],
+    ['a node that was not is not mounted', new Set(['x']), [near], []],
+    ['a mounted node far away goes', new Set(['far']), [far], []],
+  ])('%s', (_name, kept, list, want) => {
+    expect(drawnNodes(list, { x: 0, y: 0, k: 1 }, size, new Set(), kept).map((n) => n.id)).toEqual(want);
+  });
+
+  test('the kept distance is in screen pixels: far out it covers more of the plane', () => {
+    const n = node('n', 1000 / 0.1 + 280 + 5000, 10);
+    expect(drawnNodes([n], { x: 0, y: 0, k: 0.1 }, size, new Set(), new Set(['n']))).toEqual([n]);
+    expect(drawnNodes([n], { x: 0, y: 0, k: 0.1 }, size, new Set())).toEqual([]);
+  });
+});
+
 describe('drawn connections', () => {
   const v = { x: 0, y: 0, k: 1 };
   const size = { width: 1000, height: 500 };

@@ -562,9 +562,12 @@ export function CanvasEditor({ id }: { id: string }) {
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
-  const lastDrawn = useRef<CanvasNode[]>([]);
+  const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });
   const drawn = useMemo(() => {
-    return (lastDrawn.current = sameOrNext(lastDrawn.current, drawnNodes(drawable, viewport, surfaceSize, hidden)));
+    const last = lastDrawn.current;
+    const list = sameOrNext(last.list, drawnNodes(drawable, viewport, surfaceSize, hidden, last.ids));
+    if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
+    return list;
   }, [drawable, viewport, surfaceSize, hidden]);
   const onViewportChange = useCallback((v: Viewport) => {
     cancelAnimationFrame(focusAnim.current);
@@ -581,15 +584,13 @@ export function CanvasEditor({ id }: { id: string }) {
   const toggleMinimap = useCallback(() => setMinimapOn((m) => !m), []);
   const preventMenu = useCallback((e: { preventDefault(): void }) => e.preventDefault(), []);
   const byId = useMemo(() => new Map(drawable.map((n) => [n.id, n])), [drawable]);
-  const lastConnections = useRef<Connection[]>([]);
-  const shownConnections = useMemo(
-    () =>
-      (lastConnections.current = sameOrNext(
-        lastConnections.current,
-        drawnConnections(connections, byId, viewport, surfaceSize, hidden),
-      )),
-    [connections, byId, viewport, surfaceSize, hidden],
-  );
+  const lastConnections = useRef<{ list: Connection[]; kept: Set<Connection> }>({ list: [], kept: new Set() });
+  const shownConnections = useMemo(() => {
+    const last = lastConnections.current;
+    const list = sameOrNext(last.list, drawnConnections(connections, byId, viewport, surfaceSize, hidden, last.kept));
+    if (list !== last.list) lastConnections.current = { list, kept: new Set(list) };
+    return list;
+  }, [connections, byId, viewport, surfaceSize, hidden]);
   const activeConnections = useMemo(
     () => new Set(selectedConnection ? [selectedConnection] : []),
     [selectedConnection],

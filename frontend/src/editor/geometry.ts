@@ -42,16 +42,31 @@ export function overlaps(b: Box, r: Box): boolean {
   return b.x < r.x + r.width && b.x + b.width > r.x && b.y < r.y + r.height && b.y + b.height > r.y;
 }
 
-// Nodes to mount: not hidden batch children, and overlapping the grown view. `nodes` holds only
-// drawable nodes (text ids).
+// A node already mounted stays mounted until it is this many pixels beyond the view: a pan back
+// and forth, or a zoom in and out, then mounts and paints nothing again.
+export const KEEP_MARGIN_PX = 640;
+
+export function keptRect(v: Viewport, size: Size): Box {
+  const m = Math.max(DRAW_MARGIN, KEEP_MARGIN_PX / v.k);
+  return { x: -v.x / v.k - m, y: -v.y / v.k - m, width: size.width / v.k + 2 * m, height: size.height / v.k + 2 * m };
+}
+
+// Nodes to mount: not hidden batch children, and overlapping the grown view, or (`kept`, the ids
+// mounted so far) still near it. `nodes` holds only drawable nodes (text ids).
 export function drawnNodes(
   nodes: readonly CanvasNode[],
   v: Viewport,
   size: Size,
   hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<string>,
 ): CanvasNode[] {
   const r = drawnRect(v, size);
-  return nodes.filter((n) => !hidden.has(n.id) && overlaps(boxOf(n), r));
+  const outer = kept?.size ? keptRect(v, size) : r;
+  return nodes.filter((n) => {
+    if (hidden.has(n.id)) return false;
+    const b = boxOf(n);
+    return overlaps(b, r) || (kept?.has(n.id) === true && overlaps(b, outer));
+  });
 }
 
 // Connections to draw: both ends drawable and neither a hidden batch child, and some part of the
@@ -62,13 +77,17 @@ export function drawnConnections(
   v: Viewport,
   size: Size,
   hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<Connection>,
 ): Connection[] {
   const r = drawnRect(v, size);
+  const outer = kept?.size ? keptRect(v, size) : r;
   return connections.filter((c) => {
     if (!c || hidden.has(c.fromNodeId) || hidden.has(c.toNodeId)) return false;
     const a = byId.get(c.fromNodeId);
     const b = byId.get(c.toNodeId);
-    return !!a && !!b && overlaps(connectionBounds(boxOf(a), boxOf(b)), r);
+    if (!a || !b) return false;
+    const box = connectionBounds(boxOf(a), boxOf(b));
+    return overlaps(box, r) || (kept?.has(c) === true && overlaps(box, outer));
   });
 }
 

@@ -4,6 +4,7 @@ import {
   useEffect,
   useLayoutEffect,
   useRef,
+  type CSSProperties,
   useState,
   type DragEvent,
   type MouseEvent as ReactMouseEvent,
@@ -189,56 +190,10 @@ export function Surface(props: SurfaceProps) {
   );
 }
 
-// Between redraws the grid canvas is only moved and scaled by the compositor; outside this range
-// of its drawn spacing it is drawn again, and once more at the exact spacing when the view rests.
-const GRID_MIN_SCALE = 0.75;
-const GRID_MAX_SCALE = 1.5;
-const GRID_REST_MS = 150;
-
-function drawGrid(
-  c: HTMLCanvasElement,
-  mode: BackgroundMode,
-  step: number,
-  radius: number,
-  colour: string,
-  w: number,
-  h: number,
-) {
-  const g = c.getContext('2d');
-  if (!g) return;
-  const dpr = window.devicePixelRatio || 1;
-  c.width = Math.ceil(w * dpr);
-  c.height = Math.ceil(h * dpr);
-  c.style.width = `${w}px`;
-  c.style.height = `${h}px`;
-  g.setTransform(dpr, 0, 0, dpr, 0, 0);
-  g.clearRect(0, 0, w, h);
-  g.beginPath();
-  if (mode === 'lines') {
-    for (let x = 0.5; x < w; x += step) {
-      g.moveTo(x, 0);
-      g.lineTo(x, h);
-    }
-    for (let y = 0.5; y < h; y += step) {
-      g.moveTo(0, y);
-      g.lineTo(w, y);
-    }
-    g.strokeStyle = colour;
-    g.lineWidth = 1;
-    g.stroke();
-    return;
-  }
-  for (let y = radius; y < h; y += step)
-    for (let x = radius; x < w; x += step) {
-      g.moveTo(x + radius, y);
-      g.arc(x, y, radius, 0, 2 * Math.PI);
-    }
-  g.fillStyle = colour;
-  g.fill();
-}
-
-// The grid on a canvas larger than the surface: a pan only moves it (a compositor transform)
-// and a zoom only scales it until the spacing has changed by half, so neither repaints it.
+// The grid as a repeated gradient on a layer one step of pattern larger than the surface: a pan
+// only moves the layer (a compositor transform) and repaints nothing; a zoom repaints it, one
+// gradient tile repeated, off the main thread. (A canvas would cost a full copy of its pixels to
+// the compositor on every redraw.)
 function Background({
   mode,
   viewport,
@@ -251,57 +206,21 @@ function Background({
   line: string;
 }) {
   const p = backgroundPattern(mode, viewport);
-  const box = useRef<HTMLDivElement | null>(null);
-  const canvas = useRef<HTMLCanvasElement | null>(null);
-  const drawn = useRef<{ step: number; key: string } | null>(null);
-  const [size, setSize] = useState({ width: 0, height: 0 });
-  // measured after layout, never forcing one: the grid follows a frame after the nodes
-  useEffect(() => {
-    const el = box.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(([entry]) => {
-      const width = Math.round(entry.contentRect.width);
-      const height = Math.round(entry.contentRect.height);
-      setSize((s) => (s.width === width && s.height === height ? s : { width, height }));
-    });
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [mode]);
-
-  // the spacing once the view has rested
-  const step = p?.step ?? 0;
-  const [rested, setRested] = useState(step);
-  useEffect(() => {
-    const t = setTimeout(() => setRested(step), GRID_REST_MS);
-    return () => clearTimeout(t);
-  }, [step]);
-
-  const radius = p?.dotRadius ?? 0;
-  const colour = mode === 'lines' ? line : dot;
-  const offsetX = p?.offsetX ?? 0;
-  const offsetY = p?.offsetY ?? 0;
-  useLayoutEffect(() => {
-    const c = canvas.current;
-    if (!c || !step || !size.width || !size.height) return;
-    const key = `${mode} ${radius} ${colour} ${size.width} ${size.height}`;
-    let d = drawn.current;
-    const f = d && d.key === key ? step / d.step : 0;
-    if (!d || f < GRID_MIN_SCALE || f > GRID_MAX_SCALE || (rested === step && d.step !== step)) {
-      // large enough to cover the surface and a step of pattern shift at the smallest scale
-      const w = (size.width + step) / GRID_MIN_SCALE + step;
-      const h = (size.height + step) / GRID_MIN_SCALE + step;
-      drawGrid(c, mode, step, radius, colour, w, h);
-      d = drawn.current = { step, key };
-    }
-    c.style.transform = `translate(${offsetX - step}px, ${offsetY - step}px) scale(${step / d.step})`;
-  }, [mode, step, rested, radius, colour, offsetX, offsetY, size]);
-
   if (!p) return null;
-  return (
-    <div ref={box} className="canvas-background" data-background={mode} aria-hidden>
-      <canvas ref={canvas} style={{ opacity: mode === 'lines' ? 0.4 : undefined }} />
-    </div>
-  );
+  const r = p.dotRadius;
+  const image =
+    mode === 'lines'
+      ? `linear-gradient(to right, ${line} 1px, transparent 1px), linear-gradient(to bottom, ${line} 1px, transparent 1px)`
+      : `radial-gradient(circle at ${r}px ${r}px, ${dot} ${r}px, transparent ${r + 0.5}px)`;
+  const style: CSSProperties = {
+    right: -p.step,
+    bottom: -p.step,
+    backgroundImage: image,
+    backgroundSize: `${p.step}px ${p.step}px`,
+    transform: `translate(${p.offsetX - p.step}px, ${p.offsetY - p.step}px)`,
+    opacity: mode === 'lines' ? 0.4 : undefined,
+  };
+  return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;
 }
 
 export { isTextTarget };
