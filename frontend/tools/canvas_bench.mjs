@@ -253,23 +253,35 @@ try {
       await page.waitForFunction(() => window.__openMs !== undefined, null, { timeout: 60000 });
       openMs = await page.evaluate(() => window.__openMs);
     } else {
+      // the canvas library reads every listed canvas before a canvas opens
+      const listed = CANVASES.map((x) =>
+        page.waitForResponse((r) => r.request().method() === 'GET' && r.url().endsWith(`/api/canvas/${x.id}`), {
+          timeout: 60000,
+        }),
+      );
       await page.goto(page0.url + '/');
       await signInByPassword(page);
       const card = page.getByText(c.title, { exact: true }).first();
       await card.waitFor({ timeout: 30000 });
-      // the clock starts with the card's click; the library has loaded meanwhile
-      await new Promise((r) => setTimeout(r, 500));
+      // the clock starts with the card's click, once the library has loaded (the 10,000-node
+      // canvas included) and settled
+      await Promise.all(listed);
+      await page.waitForLoadState('networkidle');
       await page.evaluate(() => {
         window.__clickAt = performance.now();
       });
       await card.click();
-      await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 60000 }).catch(async (err) => {
-        const n = await page.evaluate(() => document.querySelectorAll('[data-canvas-layer] [data-node-id]').length);
-        await page.screenshot({ path: '/tmp/editor-pure-bench.png' });
-        throw new Error(`${c.title}: ${n} of ${c.inView} nodes drawn: ${err.message}`);
-      });
+      await page
+        .waitForFunction(() => window.__drawnAt !== null, null, { timeout: 60000 })
+        .catch(async (err) => {
+          const n = await page.evaluate(() => document.querySelectorAll('[data-canvas-layer] [data-node-id]').length);
+          await page.screenshot({ path: '/tmp/editor-pure-bench.png' });
+          throw new Error(`${c.title}: ${n} of ${c.inView} nodes drawn: ${err.message}`);
+        });
       openMs = await page.evaluate(() => window.__drawnAt - window.__clickAt);
     }
+    // frames are taken from a settled page: the first paint's tiles are rastered by then
+    await new Promise((r) => setTimeout(r, 500));
     const frames = await drive(page, c);
     await context.close();
     return { openMs, ...frames };

@@ -86,9 +86,19 @@ export function drawnConnections(
     const a = byId.get(c.fromNodeId);
     const b = byId.get(c.toNodeId);
     if (!a || !b) return false;
-    const box = connectionBounds(boxOf(a), boxOf(b));
+    const box = curveBox(c, a, b);
     return overlaps(box, r) || (kept?.has(c) === true && overlaps(box, outer));
   });
+}
+
+// Records are replaced, not changed: a curve's box is worked out again only when it or an end is.
+const curveBoxes = new WeakMap<Connection, { a: CanvasNode; b: CanvasNode; box: Box }>();
+function curveBox(c: Connection, a: CanvasNode, b: CanvasNode): Box {
+  const hit = curveBoxes.get(c);
+  if (hit && hit.a === a && hit.b === b) return hit.box;
+  const box = connectionBounds(boxOf(a), boxOf(b));
+  curveBoxes.set(c, { a, b, box });
+  return box;
 }
 
 // The same list as `prev` when it holds the same items, so that what is drawn from it is not
