@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { withAlpha } from '../src/canvas/canvas_theme';
 import {
   backgroundPattern,
+  connectionBounds,
   connectionPath,
   minimapFrame,
   minimapJump,
@@ -126,13 +127,17 @@ describe('connection curves', () => {
 
 describe('background pattern', () => {
   test.each([
-    ['dots', { x: 0, y: 0, k: 1 }, { cell: 22, offsetX: 0, offsetY: 0, dotRadius: 1 }],
-    ['dots', { x: 30, y: -5, k: 1 }, { cell: 22, offsetX: 8, offsetY: 17, dotRadius: 1 }],
-    ['dots', { x: 0, y: 0, k: 0.1 }, { cell: 2.2, offsetX: 0, offsetY: 0, dotRadius: 0.8 }],
-    ['lines', { x: 100, y: 100, k: 2 }, { cell: 96, offsetX: 4, offsetY: 4, dotRadius: 1 }],
+    ['dots', { x: 0, y: 0, k: 1 }, { cell: 22, step: 22, offsetX: 0, offsetY: 0, dotRadius: 1 }],
+    ['dots', { x: 30, y: -5, k: 1 }, { cell: 22, step: 22, offsetX: 8, offsetY: 17, dotRadius: 1 }],
+    // far out every fourth dot of the same grid: 2.2 doubled to 17.6 (10 at the least)
+    ['dots', { x: 30, y: 0, k: 0.1 }, { cell: 2.2, step: 17.6, offsetX: 12.4, offsetY: 0, dotRadius: 0.8 }],
+    ['dots', { x: 0, y: 0, k: 0.5 }, { cell: 11, step: 11, offsetX: 0, offsetY: 0, dotRadius: 1 }],
+    ['lines', { x: 100, y: 100, k: 2 }, { cell: 96, step: 96, offsetX: 4, offsetY: 4, dotRadius: 1 }],
+    ['lines', { x: 0, y: 0, k: 0.1 }, { cell: 4.8, step: 19.2, offsetX: 0, offsetY: 0, dotRadius: 0.8 }],
   ] as const)('%s at %o', (mode, v, want) => {
     const p = backgroundPattern(mode, v)!;
     expect(p.cell).toBeCloseTo(want.cell, 10);
+    expect(p.step).toBeCloseTo(want.step, 10);
     expect(p.offsetX).toBeCloseTo(want.offsetX, 10);
     expect(p.offsetY).toBeCloseTo(want.offsetY, 10);
     expect(p.dotRadius).toBe(want.dotRadius);
@@ -142,12 +147,28 @@ describe('background pattern', () => {
     expect(backgroundPattern('blank', { x: 0, y: 0, k: 1 })).toBeNull();
   });
 
-  test('the pattern keeps its place relative to the plane while panning', () => {
-    for (const k of [0.3, 1, 2.7]) {
+  test('the pattern keeps its place relative to the plane while panning, at any zoom', () => {
+    for (const k of [0.06, 0.3, 1, 2.7]) {
       const a = backgroundPattern('dots', { x: 5, y: 5, k })!;
-      const b = backgroundPattern('dots', { x: 5 + 3 * a.cell + 1, y: 5, k })!;
-      expect(b.offsetX).toBeCloseTo((a.offsetX + 1) % a.cell, 9);
+      const b = backgroundPattern('dots', { x: 5 + 3 * a.step + 1, y: 5, k })!;
+      expect(b.offsetX).toBeCloseTo((a.offsetX + 1) % a.step, 9);
+      // the drawn spacing is a whole number of cells: the dots stay on the world grid
+      expect(Math.log2(a.step / a.cell) % 1).toBeCloseTo(0, 9);
     }
+  });
+});
+
+describe('connection bounds', () => {
+  const box = (x: number, y: number) => ({ x, y, width: 100, height: 60 });
+  test.each([
+    // from (100, 30) to (400, 130): handle 150, control points at x 250 and 250
+    ['left to right', box(0, 0), box(400, 100), { x: 100, y: 30, width: 300, height: 100 }],
+    // backwards: from (600, 30) to (0, 130): handle 300, control points at x 900 and -300
+    ['backwards', box(500, 0), box(0, 100), { x: -300, y: 30, width: 1200, height: 100 }],
+    // close: the handle is at least 50
+    ['close', box(0, 0), box(110, 0), { x: 60, y: 30, width: 90, height: 0 }],
+  ])('%s', (_name, a, b, want) => {
+    expect(connectionBounds(a, b)).toEqual(want);
   });
 });
 

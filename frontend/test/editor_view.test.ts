@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { CanvasNode } from '../src/canvas/types';
 import '../src/canvas';
-import { drawnNodes, fitView, hiddenBatchChildren } from '../src/editor/geometry';
+import { drawnConnections, drawnNodes, fitView, hiddenBatchChildren, sameOrNext } from '../src/editor/geometry';
 import { EditHistory } from '../src/editor/edit_history';
 import {
   focusViewport,
@@ -95,6 +95,61 @@ describe('drawn nodes', () => {
     expect(drawnNodes([far], { x: -5000, y: 0, k: 1 }, size, new Set())).toEqual([far]);
     expect(drawnNodes([far], { x: 0, y: 0, k: 0.2 }, size, new Set())).toEqual([far]);
     expect(drawnNodes([far], { x: -5000, y: 0, k: 1 }, size, new Set(['far']))).toEqual([]);
+  });
+});
+
+describe('mounted nodes stay near the view', () => {
+  const size = { width: 1000, height: 500 };
+  // 300 units right of the drawn area at k 1 (margin 280), within the kept 640
+  const near = node('near', 1000 + 280 + 300, 10);
+  const far = node('far', 1000 + 700, 10);
+  test.each([
+    ['a node that was mounted stays while near', new Set(['near']), [near], ['near']],
+    ['a node that was not is not mounted', new Set(['x']), [near], []],
+    ['a mounted node far away goes', new Set(['far']), [far], []],
+  ])('%s', (_name, kept, list, want) => {
+    expect(drawnNodes(list, { x: 0, y: 0, k: 1 }, size, new Set(), kept).map((n) => n.id)).toEqual(want);
+  });
+
+  test('the kept distance is in screen pixels: far out it covers more of the plane', () => {
+    const n = node('n', 1000 / 0.1 + 280 + 5000, 10);
+    expect(drawnNodes([n], { x: 0, y: 0, k: 0.1 }, size, new Set(), new Set(['n']))).toEqual([n]);
+    expect(drawnNodes([n], { x: 0, y: 0, k: 0.1 }, size, new Set())).toEqual([]);
+  });
+});
+
+describe('drawn connections', () => {
+  const v = { x: 0, y: 0, k: 1 };
+  const size = { width: 1000, height: 500 };
+  const link = (from: string, to: string) => ({ id: `${from}-${to}`, fromNodeId: from, toNodeId: to });
+  const nodes = [
+    node('in', 10, 10),
+    node('near', 300, 10),
+    // both ends off the view, left and right, but the curve crosses it
+    node('farLeft', -3000, 200),
+    node('farRight', 4000, 200),
+    // both ends off the view and the curve too
+    node('below1', 0, 2000),
+    node('below2', 600, 2000),
+    node('child', 50, 50, 100, 100, { batchRootId: 'root' }),
+  ];
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  test.each([
+    ['both ends in view', link('in', 'near'), true],
+    ['one end in view', link('in', 'farRight'), true],
+    ['crossing the view with both ends outside', link('farLeft', 'farRight'), true],
+    ['entirely outside', link('below1', 'below2'), false],
+    ['to a hidden batch child', link('in', 'child'), false],
+    ['to a missing node', link('in', 'gone'), false],
+  ])('%s', (_name, c, want) => {
+    expect(drawnConnections([c], byId, v, size, new Set(['child'])).length).toBe(want ? 1 : 0);
+  });
+
+  test('the same list while it holds the same connections', () => {
+    const a = [link('in', 'near')];
+    expect(sameOrNext(a, [...a])).toBe(a);
+    const b = [link('in', 'farRight')];
+    expect(sameOrNext(a, b)).toBe(b);
   });
 });
 

@@ -25,9 +25,9 @@ import {
   type Plan,
   type UnitStates,
 } from '../src/workflow';
-import { env, link, node, reader } from './workflow_fixture';
+import { env, link, node } from './workflow_fixture';
 
-const plan = (nodes: CanvasNode[], connections: Connection[]) => planWorkflow(nodes, connections, reader);
+const plan = (nodes: CanvasNode[], connections: Connection[]) => planWorkflow(nodes, connections);
 const P = PLATFORM_CHANNEL_ID;
 const IMG = 'data:image/png;base64,iVBORw0KGgo=';
 
@@ -390,14 +390,27 @@ describe('background steps', () => {
     // an unlocked seed, an opaque background and the configuration's count
     const plain = node('c', 'config', { seed: 42, background: 'opaque' });
     const [s2] = await build([plain], [], { e: env({ canvasImageCountV2: '4' }) }).steps;
-    expect(s2.params).toEqual({ n: 4, size: '1:1' });
+    expect(s2.params).toEqual({ n: 4, size: '1024x1024' });
   });
 
   test('a model that takes no seed gets none; the bare name splits at the first "::"', async () => {
     const cfg = node('c', 'config', { model: `${P}::img::raw`, seedLocked: true, seed: 3 });
     const [step] = await build([cfg], []).steps;
     expect(step.model).toBe('img::raw');
-    expect(step.params).toEqual({ n: 1, size: '1:1' });
+    expect(step.params).toEqual({ n: 1, size: '1024x1024' });
+  });
+
+  test("sizes as the page asks: a ratio as pixels, raised to the model's least pixel count; a bad size is refused", async () => {
+    const big = node('c', 'config', { model: `${P}::img-big`, size: '1024x1024' });
+    expect((await build([big], []).steps)[0].params).toEqual({ n: 1, size: '1920x1920' });
+    const bad = node('c', 'config', { size: 'wide' });
+    await expect(build([bad], []).steps).rejects.toThrow(/^无法离线运行「T-c」:/);
+  });
+
+  test('an image step carries the system prompt before its prompt, a video step does not', async () => {
+    const nodes = [node('c', 'config'), node('v', 'video', { generation: { prompt: 'v' } })];
+    const steps = await build(nodes, [], { e: env({ systemPrompt: ' 写实风格 ' }) }).steps;
+    expect(steps.map((s) => s.prompt)).toEqual(['写实风格\n\nprompt of c', 'prompt of v']);
   });
 
   test.each([
@@ -443,7 +456,8 @@ describe('background steps', () => {
       node('g', 'group'),
       node('member', 'image', { groupId: 'g', content: IMG }),
       node('note', 'text', { groupId: 'g', content: 'x' }),
-      node('target', 'config'),
+      // a generating image (an empty image fed into a config node would take its other inputs)
+      node('target', 'image', { generation: { prompt: 'p' } }),
     ];
     const conns = [
       link('c1', 'i1'),
@@ -455,14 +469,14 @@ describe('background steps', () => {
       link('i1', 'target', 'again'),
     ];
     const { steps, resolveFileRef } = build(nodes, conns, { skipped: ['config:c2'] });
-    const target = (await steps).find((s) => s.id === 'config:target')!;
+    const target = (await steps).find((s) => s.id === 'exec:target')!;
     expect(target.inputs).toEqual([
       { step: 'config:c1', index: 0 },
       { file: 'file:of-i2' },
       { file: 'file:of-member' },
     ]);
     expect(resolveFileRef).toHaveBeenCalledTimes(2);
-    expect((await steps).map((s) => s.id)).toEqual(['config:c1', 'config:target']);
+    expect((await steps).map((s) => s.id)).toEqual(['config:c1', 'exec:target']);
   });
 
   test('a tail frame takes its video: the step when it runs', async () => {
@@ -501,7 +515,7 @@ describe('template run', () => {
 
   const doc = (nodes: CanvasNode[], connections: Connection[] = []) =>
     ({ id: 'canvas-1', title: 't', nodes, connections, generationDefaults: undefined }) as unknown as CanvasDocument;
-  const e = { config: env().config, generation: reader };
+  const e = { config: env().config };
 
   test.each([
     ['no units', doc([node('t', 'text', { content: 'x' })]), NO_UNITS],
@@ -543,7 +557,7 @@ describe('template run', () => {
           type: 'image',
           model: 'img-1',
           prompt: '画猫',
-          params: { n: 1, size: '1:1' },
+          params: { n: 1, size: '1024x1024' },
           inputs: [{ file: 'file:up1' }],
           node_id: 'cfg',
         },

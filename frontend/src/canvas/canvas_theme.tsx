@@ -50,7 +50,7 @@ export const canvasPalette: Record<Theme, CanvasPalette> = {
       faint: '#a8a5c4',
     },
     toolbar: {
-      panel: 'rgba(255,255,255,.76)',
+      panel: 'rgba(255,255,255,.94)',
       popover: 'rgba(253,252,255,.97)',
       border: 'rgba(255,255,255,.9)',
       item: '#4a4767',
@@ -79,7 +79,7 @@ export const canvasPalette: Record<Theme, CanvasPalette> = {
       faint: '#6f6c90',
     },
     toolbar: {
-      panel: 'rgba(32,29,56,.78)',
+      panel: 'rgba(32,29,56,.94)',
       popover: 'rgba(30,27,52,.97)',
       border: 'rgba(190,186,255,.14)',
       item: '#c2bfdc',

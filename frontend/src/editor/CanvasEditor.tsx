@@ -51,7 +51,7 @@ import {
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
 import { CodingDockPanel } from '../shell/CodingDockPanel';
 import { EditHistory } from './edit_history';
-import { drawnNodes, fitView, hiddenBatchChildren, type Size } from './geometry';
+import { drawnConnections, drawnNodes, fitView, hiddenBatchChildren, sameOrNext, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
 import { NodeLayer } from '../canvas/nodes';
@@ -594,13 +594,12 @@ export function CanvasEditor({ id }: { id: string }) {
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
-  const lastDrawn = useRef<CanvasNode[]>([]);
+  const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });
   const drawn = useMemo(() => {
-    const next = drawnNodes(drawable, viewport, surfaceSize, hidden);
-    const prev = lastDrawn.current;
-    if (next.length === prev.length && next.every((n, i) => n === prev[i])) return prev;
-    lastDrawn.current = next;
-    return next;
+    const last = lastDrawn.current;
+    const list = sameOrNext(last.list, drawnNodes(drawable, viewport, surfaceSize, hidden, last.ids));
+    if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
+    return list;
   }, [drawable, viewport, surfaceSize, hidden]);
   const onViewportChange = useCallback((v: Viewport) => {
     cancelAnimationFrame(focusAnim.current);
@@ -615,12 +614,14 @@ export function CanvasEditor({ id }: { id: string }) {
   );
   const openClear = useCallback(() => setClearOpen(true), []);
   const toggleMinimap = useCallback(() => setMinimapOn((m) => !m), []);
-  const drawnConnections = useMemo(() => {
-    const ids = new Set(drawable.map((n) => n.id));
-    return connections.filter(
-      (c) => c && ids.has(c.fromNodeId) && ids.has(c.toNodeId) && !hidden.has(c.fromNodeId) && !hidden.has(c.toNodeId),
-    );
-  }, [connections, drawable, hidden]);
+  const byId = useMemo(() => new Map(drawable.map((n) => [n.id, n])), [drawable]);
+  const lastConnections = useRef<{ list: Connection[]; kept: Set<Connection> }>({ list: [], kept: new Set() });
+  const shownConnections = useMemo(() => {
+    const last = lastConnections.current;
+    const list = sameOrNext(last.list, drawnConnections(connections, byId, viewport, surfaceSize, hidden, last.kept));
+    if (list !== last.list) lastConnections.current = { list, kept: new Set(list) };
+    return list;
+  }, [connections, byId, viewport, surfaceSize, hidden]);
   const activeConnections = useMemo(
     () => new Set(selectedConnection ? [selectedConnection] : []),
     [selectedConnection],
@@ -871,7 +872,7 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           <ConnectionLayer
             nodes={drawable}
-            connections={drawnConnections}
+            connections={shownConnections}
             active={activeConnections}
             onSelect={selectConnection}
             onContextMenu={onConnectionMenu}

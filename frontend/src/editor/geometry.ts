@@ -1,6 +1,6 @@
 // Geometry rules over the node list that the editor's commands share.
-import { MIN_ZOOM, type CanvasNode, type Viewport } from '../canvas/types';
-import { boundingBox, boxOf, type Box } from '../canvas/surface/surface_math';
+import { MIN_ZOOM, type CanvasNode, type Connection, type Viewport } from '../canvas/types';
+import { boundingBox, boxOf, connectionBounds, type Box } from '../canvas/surface/surface_math';
 
 export { boundingBox, type Box };
 
@@ -42,16 +42,69 @@ export function overlaps(b: Box, r: Box): boolean {
   return b.x < r.x + r.width && b.x + b.width > r.x && b.y < r.y + r.height && b.y + b.height > r.y;
 }
 
-// Nodes to mount: not hidden batch children, and overlapping the grown view. `nodes` holds only
-// drawable nodes (text ids).
+// A node already mounted stays mounted until it is this many pixels beyond the view: a pan back
+// and forth, or a zoom in and out, then mounts and paints nothing again.
+export const KEEP_MARGIN_PX = 640;
+
+export function keptRect(v: Viewport, size: Size): Box {
+  const m = Math.max(DRAW_MARGIN, KEEP_MARGIN_PX / v.k);
+  return { x: -v.x / v.k - m, y: -v.y / v.k - m, width: size.width / v.k + 2 * m, height: size.height / v.k + 2 * m };
+}
+
+// Nodes to mount: not hidden batch children, and overlapping the grown view, or (`kept`, the ids
+// mounted so far) still near it. `nodes` holds only drawable nodes (text ids).
 export function drawnNodes(
   nodes: readonly CanvasNode[],
   v: Viewport,
   size: Size,
   hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<string>,
 ): CanvasNode[] {
   const r = drawnRect(v, size);
-  return nodes.filter((n) => !hidden.has(n.id) && overlaps(boxOf(n), r));
+  const outer = kept?.size ? keptRect(v, size) : r;
+  return nodes.filter((n) => {
+    if (hidden.has(n.id)) return false;
+    const b = boxOf(n);
+    return overlaps(b, r) || (kept?.has(n.id) === true && overlaps(b, outer));
+  });
+}
+
+// Connections to draw: both ends drawable and neither a hidden batch child, and some part of the
+// curve inside the grown view. Every connection that shows is drawn, wherever its ends lie.
+export function drawnConnections(
+  connections: readonly Connection[],
+  byId: ReadonlyMap<string, CanvasNode>,
+  v: Viewport,
+  size: Size,
+  hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<Connection>,
+): Connection[] {
+  const r = drawnRect(v, size);
+  const outer = kept?.size ? keptRect(v, size) : r;
+  return connections.filter((c) => {
+    if (!c || hidden.has(c.fromNodeId) || hidden.has(c.toNodeId)) return false;
+    const a = byId.get(c.fromNodeId);
+    const b = byId.get(c.toNodeId);
+    if (!a || !b) return false;
+    const box = curveBox(c, a, b);
+    return overlaps(box, r) || (kept?.has(c) === true && overlaps(box, outer));
+  });
+}
+
+// Records are replaced, not changed: a curve's box is worked out again only when it or an end is.
+const curveBoxes = new WeakMap<Connection, { a: CanvasNode; b: CanvasNode; box: Box }>();
+function curveBox(c: Connection, a: CanvasNode, b: CanvasNode): Box {
+  const hit = curveBoxes.get(c);
+  if (hit && hit.a === a && hit.b === b) return hit.box;
+  const box = connectionBounds(boxOf(a), boxOf(b));
+  curveBoxes.set(c, { a, b, box });
+  return box;
+}
+
+// The same list as `prev` when it holds the same items, so that what is drawn from it is not
+// rendered again.
+export function sameOrNext<T>(prev: T[], next: T[]): T[] {
+  return next.length === prev.length && next.every((x, i) => x === prev[i]) ? prev : next;
 }
 
 // The whole drawing in view: 80 pixels of margin on each side, never zoomed in beyond 1.

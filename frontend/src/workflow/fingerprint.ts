@@ -5,14 +5,15 @@ import type { CanvasNode, Connection } from '../canvas/types';
 import { reuseKey } from './canonical';
 import { inputKey } from './generation_reader';
 import { meta } from './plan';
-import { runParams, runSettingsOf, type RunEnv } from './run_settings';
+import { readerOf, runParams, runSettingsOf, type RunEnv } from './run_settings';
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // The prompt as the run takes it: a generating node's generation prompt, a config node's
 // assembled prompt.
 export function runPromptOf(node: CanvasNode, env: Pick<RunEnv, 'generation'>): string {
-  if (env.generation.hasGenerationSpec(node)) return env.generation.generationPromptOf(node);
+  const g = readerOf(env);
+  if (g.hasGenerationSpec(node)) return g.generationPromptOf(node);
   const m = meta(node);
   return text(m.composerContent) || text(m.prompt);
 }
@@ -28,7 +29,7 @@ export function computeInputFingerprint(
   return reuseKey({
     promptText: runPromptOf(node, env),
     params: runParams(runSettingsOf(node, env)),
-    upstreamFileIds: env.generation.buildNodeGenerationInputs(node.id, nodes, connections).map(inputKey),
+    upstreamFileIds: readerOf(env).buildNodeGenerationInputs(node.id, nodes, connections).map(inputKey),
   });
 }
 

@@ -1,6 +1,7 @@
 // The workflow engine: plans, unit states, reuse keys and background steps.
 export * from './canonical';
 export * from './generation_reader';
+export * from './node_generation';
 export * from './plan';
 export * from './run_settings';
 export * from './fingerprint';

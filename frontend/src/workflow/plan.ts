@@ -3,6 +3,7 @@
 import { isDrawableNode, isRecord, nodeBox } from '../canvas/document';
 import { NodeType, type CanvasNode, type Connection } from '../canvas/types';
 import type { GenerationReader } from './generation_reader';
+import { nodeGeneration } from './node_generation';
 
 export type UnitKind = 'config' | 'exec' | 'merge' | 'tailframe';
 
@@ -49,7 +50,7 @@ export class WorkflowGraph {
   constructor(
     readonly nodes: readonly CanvasNode[],
     readonly connections: readonly Connection[],
-    private reader: PlanReader,
+    private reader: PlanReader = nodeGeneration,
   ) {
     this.list = nodes.filter(isDrawableNode);
     for (const n of this.list) if (!this.byId.has(n.id)) this.byId.set(n.id, n);
@@ -185,7 +186,7 @@ function orderUnits(units: Unit[]): Pick<Plan, 'order' | 'cycle'> {
 export function planWorkflow(
   nodes: readonly CanvasNode[],
   connections: readonly Connection[],
-  reader: PlanReader,
+  reader: PlanReader = nodeGeneration,
 ): Plan {
   return planGraph(new WorkflowGraph(nodes, connections, reader));
 }

@@ -6,13 +6,18 @@ import type { CanvasDocument, CanvasNode, GenerationMode } from '../canvas/types
 import type { AiConfig } from '../generation/model_config';
 import { seedIfLocked } from '../storage/helpers';
 import type { GenerationReader } from './generation_reader';
+import { nodeGeneration } from './node_generation';
 import { meta } from './plan';
 
 export interface RunEnv {
   generationDefaults?: CanvasDocument['generationDefaults'];
+  // the effective model configuration
   config: AiConfig;
-  generation: GenerationReader;
+  // the node generation rules; the generation context's own by default
+  generation?: GenerationReader;
 }
+
+export const readerOf = (env: Pick<RunEnv, 'generation'>): GenerationReader => env.generation ?? nodeGeneration;
 
 export interface RunSettings {
   mode: GenerationMode;
@@ -26,7 +31,7 @@ const MODES = new Set<unknown>(['image', 'video', 'audio', 'text']);
 // A node with a generation spec runs on its effective generation parameters; any other node
 // (config nodes, empty media fed by inputs) on its own metadata.
 export function runSettingsOf(node: CanvasNode, env: RunEnv): RunSettings {
-  const g = env.generation;
+  const g = readerOf(env);
   const params = g.hasGenerationSpec(node)
     ? g.effectiveGenerationParams(node, { generationDefaults: env.generationDefaults })
     : undefined;

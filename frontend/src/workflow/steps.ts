@@ -1,11 +1,18 @@
 // The step list loomhall runs in the background for a plan: one step per unit that runs, each
 // carrying what the same unit would use when run inside the page.
 import { NodeType, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
-import { getGenerationCount } from '../canvas/generation_helpers';
-import { bareModelName, findModel, isPlatformBaseUrl, PLATFORM_CHANNEL_ID } from '../generation/model_config';
+import { findModel } from '../generation/model_config';
+import { imageCount, imageSize, raiseToMinPixels } from '../generation/providers/image_size';
+import {
+  isPlatformCall,
+  modelCall,
+  withSystemPrompt,
+  type ModelCall,
+  type RequestConfig,
+} from '../generation/providers/road';
 import { seedIfLocked } from '../storage/helpers';
 import { isResourceNode, meta, WorkflowGraph, type Plan, type UnitStates } from './plan';
-import { runSettingsOf, type RunEnv, type RunSettings } from './run_settings';
+import { readerOf, runSettingsOf, type RunEnv, type RunSettings } from './run_settings';
 
 export const MERGED_VIDEO_NAME = '合并视频.mp4';
 export const OFFLINE_TEXT_AUDIO = (title: string) => `无法离线运行「${title}」:文本和音频生成请用前台快跑`;
@@ -41,19 +48,23 @@ const BACKGROUND_MODES = new Set<GenerationMode>(['image', 'video']);
 
 interface Generate {
   run: RunSettings;
-  model: string;
-  limits: Record<string, unknown>;
+  // the call the page would make: bare model name, limits, system prompt
+  call: ModelCall;
+  params: Record<string, unknown>;
 }
 
 function checkGenerate(node: CanvasNode, env: RunEnv): Generate {
   const title = text(node.title) || node.id;
   const run = runSettingsOf(node, env);
   if (!BACKGROUND_MODES.has(run.mode)) throw new WorkflowRefusal(OFFLINE_TEXT_AUDIO(title));
-  const found = run.model ? findModel(env.config, run.model) : undefined;
-  if (!found) throw new WorkflowRefusal(OFFLINE_NO_MODEL(title));
-  if (found.channel.id !== PLATFORM_CHANNEL_ID && !isPlatformBaseUrl(found.channel.baseUrl))
-    throw new WorkflowRefusal(OFFLINE_PLATFORM_ONLY(title));
-  return { run, model: bareModelName(run.model), limits: found.model.limits ?? {} };
+  if (!run.model || !findModel(env.config, run.model)) throw new WorkflowRefusal(OFFLINE_NO_MODEL(title));
+  const call = modelCall(run.settings as unknown as RequestConfig, run.model);
+  if (!isPlatformCall(call)) throw new WorkflowRefusal(OFFLINE_PLATFORM_ONLY(title));
+  try {
+    return { run, call, params: stepParams(run, call) };
+  } catch (err) {
+    throw new WorkflowRefusal(`无法离线运行「${title}」:${(err as Error).message}`);
+  }
 }
 
 const RATIOS: [string, number][] = [
@@ -82,22 +93,24 @@ export function aspectRatioOf(size: unknown): string | undefined {
 }
 
 // Seed and negative prompt as the platform roads send them, unless the model takes none.
-function seedAndNegative(out: Record<string, unknown>, g: Generate): void {
-  const seed = seedIfLocked(g.run.settings);
-  if (seed !== undefined && !g.limits.no_seed) out.seed = seed;
-  const negative = text(g.run.settings.negativePrompt).trim();
-  if (negative && !g.limits.no_negative_prompt) out.negative_prompt = negative;
+function seedAndNegative(out: Record<string, unknown>, run: RunSettings, limits: Record<string, unknown>): void {
+  const seed = seedIfLocked(run.settings);
+  if (seed !== undefined && !limits.no_seed) out.seed = seed;
+  const negative = text(run.settings.negativePrompt).trim();
+  if (negative && !limits.no_negative_prompt) out.negative_prompt = negative;
 }
 
-export function stepParams(g: Generate): Record<string, unknown> {
-  const s = g.run.settings;
+// Image parameters as the page's platform road sends them (one step asks for all n images);
+// video ones by the step rules.
+function stepParams(run: RunSettings, call: ModelCall): Record<string, unknown> {
+  const s = run.settings;
   const out: Record<string, unknown> = {};
-  if (g.run.mode === 'image') {
-    out.n = getGenerationCount(s.count);
-    const size = text(s.size).trim();
+  if (run.mode === 'image') {
+    out.n = imageCount(s.count);
+    const size = raiseToMinPixels(imageSize(s.quality, s.size), call.limits.min_px);
     if (size) out.size = size;
     if (text(s.background).trim().toLowerCase() === 'transparent') out.background = 'transparent';
-    seedAndNegative(out, g);
+    seedAndNegative(out, run, call.limits);
     return out;
   }
   const seconds = s.videoSeconds;
@@ -106,7 +119,7 @@ export function stepParams(g: Generate): Record<string, unknown> {
   if (scene && scene !== 'auto') out.mode = scene;
   const ratio = aspectRatioOf(s.size);
   if (ratio) out.aspect_ratio = ratio;
-  seedAndNegative(out, g);
+  seedAndNegative(out, run, call.limits);
   return out;
 }
 
@@ -118,7 +131,7 @@ export async function buildBackgroundSteps(
   callbacks: StepCallbacks,
   env: RunEnv,
 ): Promise<BackgroundStep[]> {
-  const g = new WorkflowGraph(nodes, connections, env.generation);
+  const g = new WorkflowGraph(nodes, connections, readerOf(env));
   const units = new Map(plan.units.map((u) => [u.id, u]));
   const running = plan.order.map((id) => units.get(id)!).filter((u) => u && states[u.id] !== 'skipped');
   const willRun = new Set(running.map((u) => u.id));
@@ -175,13 +188,14 @@ export async function buildBackgroundSteps(
     }
     const gen = generates.get(u.id)!;
     const resources = g.upstream(node.id).filter(isResourceNode);
+    const prompt = callbacks.promptFor(node).trim();
     steps.push({
       id: u.id,
       kind: 'generate',
       type: gen.run.mode,
-      model: gen.model,
-      prompt: callbacks.promptFor(node),
-      params: stepParams(gen),
+      model: gen.call.model,
+      prompt: gen.run.mode === 'image' ? withSystemPrompt(gen.call, prompt) : prompt,
+      params: gen.params,
       inputs: await inputsOf(resources),
       node_id: node.id,
     });

@@ -7,7 +7,8 @@ import { dataUrlToBlob } from '../storage/save_blob';
 import { currentProjectId } from '../stores/current_project';
 import type { GenerationReader } from './generation_reader';
 import { initialUnitStates, meta, planWorkflow } from './plan';
-import type { RunEnv } from './run_settings';
+import { readerOf, type RunEnv } from './run_settings';
+import { useAiConfigStore } from '../generation/ai_config_store';
 import { buildBackgroundSteps } from './steps';
 
 export const NO_UNITS = '模板里没有可执行的生成配置';
@@ -48,13 +49,17 @@ export function contextPromptOf(
   return reader.buildNodeGenerationContext(node.id, nodes, connections, base).prompt;
 }
 
+// The effective model configuration, as the page's runs take it.
+const currentConfig = () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' as const });
+
 export async function runTemplateInBackground(
   doc: CanvasDocument,
-  env: Omit<RunEnv, 'generationDefaults'>,
+  env: Omit<RunEnv, 'generationDefaults' | 'config'> & { config?: RunEnv['config'] } = {},
 ): Promise<{ runId: string; stepCount: number }> {
   const nodes = (Array.isArray(doc.nodes) ? doc.nodes : []).filter(isDrawableNode);
   const connections = Array.isArray(doc.connections) ? doc.connections : [];
-  const plan = planWorkflow(nodes, connections, env.generation);
+  const reader = readerOf(env);
+  const plan = planWorkflow(nodes, connections, reader);
   if (plan.units.length === 0) throw new Error(NO_UNITS);
   if (plan.cycle) throw new Error(CYCLE);
   const steps = await buildBackgroundSteps(
@@ -64,9 +69,9 @@ export async function runTemplateInBackground(
     connections,
     {
       resolveFileRef: nodeFileRef,
-      promptFor: (n) => contextPromptOf(n, nodes, connections, env.generation),
+      promptFor: (n) => contextPromptOf(n, nodes, connections, reader),
     },
-    { ...env, generationDefaults: doc.generationDefaults },
+    { generation: reader, config: env.config ?? currentConfig(), generationDefaults: doc.generationDefaults },
   );
   if (steps.length === 0) throw new Error(NO_STEPS);
   const run = await api.createWorkflowRun({ project_id: doc.id, steps });

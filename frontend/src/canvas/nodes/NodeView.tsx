@@ -98,7 +98,8 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
       data-node-type={typeof node.type === 'string' ? node.type : undefined}
       data-selected={selected ? '' : undefined}
       style={{
-        transform: `translate(${b.x}px, ${b.y}px)`,
+        left: b.x,
+        top: b.y,
         width: b.width,
         height: b.height,
         zIndex: level * 100000 + order,

@@ -1,6 +1,6 @@
 // Connection curves (an invisible wide hit path and the visible line) and the preview line of a
 // connection being drawn; both sit in the transformed layer, in world units.
-import { memo, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useMemo, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import type { CanvasNode, Connection, Point } from '../types';
 import { usePalette } from '../canvas_theme';
 import { boxOf, connectionPath, leftMiddle, previewEnds, previewPath, rightMiddle } from './surface_math';
@@ -9,42 +9,61 @@ export interface ConnectionLayerProps {
   nodes: readonly CanvasNode[];
   connections: readonly Connection[];
   active?: ReadonlySet<string>;
-  onSelect?(id: string, e: ReactMouseEvent): void;
-  onContextMenu?(id: string, e: ReactMouseEvent): void;
+  onSelect?: (id: string, e: ReactMouseEvent) => void;
+  onContextMenu?: (id: string, e: ReactMouseEvent) => void;
 }
+
+interface CurveProps {
+  id: string;
+  from: CanvasNode;
+  to: CanvasNode;
+  on: boolean;
+  onSelect?: (id: string, e: ReactMouseEvent) => void;
+  onContextMenu?: (id: string, e: ReactMouseEvent) => void;
+}
+
+// One connection; drawn again only when one of its ends or its highlight changes, so that
+// connections coming into or leaving the view cost only themselves. Its look comes from the
+// layer's classes: per-path presentation attributes would each be parsed and styled.
+const Curve = memo(function Curve({ id, from, to, on, onSelect, onContextMenu }: CurveProps) {
+  const d = connectionPath(rightMiddle(boxOf(from)), leftMiddle(boxOf(to)));
+  return (
+    <g>
+      <path
+        d={d}
+        className="canvas-connection-hit"
+        data-connection-id={id}
+        onClick={(e) => onSelect?.(id, e)}
+        onContextMenu={(e) => onContextMenu?.(id, e)}
+      />
+      <path d={d} className={on ? 'canvas-connection-line is-active' : 'canvas-connection-line'} />
+    </g>
+  );
+});
 
 export const ConnectionLayer = memo(function ConnectionLayer(props: ConnectionLayerProps) {
   const palette = usePalette();
-  const byId = new Map(props.nodes.map((n) => [n.id, n]));
+  const byId = useMemo(() => new Map(props.nodes.map((n) => [n.id, n])), [props.nodes]);
+  const colours = {
+    '--connection-muted': palette.node.muted,
+    '--connection-active': palette.node.activeStroke,
+  } as CSSProperties;
   return (
-    <svg className="canvas-connections" aria-hidden>
+    <svg className="canvas-connections" aria-hidden style={colours}>
       {props.connections.map((c) => {
         const a = byId.get(c.fromNodeId);
         const b = byId.get(c.toNodeId);
         if (!a || !b) return null;
-        const d = connectionPath(rightMiddle(boxOf(a)), leftMiddle(boxOf(b)));
-        const on = props.active?.has(c.id) ?? false;
         return (
-          <g key={c.id}>
-            <path
-              d={d}
-              data-connection-id={c.id}
-              fill="none"
-              stroke="transparent"
-              strokeWidth={16}
-              onClick={(e) => props.onSelect?.(c.id, e)}
-              onContextMenu={(e) => props.onContextMenu?.(c.id, e)}
-            />
-            <path
-              d={d}
-              fill="none"
-              stroke={on ? palette.node.activeStroke : palette.node.muted}
-              strokeWidth={on ? 3 : 2}
-              opacity={on ? 1 : 0.82}
-              style={on ? { filter: `drop-shadow(0 0 4px ${palette.node.activeStroke})` } : undefined}
-              pointerEvents="none"
-            />
-          </g>
+          <Curve
+            key={c.id}
+            id={c.id}
+            from={a}
+            to={b}
+            on={props.active?.has(c.id) ?? false}
+            onSelect={props.onSelect}
+            onContextMenu={props.onContextMenu}
+          />
         );
       })}
     </svg>

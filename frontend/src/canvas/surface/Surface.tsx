@@ -3,10 +3,9 @@
 import {
   useEffect,
   useLayoutEffect,
-  useMemo,
   useRef,
-  useState,
   type CSSProperties,
+  useState,
   type DragEvent,
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
@@ -192,16 +191,10 @@ export function Surface(props: SurfaceProps) {
   );
 }
 
-// The pattern is one small picture repeated: cheap to paint even when the cells are two pixels.
-function tile(mode: BackgroundMode, cell: number, radius: number, dot: string, line: string): string {
-  const c = Math.max(cell, 0.5);
-  const svg =
-    mode === 'lines'
-      ? `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><path d="M0 0.5H${c}M0.5 0V${c}" stroke="${line}" stroke-width="1" fill="none"/></svg>`
-      : `<svg xmlns="http://www.w3.org/2000/svg" width="${c}" height="${c}"><circle cx="${radius}" cy="${radius}" r="${radius}" fill="${dot}"/></svg>`;
-  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
-}
-
+// The grid as a repeated gradient on a layer one step of pattern larger than the surface: a pan
+// only moves the layer (a compositor transform) and repaints nothing; a zoom repaints it, one
+// gradient tile repeated, off the main thread. (A canvas would cost a full copy of its pixels to
+// the compositor on every redraw.)
 function Background({
   mode,
   viewport,
@@ -214,18 +207,18 @@ function Background({
   line: string;
 }) {
   const p = backgroundPattern(mode, viewport);
-  // The tile changes with the cell size only, not with every pan.
-  const cell = p?.cell;
-  const radius = p?.dotRadius ?? 0;
-  const image = useMemo(
-    () => (cell !== undefined ? tile(mode, cell, radius, dot, line) : ''),
-    [mode, cell, radius, dot, line],
-  );
   if (!p) return null;
+  const r = p.dotRadius;
+  const image =
+    mode === 'lines'
+      ? `linear-gradient(to right, ${line} 1px, transparent 1px), linear-gradient(to bottom, ${line} 1px, transparent 1px)`
+      : `radial-gradient(circle at ${r}px ${r}px, ${dot} ${r}px, transparent ${r + 0.5}px)`;
   const style: CSSProperties = {
+    right: -p.step,
+    bottom: -p.step,
     backgroundImage: image,
-    backgroundSize: `${p.cell}px ${p.cell}px`,
-    backgroundPosition: `${p.offsetX}px ${p.offsetY}px`,
+    backgroundSize: `${p.step}px ${p.step}px`,
+    transform: `translate(${p.offsetX - p.step}px, ${p.offsetY - p.step}px)`,
     opacity: mode === 'lines' ? 0.4 : undefined,
   };
   return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;

@@ -28,13 +28,39 @@ export function zoomAround(v: Viewport, k: number, p: Point): Viewport {
   return { x: p.x - wx * k, y: p.y - wy * k, k };
 }
 
-// A connection from A's right-edge middle to B's left-edge middle; an override point makes the
-// curve leave or enter vertically from above.
-export function connectionPath(start: Point, end: Point, startVertical = false, endVertical = false): string {
+// The control points of a connection from A's right-edge middle to B's left-edge middle; an
+// override point makes the curve leave or enter vertically from above.
+export function connectionControls(
+  start: Point,
+  end: Point,
+  startVertical = false,
+  endVertical = false,
+): [Point, Point] {
   const handle = Math.max(0.5 * Math.abs(end.x - start.x), 50);
   const c1 = startVertical ? { x: start.x, y: start.y - handle } : { x: start.x + handle, y: start.y };
   const c2 = endVertical ? { x: end.x, y: end.y - handle } : { x: end.x - handle, y: end.y };
+  return [c1, c2];
+}
+
+export function connectionPath(start: Point, end: Point, startVertical = false, endVertical = false): string {
+  const [c1, c2] = connectionControls(start, end, startVertical, endVertical);
   return `M ${start.x} ${start.y} C ${c1.x} ${c1.y}, ${c2.x} ${c2.y}, ${end.x} ${end.y}`;
+}
+
+// A cubic curve lies inside the box of its four points: a connection outside the view can be
+// left out of the drawing without losing any part that shows.
+export function connectionBounds(a: NodeBox, b: NodeBox): Box {
+  const start = rightMiddle(a);
+  const end = leftMiddle(b);
+  const [c1, c2] = connectionControls(start, end);
+  const left = Math.min(start.x, c1.x, c2.x, end.x);
+  const top = Math.min(start.y, end.y);
+  return {
+    x: left,
+    y: top,
+    width: Math.max(start.x, c1.x, c2.x, end.x) - left,
+    height: Math.max(start.y, end.y) - top,
+  };
 }
 
 export function previewPath(from: Point, to: Point): string {
@@ -68,18 +94,29 @@ export function previewEnds(
 }
 
 export interface BackgroundPattern {
+  // the cell of the plane's grid in pixels
   cell: number;
+  // the spacing drawn: the cell, doubled far out until it is at least MIN_GRID_STEP pixels
+  step: number;
+  // where the drawn pattern starts, 0 to step: it moves with the plane
   offsetX: number;
   offsetY: number;
   dotRadius: number;
 }
+
+// Far out a grid cell shrinks to a pixel or two; drawing every one of them costs a full-screen
+// repaint of tens of thousands of dots and shows only a grey haze, so every second (fourth, …)
+// line of the same world grid is drawn instead.
+export const MIN_GRID_STEP = 10;
 
 const mod = (a: number, n: number) => ((a % n) + n) % n;
 
 export function backgroundPattern(mode: BackgroundMode, v: Viewport): BackgroundPattern | null {
   if (mode === 'blank') return null;
   const cell = (mode === 'lines' ? 48 : 22) * v.k;
-  return { cell, offsetX: mod(v.x, cell), offsetY: mod(v.y, cell), dotRadius: v.k < 0.12 ? 0.8 : 1 };
+  let step = cell;
+  while (step < MIN_GRID_STEP) step *= 2;
+  return { cell, step, offsetX: mod(v.x, step), offsetY: mod(v.y, step), dotRadius: v.k < 0.12 ? 0.8 : 1 };
 }
 
 export const MINIMAP_WIDTH = 240;
