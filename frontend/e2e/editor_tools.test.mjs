@@ -97,10 +97,11 @@ describe('editor pointer and keys in headless Chromium', () => {
     await waitCount(0);
     await page.mouse.click(...at(550, 150));
     await waitCount(1);
+    // (the click opened c's composer below c: the marquee runs beside it, over the edges of a and b)
     await page.keyboard.down('Control');
-    await drag(at(420, 300), at(350, 400));
+    await drag(at(430, 20), at(380, 380));
     await page.keyboard.up('Control');
-    await waitCount(2);
+    await waitCount(3);
     await page.keyboard.press('Control+a');
     await waitCount(4);
     await page.keyboard.press('Escape');
@@ -132,7 +133,7 @@ describe('editor pointer and keys in headless Chromium', () => {
 
     // ports: a config node has no output; its input takes a drag onto an image
     // ports show while the pointer is over a node
-    await page.locator('[data-node-id="c"]').hover();
+    await page.mouse.move(...at(550, 150));
     assert.equal(await page.locator('[data-node-id="c"] [data-node-port="source"]').count(), 0);
     const cIn = await page.locator('[data-node-id="c"] [data-node-port="target"]').boundingBox();
     await drag([cIn.x + 4, cIn.y + 4], at(200, 150));
