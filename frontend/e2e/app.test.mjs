@@ -137,8 +137,12 @@ describe('front end in headless Chromium', () => {
     await storage.waitFor({ state: 'hidden' });
 
     // Inside the desktop program: the update check with the running version, and the beta switch.
+    // The silent check 5 s after start may still be running: its item reads "正在检查更新…" till then.
     await page.locator(ACCOUNT_BUTTON).click();
-    assert.equal(await page.getByRole('menuitem', { name: /检查更新/ }).textContent(), '检查更新v0.2.21');
+    await page
+      .getByRole('menuitem')
+      .filter({ hasText: /^检查更新v0\.2\.21$/ })
+      .waitFor();
     await page.getByRole('menuitem', { name: /接收内测版本\s*未开启/ }).click();
     await page.locator(ACCOUNT_BUTTON).click();
     await page.getByRole('menuitem', { name: /接收内测版本\s*已开启/ }).waitFor();
