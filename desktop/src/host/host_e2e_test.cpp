@@ -826,6 +826,8 @@ TEST_F(FrontEndUpdatesTest, NoticeSkipChecksAFailedPackageAndAGoodOneRestarts) {
   EXPECT_EQ(kit::ReadFile(marks / "loomhall-1"), "none\n") << "the installer ran without loomhall";
   EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "loomhall").size() == 1; }))
       << app.Log();
+  CloseAndWait(app);
+}
 
 // The canvas editor's shortcut chords pass the web view and reach the page's key listener.
 class KeysTest : public HostTest {
