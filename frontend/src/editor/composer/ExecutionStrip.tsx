@@ -67,7 +67,9 @@ export function settingsView(config: AiConfig, node: CanvasNode, mode: Generatio
   const candidate = typeof params.model === 'string' && params.model ? params.model : undefined;
   view.model = resolveModelForCapability(config, candidate, CAPABILITY[mode]);
   const effort = params.reasoningEffort;
-  view.reasoningEffort = typeof effort === 'string' && effort ? effort : config.reasoningEffort || 'auto';
+  // "auto" is the built-in default of every node, so it makes way for a configured effort
+  view.reasoningEffort =
+    typeof effort === 'string' && effort && effort !== 'auto' ? effort : config.reasoningEffort || 'auto';
   return view;
 }
 
