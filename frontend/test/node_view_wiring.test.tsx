@@ -1,7 +1,7 @@
 // What the editor does with the node views' reports: the focus and its related set, a batch's
 // primary picture, the text node's generate, which panel a node opens, the composer's run
 // controls, and the batch stack drawn behind a root.
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook } from '@testing-library/react';
 import { App } from 'antd';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
@@ -19,9 +19,12 @@ import {
   TAILFRAME_NOTE,
   type ComposerExecution,
 } from '../src/editor/composer/ExecutionStrip';
+import type { EditorApi } from '../src/editor/editor_context';
 import {
+  COLLAPSE_MS,
   EMPTY_TEXT_NODE,
   relatedTo,
+  useNodeViewHandlers,
   textTargets,
   textToImageConfig,
   withBatchPrimary,
@@ -431,5 +434,113 @@ describe('the related set drawn on the views', () => {
       ['a', true],
       ['a', false],
     ]);
+  });
+});
+
+describe('the handlers on an editor', () => {
+  function wired(nodes: CanvasNode[], connections: Connection[] = [], dragging = false) {
+    let list = nodes;
+    let lines = connections;
+    const runs: [string, string, string][] = [];
+    const api = {
+      mirror: { current: { snapshot: { nodes, connections }, generationDefaults: undefined } },
+      setNodes: vi.fn((u: CanvasNode[] | ((l: CanvasNode[]) => CanvasNode[])) => {
+        list = typeof u === 'function' ? u(list) : u;
+        api.mirror.current.snapshot.nodes = list;
+      }),
+      setConnections: vi.fn((u: Connection[] | ((l: Connection[]) => Connection[])) => {
+        lines = typeof u === 'function' ? u(lines) : u;
+      }),
+      openPanel: vi.fn(),
+      openNodeMenu: vi.fn(),
+      retry: vi.fn(),
+      runNodeThen: vi.fn((id: string, mode: string, prompt: string) => {
+        runs.push([id, mode, prompt]);
+        // the run fills the node, as a finished generation does
+        api.setNodes((l: CanvasNode[]) =>
+          l.map((n) => (n.id === id ? { ...n, metadata: { ...n.metadata, content: 'blob:done' } } : n)),
+        );
+        return Promise.resolve();
+      }),
+    } as unknown as EditorApi & { runNodeThen: ReturnType<typeof vi.fn> };
+    const hook = renderHook(({ d }) => useNodeViewHandlers(api, canvasPalette.light, d, list), {
+      initialProps: { d: dragging },
+      wrapper: ({ children }) => <App>{children}</App>,
+    });
+    return { hook, api, runs, nodes: () => list, connections: () => lines };
+  }
+
+  test('the text node runs what it feeds, and each filled result becomes a generation node', async () => {
+    const w = wired(
+      [node('t', 'text', { content: '猫' }), node('i', 'image', { prompt: '画猫' }), node('v', 'video')],
+      [link('1', 't', 'i'), link('2', 't', 'v')],
+    );
+    act(() => w.hook.result.current.handlers.generate('t'));
+    expect(w.runs).toEqual([
+      ['i', 'image', '画猫'],
+      ['v', 'video', ''],
+    ]);
+    await vi.waitFor(() => expect(w.nodes().find((n) => n.id === 'v')?.metadata?.generation).toBeDefined());
+    expect(w.nodes().find((n) => n.id === 'i')?.metadata?.generation).toEqual({ prompt: '', paramsOverride: {} });
+  });
+
+  test('an empty text node that feeds nothing adds nothing', () => {
+    const w = wired([node('t', 'text', { content: ' ' })]);
+    act(() => w.hook.result.current.handlers.generate('t'));
+    expect(w.nodes()).toHaveLength(1);
+    expect(w.connections()).toHaveLength(0);
+    expect(w.api.openPanel).not.toHaveBeenCalled();
+  });
+
+  test('a text node that feeds nothing gets its config node, selected with its panel open', () => {
+    const w = wired([node('t', 'text', { content: '猫' })]);
+    act(() => w.hook.result.current.handlers.generate('t'));
+    const cfg = w.nodes().find((n) => n.type === 'config')!;
+    expect(w.connections()).toEqual([expect.objectContaining({ fromNodeId: 't', toNodeId: cfg.id })]);
+    expect(w.api.openPanel).toHaveBeenCalledWith(cfg.id);
+    expect(w.api.mirror.current.snapshot.nodes.some((n) => n.id === cfg.id)).toBe(true);
+  });
+
+  test('hover follows enter and leave, and a drag leaves it alone', () => {
+    const w = wired([node('a', 'text'), node('b', 'text')]);
+    const h = () => w.hook.result.current;
+    act(() => h().handlers.hover('a', true));
+    expect(h().hovered).toBe('a');
+    act(() => h().handlers.hover('b', false));
+    expect(h().hovered).toBe('a');
+    w.hook.rerender({ d: true });
+    expect(h().hovered).toBeNull();
+    act(() => h().handlers.hover('b', true));
+    expect(h().hovered).toBeNull();
+  });
+
+  test('the menu opens at the pointer; a text node is edited in place, others are not', () => {
+    const w = wired([node('t', 'text'), node('i', 'image')]);
+    const e = { preventDefault: vi.fn(), stopPropagation: vi.fn(), clientX: 12, clientY: 34 };
+    act(() => w.hook.result.current.handlers.contextMenu('t', e as unknown as React.MouseEvent));
+    expect(e.preventDefault).toHaveBeenCalled();
+    expect(w.api.openNodeMenu).toHaveBeenCalledWith('t', 12, 34);
+    act(() => w.hook.result.current.editText('i'));
+    expect(w.hook.result.current.editRequests.size).toBe(0);
+    act(() => w.hook.result.current.editText('t'));
+    act(() => w.hook.result.current.editText('t'));
+    expect(w.hook.result.current.editRequests.get('t')).toBe(2);
+    expect(w.api.openPanel).toHaveBeenCalledWith('t');
+  });
+
+  test('folding a batch keeps it in the folding set for its motion, then lets it go', () => {
+    vi.useFakeTimers();
+    try {
+      const w = wired([node('r', 'image', { isBatchRoot: true, batchChildIds: ['k'], imageBatchExpanded: true })]);
+      act(() => w.hook.result.current.handlers.toggleBatch('r'));
+      expect(w.nodes()[0].metadata?.imageBatchExpanded).toBe(false);
+      expect(w.hook.result.current.collapsing.has('r')).toBe(true);
+      act(() => vi.advanceTimersByTime(COLLAPSE_MS));
+      expect(w.hook.result.current.collapsing.has('r')).toBe(false);
+      act(() => w.hook.result.current.handlers.toggleBatch('r'));
+      expect(w.hook.result.current.expanding.has('r')).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

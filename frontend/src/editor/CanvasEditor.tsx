@@ -553,6 +553,7 @@ export function CanvasEditor({ id }: { id: string }) {
     setClearOpen(false);
   }, [id, deselect]);
 
+  const editTextRef = useRef<(nodeId: string) => void>(() => undefined);
   const api: EditorApi = useMemo(
     () => ({
       canvasId: id,
@@ -587,11 +588,13 @@ export function CanvasEditor({ id }: { id: string }) {
       confirmStop: (nodeId) => void registry.confirmStop(nodeId),
       imageSettingsOpenChange: () => undefined,
       openNodeMenu: (nodeId, x, y) => setContextMenu({ kind: 'node', x, y, nodeId }),
+      editText: (nodeId) => editTextRef.current(nodeId),
     }),
     [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
   );
 
   const nodeViews = useNodeViewHandlers(api, palette, dragging, drawable);
+  editTextRef.current = nodeViews.editText;
   const related = useMemo(
     () => relatedTo(nodeViews.hovered, selection, connections),
     [nodeViews.hovered, selection, connections],

@@ -34,6 +34,8 @@ export interface EditorApi {
   retry: (nodeId: string) => void;
   confirmStop: (nodeId: string) => void;
   imageSettingsOpenChange: (open: boolean) => void;
+  // a text node edited in place, with its panel open
+  editText: (nodeId: string) => void;
   // the node's context menu at a client point
   openNodeMenu: (nodeId: string, clientX: number, clientY: number) => void;
   // joins a node's merge list into one video; absent until the editor can merge
