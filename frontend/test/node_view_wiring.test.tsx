@@ -535,7 +535,9 @@ describe('the handlers on an editor', () => {
       act(() => w.hook.result.current.handlers.toggleBatch('r'));
       expect(w.nodes()[0].metadata?.imageBatchExpanded).toBe(false);
       expect(w.hook.result.current.collapsing.has('r')).toBe(true);
-      act(() => vi.advanceTimersByTime(COLLAPSE_MS));
+      act(() => {
+        vi.advanceTimersByTime(COLLAPSE_MS);
+      });
       expect(w.hook.result.current.collapsing.has('r')).toBe(false);
       act(() => w.hook.result.current.handlers.toggleBatch('r'));
       expect(w.hook.result.current.expanding.has('r')).toBe(true);
