@@ -45,6 +45,9 @@ const node = (id, type, x, y, metadata = {}, size = {}) => ({
   metadata: { content: '', status: 'idle', ...metadata },
 });
 
+// A generating node's own settings, as its composer keeps them.
+const own = (paramsOverride) => ({ generation: { prompt: '', paramsOverride } });
+
 // Stores a project canvas through loomhall, signs in and opens it from its card. `beforeOpen`
 // runs before the page is loaded again to show the card.
 async function openCanvas(title, doc, beforeOpen = async () => undefined) {
@@ -86,8 +89,10 @@ async function closeSettings(page, id) {
   await page.locator('.gen-settings-popover').waitFor({ state: 'detached' });
 }
 
+// From the keyboard: near the bottom of the view the zoom control may cover the button.
 async function generate(page, id) {
-  await panelOf(page, id).getByRole('button', { name: '生成', exact: true }).click();
+  await panelOf(page, id).getByRole('button', { name: '生成', exact: true }).focus();
+  await page.keyboard.press('Enter');
 }
 
 const created = (sent, from = 0) => sent.of('POST', '/api/generations').slice(from);
@@ -138,7 +143,7 @@ describe('generation from the node panel', () => {
         node('edit', 'image', 1500, 100),
         node('txt', 'text', 100, 700, { content: '原来的一段介绍文字' }),
         node('aud', 'audio', 100, 1300),
-        node('vid', 'video', 900, 1300, { size: '9:16' }),
+        node('vid', 'video', 900, 1300, own({ size: '9:16' })),
         node('poster', 'image', 1500, 700),
         node('late', 'image', 2100, 700),
       ],
@@ -376,9 +381,9 @@ return JSON.stringify({
         node('p-bad', 'image', 700, 100),
         node('p-txt', 'text', 1300, 100),
         node('p-vid', 'video', 100, 700),
-        node('s-img', 'image', 700, 700, { model: 'own::script-image' }),
-        node('s-probe', 'text', 1300, 700, { model: 'own::probe-text' }),
-        node('s-busy', 'text', 1900, 700, { model: 'own::busy-text' }),
+        node('s-img', 'image', 700, 700, own({ model: 'own::script-image' })),
+        node('s-probe', 'text', 1300, 700, own({ model: 'own::probe-text' })),
+        node('s-busy', 'text', 1900, 700, own({ model: 'own::busy-text' })),
       ],
       connections: [],
       viewport: { x: 20, y: 20, k: 0.4 },

@@ -177,4 +177,128 @@ describe('node views and the prompt composer', () => {
     assert.deepEqual(back.metadata.secret, { keep: true });
     await check();
   });
+
+  test('hover, the image details, the batch stack and its primary, the menu, text generate and the run controls', async () => {
+    let token = await signIn();
+    const call = async (method, path, body) => {
+      const res = await fetch(env.services.base + path, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: res.status, body: await res.json() };
+    };
+    const title = '视图交互';
+    const made = await call('POST', '/api/projects', { type: 'single', title });
+    const id = made.body.canvases[0].id;
+    const PNG1 =
+      'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const PNG2 =
+      'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR42mNk+M9QzwAEjDAGACCDAv8cI7IoAAAAAElFTkSuQmCC';
+    const kids = ['k1', 'k2', 'k3'];
+    const nodes = [
+      at('pic', 'image', 0, 0, { content: PNG1 }, { title: '海报' }),
+      at('root', 'image', 300, 0, { isBatchRoot: true, batchChildIds: kids, content: PNG1, primaryImageId: 'k1' }),
+      at('k1', 'image', 560, 0, { batchRootId: 'root', content: PNG1 }),
+      at('k2', 'image', 560, 160, { batchRootId: 'root', content: PNG2 }, { width: 260, height: 130 }),
+      at('k3', 'image', 560, 320, { batchRootId: 'root', content: PNG1 }),
+      at('lone', 'text', 0, 260, { content: '窗台上的橘猫' }),
+      at('nb', 'image', 900, 0),
+      at('vid', 'video', 900, 260),
+    ];
+    const connections = [{ id: 'h1', fromNodeId: 'pic', toNodeId: 'nb' }];
+    const doc = { id, title, nodes, connections, viewport: { x: 40, y: 80, k: 1 } };
+    assert.equal((await call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, doc)).status, 200);
+
+    const { page, shell, check } = await openPage(env);
+    await signInByPassword(page);
+    token = shell.secrets.get('canvas.token');
+    await page.getByText(title, { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
+    const node = (nid) => page.locator(`[data-node-id="${nid}"]`);
+    const storedNodes = async () => (await call('GET', `/api/canvas/${id}`)).body;
+    const stored = async (nid) => (await storedNodes()).nodes.find((n) => n.id === nid);
+    const empty = () => page.locator('[data-canvas-surface]').click({ position: { x: 1200, y: 760 } });
+    await node('pic').locator('img').waitFor();
+
+    // hovering a node highlights its connections
+    const line = page.locator('[data-connection-id="h1"] + path');
+    assert.equal(await line.getAttribute('class'), 'canvas-connection-line');
+    await node('pic').hover();
+    await until('the hovered node lights its connection', async () =>
+      (await line.getAttribute('class')).includes('is-active'),
+    );
+    await page.mouse.move(1200, 760);
+    await until('leaving puts it out', async () => !(await line.getAttribute('class')).includes('is-active'));
+
+    // a double-click on a picture shows it whole
+    await node('pic').dblclick({ position: { x: 100, y: 60 } });
+    const details = page.getByRole('dialog', { name: '图片详情' });
+    await details.getByRole('img', { name: '海报' }).waitFor();
+    assert.equal(await details.locator('.ant-modal-footer').count(), 0, 'no buttons');
+    await page.keyboard.press('Escape');
+    await details.waitFor({ state: 'hidden' });
+
+    // a folded batch is drawn as a stack; its count button unfolds it
+    const stack = node('root').locator('[data-batch-stack]');
+    assert.equal(await stack.getAttribute('data-batch-stack'), 'folded');
+    assert.equal(await stack.locator('.node-batch-card').count(), 2);
+    assert.equal(await node('k2').count(), 0, 'folded children are hidden');
+    await node('root').getByRole('button', { name: '图片组已收起' }).click();
+    await until('unfolded', async () => (await stack.getAttribute('data-batch-stack')) === 'expanded');
+    await node('k2').waitFor();
+    await until('the unfolding saved', async () => (await stored('root')).metadata.imageBatchExpanded === true);
+
+    // a hovered child becomes the primary picture: the root takes its picture and size
+    await node('k2').hover();
+    await node('k2').getByRole('button', { name: '设为主图' }).click();
+    const root = await until('the root took the child', async () => {
+      const r = await stored('root');
+      return r.metadata.primaryImageId === 'k2' && r;
+    });
+    const k2 = await stored('k2');
+    assert.equal(root.metadata.content, k2.metadata.content);
+    assert.deepEqual([root.width, root.height], [260, 130]);
+    if (k2.metadata.storageKey) assert.equal(root.metadata.storageKey, k2.metadata.storageKey);
+
+    // a right click on a node opens its menu
+    await node('lone').click({ button: 'right', position: { x: 100, y: 60 } });
+    await page.getByRole('menuitem', { name: '复制' }).waitFor();
+    await empty();
+    await page.getByRole('menuitem', { name: '复制' }).waitFor({ state: 'detached' });
+
+    // "生成" on a text node that feeds nothing makes an image config node fed by it
+    await node('lone').getByRole('button', { name: '生成' }).click();
+    const cfg = await until('a config node fed by the text', async () => {
+      const d = await storedNodes();
+      const c = d.nodes.find((n) => n.type === 'config');
+      return c && d.connections.some((l) => l.fromNodeId === 'lone' && l.toNodeId === c.id) && c;
+    });
+    assert.equal(cfg.metadata.prompt, '');
+    assert.ok(cfg.position.x > 200, 'to the right of the text');
+    const lone = await stored('lone');
+    assert.deepEqual([lone.metadata.prompt, lone.metadata.status], ['窗台上的橘猫', 'success']);
+    await page.locator(`[data-prompt-composer="${cfg.id}"]`).waitFor();
+    await empty();
+
+    // an image opens the composer with its run controls, inheriting the canvas defaults
+    await node('nb').click({ position: { x: 100, y: 60 } });
+    const nb = page.locator('[data-prompt-composer="nb"]');
+    await nb.getByText('参数继承画布默认(顶栏「生成默认」可改)').waitFor();
+    assert.equal(await nb.getByRole('button', { name: '生成', exact: true }).isEnabled(), true, 'an input to use');
+    await empty();
+
+    // a video set to the tail frame cannot run; set to merge it shows the merge list
+    await node('vid').click({ position: { x: 100, y: 60 } });
+    const vid = page.locator('[data-prompt-composer="vid"]');
+    await vid.getByText('尾帧', { exact: true }).click();
+    await vid.getByText('取上游视频尾帧续镜(即将支持)').waitFor();
+    assert.equal(await vid.getByRole('button', { name: '生成', exact: true }).isDisabled(), true);
+    await until('the function saved', async () => (await stored('vid')).metadata.videoFunction === 'tailframe');
+    await vid.getByText('合并', { exact: true }).click();
+    await vid.getByText('把视频节点连到这里,按顺序合并成一个(≥2 段)').waitFor();
+    assert.equal(await vid.getByRole('button', { name: '合并视频' }).isDisabled(), true);
+    await page.screenshot({ path: join(shots, 'node-views-gaps.png') });
+    await check();
+  });
 });

@@ -21,7 +21,6 @@ import { CanvasKitTheme, usePalette } from '../canvas/canvas_theme';
 import { ConnectionLayer, ConnectionPreview } from '../canvas/surface/Connections';
 import { useSpaceHeld } from '../canvas/surface/space_key';
 import { boxOf } from '../canvas/surface/surface_math';
-import { getGenerationCount } from '../canvas/generation_helpers';
 import { promptDialog } from '../shell/dialog_service';
 import { NodeType } from '../canvas/types';
 import { connectByHand, createConnected, type Clipboard, type ConnectionDrag } from './actions/commands';
@@ -56,7 +55,7 @@ import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
 import { NodeLayer } from '../canvas/nodes';
 import { createNodeRun } from './node_run';
-import { useNodeViewHandlers } from './node_view_wiring';
+import { configNodeDefaults, relatedTo, useNodeViewHandlers } from './node_view_wiring';
 import { NodePanelLayer } from './panel/NodePanelLayer';
 import { patchedNode } from './patch_node';
 import { runProviders, settingsPatch, renderSettings } from './run_wiring';
@@ -554,6 +553,7 @@ export function CanvasEditor({ id }: { id: string }) {
     setClearOpen(false);
   }, [id, deselect]);
 
+  const editTextRef = useRef<(nodeId: string) => void>(() => undefined);
   const api: EditorApi = useMemo(
     () => ({
       canvasId: id,
@@ -580,27 +580,40 @@ export function CanvasEditor({ id }: { id: string }) {
         setNodes((list) => list.map((n) => (n.id === nodeId ? patchedNode(n, patch, config) : n)));
       },
       runNode: (nodeId, mode, prompt) => void run.runNodeGeneration(nodeId, mode, prompt),
+      runNodeThen: (nodeId, mode, prompt) => run.runNodeGeneration(nodeId, mode, prompt),
       retry: (nodeId) => {
         const node = nodesMirror.current.find((n) => n.id === nodeId);
         if (node) void run.retryNodeGeneration(node);
       },
       confirmStop: (nodeId) => void registry.confirmStop(nodeId),
       imageSettingsOpenChange: () => undefined,
+      openNodeMenu: (nodeId, x, y) => setContextMenu({ kind: 'node', x, y, nodeId }),
+      editText: (nodeId) => editTextRef.current(nodeId),
     }),
     [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
   );
 
-  const nodeViews = useNodeViewHandlers(api, palette);
+  const nodeViews = useNodeViewHandlers(api, palette, dragging, drawable);
+  editTextRef.current = nodeViews.editText;
+  const related = useMemo(
+    () => relatedTo(nodeViews.hovered, selection, connections),
+    [nodeViews.hovered, selection, connections],
+  );
+  // a folding batch keeps its children drawn while they move back under the root
+  const drawHidden = useMemo(
+    () => (nodeViews.collapsing.size ? hiddenBatchChildren(drawable, nodeViews.collapsing) : hidden),
+    [drawable, hidden, nodeViews.collapsing],
+  );
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
   const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });
   const drawn = useMemo(() => {
     const last = lastDrawn.current;
-    const list = sameOrNext(last.list, drawnNodes(drawable, viewport, surfaceSize, hidden, last.ids));
+    const list = sameOrNext(last.list, drawnNodes(drawable, viewport, surfaceSize, drawHidden, last.ids));
     if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
     return list;
-  }, [drawable, viewport, surfaceSize, hidden]);
+  }, [drawable, viewport, surfaceSize, drawHidden]);
   const onViewportChange = useCallback((v: Viewport) => {
     cancelAnimationFrame(focusAnim.current);
     setViewport(v);
@@ -618,13 +631,16 @@ export function CanvasEditor({ id }: { id: string }) {
   const lastConnections = useRef<{ list: Connection[]; kept: Set<Connection> }>({ list: [], kept: new Set() });
   const shownConnections = useMemo(() => {
     const last = lastConnections.current;
-    const list = sameOrNext(last.list, drawnConnections(connections, byId, viewport, surfaceSize, hidden, last.kept));
+    const list = sameOrNext(
+      last.list,
+      drawnConnections(connections, byId, viewport, surfaceSize, drawHidden, last.kept),
+    );
     if (list !== last.list) lastConnections.current = { list, kept: new Set(list) };
     return list;
-  }, [connections, byId, viewport, surfaceSize, hidden]);
+  }, [connections, byId, viewport, surfaceSize, drawHidden]);
   const activeConnections = useMemo(
-    () => new Set(selectedConnection ? [selectedConnection] : []),
-    [selectedConnection],
+    () => (selectedConnection ? new Set([...related.connections, selectedConnection]) : related.connections),
+    [selectedConnection, related.connections],
   );
   const selectConnection = useCallback((cid: string) => {
     setSelection(new Set());
@@ -691,14 +707,7 @@ export function CanvasEditor({ id }: { id: string }) {
       undo,
       redo,
       prompt: (title, value, placeholder) => promptDialog(title, value, { placeholder }),
-      configDefaults: () => {
-        const c = useAiConfigStore.getState().config;
-        return {
-          model: c.imageModel || c.model,
-          size: c.size,
-          count: getGenerationCount(c.canvasImageCountV2 || c.count),
-        };
-      },
+      configDefaults: () => configNodeDefaults(useAiConfigStore.getState().config),
     };
   }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo]);
   const runAction = useEditorActions(actionCtx, loaded);
@@ -884,6 +893,10 @@ export function CanvasEditor({ id }: { id: string }) {
             handlers={nodeViews.handlers}
             showImageInfo={showImageInfo}
             editRequests={nodeViews.editRequests}
+            focus={related.focus}
+            related={related.nodes}
+            collapsing={nodeViews.collapsing}
+            expanding={nodeViews.expanding}
           />
           <NodePanelLayer
             node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
@@ -924,6 +937,7 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           {CLEAR_TEXT}
         </Modal>
+        {nodeViews.dialogs}
         <CodingDockPanel />
       </div>
     </EditorContext.Provider>

@@ -29,9 +29,17 @@ export interface EditorApi {
   setPrompt: (nodeId: string, prompt: string) => void;
   patchNode: (nodeId: string, patch: NodeMetadata) => void;
   runNode: (nodeId: string, mode: GenerationMode, prompt: string) => void;
+  // the same run, settled when it has ended
+  runNodeThen: (nodeId: string, mode: GenerationMode, prompt: string) => Promise<void>;
   retry: (nodeId: string) => void;
   confirmStop: (nodeId: string) => void;
   imageSettingsOpenChange: (open: boolean) => void;
+  // a text node edited in place, with its panel open
+  editText: (nodeId: string) => void;
+  // the node's context menu at a client point
+  openNodeMenu: (nodeId: string, clientX: number, clientY: number) => void;
+  // joins a node's merge list into one video; absent until the editor can merge
+  mergeVideos?: (nodeId: string) => void;
 }
 
 export const EditorContext = createContext<EditorApi | null>(null);

@@ -3,8 +3,10 @@
 import { memo, useMemo } from 'react';
 import type { CanvasNode } from '../types';
 import { meta, str } from './read';
-import { NodeView } from './NodeView';
+import { NodeView, type BatchMotion } from './NodeView';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
+
+const NONE: ReadonlySet<string> = new Set();
 
 export interface NodeLayerProps {
   nodes: readonly CanvasNode[];
@@ -14,6 +16,39 @@ export interface NodeLayerProps {
   handlers: NodeViewHandlers;
   showImageInfo?: boolean;
   editRequests?: ReadonlyMap<string, number>;
+  // the hovered or only selected node, and the nodes connected with it
+  focus?: string | null;
+  related?: ReadonlySet<string>;
+  // batch roots whose children are folding under them, or coming out
+  collapsing?: ReadonlySet<string>;
+  expanding?: ReadonlySet<string>;
+}
+
+// Where a folded batch child lies: stacked behind its root, a step further for each index.
+export function stackedOffset(index: number): { x: number; y: number } {
+  return { x: 34 + 14 * index, y: 14 + 8 * index };
+}
+
+// The motion of a batch child whose root folds or unfolds: from (or to) its stacked place.
+export function batchMotionOf(
+  child: CanvasNode,
+  byId: ReadonlyMap<string, CanvasNode>,
+  collapsing: ReadonlySet<string>,
+  expanding: ReadonlySet<string>,
+): BatchMotion | undefined {
+  const rootId = str(meta(child).batchRootId);
+  const phase = collapsing.has(rootId) ? 'out' : expanding.has(rootId) ? 'in' : null;
+  const root = phase ? byId.get(rootId) : undefined;
+  const listed = root ? meta(root).batchChildIds : undefined;
+  const index = Array.isArray(listed) ? listed.indexOf(child.id) : -1;
+  if (!root || !phase || index < 0) return undefined;
+  const at = stackedOffset(index);
+  return {
+    phase,
+    index,
+    dx: root.position.x + at.x - child.position.x,
+    dy: root.position.y + at.y - child.position.y,
+  };
 }
 
 export const NodeLayer = memo(function NodeLayer({
@@ -23,17 +58,24 @@ export const NodeLayer = memo(function NodeLayer({
   handlers,
   showImageInfo,
   editRequests,
+  focus,
+  related,
+  collapsing = NONE,
+  expanding = NONE,
 }: NodeLayerProps) {
-  const { order, members } = useMemo(() => {
+  const { order, members, byId } = useMemo(() => {
     const order = new Map<string, number>();
     const members = new Map<string, number>();
+    const byId = new Map<string, CanvasNode>();
     all.forEach((n, i) => {
       order.set(n.id, i);
+      byId.set(n.id, n);
       const g = str(meta(n).groupId);
       if (g && g !== n.id) members.set(g, (members.get(g) ?? 0) + 1);
     });
-    return { order, members };
+    return { order, members, byId };
   }, [all]);
+  const moving = collapsing.size > 0 || expanding.size > 0;
   return (
     <NodeViewContext.Provider value={handlers}>
       {nodes.map((n) => {
@@ -48,6 +90,10 @@ export const NodeLayer = memo(function NodeLayer({
             groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}
             batchCount={Array.isArray(children) ? children.length : undefined}
             editRequest={editRequests?.get(n.id)}
+            focusRelated={focus === n.id}
+            related={related?.has(n.id) === true && focus !== n.id}
+            batchOpening={expanding.has(n.id)}
+            batchMotion={moving ? batchMotionOf(n, byId, collapsing, expanding) : undefined}
           />
         );
       })}

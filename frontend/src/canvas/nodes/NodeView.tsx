@@ -8,9 +8,9 @@ import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode } from '../types';
-import { NodeContent } from './NodeContent';
+import { isBatchRoot, NodeContent } from './NodeContent';
 import { meta, num, str } from './read';
-import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, UNTITLED_NODE } from './texts';
+import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
 import { useNodeView } from './view_context';
 import './nodes.css';
 
@@ -33,6 +33,39 @@ export interface NodeViewProps {
   groupMembers?: number;
   batchCount?: number;
   editRequest?: number;
+  // the batch root is unfolding its children
+  batchOpening?: boolean;
+  // a batch child moving out of, or back into, the stack behind its root
+  batchMotion?: BatchMotion;
+}
+
+export interface BatchMotion {
+  phase: 'in' | 'out';
+  index: number;
+  // from the child's place to its stacked place, in world units
+  dx: number;
+  dy: number;
+}
+
+const MAX_STACKED = 5;
+
+// The cards drawn behind a batch root: one fewer than its images, at most five.
+export function stackedCards(count: number, spread: boolean): { x: number; y: number; turn: number; scale: number }[] {
+  const n = Math.max(0, Math.min(count - 1, MAX_STACKED));
+  return Array.from({ length: n }, (_, i) =>
+    spread
+      ? { x: 54 + 22 * i, y: 20 + 12 * i, turn: 8 + 5 * i, scale: 0.98 }
+      : { x: 34 + 18 * i, y: 14 + 10 * i, turn: 6 + 4 * i, scale: 1 },
+  );
+}
+
+function motionStyle(m: BatchMotion): React.CSSProperties {
+  return {
+    ['--batch-dx' as string]: `${m.dx}px`,
+    ['--batch-dy' as string]: `${m.dy}px`,
+    ['--batch-turn' as string]: `${6 + 4 * m.index}deg`,
+    ['--batch-delay' as string]: `${45 + 24 * m.index}ms`,
+  };
 }
 
 // The committed title: the trimmed typed one, else the old one, else the untitled text.
@@ -63,6 +96,9 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const title = str(node.title);
   const [hovered, setHovered] = useState(false);
   const [typed, setTyped] = useState<string | null>(null);
+  // a child that came out with its root's unfolding plays that entry once, from where it mounted
+  const [entry] = useState(() => (props.batchMotion?.phase === 'in' ? props.batchMotion : undefined));
+  const motion = props.batchMotion?.phase === 'out' ? props.batchMotion : entry;
 
   const isGroup = node.type === NodeType.Group;
   const highlighted = !!(props.connectionTarget || selected || props.focusRelated);
@@ -91,9 +127,12 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   };
 
   const level = isGroup ? 0 : selected ? 2 : 1;
+  const root = isBatchRoot(node);
+  const expanded = m.imageBatchExpanded === true;
+  const motionClass = motion ? (motion.phase === 'in' ? ' node-batch-enter' : ' node-batch-leave') : '';
   return (
     <div
-      className={`node-view${isGroup ? ' node-view-group' : ''}`}
+      className={`node-view${isGroup ? ' node-view-group' : ''}${motionClass}`}
       data-node-id={node.id}
       data-node-type={typeof node.type === 'string' ? node.type : undefined}
       data-selected={selected ? '' : undefined}
@@ -105,6 +144,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
         zIndex: level * 100000 + order,
         color: palette.node.text,
         ['--node-accent' as string]: accent,
+        ...(motion ? motionStyle(motion) : null),
       }}
       onPointerEnter={() => {
         setHovered(true);
@@ -139,6 +179,27 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
           )}
         </div>
       ) : null}
+      {root ? (
+        <div
+          className={`node-batch-stack${hovered ? ' is-hovered' : ''}`}
+          data-batch-stack={expanded ? 'expanded' : 'folded'}
+          aria-hidden
+        >
+          {stackedCards(props.batchCount ?? 0, !!props.batchOpening).map((c, i) => (
+            <div
+              key={i}
+              className="node-batch-card"
+              style={{
+                transform: `translate(${c.x}px, ${c.y}px) rotate(${c.turn}deg) scale(${c.scale})`,
+                opacity: expanded ? 0.34 : 1,
+                zIndex: -1 - i,
+                background: palette.node.fill,
+                borderColor: palette.node.stroke,
+              }}
+            />
+          ))}
+        </div>
+      ) : null}
       <div
         className="node-body"
         style={{
@@ -162,6 +223,16 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
           <div className="node-fade" style={{ background: `linear-gradient(transparent, ${palette.node.fill})` }} />
         ) : null}
       </div>
+      {hovered && batchChildWithContent ? (
+        <button
+          type="button"
+          className="node-set-primary"
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={() => h.setBatchPrimary(node.id)}
+        >
+          {SET_PRIMARY}
+        </button>
+      ) : null}
       {m.workflowParam ? <span className="node-badge node-badge-param">{PARAM_BADGE}</span> : null}
       {m.workflowOutput ? <span className="node-badge node-badge-output">{OUTPUT_BADGE}</span> : null}
       {badge && RUN_STATE_TEXTS[badge] ? (

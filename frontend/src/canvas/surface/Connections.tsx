@@ -3,7 +3,7 @@
 import { memo, useMemo, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import type { CanvasNode, Connection, Point } from '../types';
 import { usePalette } from '../canvas_theme';
-import { boxOf, connectionPath, leftMiddle, previewEnds, previewPath, rightMiddle } from './surface_math';
+import { boxOf, connectionPath, leftMiddle, previewEnds, previewPath, rightMiddle, type Box } from './surface_math';
 
 export interface ConnectionLayerProps {
   nodes: readonly CanvasNode[];
@@ -15,18 +15,33 @@ export interface ConnectionLayerProps {
 
 interface CurveProps {
   id: string;
-  from: CanvasNode;
-  to: CanvasNode;
+  from: Box;
+  to: Box;
   on: boolean;
   onSelect?: (id: string, e: ReactMouseEvent) => void;
   onContextMenu?: (id: string, e: ReactMouseEvent) => void;
 }
 
-// One connection; drawn again only when one of its ends or its highlight changes, so that
+const sameBox = (a: Box, b: Box) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
+// Equal when nothing drawn differs: a node record replaced for its content, or another node's
+// move during a drag, draws no curve again.
+export function sameCurve(a: CurveProps, b: CurveProps): boolean {
+  return (
+    a.id === b.id &&
+    a.on === b.on &&
+    a.onSelect === b.onSelect &&
+    a.onContextMenu === b.onContextMenu &&
+    sameBox(a.from, b.from) &&
+    sameBox(a.to, b.to)
+  );
+}
+
+// One connection; drawn again only when one of its ends moves or its highlight changes, so that
 // connections coming into or leaving the view cost only themselves. Its look comes from the
 // layer's classes: per-path presentation attributes would each be parsed and styled.
 const Curve = memo(function Curve({ id, from, to, on, onSelect, onContextMenu }: CurveProps) {
-  const d = connectionPath(rightMiddle(boxOf(from)), leftMiddle(boxOf(to)));
+  const d = connectionPath(rightMiddle(from), leftMiddle(to));
   return (
     <g>
       <path
@@ -39,7 +54,7 @@ const Curve = memo(function Curve({ id, from, to, on, onSelect, onContextMenu }:
       <path d={d} className={on ? 'canvas-connection-line is-active' : 'canvas-connection-line'} />
     </g>
   );
-});
+}, sameCurve);
 
 export const ConnectionLayer = memo(function ConnectionLayer(props: ConnectionLayerProps) {
   const palette = usePalette();
@@ -58,8 +73,8 @@ export const ConnectionLayer = memo(function ConnectionLayer(props: ConnectionLa
           <Curve
             key={c.id}
             id={c.id}
-            from={a}
-            to={b}
+            from={boxOf(a)}
+            to={boxOf(b)}
             on={props.active?.has(c.id) ?? false}
             onSelect={props.onSelect}
             onContextMenu={props.onContextMenu}

@@ -34,6 +34,7 @@ import {
   type LabelledInput,
   type OptimiseMode,
 } from './composer_rules';
+import { ExecutionStrip, type ComposerExecution } from './ExecutionStrip';
 import { backupOf, clearBackup, optimisePrompt } from './optimiser';
 import './composer.css';
 
@@ -151,11 +152,6 @@ function caretBox(root: HTMLElement) {
   if (box && (box.width || box.height)) return { left: box.left, top: box.top, bottom: box.bottom };
   const f = root.getBoundingClientRect();
   return { left: f.left, top: f.top, bottom: f.bottom };
-}
-
-export interface ComposerExecution {
-  node: { metadata?: { generationMode?: unknown } };
-  mode: 'image' | 'video' | 'audio' | 'text';
 }
 
 export interface PromptComposerProps {
@@ -422,6 +418,9 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
           {running ? STOP : value.trim() ? OPTIMISE : INSPIRE}
         </Button>
       </div>
+      {execution ? (
+        <ExecutionStrip execution={execution} blank={value.trim() === ''} inputCount={inputs.length} />
+      ) : null}
       {menuApi.menu && entries.length ? (
         <MentionMenu
           entries={entries}

@@ -1,29 +1,28 @@
 // The open node's panel, drawn centred 16 units below the node and 600 wide. Which panel a node
 // gets follows its definition and type; types whose own panels are not built yet get none.
-import { memo, useMemo } from 'react';
+import { memo, useMemo, type ReactNode } from 'react';
 import { isRecord } from '../../canvas/document';
 import { nodeTypeDefinition } from '../../canvas/node_types';
 import { boxOf } from '../../canvas/surface/surface_math';
 import type { CanvasPalette } from '../../canvas/canvas_theme';
-import { NodeType, type CanvasNode, type Connection, type GenerationMode } from '../../canvas/types';
-import { buildMentionReferences } from '../../generation/node_inputs';
+import type { CanvasNode, Connection, GenerationMode } from '../../canvas/types';
+import { buildMentionReferences, generationModeOf, generationPromptOf } from '../../generation/node_inputs';
 import { buildNodeGenerationInputs } from '../../generation/node_context';
+import type { ComposerExecution } from '../composer/ExecutionStrip';
 import { PromptComposer } from '../composer/PromptComposer';
-import { useEditor } from '../editor_context';
+import { useEditor, type EditorApi } from '../editor_context';
 import { NodePromptPanel, type NodePromptPanelProps } from './NodePromptPanel';
+import {
+  mergeList,
+  panelKind,
+  withGenerationPrompt,
+  withoutParams,
+  withParamsPatch,
+  type PanelKind,
+} from './panel_routing';
 
 export const PANEL_WIDTH = 600;
 export const PANEL_GAP = 16;
-
-const NO_PROMPT_PANEL = new Set<string>([
-  NodeType.Group,
-  NodeType.Merge,
-  NodeType.Config,
-  NodeType.Shot,
-  NodeType.Character,
-  NodeType.Scene,
-  NodeType.Prop,
-]);
 
 function builtinPanelMode(type: string): GenerationMode | undefined {
   const panel: unknown = nodeTypeDefinition(type)?.useBuiltinPanel;
@@ -33,9 +32,40 @@ function builtinPanelMode(type: string): GenerationMode | undefined {
 
 // Whether the prompt panel serves this node.
 export function usesPromptPanel(node: CanvasNode): boolean {
-  const def = nodeTypeDefinition(node.type);
-  if (def?.hidePanel || def?.Panel) return false;
-  return !NO_PROMPT_PANEL.has(node.type);
+  return panelKind(node) === 'prompt';
+}
+
+const edit = (api: EditorApi, id: string, change: (n: CanvasNode) => CanvasNode) =>
+  api.setNodes((list) => list.map((n) => (n.id === id ? change(n) : n)));
+
+function executionFor(
+  api: EditorApi,
+  node: CanvasNode,
+  running: boolean,
+  nodes: readonly CanvasNode[],
+  connections: readonly Connection[],
+  renderSettings: ComposerExecution['renderSettings'],
+): ComposerExecution {
+  const id = node.id;
+  const merge = api.mergeVideos;
+  return {
+    node,
+    mode: generationModeOf(node),
+    generationDefaults: api.mirror.current.generationDefaults,
+    isRunning: running,
+    onParamsChange: (patch) => edit(api, id, (n) => withParamsPatch(n, patch)),
+    onResetParams: () => edit(api, id, withoutParams),
+    onGenerate: () => {
+      const now = api.mirror.current.snapshot.nodes.find((n) => n.id === id) ?? node;
+      api.runNode(id, generationModeOf(now), generationPromptOf(now));
+    },
+    onStop: () => api.confirmStop(id),
+    onVideoFunctionChange: (fn) => edit(api, id, (n) => ({ ...n, metadata: { ...n.metadata, videoFunction: fn } })),
+    mergeInputs: mergeList(id, nodes, connections),
+    onMergeReorder: (ids) => edit(api, id, (n) => ({ ...n, metadata: { ...n.metadata, mergeOrder: ids } })),
+    onMerge: merge ? () => merge(id) : undefined,
+    renderSettings,
+  };
 }
 
 export interface NodePanelLayerProps {
@@ -46,6 +76,8 @@ export interface NodePanelLayerProps {
   palette: CanvasPalette;
   toPatch: NodePromptPanelProps['toPatch'];
   renderSettings?: NodePromptPanelProps['renderSettings'];
+  // the card panel of shots, characters, scenes and props, when the editor has one
+  renderCardPanel?: (node: CanvasNode) => ReactNode;
 }
 
 export const NodePanelLayer = memo(function NodePanelLayer({
@@ -56,22 +88,67 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   palette,
   toPatch,
   renderSettings,
+  renderCardPanel,
 }: NodePanelLayerProps) {
   const api = useEditor();
+  const kind: PanelKind = node ? panelKind(node) : 'none';
   const references = useMemo(
     () => (node ? buildMentionReferences(node, nodes, connections) : []),
     [node, nodes, connections],
   );
   const inputs = useMemo(
-    () => (node?.type === NodeType.Config ? buildNodeGenerationInputs(node.id, nodes, connections) : []),
-    [node, nodes, connections],
+    () =>
+      node && (kind === 'configComposer' || kind === 'composer')
+        ? buildNodeGenerationInputs(node.id, nodes, connections)
+        : [],
+    [node, kind, nodes, connections],
   );
   if (!node) return null;
-  const composer = node.type === NodeType.Config && !nodeTypeDefinition(node.type)?.Panel;
-  if (!composer && !usesPromptPanel(node)) return null;
+  const card = kind === 'card' ? renderCardPanel?.(node) : undefined;
+  // a plugin's own panel comes with the plugin host
+  if (kind === 'none' || kind === 'plugin' || (kind === 'card' && card === undefined)) return null;
   const b = boxOf(node);
   const m = node.metadata ?? {};
   const composed = typeof m.composerContent === 'string' && m.composerContent ? m.composerContent : m.prompt;
+  let body: ReactNode;
+  if (kind === 'card') body = card;
+  else if (kind === 'configComposer')
+    body = (
+      <PromptComposer
+        nodeId={node.id}
+        value={typeof composed === 'string' ? composed : ''}
+        inputs={inputs}
+        onChange={(text) => api.patchNode(node.id, { composerContent: text })}
+        onClose={() => api.setPanelNode(null)}
+      />
+    );
+  else if (kind === 'composer')
+    body = (
+      <PromptComposer
+        nodeId={node.id}
+        value={generationPromptOf(node)}
+        inputs={inputs}
+        onChange={(text) => edit(api, node.id, (n) => withGenerationPrompt(n, text))}
+        onClose={() => api.setPanelNode(null)}
+        execution={executionFor(api, node, running, nodes, connections, renderSettings)}
+      />
+    );
+  else
+    body = (
+      <NodePromptPanel
+        node={node}
+        running={running}
+        references={references}
+        modeOverride={builtinPanelMode(node.type)}
+        onPromptChange={api.setPrompt}
+        onSettingsChange={api.patchNode}
+        onGenerate={api.runNode}
+        onStop={api.confirmStop}
+        onImageSettingsOpenChange={api.imageSettingsOpenChange}
+        toPatch={toPatch}
+        renderSettings={renderSettings}
+      />
+    );
   return (
     <div
       className="canvas-node-panel"
@@ -84,29 +161,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
         color: palette.node.text,
       }}
     >
-      {composer ? (
-        <PromptComposer
-          nodeId={node.id}
-          value={typeof composed === 'string' ? composed : ''}
-          inputs={inputs}
-          onChange={(text) => api.patchNode(node.id, { composerContent: text })}
-          onClose={() => api.setPanelNode(null)}
-        />
-      ) : (
-        <NodePromptPanel
-          node={node}
-          running={running}
-          references={references}
-          modeOverride={builtinPanelMode(node.type)}
-          onPromptChange={api.setPrompt}
-          onSettingsChange={api.patchNode}
-          onGenerate={api.runNode}
-          onStop={api.confirmStop}
-          onImageSettingsOpenChange={api.imageSettingsOpenChange}
-          toPatch={toPatch}
-          renderSettings={renderSettings}
-        />
-      )}
+      {body}
     </div>
   );
 });
