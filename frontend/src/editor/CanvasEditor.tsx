@@ -25,7 +25,8 @@ import { getGenerationCount } from '../canvas/generation_helpers';
 import { promptDialog } from '../shell/dialog_service';
 import { NodeType } from '../canvas/types';
 import { connectByHand, createConnected, type Clipboard, type ConnectionDrag } from './actions/commands';
-import { EditorContextMenu, type ContextMenuState } from './actions/EditorContextMenu';
+import { NodeContextMenu, type ContextMenuState } from './actions/NodeContextMenu';
+import { contextMenuActions } from './actions/node_menu';
 import type { ActionContext } from './actions/registry';
 import { useEditorActions } from './actions/use_editor_actions';
 import { marqueeBox } from './tools/marquee';
@@ -591,6 +592,10 @@ export function CanvasEditor({ id }: { id: string }) {
   );
 
   const nodeViews = useNodeViewHandlers(api, palette);
+  useLayoutEffect(
+    () => nodeViews.cards.publish({ nodes: drawable, connections, runningNode }),
+    [nodeViews.cards, drawable, connections, runningNode],
+  );
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
@@ -691,6 +696,7 @@ export function CanvasEditor({ id }: { id: string }) {
       undo,
       redo,
       prompt: (title, value, placeholder) => promptDialog(title, value, { placeholder }),
+      retry: (nodeId) => api.retry(nodeId),
       configDefaults: () => {
         const c = useAiConfigStore.getState().config;
         return {
@@ -700,7 +706,7 @@ export function CanvasEditor({ id }: { id: string }) {
         };
       },
     };
-  }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo]);
+  }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo, api]);
   const runAction = useEditorActions(actionCtx, loaded);
 
   const {
@@ -786,29 +792,19 @@ export function CanvasEditor({ id }: { id: string }) {
     e.preventDefault();
     const el = e.target instanceof Element ? e.target.closest('[data-node-id]') : null;
     const nodeId = el?.getAttribute('data-node-id');
-    setContextMenu(nodeId ? { kind: 'node', x: e.clientX, y: e.clientY, nodeId } : null);
+    setContextMenu(nodeId ? { type: 'node', x: e.clientX, y: e.clientY, nodeId } : null);
   }, []);
   const onConnectionMenu = useCallback((cid: string, e: ReactMouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
     setSelection(new Set());
     setSelectedConnection(cid);
-    setContextMenu({ kind: 'connection', x: e.clientX, y: e.clientY, connectionId: cid });
+    setContextMenu({ type: 'connection', x: e.clientX, y: e.clientY, connectionId: cid });
   }, []);
   const closeContextMenu = useCallback(() => setContextMenu(null), []);
-  const pickMenuEntry = useCallback(
-    (entry: string) => {
-      const menu = contextMenu;
-      if (!menu) return;
-      if (menu.kind === 'connection') return actionCtx.deleteConnection(menu.connectionId);
-      const nodeId = menu.nodeId;
-      if (entry === 'retry') return api.retry(nodeId);
-      if (entry === 'delete') return runAction('deleteNodes', [nodeId]);
-      if (entry === 'duplicate') return runAction('duplicateNode', nodeId);
-      runAction(entry, nodeId);
-    },
-    [contextMenu, actionCtx, api, runAction],
-  );
+  const menuActions = contextMenu
+    ? contextMenuActions(contextMenu, drawable, runAction, !!actionCtx.prepareRun)
+    : undefined;
 
   if (!loaded) return <LoadingShell />;
 
@@ -902,13 +898,8 @@ export function CanvasEditor({ id }: { id: string }) {
         {chooserAt ? (
           <NodeChooser at={chooserAt} viewport={viewport} onChoose={chooseNode} onClose={closeChooser} />
         ) : null}
-        {contextMenu ? (
-          <EditorContextMenu
-            menu={contextMenu}
-            node={contextMenu.kind === 'node' ? drawable.find((n) => n.id === contextMenu.nodeId) : undefined}
-            onPick={pickMenuEntry}
-            onClose={closeContextMenu}
-          />
+        {contextMenu && menuActions ? (
+          <NodeContextMenu menu={contextMenu} onClose={closeContextMenu} {...menuActions} />
         ) : null}
         <Modal
           open={clearOpen}

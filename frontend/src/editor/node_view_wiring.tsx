@@ -5,6 +5,7 @@ import type { CanvasPalette } from '../canvas/canvas_theme';
 import type { NodeViewHandlers, TextEditorProps } from '../canvas/nodes';
 import type { CanvasNode } from '../canvas/types';
 import { buildMentionReferences } from '../generation/node_inputs';
+import { CardFeed, cardRenderer } from './card_wiring';
 import { useEditor, type EditorApi } from './editor_context';
 import { MentionTextArea } from './mention/MentionTextArea';
 
@@ -47,6 +48,7 @@ const patchNode = (list: CanvasNode[], id: string, change: (n: CanvasNode) => Ca
 // A theme change gives new handlers, so every view takes the new palette.
 export function useNodeViewHandlers(api: EditorApi, palette: CanvasPalette) {
   const [editRequests, setEditRequests] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const [cards] = useState(() => new CardFeed());
   const handlers = useMemo<NodeViewHandlers>(() => {
     const setNode = (id: string, change: (n: CanvasNode) => CanvasNode) =>
       api.setNodes((list) => patchNode(list, id, change));
@@ -67,8 +69,9 @@ export function useNodeViewHandlers(api: EditorApi, palette: CanvasPalette) {
       viewImage: () => undefined,
       contextMenu: (_id, e) => e.preventDefault(),
       TextEditor,
+      renderContent: cardRenderer(cards),
     };
-  }, [api, palette]);
+  }, [api, palette, cards]);
   const requestTextEdit = useMemo(
     () => (id: string) =>
       setEditRequests((m) => {
@@ -78,5 +81,5 @@ export function useNodeViewHandlers(api: EditorApi, palette: CanvasPalette) {
       }),
     [],
   );
-  return { handlers, editRequests, requestTextEdit };
+  return { handlers, editRequests, requestTextEdit, cards };
 }

@@ -1,0 +1,3 @@
+import '../config/cards.css';
+export { MergeNodeCard, MergeList, type MergeNodeCardProps, type MergeListProps } from './MergeNodeCard';
+export * from './merge_inputs';
