@@ -80,7 +80,7 @@ function ConfigControlsView({ mode, settings, onPatch }: ConfigControls) {
   );
 }
 
-const renderControls = (c: ConfigControls) => <ConfigControlsView {...c} />;
+export const renderConfigControls = (c: ConfigControls) => <ConfigControlsView {...c} />;
 
 function ConfigCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
   const api = useEditor();
@@ -107,7 +107,7 @@ function ConfigCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
       onGenerate={() => api.runNode(id, configModeOf(node), prompt.trim())}
       onStop={api.confirmStop}
       onComposerToggle={() => api.setPanelNode((p) => (p === id ? null : id))}
-      renderControls={renderControls}
+      renderControls={renderConfigControls}
     />
   );
 }

@@ -1,3 +1,3 @@
-import './cards.css';
+import './config_card.css';
 export { ConfigNodeCard, type ConfigNodeCardProps, type ConfigControls } from './ConfigNodeCard';
 export * from './config_card';
