@@ -38,7 +38,7 @@ export interface ConfigNodeCardProps {
   renderControls?: (controls: ConfigControls) => ReactNode;
 }
 
-// Presses inside the card are the card's, not the canvas's.
+// A press on the card's body selects and drags the node; its fields and choices keep theirs.
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 export function ConfigNodeCard(props: ConfigNodeCardProps) {
@@ -48,23 +48,17 @@ export function ConfigNodeCard(props: ConfigNodeCardProps) {
   const runnable = isConfigRunnable(node, inputSummary);
   const patch = (p: NodeMetadata) => onConfigChange(node.id, p);
   return (
-    <div
-      className="config-card"
-      data-config-card={node.id}
-      data-config-mode={mode}
-      data-canvas-no-zoom=""
-      onPointerDown={stop}
-      onDoubleClick={stop}
-      onWheel={stop}
-    >
+    <div className="config-card" data-config-card={node.id} data-config-mode={mode}>
       <div className="config-card-header">{CONFIG_HEADER}</div>
-      <Segmented
-        size="small"
-        block
-        value={mode}
-        options={MODE_CHOICES.map((c) => ({ value: c.value, label: c.label }))}
-        onChange={(v) => patch({ generationMode: v })}
-      />
+      <div data-canvas-no-zoom="" onDoubleClick={stop}>
+        <Segmented
+          size="small"
+          block
+          value={mode}
+          options={MODE_CHOICES.map((c) => ({ value: c.value, label: c.label }))}
+          onChange={(v) => patch({ generationMode: v })}
+        />
+      </div>
       <div className="config-card-inputs">
         {inputChips(inputSummary).map((c) => (
           <span key={c.key} className="config-card-chip" data-input-chip={c.key}>
@@ -75,7 +69,9 @@ export function ConfigNodeCard(props: ConfigNodeCardProps) {
           {COMPOSE_TEXT}
         </Button>
       </div>
-      <div className="config-card-controls">{props.renderControls?.({ mode, settings, onPatch: patch })}</div>
+      <div className="config-card-controls" data-canvas-no-zoom="" onDoubleClick={stop}>
+        {props.renderControls?.({ mode, settings, onPatch: patch })}
+      </div>
       {isRunning ? (
         <Button danger block icon={<LoadingOutlined />} autoInsertSpace={false} onClick={() => props.onStop(node.id)}>
           {STOP_TEXT}

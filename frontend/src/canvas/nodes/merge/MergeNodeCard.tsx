@@ -1,7 +1,6 @@
 // The merge node's card: the connected videos in join order, moved up and down, and the merge.
 import { ArrowDownOutlined, ArrowUpOutlined, LoadingOutlined } from '@ant-design/icons';
 import { Button, Tooltip } from 'antd';
-import type { SyntheticEvent } from 'react';
 import type { CanvasNode } from '../../types';
 import {
   MERGE_EMPTY,
@@ -25,8 +24,6 @@ export interface MergeListProps {
   onMerge?: () => void;
   emptyText?: string;
 }
-
-const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 // The list itself, shared by the card and the composer's merge mode.
 export function MergeList({ inputs, isRunning, onReorder, onMerge, emptyText = MERGE_EMPTY }: MergeListProps) {
@@ -87,14 +84,7 @@ export interface MergeNodeCardProps {
 
 export function MergeNodeCard({ node, inputs, isRunning, onReorder, onMerge }: MergeNodeCardProps) {
   return (
-    <div
-      className="merge-card"
-      data-merge-card={node.id}
-      data-canvas-no-zoom=""
-      onPointerDown={stop}
-      onDoubleClick={stop}
-      onWheel={stop}
-    >
+    <div className="merge-card" data-merge-card={node.id}>
       <div className="merge-card-header">
         <span>{MERGE_HEADER}</span>
         <span className="merge-count">{segmentsText(inputs.length)}</span>
