@@ -92,16 +92,30 @@ describe('config and merge cards, the node context menu', () => {
     assert.equal(meta(d, 'cfg').generationMode, 'image');
     await page.mouse.click(1200, 760);
     await settings.waitFor({ state: 'detached' });
+
+    // the run button generates into a new image node fed from the card, prompted by the text
+    await run.click();
+    d = await saved('an image from the card', (x) => {
+      const to = x.connections.filter((c) => c.fromNodeId === 'cfg').map((c) => c.toNodeId);
+      return x.nodes.some((n) => to.includes(n.id) && n.type === 'image' && n.metadata.status === 'success');
+    });
+    const out = d.nodes.find(
+      (n) => n.type === 'image' && d.connections.some((c) => c.fromNodeId === 'cfg' && c.toNodeId === n.id),
+    );
+    assert.match(out.metadata.storageKey ?? out.metadata.content, /^file:/);
+    await run.waitFor();
     await card.getByText('音频', { exact: true }).click();
     await saved('the audio mode stored', (x) => meta(x, 'cfg').generationMode === 'audio');
     assert.equal(await run.isDisabled(), false, 'speech reads the connected text');
 
-    // the composer toggle
-    await card.getByRole('button', { name: '组装提示词' }).click();
+    // the composer toggle opens and closes this node's composer (the run may have left it open)
     const composer = page.locator('[data-prompt-composer="cfg"]');
-    await composer.waitFor();
+    const open = async () => (await composer.count()) === 1;
+    const was = await open();
     await card.getByRole('button', { name: '组装提示词' }).click();
-    await composer.waitFor({ state: 'detached' });
+    await until('the composer flipped', async () => (await open()) !== was);
+    await card.getByRole('button', { name: '组装提示词' }).click();
+    await until('the composer flipped back', async () => (await open()) === was);
 
     // a connection's menu offers only 删除; without its text the audio card cannot run
     // the line is flat, so its box has no height: press its middle
@@ -114,7 +128,10 @@ describe('config and merge cards, the node context menu', () => {
     assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['删除']);
     await menu.getByRole('menuitem', { name: '删除' }).click();
     d = await saved('the connection deleted', (x) => !x.connections.some((c) => c.id === 'c1'));
-    assert.equal(d.connections.length, 2);
+    assert.ok(
+      ['c2', 'c3'].every((cid) => d.connections.some((c) => c.id === cid)),
+      'the other connections stay',
+    );
     await until('the card counts no text', async () => (await cardText()).includes('提示词 0 个'));
     assert.equal(await run.isDisabled(), true);
 
