@@ -100,7 +100,7 @@ describe('node views and the prompt composer', () => {
     await says('re', '已复用');
     await says('qu', '排队中');
     await says('err', '网关超时', '重试');
-    await says('cfg', '图片节点');
+    await says('cfg', '生成配置', '提示词 2 个');
 
     // Markdown is inert: no raw HTML, no script link, the outside picture only a link
     const md = node('md');

@@ -24,7 +24,8 @@ import { boxOf } from '../canvas/surface/surface_math';
 import { promptDialog } from '../shell/dialog_service';
 import { NodeType } from '../canvas/types';
 import { connectByHand, createConnected, type Clipboard, type ConnectionDrag } from './actions/commands';
-import { EditorContextMenu, type ContextMenuState } from './actions/EditorContextMenu';
+import { NodeContextMenu, type ContextMenuState } from './actions/NodeContextMenu';
+import { contextMenuActions } from './actions/node_menu';
 import type { ActionContext } from './actions/registry';
 import { useEditorActions } from './actions/use_editor_actions';
 import { marqueeBox } from './tools/marquee';
@@ -587,7 +588,7 @@ export function CanvasEditor({ id }: { id: string }) {
       },
       confirmStop: (nodeId) => void registry.confirmStop(nodeId),
       imageSettingsOpenChange: () => undefined,
-      openNodeMenu: (nodeId, x, y) => setContextMenu({ kind: 'node', x, y, nodeId }),
+      openNodeMenu: (nodeId, x, y) => setContextMenu({ type: 'node', x, y, nodeId }),
       editText: (nodeId) => editTextRef.current(nodeId),
     }),
     [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
@@ -603,6 +604,10 @@ export function CanvasEditor({ id }: { id: string }) {
   const drawHidden = useMemo(
     () => (nodeViews.collapsing.size ? hiddenBatchChildren(drawable, nodeViews.collapsing) : hidden),
     [drawable, hidden, nodeViews.collapsing],
+  );
+  useLayoutEffect(
+    () => nodeViews.cards.publish({ nodes: drawable, connections, runningNode }),
+    [nodeViews.cards, drawable, connections, runningNode],
   );
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
@@ -707,9 +712,10 @@ export function CanvasEditor({ id }: { id: string }) {
       undo,
       redo,
       prompt: (title, value, placeholder) => promptDialog(title, value, { placeholder }),
+      retry: (nodeId) => api.retry(nodeId),
       configDefaults: () => configNodeDefaults(useAiConfigStore.getState().config),
     };
-  }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo]);
+  }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo, api]);
   const runAction = useEditorActions(actionCtx, loaded);
 
   const {
@@ -795,29 +801,19 @@ export function CanvasEditor({ id }: { id: string }) {
     e.preventDefault();
     const el = e.target instanceof Element ? e.target.closest('[data-node-id]') : null;
     const nodeId = el?.getAttribute('data-node-id');
-    setContextMenu(nodeId ? { kind: 'node', x: e.clientX, y: e.clientY, nodeId } : null);
+    setContextMenu(nodeId ? { type: 'node', x: e.clientX, y: e.clientY, nodeId } : null);
   }, []);
   const onConnectionMenu = useCallback((cid: string, e: ReactMouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
     setSelection(new Set());
     setSelectedConnection(cid);
-    setContextMenu({ kind: 'connection', x: e.clientX, y: e.clientY, connectionId: cid });
+    setContextMenu({ type: 'connection', x: e.clientX, y: e.clientY, connectionId: cid });
   }, []);
   const closeContextMenu = useCallback(() => setContextMenu(null), []);
-  const pickMenuEntry = useCallback(
-    (entry: string) => {
-      const menu = contextMenu;
-      if (!menu) return;
-      if (menu.kind === 'connection') return actionCtx.deleteConnection(menu.connectionId);
-      const nodeId = menu.nodeId;
-      if (entry === 'retry') return api.retry(nodeId);
-      if (entry === 'delete') return runAction('deleteNodes', [nodeId]);
-      if (entry === 'duplicate') return runAction('duplicateNode', nodeId);
-      runAction(entry, nodeId);
-    },
-    [contextMenu, actionCtx, api, runAction],
-  );
+  const menuActions = contextMenu
+    ? contextMenuActions(contextMenu, drawable, runAction, !!actionCtx.prepareRun)
+    : undefined;
 
   if (!loaded) return <LoadingShell />;
 
@@ -915,13 +911,8 @@ export function CanvasEditor({ id }: { id: string }) {
         {chooserAt ? (
           <NodeChooser at={chooserAt} viewport={viewport} onChoose={chooseNode} onClose={closeChooser} />
         ) : null}
-        {contextMenu ? (
-          <EditorContextMenu
-            menu={contextMenu}
-            node={contextMenu.kind === 'node' ? drawable.find((n) => n.id === contextMenu.nodeId) : undefined}
-            onPick={pickMenuEntry}
-            onClose={closeContextMenu}
-          />
+        {contextMenu && menuActions ? (
+          <NodeContextMenu menu={contextMenu} onClose={closeContextMenu} {...menuActions} />
         ) : null}
         <Modal
           open={clearOpen}

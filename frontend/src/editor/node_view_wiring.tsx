@@ -10,6 +10,7 @@ import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '.
 import type { AiConfig } from '../generation/model_config';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { buildMentionReferences, generationModeOf, generationPromptOf } from '../generation/node_inputs';
+import { CardFeed, cardRenderer } from './card_wiring';
 import { useEditor, type EditorApi } from './editor_context';
 import { MentionTextArea } from './mention/MentionTextArea';
 
@@ -166,6 +167,8 @@ export interface NodeViewWiring {
   collapsing: ReadonlySet<string>;
   expanding: ReadonlySet<string>;
   dialogs: ReactNode;
+  // what config and merge cards read, published by the editor
+  cards: CardFeed;
 }
 
 // A theme change gives new handlers, so every view takes the new palette.
@@ -177,6 +180,7 @@ export function useNodeViewHandlers(
 ): NodeViewWiring {
   const { message } = AntApp.useApp();
   const [editRequests, setEditRequests] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const [cards] = useState(() => new CardFeed());
   const [hovered, setHovered] = useState<string | null>(null);
   const [imageNode, setImageNode] = useState<string | null>(null);
   const [motion, setMotion] = useState<{ collapsing: ReadonlySet<string>; expanding: ReadonlySet<string> }>(() => ({
@@ -283,8 +287,9 @@ export function useNodeViewHandlers(
         api.openNodeMenu(id, e.clientX, e.clientY);
       },
       TextEditor,
+      renderContent: cardRenderer(cards),
     };
-  }, [api, palette]);
+  }, [api, palette, cards]);
 
   const editText = useCallback(
     (id: string) => {
@@ -299,5 +304,5 @@ export function useNodeViewHandlers(
   // a dialog whose node went away is not shown
   const shownImage = imageNode ? nodes.find((n) => n.id === imageNode) : undefined;
   const dialogs = <ImageDetails node={shownImage} onClose={() => setImageNode(null)} />;
-  return { handlers, editRequests, editText, hovered, ...motion, dialogs };
+  return { handlers, editRequests, editText, hovered, ...motion, dialogs, cards };
 }

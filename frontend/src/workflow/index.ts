@@ -7,3 +7,5 @@ export * from './run_settings';
 export * from './fingerprint';
 export * from './steps';
 export * from './template_run';
+export * from './summary';
+export * from './WorkflowRunDialog';

@@ -42,6 +42,10 @@ export interface ActionContext {
   prompt(title: string, value: string, placeholder: string): Promise<string | null>;
   // a config node's starting settings from the model configuration
   configDefaults(): CanvasNode['metadata'];
+  // runs the node's generation again
+  retry?(nodeId: string): void;
+  // prepares a workflow run of the canvas, or from one node on; absent while runs are not wired
+  prepareRun?(fromNodeId?: string): void;
 }
 
 export interface KeySpec {
@@ -235,6 +239,9 @@ export const NODE_ACTIONS: readonly EditorAction[] = [
   },
   { id: 'toggleWorkflowParam', run: toggleFlag('workflowParam') },
   { id: 'toggleWorkflowOutput', run: toggleFlag('workflowOutput') },
+  { id: 'retryNode', run: (ctx, nodeId) => ctx.retry?.(nodeId as string) },
+  { id: 'runWorkflowFrom', run: (ctx, nodeId) => ctx.prepareRun?.(nodeId as string) },
+  { id: 'deleteConnection', run: (ctx, id) => ctx.deleteConnection(id as string) },
 ];
 
 export const actionById = new Map([...ACTIONS, ...NODE_ACTIONS].map((a) => [a.id, a]));

@@ -1,0 +1,3 @@
+import './config_card.css';
+export { ConfigNodeCard, type ConfigNodeCardProps, type ConfigControls } from './ConfigNodeCard';
+export * from './config_card';
