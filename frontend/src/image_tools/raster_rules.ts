@@ -165,8 +165,14 @@ export function resizeCrop(
     const side = handle === 'e' || handle === 'w';
     const corner = handle.length === 2;
     const horizontalWins = side || (corner && Math.abs(dx * display.width) >= Math.abs(dy * display.height));
-    if (horizontalWins) height = width / q;
-    else width = height * q;
+    // a handle dragged past the opposite edge leaves the smallest rectangle, not a negative one
+    if (horizontalWins) {
+      width = Math.max(width, 1e-6);
+      height = width / q;
+    } else {
+      height = Math.max(height, 1e-6);
+      width = height * q;
+    }
     const down = Math.min(1, 1 / Math.max(width, 1e-9), 1 / Math.max(height, 1e-9));
     width *= down;
     height *= down;

@@ -111,7 +111,7 @@ export function downloadName(n: CanvasNode): string {
       ? 'mp4'
       : n.type === NodeType.Audio
         ? audioExtension(text(m.mimeType))
-        : imageExtension(text(m.mimeType) || text(m.content));
+        : imageExtension(text(m.content));
   return safeFileName(`canvas-${n.type}-${n.id}`, ext);
 }
 
