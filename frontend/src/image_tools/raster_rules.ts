@@ -47,11 +47,14 @@ export function cropBox(width: number, height: number, rect: CropRect | null): P
     const side = Math.min(width, height);
     return { sx: Math.floor((width - side) / 2), sy: Math.floor((height - side) / 2), width: side, height: side };
   }
+  // fractions carry float noise (0.76 × 9 / 16 × 400 is 171.00000000000003): a whole pixel stays whole
+  const down = (v: number) => Math.floor(v + 1e-7);
+  const up = (v: number) => Math.ceil(v - 1e-7);
   return {
-    sx: Math.floor(rect.x * width),
-    sy: Math.floor(rect.y * height),
-    width: Math.ceil(rect.width * width),
-    height: Math.ceil(rect.height * height),
+    sx: down(rect.x * width),
+    sy: down(rect.y * height),
+    width: up(rect.width * width),
+    height: up(rect.height * height),
   };
 }
 
