@@ -28,6 +28,14 @@ import { NodeContextMenu, type ContextMenuState } from './actions/NodeContextMen
 import { contextMenuActions } from './actions/node_menu';
 import type { ActionContext } from './actions/registry';
 import { useEditorActions } from './actions/use_editor_actions';
+import { createMediaActions } from './actions/media_actions';
+import { NodeTools } from './toolbar/NodeTools';
+import { requestEdit } from '../generation/providers/images';
+import { storeVideoResult } from '../generation/providers';
+import { mediaBlobFor } from '../storage/media';
+import { saveBlobAs } from '../storage/save_blob';
+import { useAssetStore } from '../stores/asset_store';
+import { currentProjectId as projectIdNow } from '../stores/current_project';
 import { marqueeBox } from './tools/marquee';
 import { CreateMenu, NodeChooser, WorldBox } from './tools/ToolOverlays';
 import { useSelectTool, type ToolView } from './tools/use_select_tool';
@@ -68,6 +76,15 @@ export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在�
 export const CLEAR_TITLE = '清空画布？';
 export const CLEAR_TEXT = '这会删除当前画布上的所有节点和连线。';
 const VIEWPORT_SAVE_MS = 500;
+// toolbar buttons whose commands live with the file import and the multi-angle tool
+const UNWIRED_TOOLS: ReadonlySet<string> = new Set([
+  'uploadImage',
+  'uploadVideo',
+  'uploadAudio',
+  'replace',
+  'importResource',
+  'angle',
+]);
 
 // The unit of undo; the viewport is not part of it.
 export interface Snapshot {
@@ -718,6 +735,48 @@ export function CanvasEditor({ id }: { id: string }) {
   }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo, api]);
   const runAction = useEditorActions(actionCtx, loaded);
 
+  // Media work started from the node toolbar and the image tools.
+  const media = useMemo(
+    () =>
+      createMediaActions({
+        nodes: () => nodesMirror.current.filter(isDrawableNode),
+        connections: () => connectionsMirror.current,
+        setNodes: (update) => editDrawable(update),
+        setConnections: (update) => setConnections(update),
+        select: selectNodes,
+        openPanel: (nodeId) => setPanelNode(nodeId),
+        closeContextMenu: () => setContextMenu(null),
+        setRunningNode,
+        register: (target, origin, running) => registry.register(target, origin, running),
+        release: (target, controller) => registry.release(target, controller),
+        messages: {
+          success: (t) => void messageRef.current.success(t),
+          warning: (t) => void messageRef.current.warning(t),
+          error: (t) => void messageRef.current.error(t),
+        },
+        config: () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' }),
+        isReady: isAiConfigReady,
+        openConfigDialog: () => useAiConfigStore.getState().openConfigDialog(true),
+        projectId: () => projectIdNow() ?? undefined,
+        uploadImage: (input) => uploadImage(input),
+        requestEdit: (config, prompt, references, mask, opts) => requestEdit(config, prompt, references, mask, opts),
+        storeVideoResult: (r) => storeVideoResult(r),
+        fileIdForStorageKey,
+        mediaBlobFor,
+        saveBlobAs,
+        addAsset: (a) => useAssetStore.getState().addAsset(a as never),
+        copyText: (t) => navigator.clipboard.writeText(t),
+      }),
+    [editDrawable, setConnections, selectNodes, registry],
+  );
+  const [toolbarKeep, setToolbarKeep] = useState<string | null>(null);
+  const toolbarId = toolbarKeep ?? (selection.size === 1 ? [...selection][0] : null);
+  const toolbarNode = toolbarId ? drawable.find((n) => n.id === toolbarId) : undefined;
+  const keepToolbar = useCallback(
+    (nodeId: string | null) => setToolbarKeep(nodeId && mirror.current.selection.has(nodeId) ? nodeId : null),
+    [],
+  );
+
   const {
     view: toolView,
     onPointerDownCapture,
@@ -865,6 +924,21 @@ export function CanvasEditor({ id }: { id: string }) {
                   onViewportChange={setViewport}
                 />
               ) : null}
+              <NodeTools
+                node={toolbarNode}
+                nodes={drawable}
+                viewport={viewport}
+                hidden={dragging || toolView.state.kind === 'resizing'}
+                media={media}
+                omit={UNWIRED_TOOLS}
+                onKeep={keepToolbar}
+                onDelete={(nodeId) => runAction('deleteNodes', [nodeId])}
+                onRetry={(nodeId) => api.retry(nodeId)}
+                onTogglePanel={(nodeId) => setPanelNode((p) => (p === nodeId ? null : nodeId))}
+                onOpenPanel={(nodeId) => api.openPanel(nodeId)}
+                onGenerate={(nodeId) => api.openPanel(nodeId)}
+                onPatch={(nodeId, change) => editDrawable((list) => list.map((n) => (n.id === nodeId ? change(n) : n)))}
+              />
               <ZoomControl
                 k={viewport.k}
                 minimapOn={minimapOn}

@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { Link, Outlet, useLocation, useNavigate } from 'react-router';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { DialogHost } from '../shell/DialogHost';
+import { SettingsDialog } from '../settings/SettingsDialog';
 import { AccountMenu } from './AccountMenu';
 import { StorageDialog } from './StorageDialog';
 import './layout.css';
@@ -53,6 +54,7 @@ export function Layout() {
         <Outlet />
       </main>
       <DialogHost />
+      <SettingsDialog />
     </div>
   );
 }

@@ -1,0 +1,224 @@
+// The floating tool bar above the toolbar node, and the dialog that chooses its image quick tools.
+import {
+  AppstoreOutlined,
+  BorderOuterOutlined,
+  CopyOutlined,
+  DeleteOutlined,
+  DownloadOutlined,
+  EditOutlined,
+  ExpandOutlined,
+  EyeOutlined,
+  FolderOpenOutlined,
+  FontSizeOutlined,
+  HighlightOutlined,
+  InfoCircleOutlined,
+  MoreOutlined,
+  PlayCircleOutlined,
+  RedoOutlined,
+  RetweetOutlined,
+  ScissorOutlined,
+  SettingOutlined,
+  StarOutlined,
+  SwapOutlined,
+  TableOutlined,
+  ThunderboltOutlined,
+  UploadOutlined,
+  ZoomInOutlined,
+} from '@ant-design/icons';
+import { Button, Checkbox, Modal, Switch, Tooltip } from 'antd';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import type { CanvasNode, Viewport } from '../../canvas/types';
+import {
+  applicableButtons,
+  readPreference,
+  shownButtons,
+  toolbarAnchor,
+  writePreference,
+  type QuickToolPreference,
+  type ToolbarButton,
+} from './toolbar_rules';
+import './toolbar.css';
+
+export const CUSTOMISE_TITLE = '自定义工具栏';
+export const SHOW_LABELS = '显示按钮文字';
+
+const ICONS: Record<string, ReactNode> = {
+  info: <InfoCircleOutlined />,
+  delete: <DeleteOutlined />,
+  retry: <RedoOutlined />,
+  saveAsset: <StarOutlined />,
+  download: <DownloadOutlined />,
+  edit: <EditOutlined />,
+  editText: <FontSizeOutlined />,
+  generate: <PlayCircleOutlined />,
+  config: <SettingOutlined />,
+  decreaseFont: <FontSizeOutlined />,
+  increaseFont: <FontSizeOutlined />,
+  uploadImage: <UploadOutlined />,
+  tailFrameNextShot: <ThunderboltOutlined />,
+  uploadVideo: <UploadOutlined />,
+  uploadAudio: <UploadOutlined />,
+  importResource: <FolderOpenOutlined />,
+  copyPrompt: <CopyOutlined />,
+  reversePrompt: <RetweetOutlined />,
+  replace: <SwapOutlined />,
+  resize: <ExpandOutlined />,
+  maskEdit: <HighlightOutlined />,
+  crop: <ScissorOutlined />,
+  split: <TableOutlined />,
+  upscale: <ZoomInOutlined />,
+  superResolve: <BorderOuterOutlined />,
+  angle: <AppstoreOutlined />,
+  view: <EyeOutlined />,
+  more: <MoreOutlined />,
+};
+
+export interface NodeToolbarProps {
+  node: CanvasNode;
+  viewport: Viewport;
+  extraTools?: ToolbarButton[];
+  omit?: ReadonlySet<string>;
+  onAction: (id: string, node: CanvasNode) => void;
+  onKeep: (nodeId: string | null) => void;
+}
+
+function Buttons({
+  buttons,
+  showLabels,
+  onPick,
+}: {
+  buttons: ToolbarButton[];
+  showLabels: boolean;
+  onPick?: (id: string) => void;
+}) {
+  return (
+    <>
+      {buttons.map((b) => (
+        <Tooltip key={b.id} title={b.tooltip} mouseEnterDelay={0.2}>
+          <Button
+            size="small"
+            type={b.active ? 'primary' : 'text'}
+            danger={b.danger}
+            icon={ICONS[b.id] ?? <AppstoreOutlined />}
+            aria-label={b.tooltip}
+            data-toolbar-button={b.id}
+            onClick={onPick ? () => onPick(b.id) : undefined}
+          >
+            {showLabels ? b.label : null}
+          </Button>
+        </Tooltip>
+      ))}
+    </>
+  );
+}
+
+export function NodeToolbar({ node, viewport, extraTools, omit, onAction, onKeep }: NodeToolbarProps) {
+  const [pref, setPref] = useState<QuickToolPreference>(() => readPreference());
+  const [customising, setCustomising] = useState(false);
+  // another node closes the dialog
+  const [customisedFor, setCustomisedFor] = useState(node.id);
+  if (customisedFor !== node.id) {
+    setCustomisedFor(node.id);
+    setCustomising(false);
+  }
+  const buttons = shownButtons(node, pref, extraTools, omit);
+  const at = toolbarAnchor(node, viewport);
+  const pick = (id: string) => {
+    if (id === 'more') setCustomising(true);
+    else onAction(id, node);
+  };
+  return (
+    <div
+      className="node-toolbar"
+      role="toolbar"
+      data-node-toolbar={node.id}
+      data-canvas-no-zoom
+      style={{ left: at.x, top: at.y }}
+      onPointerDown={(e) => e.stopPropagation()}
+      onMouseDown={(e) => e.stopPropagation()}
+      onPointerEnter={() => onKeep(node.id)}
+      onPointerLeave={() => {
+        if (!customising) onKeep(null);
+      }}
+    >
+      <Buttons buttons={buttons} showLabels={pref.showLabels} onPick={pick} />
+      {customising ? (
+        <CustomiseDialog
+          node={node}
+          pref={pref}
+          omit={omit}
+          onClose={() => setCustomising(false)}
+          onSave={(p) => {
+            writePreference(p);
+            setPref(p);
+            setCustomising(false);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function CustomiseDialog({
+  node,
+  pref,
+  omit,
+  onClose,
+  onSave,
+}: {
+  node: CanvasNode;
+  pref: QuickToolPreference;
+  omit?: ReadonlySet<string>;
+  onClose: () => void;
+  onSave: (p: QuickToolPreference) => void;
+}) {
+  const all = useMemo(() => applicableButtons(node, omit).filter((b) => b.id !== 'retry'), [node, omit]);
+  const [chosen, setChosen] = useState(() => new Set(pref.ids));
+  const [labels, setLabels] = useState(pref.showLabels);
+  useEffect(() => {
+    setChosen(new Set(pref.ids));
+    setLabels(pref.showLabels);
+  }, [pref]);
+  const preview = all.filter((b) => chosen.has(b.id));
+  return (
+    <Modal
+      open
+      title={CUSTOMISE_TITLE}
+      okText="保存"
+      cancelText="取消"
+      okButtonProps={{ autoInsertSpace: false }}
+      cancelButtonProps={{ autoInsertSpace: false }}
+      onCancel={onClose}
+      onOk={() => onSave({ ids: all.filter((b) => chosen.has(b.id)).map((b) => b.id), showLabels: labels })}
+      width={640}
+    >
+      <div className="node-toolbar-preview" data-toolbar-preview>
+        <Buttons buttons={preview} showLabels={labels} />
+      </div>
+      <div data-toolbar-count>
+        {preview.length} / {all.length}
+      </div>
+      <div className="node-toolbar-choices">
+        {all.map((b) => (
+          <Checkbox
+            key={b.id}
+            checked={chosen.has(b.id)}
+            onChange={(e) =>
+              setChosen((s) => {
+                const next = new Set(s);
+                if (e.target.checked) next.add(b.id);
+                else next.delete(b.id);
+                return next;
+              })
+            }
+          >
+            {b.label}
+          </Checkbox>
+        ))}
+      </div>
+      <label className="node-toolbar-switch">
+        <Switch checked={labels} onChange={setLabels} /> {SHOW_LABELS}
+      </label>
+    </Modal>
+  );
+}
