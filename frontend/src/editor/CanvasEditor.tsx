@@ -38,7 +38,10 @@ import { ZoomControl } from '../canvas/surface/ZoomControl';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
 import { isAiConfigReady, replacementModel } from '../generation/model_config';
 import { useAiConfigStore } from '../generation/ai_config_store';
-import { fileIdForStorageKey, uploadImage } from '../storage/media';
+import { fileIdForStorageKey, probeImage, uploadImage, uploadMedia } from '../storage/media';
+import { uploadModelFile } from '../canvas/nodes/model3d/upload';
+import type { ImportContext } from '../media/importer';
+import { useMediaImport } from '../media/use_media_import';
 import { markCleared, projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
 import {
   canvasFieldUpdater,
@@ -691,6 +694,7 @@ export function CanvasEditor({ id }: { id: string }) {
       undo,
       redo,
       prompt: (title, value, placeholder) => promptDialog(title, value, { placeholder }),
+      pasteFromSystem: () => void pasteFromSystem.current(),
       configDefaults: () => {
         const c = useAiConfigStore.getState().config;
         return {
@@ -702,6 +706,30 @@ export function CanvasEditor({ id }: { id: string }) {
     };
   }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo]);
   const runAction = useEditorActions(actionCtx, loaded);
+  const importCtx: ImportContext = useMemo(
+    () => ({
+      nodes: () => actionCtx.nodes(),
+      hidden: () => actionCtx.hidden(),
+      setNodes: (list) => actionCtx.setNodes(list),
+      select: (ids) => actionCtx.select(ids),
+      openPanel: (nodeId) => actionCtx.openPanel(nodeId),
+      closeMenus: () => setContextMenu(null),
+      viewCentre,
+      toast: {
+        success: (t) => void messageRef.current.success(t),
+        error: (t) => void messageRef.current.error(t),
+        loading: (t) => messageRef.current.loading(t, 0),
+      },
+      store: { uploadImage, uploadMedia, uploadModel: uploadModelFile, probeImage },
+    }),
+    [actionCtx, viewCentre],
+  );
+  const warn = useCallback((t: string) => void messageRef.current.warning(t), []);
+  const media = useMediaImport(importCtx, screenToWorld, warn);
+  const pasteFromSystem = useRef(media.pasteFromSystem);
+  pasteFromSystem.current = media.pasteFromSystem;
+  const openUpload = useCallback(() => media.openFilePicker(), [media]);
+  const openResource = useCallback(() => media.openResourcePicker(), [media]);
 
   const {
     view: toolView,
@@ -832,6 +860,7 @@ export function CanvasEditor({ id }: { id: string }) {
           onDeselect={deselect}
           onEmptyDoubleClick={onEmptyDoubleClick}
           onContextMenu={onContextMenu}
+          onDrop={media.onDrop}
           overlay={
             <CanvasKitTheme>
               <Toolbar
@@ -850,6 +879,8 @@ export function CanvasEditor({ id }: { id: string }) {
                 onClear={openClear}
                 onAddNode={onAddNode}
                 onDelete={onDeleteSelection}
+                onUpload={openUpload}
+                onResource={openResource}
               />
               {minimapOn ? (
                 <Minimap
@@ -924,6 +955,7 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           {CLEAR_TEXT}
         </Modal>
+        {media.element}
         <CodingDockPanel />
       </div>
     </EditorContext.Provider>

@@ -60,7 +60,6 @@ export function sizeLabel(bytes: number | null | undefined): string {
 // A file name from an id or a title: characters no file system takes become "_", leading dots
 // and blanks go, at most 100 characters before the extension, "file" when nothing is left.
 export function safeFileName(base: string, ext: string): string {
-  // eslint-disable-next-line no-control-regex
   let name = base.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^[.\s]+/, '');
   name = [...name].slice(0, 100).join('');
   if (!name.trim()) name = 'file';

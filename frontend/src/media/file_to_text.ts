@@ -37,7 +37,6 @@ export function documentKind(name: string, mime: string): DocumentKind {
   return 'none';
 }
 
-// eslint-disable-next-line no-control-regex
 const CONTROL_RUN = /[\u0000-\u0008\u000B\u000C\u000E-\u001F]+/g;
 
 export function cleanText(text: string): string {
@@ -104,7 +103,7 @@ export async function measuredUnzip(
     unzip.push(bytes.subarray(at, end), end === bytes.length);
   }
   if (over) throw new DocumentTooLarge();
-  if (failure) throw failure instanceof Error ? failure : new Error(String(failure));
+  if (failure) throw failure instanceof Error ? failure : new Error('zip unreadable');
   return out;
 }
 

@@ -42,6 +42,8 @@ export interface ActionContext {
   prompt(title: string, value: string, placeholder: string): Promise<string | null>;
   // a config node's starting settings from the model configuration
   configDefaults(): CanvasNode['metadata'];
+  // Mod+V with nothing copied on the canvas: what the system clipboard holds
+  pasteFromSystem?(): void;
 }
 
 export interface KeySpec {
@@ -109,9 +111,8 @@ export const ACTIONS: readonly EditorAction[] = [
     id: 'paste',
     keys: [mod('v')],
     run: (ctx) => {
-      // outside content arrives as a file or text drop, not through the canvas clipboard
       const clip = ctx.clipboard.current;
-      if (!clip?.nodes.length) return;
+      if (!clip?.nodes.length) return ctx.pasteFromSystem?.();
       const offset = pasteOffset(clip, ctx.viewCentre(), ctx.nodes(), ctx.hidden());
       append(ctx, copiesOf(clip, offset), true);
     },
