@@ -51,7 +51,9 @@ function png(w, h, [r, g, b]) {
 function cubeGlb({ external = false } = {}) {
   const p = [-0.5, 0.5];
   const pos = new Float32Array([0, 1, 2, 3, 4, 5, 6, 7].flatMap((i) => [p[i & 1], p[(i >> 1) & 1], p[(i >> 2) & 1]]));
-  const faces = [0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3];
+  const faces = [
+    0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3,
+  ];
   const idx = new Uint16Array(faces);
   const bin = Buffer.concat([Buffer.from(pos.buffer), Buffer.from(idx.buffer)]);
   const json = {
@@ -105,7 +107,14 @@ function docx(text) {
 
 function xlsx() {
   const book = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['名称', '数量'], ['灯', 2]]), '清单');
+  XLSX.utils.book_append_sheet(
+    book,
+    XLSX.utils.aoa_to_sheet([
+      ['名称', '数量'],
+      ['灯', 2],
+    ]),
+    '清单',
+  );
   XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['备注']]), '备注');
   return Buffer.from(XLSX.write(book, { type: 'buffer', bookType: 'xlsx' }));
 }
@@ -165,15 +174,12 @@ describe('media import', () => {
     await until('four nodes', async () => (await count()) === 4);
     const first = await nodes();
     const byTitle = (list, t) => list.find((n) => n.title === t);
-    assert.deepEqual(
-      first.map((n) => [n.type, n.title]).sort(),
-      [
-        ['audio', 'voice.wav'],
-        ['image', 'blue.png'],
-        ['image', 'red.png'],
-        ['model3d', 'cube'],
-      ],
-    );
+    assert.deepEqual(first.map((n) => [n.type, n.title]).sort(), [
+      ['audio', 'voice.wav'],
+      ['image', 'blue.png'],
+      ['image', 'red.png'],
+      ['model3d', 'cube'],
+    ]);
     assert.deepEqual([byTitle(first, 'red.png').w, byTitle(first, 'red.png').h], [640, 320]);
     // the 3D node draws the cube
     const cube = page.locator(`[data-node-id="${byTitle(first, 'cube').id}"] [data-model-viewer]`);

@@ -166,7 +166,13 @@ describe('file to text', () => {
   });
 
   test('a workbook gives one heading and CSV per sheet', async () => {
-    const book = await xlsx({ 预算: [['项', '金额'], ['灯', 12]], Notes: [['a,b', 'c']] });
+    const book = await xlsx({
+      预算: [
+        ['项', '金额'],
+        ['灯', 12],
+      ],
+      Notes: [['a,b', 'c']],
+    });
     expect(await fileToText(book, 'b.xlsx')).toBe('# 预算\n项,金额\n灯,12\n\n# Notes\n"a,b",c');
   });
 

@@ -120,7 +120,8 @@ describe('files to nodes', () => {
     const [replaced, extra] = h.nodes();
     expect(replaced).toMatchObject({ id: 'g1', position: { x: 10, y: 20 }, width: 200, title: 'new.png' });
     expect(replaced.metadata).toMatchObject({ storageKey: 'file:img', prompt: 'keep me', freeResize: false });
-    for (const k of ['isBatchRoot', 'batchChildIds', 'model', 'errorDetails']) expect(replaced.metadata).not.toHaveProperty(k);
+    for (const k of ['isBatchRoot', 'batchChildIds', 'model', 'errorDetails'])
+      expect(replaced.metadata).not.toHaveProperty(k);
     expect(extra.title).toBe('second.png');
   });
 
@@ -146,7 +147,10 @@ describe('files to nodes', () => {
 describe('pasted text', () => {
   test.each([
     ['  short  ', 'short'],
-    ['一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四', '一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二'],
+    [
+      '一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四',
+      '一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二',
+    ],
   ])('%j is titled %j and its panel opens', (text, title) => {
     const h = harness();
     const made = pasteText(h.ctx, text)!;
@@ -172,8 +176,14 @@ describe('library files', () => {
 
   test('documents become text nodes, a failed extraction skips the file, media become nodes', async () => {
     const h = harness();
-    const textOf = (f: PickedFile) => (f.name === 'bad.docx' ? Promise.reject(new Error('x')) : Promise.resolve(`T:${f.name}`));
-    await applyResourcePick(h.ctx, [picked('1', 'a.docx'), picked('2', 'bad.docx'), picked('3', 'p.png')], null, textOf);
+    const textOf = (f: PickedFile) =>
+      f.name === 'bad.docx' ? Promise.reject(new Error('x')) : Promise.resolve(`T:${f.name}`);
+    await applyResourcePick(
+      h.ctx,
+      [picked('1', 'a.docx'), picked('2', 'bad.docx'), picked('3', 'p.png')],
+      null,
+      textOf,
+    );
     expect(h.nodes().map((n) => [n.type, n.title, n.metadata.content ?? ''])).toEqual([
       ['text', 'a.docx', 'T:a.docx'],
       ['image', 'p.png', 'http://h/api/files/3/raw'],

@@ -40,6 +40,8 @@ import { isAiConfigReady, replacementModel } from '../generation/model_config';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { fileIdForStorageKey, probeImage, uploadImage, uploadMedia } from '../storage/media';
 import { uploadModelFile } from '../canvas/nodes/model3d/upload';
+import { mergeMetadata } from '../canvas/nodes/model3d/generation';
+import { Model3DPoller } from '../canvas/nodes/model3d/Model3DPoller';
 import type { ImportContext } from '../media/importer';
 import { useMediaImport } from '../media/use_media_import';
 import { markCleared, projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
@@ -729,6 +731,11 @@ export function CanvasEditor({ id }: { id: string }) {
   const pasteFromSystem = useRef(media.pasteFromSystem);
   pasteFromSystem.current = media.pasteFromSystem;
   const openUpload = useCallback(() => media.openFilePicker(), [media]);
+  const patchModelNode = useCallback(
+    (nodeId: string, patch: CanvasNode['metadata']) =>
+      setNodes((list) => list.map((n) => (n.id === nodeId ? { ...n, metadata: mergeMetadata(n.metadata, patch) } : n))),
+    [setNodes],
+  );
   const openResource = useCallback(() => media.openResourcePicker(), [media]);
 
   const {
@@ -956,6 +963,7 @@ export function CanvasEditor({ id }: { id: string }) {
           {CLEAR_TEXT}
         </Modal>
         {media.element}
+        <Model3DPoller nodes={drawable} patch={patchModelNode} />
         <CodingDockPanel />
       </div>
     </EditorContext.Provider>

@@ -176,12 +176,7 @@ export function ResourcePickerDialog(p: ResourcePickerProps) {
       }
     >
       <div className="resource-head">
-        <Input
-          allowClear
-          placeholder={SEARCH_PLACEHOLDER}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-        />
+        <Input allowClear placeholder={SEARCH_PLACEHOLDER} value={search} onChange={(e) => setSearch(e.target.value)} />
         {p.allowUpload ? (
           <>
             <Button loading={uploading} onClick={() => input.current?.click()} autoInsertSpace={false}>

@@ -11,6 +11,8 @@ import { buildNodeGenerationInputs } from '../../generation/node_context';
 import { PromptComposer } from '../composer/PromptComposer';
 import { useEditor } from '../editor_context';
 import { NodePromptPanel, type NodePromptPanelProps } from './NodePromptPanel';
+import { Model3DPanel } from '../../canvas/nodes/model3d/Model3DPanel';
+import { mergeMetadata, upstreamOf } from '../../canvas/nodes/model3d/generation';
 
 export const PANEL_WIDTH = 600;
 export const PANEL_GAP = 16;
@@ -67,6 +69,8 @@ export const NodePanelLayer = memo(function NodePanelLayer({
     [node, nodes, connections],
   );
   if (!node) return null;
+  if (node.type === NodeType.Model3D && !nodeTypeDefinition(node.type)?.Panel)
+    return <Model3DPanelFrame node={node} nodes={nodes} connections={connections} palette={palette} />;
   const composer = node.type === NodeType.Config && !nodeTypeDefinition(node.type)?.Panel;
   if (!composer && !usesPromptPanel(node)) return null;
   const b = boxOf(node);
@@ -110,3 +114,41 @@ export const NodePanelLayer = memo(function NodePanelLayer({
     </div>
   );
 });
+
+const MODEL3D_PANEL_WIDTH = 420;
+
+// The model node's own panel under the node.
+function Model3DPanelFrame(p: {
+  node: CanvasNode;
+  nodes: readonly CanvasNode[];
+  connections: readonly Connection[];
+  palette: CanvasPalette;
+}) {
+  const api = useEditor();
+  const { node } = p;
+  const upstream = useMemo(() => upstreamOf(node.id, p.nodes, p.connections), [node.id, p.nodes, p.connections]);
+  const b = boxOf(node);
+  const edit = (change: (n: CanvasNode) => CanvasNode) =>
+    api.setNodes((list) => list.map((n) => (n.id === node.id ? change(n) : n)));
+  return (
+    <div
+      className="canvas-node-panel"
+      data-canvas-node-panel={node.id}
+      data-canvas-no-zoom=""
+      style={{
+        transform: `translate(${b.x + b.width / 2 - MODEL3D_PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
+        width: MODEL3D_PANEL_WIDTH,
+        background: p.palette.node.panel,
+        color: p.palette.node.text,
+      }}
+    >
+      <Model3DPanel
+        node={node}
+        upstream={upstream}
+        patchMetadata={(patch) => edit((n) => ({ ...n, metadata: mergeMetadata(n.metadata, patch) }))}
+        updateNode={(patch) => edit((n) => ({ ...n, ...patch }))}
+        close={() => api.setPanelNode(null)}
+      />
+    </div>
+  );
+}

@@ -44,7 +44,14 @@ export function ModelViewer(p: ModelViewerProps) {
     let handle: ViewerHandle | null = null;
     const headers = JSON.parse(headersKey) as Record<string, string>;
     const release = acquireViewerSlot(() => {
-      handle = mountViewer(el, { url: p.url, format: p.format, headers, autoRotate, interactive, background: p.background });
+      handle = mountViewer(el, {
+        url: p.url,
+        format: p.format,
+        headers,
+        autoRotate,
+        interactive,
+        background: p.background,
+      });
       handle.ready.then(
         () => setState({ key, kind: 'ready' }),
         (err: unknown) => setState({ key, kind: 'error', message: err instanceof Error ? err.message : '' }),

@@ -96,10 +96,7 @@ async function parseModel(
   const { STLLoader } = await import('three/examples/jsm/loaders/STLLoader.js');
   const geometry = new STLLoader(manager).parse(bytes);
   geometry.computeVertexNormals();
-  return new THREE.Mesh(
-    geometry,
-    new THREE.MeshStandardMaterial({ color: GREY, metalness: 0.1, roughness: 0.6 }),
-  );
+  return new THREE.Mesh(geometry, new THREE.MeshStandardMaterial({ color: GREY, metalness: 0.1, roughness: 0.6 }));
 }
 
 // Every geometry, material and texture under the object.
