@@ -279,6 +279,79 @@ describe('media import', () => {
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(byTitle(await nodes(), '炸弹.docx'), undefined);
     await page.screenshot({ path: join(shots, 'media-import.png') });
+
+    // 3D: the cube's panel saves the file under its title; a cancelled dialog writes nothing
+    const cubeNode = byTitle(await nodes(), 'cube');
+    // a point where the cube lies on top, for other nodes may cover part of it
+    const spot = await page.evaluate((id) => {
+      const r = document.querySelector(`[data-node-id="${id}"]`).getBoundingClientRect();
+      for (let fy = 0.1; fy < 1; fy += 0.1)
+        for (let fx = 0.1; fx < 1; fx += 0.1) {
+          const x = r.left + r.width * fx;
+          const y = r.top + r.height * fy;
+          if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) continue;
+          if (document.elementFromPoint(x, y)?.closest('[data-node-id]')?.getAttribute('data-node-id') === id)
+            return { x, y };
+        }
+      return null;
+    }, cubeNode.id);
+    assert.ok(spot, 'the cube can be pressed');
+    await page.mouse.click(spot.x, spot.y);
+    const panel = page.locator(`[data-model3d-panel="${cubeNode.id}"]`);
+    await panel.waitFor();
+    shell.saveAnswer = null;
+    await panel.getByRole('button', { name: '下载模型文件' }).click();
+    await until('the save chooser asked', async () => shell.count('plugin:dialog|save') === 1);
+    assert.equal(shell.written.size, 0);
+    shell.saveAnswer = (args) => `/home/u/${args.defaultPath}`;
+    await panel.getByRole('button', { name: '下载模型文件' }).click();
+    await until('the model saved', async () => shell.written.has('/home/u/cube.glb'));
+    assert.deepEqual(shell.written.get('/home/u/cube.glb'), cubeGlb());
+
+    // grey OBJ and STL show; a model naming an outside file or broken bytes fails in the overlay
+    const obj = 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n';
+    const stl =
+      'solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n';
+    const outside = [];
+    page.on('request', (req) => req.url().includes('cube.bin') && outside.push(req.url()));
+    await drop(
+      [
+        { name: 'tri.obj', type: '', bytes: [...Buffer.from(obj)] },
+        { name: 'tri.stl', type: '', bytes: [...Buffer.from(stl)] },
+        { name: 'outside.glb', type: '', bytes: [...cubeGlb({ external: true })] },
+        { name: 'broken.glb', type: '', bytes: [...Buffer.from('not a model')] },
+      ],
+      300,
+      300,
+    );
+    // previews mount only on screen: the whole canvas into view
+    await until('all four placed', async () => (await nodes()).filter((n) => n.type === 'model3d').length === 5);
+    await page.getByRole('button', { name: '重置视图' }).click();
+    const viewerOf = async (title) => {
+      const n = await until(`${title} node`, async () => byTitle(await nodes(), title));
+      return page.locator(`[data-node-id="${n.id}"] [data-model-viewer]`);
+    };
+    const settled = async (title) => {
+      const v = await viewerOf(title);
+      await until(`${title} settled`, async () => (await v.getAttribute('data-model-viewer')) !== 'loading', 60000);
+      return { state: await v.getAttribute('data-model-viewer'), text: await v.textContent() };
+    };
+    assert.equal((await settled('tri')).state, 'ready');
+    assert.deepEqual(await settled('outside'), { state: 'error', text: '预览失败:模型引用了外部文件' });
+    const broken = await settled('broken');
+    assert.equal(broken.state, 'error');
+    assert.match(broken.text, /^预览失败:/);
+    assert.deepEqual(outside, [], 'nothing outside the file is fetched');
+    // the two "tri" nodes: one OBJ and one STL, both drawn
+    const tris = (await nodes()).filter((n) => n.title === 'tri');
+    assert.equal(tris.length, 2);
+    for (const t of tris)
+      await until(
+        'tri drawn',
+        async () =>
+          (await page.locator(`[data-node-id="${t.id}"] [data-model-viewer]`).getAttribute('data-model-viewer')) ===
+          'ready',
+      );
     await check();
   });
 });
