@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { deflateRawSync, deflateSync } from 'node:zlib';
 import { strToU8, zipSync } from 'fflate';
 import * as XLSX from '@e965/xlsx';
 import { loomhallAs, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
@@ -123,16 +123,32 @@ const slide = (t) => strToU8(`<p:sld><a:r><a:t>${t}</a:t></a:r></p:sld>`);
 const pptx = () =>
   Buffer.from(zipSync({ 'ppt/slides/slide10.xml': slide('第十页'), 'ppt/slides/slide2.xml': slide('第二页') }));
 
-// 300 MiB of zeros whose headers claim one byte.
+// 300 MiB of zeros whose headers claim one byte, deflated natively to stay quick.
 function zipBomb() {
-  const bomb = zipSync({ 'word/document.xml': new Uint8Array(300 * 1024 * 1024) }, { level: 9 });
-  const view = new DataView(bomb.buffer);
-  for (let i = 0; i + 4 <= bomb.length; i++) {
-    const sig = view.getUint32(i, true);
-    if (sig === 0x04034b50) view.setUint32(i + 22, 1, true);
-    if (sig === 0x02014b50) view.setUint32(i + 24, 1, true);
-  }
-  return Buffer.from(bomb);
+  const data = deflateRawSync(Buffer.alloc(300 * 1024 * 1024), { level: 1 });
+  const n = Buffer.from('word/document.xml');
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(20, 4);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(data.length, 18);
+  local.writeUInt32LE(1, 22);
+  local.writeUInt16LE(n.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(20, 4);
+  central.writeUInt16LE(20, 6);
+  central.writeUInt16LE(8, 10);
+  central.writeUInt32LE(data.length, 20);
+  central.writeUInt32LE(1, 24);
+  central.writeUInt16LE(n.length, 28);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(1, 8);
+  end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(46 + n.length, 12);
+  end.writeUInt32LE(30 + n.length + data.length, 16);
+  return Buffer.concat([local, n, data, central, n, end]);
 }
 
 describe('media import', () => {

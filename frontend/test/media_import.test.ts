@@ -1,4 +1,5 @@
 import { strToU8, zipSync, type Zippable } from 'fflate';
+import { deflateRawSync } from 'node:zlib';
 import { describe, expect, test } from 'vitest';
 import { detectModelFormat, isModelFile } from '../src/canvas/nodes/model3d/format';
 import {
@@ -100,6 +101,35 @@ describe('3D formats', () => {
   });
 });
 
+// One deflated entry of `size` zeros whose headers claim one byte; built with the native
+// deflater so the fixture stays quick on a loaded machine.
+function lyingZip(name: string, size: number): Uint8Array {
+  const data = deflateRawSync(Buffer.alloc(size), { level: 1 });
+  const n = Buffer.from(name);
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(20, 4);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(data.length, 18);
+  local.writeUInt32LE(1, 22);
+  local.writeUInt16LE(n.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(20, 4);
+  central.writeUInt16LE(20, 6);
+  central.writeUInt16LE(8, 10);
+  central.writeUInt32LE(data.length, 20);
+  central.writeUInt32LE(1, 24);
+  central.writeUInt16LE(n.length, 28);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(1, 8);
+  end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(46 + n.length, 12);
+  end.writeUInt32LE(30 + n.length + data.length, 16);
+  return new Uint8Array(Buffer.concat([local, n, data, central, n, end]));
+}
+
 const zipBlob = (files: Zippable, type = '') => new Blob([zipSync(files)], { type });
 
 function docx(paragraphs: string[]): Blob {
@@ -192,18 +222,10 @@ describe('file to text', () => {
   });
 
   test('a zip inflating past the limit is refused however small its headers claim it is', async () => {
-    // 300 MiB of zeros compresses to a few hundred KB
-    const big = new Uint8Array(300 * 1024 * 1024);
-    const bomb = zipSync({ 'word/document.xml': big }, { level: 9 });
-    // header sizes rewritten to claim 1 byte
-    const view = new DataView(bomb.buffer);
-    for (let i = 0; i + 4 <= bomb.length; i++) {
-      const sig = view.getUint32(i, true);
-      if (sig === 0x04034b50) view.setUint32(i + 22, 1, true);
-      if (sig === 0x02014b50) view.setUint32(i + 24, 1, true);
-    }
+    const bomb = lyingZip('word/document.xml', 300 * 1024 * 1024);
     await expect(fileToText(new Blob([bomb]), 'bomb.docx')).rejects.toBeInstanceOf(DocumentTooLarge);
-  });
+    // inflating 256 MiB takes a while on a loaded machine
+  }, 120_000);
 
   test('a zip of too many entries is refused', async () => {
     const files: Zippable = {};
