@@ -48,6 +48,9 @@ export class FakeShell {
     // (null once withdrawn).
     this.dockState = null;
     this.dockSlot = null;
+    // The system clipboard: an image as {width, height, rgba (base64)} or null, and its text.
+    this.clipboardImage = null;
+    this.clipboardText = null;
   }
   handle(cmd, args) {
     this.calls.push({ cmd, args });
@@ -81,6 +84,8 @@ export class FakeShell {
       this.written.set(args.path, Buffer.from(args.data, 'base64'));
       return { ok: true, value: null };
     }
+    if (cmd === 'plugin:clipboard-manager|read_image') return { ok: true, value: this.clipboardImage };
+    if (cmd === 'plugin:clipboard-manager|read_text') return { ok: true, value: this.clipboardText };
     if (cmd === 'plugin:app|version') return { ok: true, value: this.version };
     if (cmd === 'plugin:window|is_fullscreen') return { ok: true, value: this.fullscreen };
     if (cmd === 'check_update') {

@@ -179,6 +179,8 @@ Reply resultFile(World&, const Call& c) {
     if (!px) return Plain(400, "bad w or h");
     return Reply{200, MakePNG(px->first, px->second, Fnv(name)), "image/png"};
   }
+  if (c.hasQuery("type") && c.query("type") == "model/gltf-binary")
+    return Reply{200, MakeCubeGLB(), "model/gltf-binary"};
   size_t size = kDefaultFileBytes;
   size_t declared = 0;
   try {

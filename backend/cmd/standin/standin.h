@@ -141,6 +141,8 @@ std::pair<int, int> FitImageSize(int width, int height);
 std::optional<std::pair<int, int>> ParseImageSize(std::string_view size);
 // A PNG of that size whose pixels follow from `seed`.
 std::string MakePNG(int width, int height, uint64_t seed);
+// A binary glTF of a unit cube (gltf.cpp).
+std::string MakeCubeGLB();
 // The image count `n` of an image call's body (or form fields), 1 to 16 (gateway.cpp).
 int ImageCount(const Json& body);
 // n PNG items of the asked size ("WxH"; 1024x1024 without one) named after `stem`: inline as

@@ -46,7 +46,12 @@ import { ZoomControl } from '../canvas/surface/ZoomControl';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
 import { isAiConfigReady, replacementModel } from '../generation/model_config';
 import { useAiConfigStore } from '../generation/ai_config_store';
-import { fileIdForStorageKey, uploadImage } from '../storage/media';
+import { fileIdForStorageKey, probeImage, uploadImage, uploadMedia } from '../storage/media';
+import { uploadModelFile } from '../canvas/nodes/model3d/upload';
+import { mergeMetadata } from '../canvas/nodes/model3d/generation';
+import { Model3DPoller } from '../canvas/nodes/model3d/Model3DPoller';
+import type { ImportContext } from '../media/importer';
+import { useMediaImport } from '../media/use_media_import';
 import { markCleared, projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
 import {
   canvasFieldUpdater,
@@ -730,10 +735,40 @@ export function CanvasEditor({ id }: { id: string }) {
       redo,
       prompt: (title, value, placeholder) => promptDialog(title, value, { placeholder }),
       retry: (nodeId) => api.retry(nodeId),
+      pasteFromSystem: () => void pasteFromSystem.current(),
       configDefaults: () => configNodeDefaults(useAiConfigStore.getState().config),
     };
   }, [viewCentre, editDrawable, setConnections, selectNodes, deselect, undo, redo, api]);
   const runAction = useEditorActions(actionCtx, loaded);
+  const importCtx: ImportContext = useMemo(
+    () => ({
+      nodes: () => actionCtx.nodes(),
+      hidden: () => actionCtx.hidden(),
+      setNodes: (list) => actionCtx.setNodes(list),
+      select: (ids) => actionCtx.select(ids),
+      openPanel: (nodeId) => actionCtx.openPanel(nodeId),
+      closeMenus: () => setContextMenu(null),
+      viewCentre,
+      toast: {
+        success: (t) => void messageRef.current.success(t),
+        error: (t) => void messageRef.current.error(t),
+        loading: (t) => messageRef.current.loading(t, 0),
+      },
+      store: { uploadImage, uploadMedia, uploadModel: uploadModelFile, probeImage },
+    }),
+    [actionCtx, viewCentre],
+  );
+  const warn = useCallback((t: string) => void messageRef.current.warning(t), []);
+  const mediaImport = useMediaImport(importCtx, screenToWorld, warn);
+  const pasteFromSystem = useRef(mediaImport.pasteFromSystem);
+  pasteFromSystem.current = mediaImport.pasteFromSystem;
+  const openUpload = useCallback(() => mediaImport.openFilePicker(), [mediaImport]);
+  const patchModelNode = useCallback(
+    (nodeId: string, patch: CanvasNode['metadata']) =>
+      setNodes((list) => list.map((n) => (n.id === nodeId ? { ...n, metadata: mergeMetadata(n.metadata, patch) } : n))),
+    [setNodes],
+  );
+  const openResource = useCallback(() => mediaImport.openResourcePicker(), [mediaImport]);
 
   // Media work started from the node toolbar and the image tools.
   const media = useMemo(
@@ -896,6 +931,7 @@ export function CanvasEditor({ id }: { id: string }) {
           onDeselect={deselect}
           onEmptyDoubleClick={onEmptyDoubleClick}
           onContextMenu={onContextMenu}
+          onDrop={mediaImport.onDrop}
           overlay={
             <CanvasKitTheme>
               <Toolbar
@@ -914,6 +950,8 @@ export function CanvasEditor({ id }: { id: string }) {
                 onClear={openClear}
                 onAddNode={onAddNode}
                 onDelete={onDeleteSelection}
+                onUpload={openUpload}
+                onResource={openResource}
               />
               {minimapOn ? (
                 <Minimap
@@ -1003,6 +1041,8 @@ export function CanvasEditor({ id }: { id: string }) {
           {CLEAR_TEXT}
         </Modal>
         {nodeViews.dialogs}
+        {mediaImport.element}
+        <Model3DPoller nodes={drawable} patch={patchModelNode} />
         <CodingDockPanel />
       </div>
     </EditorContext.Provider>

@@ -49,7 +49,7 @@ function BuiltinView({ node, members, editRequest }: { node: CanvasNode; members
     case NodeType.Prop:
       return <PropView node={node} />;
     case NodeType.Model3D:
-      return <Model3DView />;
+      return <Model3DView node={node} />;
     default:
       return null;
   }

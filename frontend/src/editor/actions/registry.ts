@@ -46,6 +46,8 @@ export interface ActionContext {
   retry?(nodeId: string): void;
   // prepares a workflow run of the canvas, or from one node on; absent while runs are not wired
   prepareRun?(fromNodeId?: string): void;
+  // Mod+V with nothing copied on the canvas: what the system clipboard holds
+  pasteFromSystem?(): void;
 }
 
 export interface KeySpec {
@@ -113,9 +115,8 @@ export const ACTIONS: readonly EditorAction[] = [
     id: 'paste',
     keys: [mod('v')],
     run: (ctx) => {
-      // outside content arrives as a file or text drop, not through the canvas clipboard
       const clip = ctx.clipboard.current;
-      if (!clip?.nodes.length) return;
+      if (!clip?.nodes.length) return ctx.pasteFromSystem?.();
       const offset = pasteOffset(clip, ctx.viewCentre(), ctx.nodes(), ctx.hidden());
       append(ctx, copiesOf(clip, offset), true);
     },

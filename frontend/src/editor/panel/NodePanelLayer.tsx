@@ -12,6 +12,8 @@ import type { ComposerExecution } from '../composer/ExecutionStrip';
 import { PromptComposer } from '../composer/PromptComposer';
 import { useEditor, type EditorApi } from '../editor_context';
 import { NodePromptPanel, type NodePromptPanelProps } from './NodePromptPanel';
+import { Model3DPanel } from '../../canvas/nodes/model3d/Model3DPanel';
+import { mergeMetadata, upstreamOf } from '../../canvas/nodes/model3d/generation';
 import {
   mergeList,
   panelKind,
@@ -104,6 +106,8 @@ export const NodePanelLayer = memo(function NodePanelLayer({
     [node, kind, nodes, connections],
   );
   if (!node) return null;
+  if (kind === 'model3d')
+    return <Model3DPanelFrame node={node} nodes={nodes} connections={connections} palette={palette} />;
   const card = kind === 'card' ? renderCardPanel?.(node) : undefined;
   // a plugin's own panel comes with the plugin host
   if (kind === 'none' || kind === 'plugin' || (kind === 'card' && card === undefined)) return null;
@@ -165,3 +169,41 @@ export const NodePanelLayer = memo(function NodePanelLayer({
     </div>
   );
 });
+
+const MODEL3D_PANEL_WIDTH = 420;
+
+// The model node's own panel under the node.
+function Model3DPanelFrame(p: {
+  node: CanvasNode;
+  nodes: readonly CanvasNode[];
+  connections: readonly Connection[];
+  palette: CanvasPalette;
+}) {
+  const api = useEditor();
+  const { node } = p;
+  const upstream = useMemo(() => upstreamOf(node.id, p.nodes, p.connections), [node.id, p.nodes, p.connections]);
+  const b = boxOf(node);
+  const edit = (change: (n: CanvasNode) => CanvasNode) =>
+    api.setNodes((list) => list.map((n) => (n.id === node.id ? change(n) : n)));
+  return (
+    <div
+      className="canvas-node-panel"
+      data-canvas-node-panel={node.id}
+      data-canvas-no-zoom=""
+      style={{
+        transform: `translate(${b.x + b.width / 2 - MODEL3D_PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
+        width: MODEL3D_PANEL_WIDTH,
+        background: p.palette.node.panel,
+        color: p.palette.node.text,
+      }}
+    >
+      <Model3DPanel
+        node={node}
+        upstream={upstream}
+        patchMetadata={(patch) => edit((n) => ({ ...n, metadata: mergeMetadata(n.metadata, patch) }))}
+        updateNode={(patch) => edit((n) => ({ ...n, ...patch }))}
+        close={() => api.setPanelNode(null)}
+      />
+    </div>
+  );
+}

@@ -3,7 +3,7 @@ import { isRecord } from '../../canvas/document';
 import { nodeTypeDefinition } from '../../canvas/node_types';
 import { NodeType, type CanvasNode, type Connection } from '../../canvas/types';
 
-export type PanelKind = 'plugin' | 'card' | 'configComposer' | 'composer' | 'prompt' | 'none';
+export type PanelKind = 'plugin' | 'card' | 'configComposer' | 'composer' | 'model3d' | 'prompt' | 'none';
 
 const CARDS = new Set<string>([NodeType.Shot, NodeType.Character, NodeType.Scene, NodeType.Prop]);
 const GENERATING = new Set<string>([NodeType.Image, NodeType.Text, NodeType.Video, NodeType.Audio]);
@@ -16,6 +16,7 @@ export function panelKind(node: CanvasNode): PanelKind {
   if (CARDS.has(node.type)) return 'card';
   if (node.type === NodeType.Config) return 'configComposer';
   if (GENERATING.has(node.type)) return 'composer';
+  if (node.type === NodeType.Model3D) return 'model3d';
   return 'prompt';
 }
 

@@ -1,8 +1,35 @@
+// A model node on the canvas: the turning preview, or an icon with what to do next.
 import { CodeSandboxOutlined } from '@ant-design/icons';
-// Until the 3D viewer exists, a model node shows its header and the file it holds.
-import { EmptyMediaCard } from '../image/ImageView';
-import { MODEL3D_HEADER } from '../texts';
+import type { CanvasNode } from '../../types';
+import { meta, str } from '../read';
+import { ModelViewer } from './ModelViewer';
+import { modelFormatOf, modelSource } from './source';
+import './model3d.css';
 
-export function Model3DView() {
-  return <EmptyMediaCard header={MODEL3D_HEADER} icon={<CodeSandboxOutlined />} />;
+export const MODEL_FAILED = '生成失败';
+export const MODEL_EMPTY_HINT = '连上图片生成,或上传 3D 文件';
+
+export function Model3DView({ node }: { node: CanvasNode }) {
+  const source = modelSource(node);
+  const m = meta(node);
+  if (source)
+    return (
+      <ModelViewer
+        url={source.url}
+        headers={source.headers}
+        format={modelFormatOf(node, source)}
+        autoRotate
+        interactive={false}
+      />
+    );
+  return (
+    <div className="model3d-empty">
+      <CodeSandboxOutlined />
+      {m.status === 'error' ? (
+        <span className="model3d-error">{str(m.errorDetails) || MODEL_FAILED}</span>
+      ) : (
+        <span>{MODEL_EMPTY_HINT}</span>
+      )}
+    </div>
+  );
 }

@@ -1,0 +1,373 @@
+// Outside content entering a canvas in headless Chromium against loomhall and the stand-in: the
+// upload button, drops, the system clipboard, library documents turned into text, a zip bomb
+// refused, and a 3D model uploaded and shown.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { deflateRawSync, deflateSync } from 'node:zlib';
+import { strToU8, zipSync } from 'fflate';
+import * as XLSX from '@e965/xlsx';
+import { loomhallAs, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
+
+const env = servicesForSuite();
+
+const CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A w x h PNG of one colour.
+function png(w, h, [r, g, b]) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => [r, g, b]).flat())]);
+  const raw = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// A binary glTF of a unit cube; `external` names a buffer file outside it instead of its own.
+function cubeGlb({ external = false } = {}) {
+  const p = [-0.5, 0.5];
+  const pos = new Float32Array([0, 1, 2, 3, 4, 5, 6, 7].flatMap((i) => [p[i & 1], p[(i >> 1) & 1], p[(i >> 2) & 1]]));
+  const faces = [
+    0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3,
+  ];
+  const idx = new Uint16Array(faces);
+  const bin = Buffer.concat([Buffer.from(pos.buffer), Buffer.from(idx.buffer)]);
+  const json = {
+    asset: { version: '2.0' },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0 }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0 }, indices: 1 }] }],
+    buffers: [external ? { byteLength: bin.length, uri: 'cube.bin' } : { byteLength: bin.length }],
+    bufferViews: [
+      { buffer: 0, byteOffset: 0, byteLength: pos.byteLength },
+      { buffer: 0, byteOffset: pos.byteLength, byteLength: idx.byteLength },
+    ],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: 8, type: 'VEC3', min: [-0.5, -0.5, -0.5], max: [0.5, 0.5, 0.5] },
+      { bufferView: 1, componentType: 5123, count: idx.length, type: 'SCALAR' },
+    ],
+  };
+  const pad = (b, fill) => Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4, fill)]);
+  const j = pad(Buffer.from(JSON.stringify(json)), 0x20);
+  const chunks = [j, external ? null : pad(bin, 0)].filter(Boolean);
+  const parts = chunks.map((c, i) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32LE(c.length, 0);
+    head.writeUInt32LE(i === 0 ? 0x4e4f534a : 0x004e4942, 4);
+    return Buffer.concat([head, c]);
+  });
+  const body = Buffer.concat(parts);
+  const header = Buffer.alloc(12);
+  header.writeUInt32LE(0x46546c67, 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(12 + body.length, 8);
+  return Buffer.concat([header, body]);
+}
+
+function docx(text) {
+  return Buffer.from(
+    zipSync({
+      '[Content_Types].xml': strToU8(
+        '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+      ),
+      '_rels/.rels': strToU8(
+        '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
+      ),
+      'word/document.xml': strToU8(
+        `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>${text}</w:t></w:r></w:p></w:body></w:document>`,
+      ),
+    }),
+  );
+}
+
+function xlsx() {
+  const book = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(
+    book,
+    XLSX.utils.aoa_to_sheet([
+      ['名称', '数量'],
+      ['灯', 2],
+    ]),
+    '清单',
+  );
+  XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['备注']]), '备注');
+  return Buffer.from(XLSX.write(book, { type: 'buffer', bookType: 'xlsx' }));
+}
+
+const slide = (t) => strToU8(`<p:sld><a:r><a:t>${t}</a:t></a:r></p:sld>`);
+const pptx = () =>
+  Buffer.from(zipSync({ 'ppt/slides/slide10.xml': slide('第十页'), 'ppt/slides/slide2.xml': slide('第二页') }));
+
+// 300 MiB of zeros whose headers claim one byte, deflated natively to stay quick.
+function zipBomb() {
+  const data = deflateRawSync(Buffer.alloc(300 * 1024 * 1024), { level: 1 });
+  const n = Buffer.from('word/document.xml');
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0);
+  local.writeUInt16LE(20, 4);
+  local.writeUInt16LE(8, 8);
+  local.writeUInt32LE(data.length, 18);
+  local.writeUInt32LE(1, 22);
+  local.writeUInt16LE(n.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(20, 4);
+  central.writeUInt16LE(20, 6);
+  central.writeUInt16LE(8, 10);
+  central.writeUInt32LE(data.length, 20);
+  central.writeUInt32LE(1, 24);
+  central.writeUInt16LE(n.length, 28);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(1, 8);
+  end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(46 + n.length, 12);
+  end.writeUInt32LE(30 + n.length + data.length, 16);
+  return Buffer.concat([local, n, data, central, n, end]);
+}
+
+describe('media import', () => {
+  test('a new user uploads, drops, pastes and takes library documents; a 3D model shows', async () => {
+    const { page, shell, check } = await openPage(env);
+    await signInByPassword(page);
+    const call = loomhallAs(env, shell);
+    const made = await call('POST', '/api/projects', { type: 'single', title: '导入素材' });
+    const canvasId = made.canvases[0].id;
+    await page.reload();
+    await page.getByText('导入素材', { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${canvasId}"]`).waitFor();
+
+    // the canvas as the page saved it to loomhall
+    const nodes = async () =>
+      ((await call('GET', `/api/canvas/${canvasId}`)).nodes ?? []).map((n) => ({
+        id: n.id,
+        type: n.type,
+        title: n.title,
+        x: n.position.x,
+        y: n.position.y,
+        w: n.width,
+        h: n.height,
+        content: n.metadata?.content,
+      }));
+    const count = async () => (await nodes()).length;
+
+    // 上传资产: two PNGs, a .wav of empty type and a .glb
+    const chooser = page.waitForEvent('filechooser');
+    await page.locator('[data-tool="tool-upload"]').click();
+    await (
+      await chooser
+    ).setFiles([
+      { name: 'red.png', mimeType: 'image/png', buffer: png(800, 400, [220, 30, 30]) },
+      { name: 'blue.png', mimeType: 'image/png', buffer: png(64, 64, [30, 30, 220]) },
+      { name: 'voice.wav', mimeType: '', buffer: Buffer.from('RIFF0000WAVEfmt ') },
+      { name: 'cube.glb', mimeType: '', buffer: cubeGlb() },
+    ]);
+    await until('four nodes', async () => (await count()) === 4);
+    const first = await nodes();
+    const byTitle = (list, t) => list.find((n) => n.title === t);
+    assert.deepEqual(first.map((n) => [n.type, n.title]).sort(), [
+      ['audio', 'voice.wav'],
+      ['image', 'blue.png'],
+      ['image', 'red.png'],
+      ['model3d', 'cube'],
+    ]);
+    assert.deepEqual([byTitle(first, 'red.png').w, byTitle(first, 'red.png').h], [640, 320]);
+    // the 3D node draws the cube
+    const cube = page.locator(`[data-node-id="${byTitle(first, 'cube').id}"] [data-model-viewer]`);
+    await until('the cube drawn', async () => (await cube.getAttribute('data-model-viewer')) === 'ready');
+    assert.equal(await cube.locator('canvas').count(), 1);
+
+    // three dropped PNGs lie 40 apart; a dropped .docx adds nothing
+    const drop = async (files, x, y) =>
+      page.evaluate(
+        ({ files, x, y }) => {
+          const dt = new DataTransfer();
+          for (const f of files) dt.items.add(new File([new Uint8Array(f.bytes)], f.name, { type: f.type }));
+          const surface = document.querySelector('[data-canvas-surface]');
+          surface.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, clientX: x, clientY: y, bubbles: true }));
+        },
+        { files, x, y },
+      );
+    const small = [...png(100, 100, [0, 160, 0])];
+    await drop(
+      [
+        { name: 'd1.png', type: 'image/png', bytes: small },
+        { name: 'notes.docx', type: '', bytes: [...docx('不会导入')] },
+        { name: 'd2.png', type: 'image/png', bytes: small },
+        { name: 'd3.png', type: 'image/png', bytes: small },
+      ],
+      600,
+      400,
+    );
+    await until('three dropped', async () => (await count()) === 7);
+    const after = await nodes();
+    const d = ['d1.png', 'd2.png', 'd3.png'].map((t) => byTitle(after, t));
+    assert.deepEqual(
+      d.slice(1).map((n, i) => [n.x - d[i].x, n.y - d[i].y]),
+      [
+        [40, 40],
+        [40, 40],
+      ],
+    );
+    assert.equal(byTitle(after, 'notes.docx'), undefined);
+
+    // Mod+V with nothing copied on the canvas: the clipboard image, then its text
+    await page.locator('[data-canvas-surface]').click({ position: { x: 900, y: 120 } });
+    const rgba = Buffer.alloc(4 * 4 * 4, 0);
+    for (let i = 0; i < 16; i++) rgba.set([255, 200, 0, 255], i * 4);
+    shell.clipboardImage = { width: 4, height: 4, rgba: rgba.toString('base64') };
+    await page.keyboard.press('Control+v');
+    await page.getByText('已从剪切板添加图片').waitFor();
+    await until('pasted picture', async () => byTitle(await nodes(), 'clipboard-image.png'));
+    shell.clipboardImage = null;
+    shell.clipboardText = '  来自另一个程序的一段文字,足够长以至于标题只取前三十二个字符而不是全部内容  ';
+    await page.locator('[data-canvas-surface]').click({ position: { x: 900, y: 120 } });
+    await page.keyboard.press('Control+v');
+    await page.getByText('已从剪切板添加文本').waitFor();
+    const pasted = await until('pasted text', async () => (await nodes()).find((n) => n.type === 'text'));
+    assert.equal(pasted.title, [...shell.clipboardText.trim()].slice(0, 32).join(''));
+
+    // 从资源库: documents become text nodes; a .wav is not offered; a zip bomb is refused
+    const form = async (name, buffer, type = '') => {
+      const f = new FormData();
+      f.append('file', new Blob([buffer], { type }), name);
+      const res = await fetch(env.services.base + '/api/files', {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${shell.secrets.get('canvas.token')}` },
+        body: f,
+      });
+      assert.equal(res.status, 201, `${name} stored`);
+    };
+    await form('方案.docx', docx('方案正文'));
+    await form('清单.xlsx', xlsx());
+    await form('演示.pptx', pptx());
+    await form('说明.md', Buffer.from('# 标题\n<img src=x onerror="window.__pwned=1">'), 'text/markdown');
+    await form('炸弹.docx', zipBomb());
+    await form('铃声.wav', Buffer.from('RIFF'), 'audio/wav');
+    await page.locator('[data-tool="tool-resource"]').click();
+    const dialog = page.getByRole('dialog', { name: '从资源中选择' });
+    await dialog.locator('[data-file-id]').first().waitFor();
+    const names = await dialog.locator('.resource-name').allTextContents();
+    assert.ok(!names.includes('铃声.wav'), 'audio is not offered');
+    for (const n of ['方案.docx', '清单.xlsx', '演示.pptx', '说明.md', '炸弹.docx'])
+      await dialog.locator('[data-file-id]', { hasText: n }).click();
+    assert.equal(await dialog.locator('[data-chosen-count]').textContent(), '5');
+    const before = await count();
+    await dialog.getByRole('button', { name: '确认添加' }).click();
+    await page.getByText('文档过大,未导入: 炸弹.docx').waitFor({ timeout: 60000 });
+    await until('four text nodes', async () => (await count()) === before + 4, 60000);
+    const texts = async (title) => {
+      const n = byTitle(await nodes(), title);
+      assert.ok(n, `${title} became a node`);
+      return n.content;
+    };
+    assert.match(await texts('方案.docx'), /方案正文/);
+    const sheet = await texts('清单.xlsx');
+    assert.ok(sheet.indexOf('清单') >= 0 && sheet.indexOf('备注') > sheet.indexOf('清单'), sheet);
+    const deck = await texts('演示.pptx');
+    assert.ok(deck.indexOf('第二页') >= 0 && deck.indexOf('第二页') < deck.indexOf('第十页'), deck);
+    await texts('说明.md');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(byTitle(await nodes(), '炸弹.docx'), undefined);
+    await page.screenshot({ path: join(shots, 'media-import.png') });
+
+    // 3D: the cube's panel saves the file under its title; a cancelled dialog writes nothing
+    const cubeNode = byTitle(await nodes(), 'cube');
+    // a point where the cube lies on top, for other nodes may cover part of it
+    const spot = await page.evaluate((id) => {
+      const r = document.querySelector(`[data-node-id="${id}"]`).getBoundingClientRect();
+      for (let fy = 0.1; fy < 1; fy += 0.1)
+        for (let fx = 0.1; fx < 1; fx += 0.1) {
+          const x = r.left + r.width * fx;
+          const y = r.top + r.height * fy;
+          if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) continue;
+          if (document.elementFromPoint(x, y)?.closest('[data-node-id]')?.getAttribute('data-node-id') === id)
+            return { x, y };
+        }
+      return null;
+    }, cubeNode.id);
+    assert.ok(spot, 'the cube can be pressed');
+    await page.mouse.click(spot.x, spot.y);
+    const panel = page.locator(`[data-model3d-panel="${cubeNode.id}"]`);
+    await panel.waitFor();
+    shell.saveAnswer = null;
+    await panel.getByRole('button', { name: '下载模型文件' }).click();
+    await until('the save chooser asked', async () => shell.count('plugin:dialog|save') === 1);
+    assert.equal(shell.written.size, 0);
+    shell.saveAnswer = (args) => `/home/u/${args.defaultPath}`;
+    await panel.getByRole('button', { name: '下载模型文件' }).click();
+    await until('the model saved', async () => shell.written.has('/home/u/cube.glb'));
+    assert.deepEqual(shell.written.get('/home/u/cube.glb'), cubeGlb());
+
+    // grey OBJ and STL show; a model naming an outside file or broken bytes fails in the overlay
+    const obj = 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n';
+    const stl =
+      'solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n';
+    const outside = [];
+    page.on('request', (req) => req.url().includes('cube.bin') && outside.push(req.url()));
+    await drop(
+      [
+        { name: 'tri.obj', type: '', bytes: [...Buffer.from(obj)] },
+        { name: 'tri.stl', type: '', bytes: [...Buffer.from(stl)] },
+        { name: 'outside.glb', type: '', bytes: [...cubeGlb({ external: true })] },
+        { name: 'broken.glb', type: '', bytes: [...Buffer.from('not a model')] },
+      ],
+      300,
+      300,
+    );
+    // previews mount only on screen: the whole canvas into view
+    await until('all four placed', async () => (await nodes()).filter((n) => n.type === 'model3d').length === 5);
+    await page.getByRole('button', { name: '重置视图' }).click();
+    const viewerOf = async (title) => {
+      const n = await until(`${title} node`, async () => byTitle(await nodes(), title));
+      return page.locator(`[data-node-id="${n.id}"] [data-model-viewer]`);
+    };
+    const settled = async (title) => {
+      const v = await viewerOf(title);
+      await until(`${title} settled`, async () => (await v.getAttribute('data-model-viewer')) !== 'loading', 60000);
+      return { state: await v.getAttribute('data-model-viewer'), text: await v.textContent() };
+    };
+    assert.equal((await settled('tri')).state, 'ready');
+    assert.deepEqual(await settled('outside'), { state: 'error', text: '预览失败:模型引用了外部文件' });
+    const broken = await settled('broken');
+    assert.equal(broken.state, 'error');
+    assert.match(broken.text, /^预览失败:/);
+    assert.deepEqual(outside, [], 'nothing outside the file is fetched');
+    // the two "tri" nodes: one OBJ and one STL, both drawn
+    const tris = (await nodes()).filter((n) => n.title === 'tri');
+    assert.equal(tris.length, 2);
+    for (const t of tris)
+      await until(
+        'tri drawn',
+        async () =>
+          (await page.locator(`[data-node-id="${t.id}"] [data-model-viewer]`).getAttribute('data-model-viewer')) ===
+          'ready',
+      );
+    await check();
+  });
+});

@@ -1,0 +1,91 @@
+// The 3D preview with its loading and failure overlay; it mounts only while on screen and
+// while a viewer slot is free.
+import { CodeSandboxOutlined } from '@ant-design/icons';
+import { useEffect, useRef, useState } from 'react';
+import type { ModelFormat } from './format';
+import { mountViewer, type ViewerHandle } from './viewer_core';
+import { acquireViewerSlot } from './viewer_slots';
+
+export const LOADING_MODEL = '加载 3D 模型…';
+export const PREVIEW_FAILED = '预览失败:';
+export const MODEL_LOAD_FAILED = '模型加载失败';
+
+export interface ModelViewerProps {
+  url: string;
+  format?: ModelFormat;
+  headers?: Record<string, string>;
+  autoRotate?: boolean;
+  interactive?: boolean;
+  background?: string;
+}
+
+type ViewState = { key: string; kind: 'ready' } | { key: string; kind: 'error'; message: string };
+
+export function ModelViewer(p: ModelViewerProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const [visible, setVisible] = useState(() => typeof IntersectionObserver === 'undefined');
+  const [state, setState] = useState<ViewState | null>(null);
+  const autoRotate = p.autoRotate ?? true;
+  const interactive = p.interactive ?? true;
+  const headersKey = JSON.stringify(p.headers ?? {});
+  const key = JSON.stringify([p.url, p.format, headersKey, autoRotate, interactive, p.background]);
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const io = new IntersectionObserver((entries) => setVisible(entries.some((e) => e.isIntersecting)));
+    io.observe(el);
+    return () => io.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el || !visible) return;
+    let handle: ViewerHandle | null = null;
+    const headers = JSON.parse(headersKey) as Record<string, string>;
+    const release = acquireViewerSlot(() => {
+      handle = mountViewer(el, {
+        url: p.url,
+        format: p.format,
+        headers,
+        autoRotate,
+        interactive,
+        background: p.background,
+      });
+      handle.ready.then(
+        () => setState({ key, kind: 'ready' }),
+        (err: unknown) => setState({ key, kind: 'error', message: err instanceof Error ? err.message : '' }),
+      );
+    });
+    return () => {
+      handle?.dispose();
+      release();
+    };
+  }, [visible, key, p.url, p.format, headersKey, autoRotate, interactive, p.background]);
+
+  const shown = state?.key === key ? state : null;
+  return (
+    <div
+      ref={host}
+      className="model-viewer"
+      data-model-viewer={shown?.kind ?? 'loading'}
+      style={{ pointerEvents: interactive ? undefined : 'none' }}
+    >
+      {shown?.kind === 'ready' ? null : (
+        <div className="model-viewer-overlay">
+          {shown?.kind === 'error' ? (
+            <>
+              <CodeSandboxOutlined />
+              <span>{PREVIEW_FAILED + (shown.message || MODEL_LOAD_FAILED)}</span>
+            </>
+          ) : (
+            <>
+              <span className="node-spinner" aria-hidden />
+              <span>{LOADING_MODEL}</span>
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
