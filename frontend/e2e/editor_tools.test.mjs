@@ -237,4 +237,76 @@ describe('editor pointer and keys in headless Chromium', () => {
     await check();
     await context.close();
   });
+  test('corner resizes kept to the ratio and the floor, one undo step each, and the menu copy', async () => {
+    const title = '缩放画布';
+    const l = await loomhall();
+    const project = await l.call('POST', '/api/projects', { type: 'single', title });
+    const id = project.canvases[0].id;
+    // an image of natural size 1600 x 900 drawn at 320 x 180, and a text node
+    const nodes = [
+      node('p', 'image', 100, 100, 320, 180, { naturalWidth: 1600, naturalHeight: 900 }),
+      node('t', 'text', 700, 100, 300, 200),
+    ];
+    await l.call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, {
+      id,
+      title,
+      nodes,
+      connections: [],
+      viewport: { x: 0, y: 0, k: 1 },
+    });
+    const { page, shell, check, context } = await openPage(env);
+    await signInByPassword(page);
+    l.setToken(shell.secrets.get('canvas.token'));
+    await page.getByText(title, { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
+    await page.locator('[data-node-id="t"]').waitFor();
+    const saved = (what, probe) =>
+      until(what, async () => {
+        const d = await l.doc(id);
+        return probe(d) ? d : null;
+      });
+    const byId = (d, nid) => d.nodes.find((n) => n.id === nid);
+    const boxOf = (n) => ({ ...n.position, width: n.width, height: n.height });
+    const near = (a, b) => Object.keys(b).every((key) => Math.abs(a[key] - b[key]) < 0.01);
+
+    // [node, corner, pointer movement, box saved at the release]; each is undone before the next
+    const cases = [
+      // the height follows the pointer and the width the image's 16:9
+      ['p', 'se', [10, 300], { x: 100, y: 100, width: 480 * (16 / 9), height: 480 }],
+      // the width follows the pointer and the height 9:16 of it
+      ['p', 'se', [300, 10], { x: 100, y: 100, width: 620, height: 620 * (9 / 16) }],
+      // the height stops at 160 and the width follows it
+      ['p', 'se', [-200, -100], { x: 100, y: 100, width: 160 * (16 / 9), height: 160 }],
+      // a free node stops at 220 x 160
+      ['t', 'se', [-200, -200], { x: 700, y: 100, width: 220, height: 160 }],
+      // from the top left the bottom-right corner stays in place
+      ['t', 'nw', [50, 30], { x: 750, y: 130, width: 250, height: 170 }],
+    ];
+    for (const [nid, corner, [dx, dy], want] of cases) {
+      const what = `${nid} from ${corner} by ${dx},${dy}`;
+      await page.locator(`[data-node-id="${nid}"]`).hover();
+      const grip = await page.locator(`[data-node-id="${nid}"] [data-node-resize="${corner}"]`).boundingBox();
+      const from = [grip.x + grip.width / 2, grip.y + grip.height / 2];
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(from[0] + dx, from[1] + dy, { steps: 10 });
+      await page.mouse.up();
+      const d = await saved(what, (x) => near(boxOf(byId(x, nid)), want));
+      assert.ok(near(boxOf(byId(d, nid)), want), what);
+      await page.keyboard.press('Control+z');
+      await saved(`${what} undone`, (x) => near(boxOf(byId(x, nid)), boxOf(byId({ nodes }, nid))));
+    }
+
+    // the context menu's copy: a new node 36 down and right, titled " Copy", sharing no id
+    await page.mouse.click(850, 200, { button: 'right' });
+    await page.getByRole('menuitem', { name: '复制', exact: true }).click();
+    const d = await saved('the menu copy', (x) => x.nodes.length === 3);
+    const copy = d.nodes[2];
+    assert.equal(copy.title, '节点 t Copy');
+    assert.deepEqual(copy.position, { x: 736, y: 136 });
+    assert.match(copy.id, /^text-\d+-[0-9a-z]{5}$/);
+    assert.deepEqual(byId(d, 't').position, { x: 700, y: 100 });
+    await check();
+    await context.close();
+  });
 });

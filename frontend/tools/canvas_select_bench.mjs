@@ -1,0 +1,141 @@
+// Selecting and dragging on a 2,000-node canvas with 1,000 connections and the dotted grid, in
+// the editor opened from its card, fitted and at k 0.25: a marquee from a gap in the plane
+// sweeps hundreds of nodes and settles on 10 x 5 of them, then one of those 50 is dragged back
+// and forth, carrying the rest. Beside each round a floor page drawing plain divs and SVG paths
+// in one transformed layer, with the same marquee and drag in plain script, one write a frame,
+// fed the same input. Frame times from requestAnimationFrame; rounds alternate.
+// Usage: node tools/canvas_select_bench.mjs BIN_DIR [ROUNDS]
+import { GRID, VIEW, makeCanvas, measure, reportFrames, startCanvasBench } from './canvas_bench_lib.mjs';
+
+const binDir = process.argv[2];
+const rounds = Number(process.argv[3] || 3);
+const SETTLE = { cols: 10, rows: 5 };
+// the far corner of the sweep, in nodes from its start, where the view allows
+const SWEEP = { cols: 30, rows: 20 };
+
+const shape = { count: 2000, links: 1000, cols: 50 };
+const CANVASES = [
+  { ...makeCanvas({ title: '框选画布', ...shape, viewport: 'fitted' }), label: 'fitted' },
+  { ...makeCanvas({ title: '框选画布 0.25', ...shape, viewport: { x: 120, y: 100, k: 0.25 } }), label: 'at k 0.25' },
+];
+
+// Where the world lies on the screen and which part of it the plane shows.
+async function placement(page, kind) {
+  return page.evaluate((app) => {
+    const surface = document.querySelector(app ? '[data-canvas-surface]' : '#s').getBoundingClientRect();
+    const layer = document.querySelector(app ? '[data-canvas-layer]' : '#l');
+    const k = new DOMMatrixReadOnly(getComputedStyle(layer).transform).a;
+    const o = layer.getBoundingClientRect();
+    return {
+      ox: o.left,
+      oy: o.top,
+      k,
+      left: surface.left,
+      top: surface.top,
+      right: surface.right,
+      bottom: surface.bottom,
+    };
+  }, kind === 'app');
+}
+
+// the selection the page shows once it has drawn the release
+const selectedCount = (page, kind, want) =>
+  page
+    .waitForFunction(
+      ([app, n]) =>
+        (app
+          ? Number(document.querySelector('[data-canvas-editor]')?.getAttribute('data-selection-count'))
+          : window.__selected) === n,
+      [kind === 'app', want],
+      { timeout: 10000 },
+    )
+    .then(
+      () => want,
+      () =>
+        page.evaluate(
+          (app) =>
+            app
+              ? Number(document.querySelector('[data-canvas-editor]')?.getAttribute('data-selection-count'))
+              : window.__selected,
+          kind === 'app',
+        ),
+    );
+
+async function drive(page, { kind, c }) {
+  const p = await placement(page, kind);
+  const screen = (wx, wy) => [p.ox + wx * p.k, p.oy + wy * p.k];
+  // a gap corner: just left of column `col` and above row `row`
+  const gapX = (col) => col * GRID.stepX - (GRID.stepX - GRID.nodeW) / 2;
+  const gapY = (row) => row * GRID.stepY - (GRID.stepY - GRID.nodeH) / 2;
+  const lastCol = Math.min(c.cols, Math.floor(((p.right - 40 - p.ox) / p.k + 20) / GRID.stepX));
+  const lastRow = Math.min(c.rows, Math.floor(((p.bottom - 40 - p.oy) / p.k + 20) / GRID.stepY));
+  const far = [Math.min(SWEEP.cols, lastCol), Math.min(SWEEP.rows, lastRow)];
+  if (far[0] < SETTLE.cols || far[1] < SETTLE.rows) throw new Error(`${c.title}: the view is too small`);
+  c.swept = far[0] * far[1];
+  // the press lies on the empty plane above and left of the first node, clear of its corner
+  // grips and of every connection's stroke
+  const start = screen(-60, -60);
+  const wide = screen(gapX(far[0]), gapY(far[1]));
+  const settle = screen(gapX(SETTLE.cols), gapY(SETTLE.rows));
+
+  const out = {};
+  out.marquee = await measure(page, async () => {
+    await page.mouse.move(...start);
+    await page.mouse.down();
+    await page.mouse.move(...wide, { steps: 60 });
+    await page.mouse.move(...settle, { steps: 40 });
+    await page.mouse.up();
+  });
+  const n = await selectedCount(page, kind, SETTLE.cols * SETTLE.rows);
+  if (n !== SETTLE.cols * SETTLE.rows) {
+    await page.screenshot({ path: '/tmp/canvas-select-bench.png' });
+    throw new Error(`${c.title} (${kind}): the marquee selected ${n} nodes`);
+  }
+
+  // press on the middle of the selection and carry it back and forth: 6 pixels a step, turning
+  // every 300
+  const grab = screen(
+    (SETTLE.cols / 2) * GRID.stepX + GRID.nodeW / 2,
+    Math.floor(SETTLE.rows / 2) * GRID.stepY + GRID.nodeH / 2,
+  );
+  const tri = (i) => {
+    const t = (i * 6) % 600;
+    return t < 300 ? t : 600 - t;
+  };
+  const saved =
+    kind === 'app'
+      ? page
+          .waitForResponse((r) => r.request().method() === 'PUT' && r.url().includes(`/api/canvas/${c.id}`), {
+            timeout: 30000,
+          })
+          .catch(() => null)
+      : null;
+  out.drag = await measure(page, async () => {
+    await page.mouse.move(...grab);
+    await page.mouse.down();
+    for (let i = 1; i <= 110; i++) await page.mouse.move(grab[0] + tri(i), grab[1] + Math.sin(i / 9) * 60);
+    await page.mouse.up();
+  });
+  // the drop is saved before the next round stores the canvas afresh
+  await saved;
+  return out;
+}
+
+const bench = await startCanvasBench(binDir, CANVASES, { floorPaths: true });
+try {
+  for (const c of CANVASES) {
+    const runs = await bench.alternate(c, rounds, drive);
+    console.log(
+      `\n${c.title}: ${c.nodes.length} nodes, ${c.connections.length} connections, dotted grid (the floor: divs and SVG paths); ` +
+        `${rounds} alternating rounds, window ${VIEW.width}x${VIEW.height}, ${c.label} (k ${c.viewport.k.toFixed(3)})`,
+    );
+    reportFrames(
+      runs,
+      'marquee',
+      `while a marquee sweeps ${c.swept} nodes and settles on ${SETTLE.cols * SETTLE.rows}, ${c.label}`,
+    );
+    reportFrames(runs, 'drag', `while dragging those ${SETTLE.cols * SETTLE.rows}, ${c.label}`);
+  }
+} finally {
+  await bench.close();
+}
