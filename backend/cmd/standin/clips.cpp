@@ -56,11 +56,11 @@ bool runFfmpeg(const std::string& colour, const std::filesystem::path& out) {
   std::string video = "color=c=" + colour + ":s=320x180:r=25:d=2";
   std::string tone = "sine=frequency=440:duration=2:sample_rate=44100";
   std::string outPath = out.string();
-  const char* argv[] = {"ffmpeg",  "-hide_banner", "-loglevel", "error", "-y",    "-f",
-                        "lavfi",   "-i",           video.c_str(), "-f",  "lavfi", "-i",
-                        tone.c_str(), "-c:v",      "libx264",  "-pix_fmt", "yuv420p", "-c:a",
-                        "aac",     "-shortest",    "-movflags", "+faststart", outPath.c_str(),
-                        nullptr};
+  const char* argv[] = {
+      "ffmpeg",     "-hide_banner",  "-loglevel", "error", "-y",  "-f",         "lavfi",
+      "-i",         video.c_str(),   "-f",        "lavfi", "-i",  tone.c_str(), "-c:v",
+      "libx264",    "-pix_fmt",      "yuv420p",   "-c:a",  "aac", "-shortest",  "-movflags",
+      "+faststart", outPath.c_str(), nullptr};
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {

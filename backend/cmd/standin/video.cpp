@@ -54,9 +54,10 @@ Reply poll(World& w, const Call& c) {
   if (n == 1) return Reply{200, R"({"status":"pending"})"};
   if (n == 2) return Reply{200, R"({"status":"running"})"};
   auto colour = w.videoColour.find(id);
-  std::string file = w.videoIs3D[id] ? id + ".glb?size=2048&type=model/gltf-binary"
-                                     : id + ".mp4?clip=" +
-                                           (colour == w.videoColour.end() ? "gray" : colour->second);
+  std::string file =
+      w.videoIs3D[id]
+          ? id + ".glb?size=2048&type=model/gltf-binary"
+          : id + ".mp4?clip=" + (colour == w.videoColour.end() ? "gray" : colour->second);
   Json reply = {{"status", "success"}, {"metadata", {{"url", w.filesBase + "/files/" + file}}}};
   return Reply{200, DumpJSON(reply)};
 }

@@ -74,7 +74,9 @@ class OpenFiles {
   std::map<uint64_t, std::shared_ptr<OpenFile>> files_;
 };
 
-std::string failedText(const std::string& why) { return std::string(kWriteFailedText) + why; }
+std::string failedText(const std::string& why) {
+  return std::string(kWriteFailedText) + why;
+}
 
 void registerPieceCommands(CommandRegistry& commands, Runtime& runtime) {
   auto files = std::make_shared<OpenFiles>();

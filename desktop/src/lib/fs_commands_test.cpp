@@ -173,7 +173,7 @@ TEST_F(WriteFileCommand, AnUnfinishedOrOverfullFileLeavesThePathAsItWas) {
     std::string writeError;  // of the last piece, when it fails
     std::string closeError;
   } cases[] = {
-      {{"YWJj"}, "", std::string(kUnfinishedText)},                       // 3 of 4 bytes
+      {{"YWJj"}, "", std::string(kUnfinishedText)},  // 3 of 4 bytes
       {{"YWJj", "ZGVm"}, std::string(kTooManyBytesText), std::string(kUnfinishedText)},
       {{"YWJj", "not base64!"}, std::string(kBadBase64Text), std::string(kUnfinishedText)},
       {{}, "", std::string(kUnfinishedText)},

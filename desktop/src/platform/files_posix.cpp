@@ -102,7 +102,9 @@ FileBeside::FileBeside(FileBeside&& other) noexcept
   other.temp_.clear();
 }
 
-FileBeside::~FileBeside() { discard(); }
+FileBeside::~FileBeside() {
+  discard();
+}
 
 void FileBeside::discard() {
   if (fd_ >= 0) ::close(fd_);
