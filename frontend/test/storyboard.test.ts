@@ -14,7 +14,7 @@ import {
   subtitleFromAnswer,
   type ExportDeps,
 } from '../src/storyboard/director';
-import { layoutImport, renumberShots } from '../src/storyboard/layout';
+import { followLinks, layoutImport, renumberShots } from '../src/storyboard/layout';
 import { headingNumber, parseStoryboard } from '../src/storyboard/parse';
 import {
   assembleShotPrompt,
@@ -169,6 +169,55 @@ describe('imported layout', () => {
   });
 });
 
+describe('fields that follow the links', () => {
+  const img = (id: string, key?: string) =>
+    node(id, 'image', 0, {
+      content: `https://x/${id}.png`,
+      mimeType: 'image/png',
+      ...(key ? { storageKey: key } : {}),
+    });
+  const link = (from: string, to: string) => ({ id: `${from}-${to}`, fromNodeId: from, toNodeId: to });
+
+  test('a card takes its first upstream picture and every key; a shot its cast and first scene', () => {
+    const list = [
+      img('i1', 'file:1'),
+      img('i2'),
+      img('i3', 'file:3'),
+      node('empty', 'image', 0, { content: '' }),
+      node('c', 'character', 0, { characterName: ' 林 ' }),
+      node('c2', 'character', 0, { characterName: '' }),
+      node('sc', 'scene', 0, { sceneName: '街' }),
+      node('sc2', 'scene', 0, { sceneName: '屋' }),
+      node('p', 'prop', 0, { propName: '伞', content: 'https://x/own.png' }),
+      node('s', 'shot', 0, {}),
+      node('lone', 'shot', 0, { shotCharacters: ['旧'], shotSceneName: '旧' }),
+    ];
+    const links = [
+      link('empty', 'c'),
+      link('i1', 'c'),
+      link('i2', 'c'),
+      link('i3', 'c'),
+      link('c2', 's'),
+      link('c', 's'),
+      link('sc2', 's'),
+      link('sc', 's'),
+      link('p', 's'),
+    ];
+    const out = followLinks(list, links);
+    const by = (id: string) => out.find((n) => n.id === id)!.metadata;
+    expect(by('c')).toMatchObject({
+      content: 'https://x/i1.png',
+      storageKey: 'file:1',
+      refImageKeys: ['file:1', 'file:3'],
+    });
+    expect(by('p')?.content).toBe('https://x/own.png');
+    expect(by('s')).toMatchObject({ shotCharacters: ['林'], shotSceneName: '屋' });
+    expect(by('lone')?.shotCharacters).toBeUndefined();
+    expect(by('lone')?.shotSceneName).toBeUndefined();
+    expect(followLinks(out, links)).toBe(out);
+  });
+});
+
 describe('subtitles', () => {
   test.each([
     ['短句。后面是一句正好有十八个字的第二句话啊啊', ['短句。', '后面是一句正好有十八个字的第二句话啊啊']],
@@ -314,7 +363,7 @@ describe('film export', () => {
         saved.push([name, b]);
         return Promise.resolve(true);
       },
-      concat: concat as unknown as ExportDeps['concat'],
+      concat,
       loading: (t) => {
         said.push(`loading ${t}`);
         return () => said.push('closed');

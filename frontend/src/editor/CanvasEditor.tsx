@@ -63,7 +63,7 @@ import { runProviders, settingsPatch, renderSettings } from './run_wiring';
 import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
 import { createShotRun } from '../storyboard/shot_run';
-import { renumberShots } from '../storyboard/layout';
+import { followLinks, renumberShots } from '../storyboard/layout';
 import { useDirector } from '../storyboard/use_director';
 import '../storyboard/storyboard.css';
 import './editor.css';
@@ -617,11 +617,11 @@ export function CanvasEditor({ id }: { id: string }) {
     runShot: (nodeId) => api.runNode(nodeId, 'video', ''),
     stop: api.confirmStop,
   });
-  // Shots are numbered by their order from left to right once a drag or resize has ended.
+  // Shot numbers, card images and shot casts follow once a drag or resize has ended.
   useEffect(() => {
     if (!loaded || dragging) return;
-    setNodes((list) => renumberShots(list));
-  }, [loaded, dragging, nodes, setNodes]);
+    setNodes((list) => followLinks(renumberShots(list), connections));
+  }, [loaded, dragging, nodes, connections, setNodes]);
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.

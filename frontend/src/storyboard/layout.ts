@@ -56,6 +56,68 @@ export function layoutImport(
   return { nodes, connections };
 }
 
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+const ASSETS = new Set<string>([NodeType.Character, NodeType.Scene, NodeType.Prop]);
+
+// Fields that follow the links: a card shows its first upstream image and keeps all their keys;
+// a shot lists the names of the characters and the scene that feed it. The same list when
+// nothing changes.
+export function followLinks(list: CanvasNode[], connections: readonly Connection[]): CanvasNode[] {
+  const byId = new Map(list.map((n) => [n.id, n]));
+  const upstream = (id: string) => {
+    const out: CanvasNode[] = [];
+    for (const c of connections) {
+      const from = c.toNodeId === id ? byId.get(c.fromNodeId) : undefined;
+      if (from && !out.includes(from)) out.push(from);
+    }
+    return out;
+  };
+  let changed = false;
+  const out = list.map((n) => {
+    if (!n) return n;
+    const m = n.metadata ?? {};
+    if (ASSETS.has(n.type)) {
+      const images = upstream(n.id).filter((u) => u.type === NodeType.Image && text(u.metadata?.content));
+      if (!images.length) return n;
+      const first = images[0].metadata ?? {};
+      const keys = images.map((u) => text(u.metadata?.storageKey)).filter(Boolean);
+      const had = Array.isArray(m.refImageKeys) ? (m.refImageKeys as unknown[]).map(text) : [];
+      const same =
+        m.content === first.content &&
+        text(m.storageKey) === text(first.storageKey) &&
+        [...had].sort().join('\n') === [...keys].sort().join('\n');
+      if (same) return n;
+      changed = true;
+      return {
+        ...n,
+        metadata: {
+          ...m,
+          content: first.content,
+          storageKey: first.storageKey,
+          mimeType: first.mimeType,
+          refImageKeys: keys,
+        },
+      };
+    }
+    if (n.type !== NodeType.Shot) return n;
+    const up = upstream(n.id);
+    const names: string[] = [];
+    for (const c of up.filter((u) => u.type === NodeType.Character)) {
+      const name = text(c.metadata?.characterName).trim();
+      if (name && !names.includes(name)) names.push(name);
+    }
+    const scene = text(up.find((u) => u.type === NodeType.Scene)?.metadata?.sceneName).trim();
+    const hadNames = Array.isArray(m.shotCharacters) ? (m.shotCharacters as unknown[]).map(text).join('\n') : '';
+    if (hadNames === names.join('\n') && text(m.shotSceneName) === scene) return n;
+    changed = true;
+    const metadata: NodeMetadata = { ...m, shotCharacters: names, shotSceneName: scene };
+    if (!names.length) delete metadata.shotCharacters;
+    if (!scene) delete metadata.shotSceneName;
+    return { ...n, metadata };
+  });
+  return changed ? out : list;
+}
+
 // Shots sorted by x, then y, numbered from 1; the same list when nothing changes.
 export function renumberShots(list: CanvasNode[]): CanvasNode[] {
   const shots = list
