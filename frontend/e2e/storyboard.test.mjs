@@ -157,12 +157,10 @@ describe('storyboard', () => {
 
     // the second shot's panel: its number, assembled prompt and linked cards
     const open = async (shot) => {
-      await page.locator(`[data-node-id="${shot.id}"]`).click({ position: { x: 30, y: 6 } });
+      // at the card's centre: on its preview once it has a video
+      await page.locator(`[data-node-id="${shot.id}"]`).click();
       const panel = page.locator(`[data-card-panel="${shot.id}"]`);
-      await panel.waitFor({ timeout: 5000 }).catch(async (e) => {
-        await page.screenshot({ path: '/tmp/sb-fail.png' });
-        throw e;
-      });
+      await panel.waitFor();
       return panel;
     };
     let panel = await open(shots[1]);
