@@ -67,8 +67,8 @@ describe('what each view shows', () => {
     ['an empty audio node', [node('a', 'audio')], ['音频节点']],
     [
       'a shot',
-      [node('s', 'shot', { shotNumber: 3, shotDuration: 4.25 })],
-      ['镜头', '03', '4.3s', '中景 · 内景', '待生成'],
+      [node('s', 'shot', { shotNumber: 3, shotDuration: 4.25, shotDialogue: '她推门进来' })],
+      ['镜头', '03', '4.3s', '中景 · 内景', '待生成', '她推门进来'],
     ],
     ['a character', [node('ch', 'character', { characterName: '林' })], ['角色', '林']],
     ['a scene', [node('sc', 'scene')], ['场景', '未命名场景', '点击上传场景图']],

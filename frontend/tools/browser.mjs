@@ -36,9 +36,12 @@ export class FakeShell {
     // arguments giving one of those.
     this.dialogAnswer = null;
     // What the save chooser answers to plugin:dialog|save: a path, null (cancelled) or a function
-    // of the call's arguments; and the files written by plugin:fs|write_file, path -> bytes.
+    // of the call's arguments; and the files written by plugin:fs|write_file, or in pieces by
+    // plugin:fs|open, plugin:fs|write and plugin:resources|close, path -> bytes.
     this.saveAnswer = null;
     this.written = new Map();
+    this.open = new Map();
+    this.rids = 0;
     // The program's version, whether its window is in full screen, and what check_update
     // answers (null: nothing new; an Error rejects with its message).
     this.version = '0.2.21';
@@ -86,6 +89,30 @@ export class FakeShell {
     }
     if (cmd === 'plugin:clipboard-manager|read_image') return { ok: true, value: this.clipboardImage };
     if (cmd === 'plugin:clipboard-manager|read_text') return { ok: true, value: this.clipboardText };
+    if (cmd === 'plugin:fs|open') {
+      if (typeof args?.path !== 'string' || !Number.isInteger(args?.size) || args.size < 0)
+        return { ok: false, value: '命令 plugin:fs|open 的参数无效' };
+      const rid = ++this.rids;
+      this.open.set(rid, { path: args.path, size: args.size, pieces: [] });
+      return { ok: true, value: rid };
+    }
+    if (cmd === 'plugin:fs|write') {
+      const f = this.open.get(args?.rid);
+      if (!f) return { ok: false, value: '文件句柄无效或已关闭' };
+      if (typeof args.data !== 'string' || !/^[A-Za-z0-9+/]*={0,2}$/.test(args.data) || args.data.length % 4)
+        return { ok: false, value: '文件内容不是合法的 base64' };
+      f.pieces.push(Buffer.from(args.data, 'base64'));
+      return { ok: true, value: f.pieces.reduce((n, p) => n + p.length, 0) };
+    }
+    if (cmd === 'plugin:resources|close') {
+      const f = this.open.get(args?.rid);
+      if (!f) return { ok: false, value: '文件句柄无效或已关闭' };
+      this.open.delete(args.rid);
+      const bytes = Buffer.concat(f.pieces);
+      if (bytes.length !== f.size) return { ok: false, value: '文件未写完,已放弃保存' };
+      this.written.set(f.path, bytes);
+      return { ok: true, value: null };
+    }
     if (cmd === 'plugin:app|version') return { ok: true, value: this.version };
     if (cmd === 'plugin:window|is_fullscreen') return { ok: true, value: this.fullscreen };
     if (cmd === 'check_update') {

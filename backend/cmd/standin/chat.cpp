@@ -13,6 +13,8 @@
 //   POST /standin-chat/next     queues a script (the `standin` object's form) for the next
 //                               stream whose body carries none: callers that cannot add a
 //                               field of their own (the page) still get a scripted answer
+// Unscripted, a subtitle extraction (a user text asking for what is 说出口 as 字幕) is answered
+// with the text inside 「」, joined by spaces, or "无。" without any.
 #include <chrono>
 #include <thread>
 
@@ -36,6 +38,39 @@ void noteStream(int64_t id, int sent, const char* end, std::chrono::steady_clock
           .count();
   std::lock_guard lock(streamsMu);
   streams.push_back(Json{{"id", id}, {"sent", sent}, {"end", end}, {"ms", ms}});
+}
+
+// The last user message's text (plain, or the text parts of a part list).
+std::string lastUserText(const Json& body) {
+  std::string user;
+  if (!body.contains("messages") || !body["messages"].is_array()) return user;
+  for (const auto& m : body["messages"]) {
+    if (!m.is_object() || m.value("role", "") != "user" || !m.contains("content")) continue;
+    const Json& content = m["content"];
+    user.clear();
+    if (content.is_string()) user = content.get<std::string>();
+    if (content.is_array())
+      for (const auto& part : content)
+        if (part.is_object() && part.value("type", "") == "text") user += part.value("text", "");
+  }
+  return user;
+}
+
+// A subtitle extraction ("…说出口…字幕…") is answered with what stands in 「」, else "无。".
+std::optional<std::string> extractionAnswer(const std::string& user) {
+  if (user.find("说出口") == std::string::npos || user.find("字幕") == std::string::npos)
+    return std::nullopt;
+  const std::string open = "「", close = "」";
+  std::string said;
+  size_t at = 0;
+  while ((at = user.find(open, at)) != std::string::npos) {
+    size_t end = user.find(close, at + open.size());
+    if (end == std::string::npos) break;
+    if (!said.empty()) said += " ";
+    said += user.substr(at + open.size(), end - at - open.size());
+    at = end + close.size();
+  }
+  return said.empty() ? "无。" : said;
 }
 
 std::string event(const std::string& text, int index) {
@@ -113,6 +148,8 @@ std::optional<Reply> StreamedChat(World& w, const Call& c) {
     if (!nextScripts.empty()) {
       script = nextScripts.front();
       nextScripts.erase(nextScripts.begin());
+    } else if (auto said = extractionAnswer(lastUserText(c.body))) {
+      script = Json{{"pieces", Json::array({*said})}};
     }
   }
   std::vector<std::string> pieces;

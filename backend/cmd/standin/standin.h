@@ -76,6 +76,7 @@ struct World {
   // Video and 3D tasks: id -> polls answered so far, and whether the task makes a 3D model.
   std::map<std::string, int> videoPolls;
   std::map<std::string, bool> videoIs3D;
+  std::map<std::string, std::string> videoColour;  // id -> the clip's colour
   int64_t videoSeq = 0;
   // Drive files: id -> {owner, sha256, status, size, record}.
   std::map<std::string, Json> driveFiles;
@@ -126,6 +127,10 @@ void AddChatRoutes(Routes& routes);
 std::optional<Reply> StreamedChat(World& w, const Call& c);
 // The result-file host (the second listener): GET /files/{name}.
 void AddResultFileRoutes(Routes& routes);
+// The colour a video prompt names (its earliest colour word), "gray" without one.
+std::string ClipColour(const std::string& prompt);
+// A playable clip of a colour ClipColour gives; 404 for any other text.
+Reply ClipFile(const std::string& colour);
 // Also starts the market's transfer listener on 127.0.0.2.
 void AddMarketRoutes(Routes& routes);
 // The AI providers the page calls with a user's key, on a listener of their own (provider.cpp).

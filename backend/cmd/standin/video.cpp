@@ -4,7 +4,8 @@
 //                      holds "only-id"; a body with both a prompt and images for a model holding
 //                      "exclusive" is refused with "either text or image, not both"
 //   GET  /videos/{id}  walks pending, running, then success with metadata.url on the result-file
-//                      host: a tiny MP4, or a GLB for a 3D task (a body without `duration`);
+//                      host: a playable clip in the colour the prompt names (clips.cpp), or a
+//                      GLB for a 3D task (a body without `duration`);
 //                      an id it did not hand out walks the same way
 // Other walks (failures, empty URLs, 5xx, plain text) come from scripted replies.
 #include "standin.h"
@@ -38,6 +39,9 @@ Reply submit(World& w, const Call& c) {
   std::string id = "vt-" + std::to_string(++w.videoSeq);
   w.videoPolls[id] = 0;
   w.videoIs3D[id] = !c.body.contains("duration");
+  w.videoColour[id] = ClipColour(c.body.contains("prompt") && c.body["prompt"].is_string()
+                                     ? c.body["prompt"].get<std::string>()
+                                     : "");
   std::string key = model.find("only-id") != std::string::npos ? "id" : "task_id";
   return Reply{200, DumpJSON(Json{{key, id}})};
 }
@@ -49,8 +53,11 @@ Reply poll(World& w, const Call& c) {
   int n = ++w.videoPolls[id];
   if (n == 1) return Reply{200, R"({"status":"pending"})"};
   if (n == 2) return Reply{200, R"({"status":"running"})"};
-  std::string file = w.videoIs3D[id] ? id + ".glb?size=2048&type=model/gltf-binary"
-                                     : id + ".mp4?size=2048&type=video/mp4";
+  auto colour = w.videoColour.find(id);
+  std::string file =
+      w.videoIs3D[id]
+          ? id + ".glb?size=2048&type=model/gltf-binary"
+          : id + ".mp4?clip=" + (colour == w.videoColour.end() ? "gray" : colour->second);
   Json reply = {{"status", "success"}, {"metadata", {{"url", w.filesBase + "/files/" + file}}}};
   return Reply{200, DumpJSON(reply)};
 }

@@ -13,6 +13,12 @@ namespace quillfen::shell {
 inline constexpr std::string_view kWriteFileCommand = "plugin:fs|write_file";
 inline constexpr std::string_view kBadBase64Text = "文件内容不是合法的 base64";
 inline constexpr std::string_view kWriteFailedText = "写入文件失败: ";
+inline constexpr std::string_view kOpenCommand = "plugin:fs|open";
+inline constexpr std::string_view kWriteCommand = "plugin:fs|write";
+inline constexpr std::string_view kCloseCommand = "plugin:resources|close";
+inline constexpr std::string_view kUnknownHandleText = "文件句柄无效或已关闭";
+inline constexpr std::string_view kTooManyBytesText = "写入的内容超过了打开时声明的大小";
+inline constexpr std::string_view kUnfinishedText = "文件未写完,已放弃保存";
 
 // Standard base64 with padding, as the page's btoa writes it.
 std::expected<std::string, std::string> DecodeBase64(std::string_view text);
@@ -24,6 +30,10 @@ std::expected<void, std::string> WriteUserFile(const std::string& path, std::str
 
 // plugin:fs|write_file {path, data (base64)}, answered with null. The access check holds the
 // path against the file scope before this runs.
+// Large files go in pieces: plugin:fs|open {path, size} answers a handle (a number) for a file
+// written beside path; plugin:fs|write {rid, data (base64)} appends a piece and answers the
+// bytes written so far; plugin:resources|close {rid} renames it over path once exactly `size`
+// bytes arrived, else drops it and leaves path as it was.
 void RegisterFsCommands(CommandRegistry& commands, Runtime& runtime);
 
 }  // namespace quillfen::shell

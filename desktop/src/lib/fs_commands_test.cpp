@@ -1,6 +1,7 @@
 #include "lib/fs_commands.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -39,9 +40,10 @@ TEST(DecodeBase64, StandardAlphabetWithPaddingOnly) {
 class WriteFileCommand : public ::testing::Test {
  protected:
   WriteFileCommand() { RegisterFsCommands(commands, runtime); }
-  Answer Call(json args) {
+  Answer Call(json args) { return CallAs(kWriteFileCommand, std::move(args)); }
+  Answer CallAs(std::string_view command, json args) {
     std::promise<Answer> answer;
-    dispatcher.Invoke(kWriteFileCommand, args, {"main", "app://localhost/index.html"},
+    dispatcher.Invoke(command, args, {"main", "app://localhost/index.html"},
                       [&](Answer a) { answer.set_value(std::move(a)); });
     return answer.get_future().get();
   }
@@ -127,6 +129,75 @@ TEST_F(WriteFileCommand, AFolderThatCannotTakeTheFileReportsItAndKeepsNothingBes
   EXPECT_TRUE(got.error().starts_with(kWriteFailedText)) << got.error();
   EXPECT_EQ(testing::ReadFile(downloads / "note.txt"), "旧");
   EXPECT_EQ(Names(downloads), std::vector<std::string>{"note.txt"});
+}
+
+// Pieces as the page sends them: 4 MiB of bytes each, base64.
+TEST_F(WriteFileCommand, PiecesReachThePathWholeOnlyWhenEveryByteArrived) {
+  fs::create_directories(downloads);
+  std::string target = (downloads / "成片.mp4").string();
+  testing::WriteFile(target, "旧");
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4099);
+  std::string tail = "尾巴";
+  auto b64 = [](std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+  };
+  uint64_t size = big.size() * 2 + tail.size();
+  Answer rid = CallAs(kOpenCommand, {{"path", target}, {"size", size}});
+  ASSERT_TRUE(rid && rid->is_number_unsigned()) << Shown(rid);
+  EXPECT_EQ(CallAs(kWriteCommand, {{"rid", *rid}, {"data", b64(big)}}), json(big.size()));
+  // Nothing shows at the path until the close.
+  EXPECT_EQ(testing::ReadFile(target), "旧");
+  EXPECT_EQ(CallAs(kWriteCommand, {{"rid", *rid}, {"data", b64(big)}}), json(big.size() * 2));
+  EXPECT_EQ(CallAs(kWriteCommand, {{"rid", *rid}, {"data", b64(tail)}}), json(size));
+  EXPECT_EQ(CallAs(kCloseCommand, {{"rid", *rid}}), json());
+  EXPECT_EQ(testing::ReadFile(target), big + big + tail);
+  EXPECT_EQ(Names(downloads), std::vector<std::string>{"成片.mp4"});
+  // The handle is gone once closed.
+  EXPECT_EQ(CallAs(kWriteCommand, {{"rid", *rid}, {"data", "YQ=="}}),
+            std::unexpected(std::string(kUnknownHandleText)));
+  EXPECT_EQ(CallAs(kCloseCommand, {{"rid", *rid}}),
+            std::unexpected(std::string(kUnknownHandleText)));
+}
+
+TEST_F(WriteFileCommand, AnUnfinishedOrOverfullFileLeavesThePathAsItWas) {
+  fs::create_directories(downloads);
+  std::string target = (downloads / "a.bin").string();
+  testing::WriteFile(target, "旧");
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string writeError;  // of the last piece, when it fails
+    std::string closeError;
+  } cases[] = {
+      {{"YWJj"}, "", std::string(kUnfinishedText)},  // 3 of 4 bytes
+      {{"YWJj", "ZGVm"}, std::string(kTooManyBytesText), std::string(kUnfinishedText)},
+      {{"YWJj", "not base64!"}, std::string(kBadBase64Text), std::string(kUnfinishedText)},
+      {{}, "", std::string(kUnfinishedText)},
+  };
+  for (const auto& c : cases) {
+    Answer rid = CallAs(kOpenCommand, {{"path", target}, {"size", 4u}});
+    ASSERT_TRUE(rid) << Shown(rid);
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      Answer got = CallAs(kWriteCommand, {{"rid", *rid}, {"data", c.pieces[i]}});
+      if (i + 1 == c.pieces.size() && !c.writeError.empty())
+        EXPECT_EQ(got, std::unexpected(c.writeError)) << Shown(got);
+      else
+        EXPECT_TRUE(got) << Shown(got);
+    }
+    EXPECT_EQ(CallAs(kCloseCommand, {{"rid", *rid}}), std::unexpected(c.closeError));
+    EXPECT_EQ(testing::ReadFile(target), "旧");
+    EXPECT_EQ(Names(downloads), std::vector<std::string>{"a.bin"});
+  }
+  // The scope holds for the open as for the whole write.
+  EXPECT_EQ(CallAs(kOpenCommand, {{"path", (home / "a.bin").string()}, {"size", 1u}}),
+            std::unexpected(ForbiddenPathText((home / "a.bin").string())));
+  EXPECT_EQ(CallAs(kOpenCommand, {{"path", (downloads / "b").string()}, {"size", -1}}),
+            std::unexpected(std::string("命令 plugin:fs|open 的参数 size 无效: 应为非负整数")));
+  EXPECT_EQ(Names(downloads), std::vector<std::string>{"a.bin"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -33,6 +34,29 @@ class NewFile {
 // renames it over dir/finalName; on any failure the temporary file is removed.
 std::expected<void, std::string> ReplaceFile(const std::string& dir, const std::string& tempName,
                                              const std::string& finalName, std::string_view bytes);
+
+// A file written piece by piece into a new temporary file beside its path (a name no one else
+// holds) and renamed over the path only by Commit, so a reader sees the old file or the whole
+// new one; dropped without a commit, the temporary file is removed and the path left as it was.
+class FileBeside {
+ public:
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+  FileBeside(FileBeside&& other) noexcept;
+  ~FileBeside();
+  static std::expected<FileBeside, std::string> Open(const std::string& path);
+  std::expected<void, std::string> Write(std::string_view bytes);
+  // Flushes, closes and renames over the path; on failure the temporary file is removed.
+  std::expected<void, std::string> Commit();
+  uint64_t written() const { return written_; }
+
+ private:
+  FileBeside() = default;
+  void discard();
+  int fd_ = -1;
+  std::string path_, dir_, temp_;
+  uint64_t written_ = 0;
+};
 
 // Writes bytes whole into a new temporary file beside path (a name no one else holds), flushes
 // it and renames it over path, so a reader sees the old file or the new one, never part of it;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -91,43 +92,87 @@ std::expected<void, std::string> ReplaceFile(const std::string& dir, const std::
   return {};
 }
 
-std::expected<void, std::string> WriteFileBeside(const std::string& path, std::string_view bytes) {
+FileBeside::FileBeside(FileBeside&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      dir_(std::move(other.dir_)),
+      temp_(std::move(other.temp_)),
+      written_(other.written_) {
+  other.fd_ = -1;
+  other.temp_.clear();
+}
+
+FileBeside::~FileBeside() {
+  discard();
+}
+
+void FileBeside::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+std::expected<FileBeside, std::string> FileBeside::Open(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size())
     return std::unexpected(path + " 不是文件路径");
-  std::string dir = path.substr(0, slash);
+  FileBeside f;
+  f.path_ = path;
+  f.dir_ = path.substr(0, slash);
   std::string name = path.substr(slash + 1);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 16 && f.fd_ < 0; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device{}()));
-    temp = dir + "/." + name + "." + suffix + ".part";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
+    std::string temp = f.dir_ + "/." + name + "." + suffix + ".part";
+    f.fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (f.fd_ >= 0) f.temp_ = temp;
+    if (f.fd_ < 0 && errno != EEXIST)
       return std::unexpected(SystemText("创建 " + temp + " 失败", errno));
   }
-  if (fd < 0) return std::unexpected(SystemText("创建 " + temp + " 失败", EEXIST));
-  auto written = WriteAll(fd, bytes, temp);
-  bool synced = written && ::fsync(fd) == 0;
-  int err = errno;
-  bool closed = ::close(fd) == 0;
+  if (f.fd_ < 0) return std::unexpected(SystemText("创建 " + path + " 的临时文件失败", EEXIST));
+  return f;
+}
+
+std::expected<void, std::string> FileBeside::Write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(path_ + " 已关闭");
+  auto written = WriteAll(fd_, bytes, temp_);
+  if (!written) {
+    discard();
+    return written;
+  }
+  written_ += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> FileBeside::Commit() {
+  if (fd_ < 0) return std::unexpected(path_ + " 已关闭");
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    ::unlink(temp.c_str());
+    discard();
     return std::unexpected(std::move(text));
   };
-  if (!written) return fail(written.error());
-  if (!synced) return fail(SystemText("写入 " + temp + " 失败", err));
-  if (!closed) return fail(SystemText("关闭 " + temp + " 失败", errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    return fail(SystemText("重命名为 " + path + " 失败", errno));
+  if (::fsync(fd_) != 0) return fail(SystemText("写入 " + temp_ + " 失败", errno));
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(SystemText("关闭 " + temp_ + " 失败", errno));
+  if (::rename(temp_.c_str(), path_.c_str()) != 0)
+    return fail(SystemText("重命名为 " + path_ + " 失败", errno));
+  temp_.clear();
   // The rename itself lasts once the folder is flushed.
-  if (int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (int dfd = ::open(dir_.empty() ? "/" : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return {};
+}
+
+std::expected<void, std::string> WriteFileBeside(const std::string& path, std::string_view bytes) {
+  auto file = FileBeside::Open(path);
+  if (!file) return std::unexpected(file.error());
+  auto written = file->Write(bytes);
+  if (!written) return written;
+  return file->Commit();
 }
 
 std::expected<std::string, std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {

@@ -75,6 +75,10 @@ import { patchedNode } from './patch_node';
 import { runProviders, settingsPatch, renderSettings } from './run_wiring';
 import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
+import { createShotRun } from '../storyboard/shot_run';
+import { followLinks, renumberShots } from '../storyboard/layout';
+import { useDirector } from '../storyboard/use_director';
+import '../storyboard/storyboard.css';
 import './editor.css';
 
 export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在项目文件夹不可用';
@@ -514,35 +518,34 @@ export function CanvasEditor({ id }: { id: string }) {
   const releaseWaitsRef = useRef<(ids: string[]) => void>(() => undefined);
   const messageRef = useRef(message);
   messageRef.current = message;
-  const run = useMemo(
-    () =>
-      createNodeRun({
-        nodes: () => nodesMirror.current,
-        connections: () => connectionsMirror.current,
-        setNodes: (update) => setNodes(update),
-        setConnections: (update) => setConnections(update),
-        select: (ids) => setSelection(new Set(ids)),
-        clearSelectedConnection: () => setSelectedConnection(null),
-        openPanel: (nodeId) => setPanelNode(nodeId),
-        setRunningNode: (nodeId) => setRunningNode(nodeId),
-        clearRunningNode: (nodeId) => setRunningNode((r) => (r === nodeId ? null : r)),
-        registry,
-        releaseWaits: (ids) => releaseWaitsRef.current(ids),
-        messages: {
-          info: (t) => void messageRef.current.info(t),
-          warning: (t) => void messageRef.current.warning(t),
-          error: (t) => void messageRef.current.error(t),
-          success: (t) => void messageRef.current.success(t),
-        },
-        config: () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' }),
-        isReady: isAiConfigReady,
-        openConfigDialog: (promptContinue) => useAiConfigStore.getState().openConfigDialog(promptContinue),
-        generationDefaults: () => mirror.current.generationDefaults,
-        providers: runProviders,
-        uploadImage: (dataUrl) => uploadImage(dataUrl),
-      }),
-    [registry, setNodes, setConnections],
-  );
+  const run = useMemo(() => {
+    const deps: Parameters<typeof createNodeRun>[0] = {
+      nodes: () => nodesMirror.current,
+      connections: () => connectionsMirror.current,
+      setNodes: (update) => setNodes(update),
+      setConnections: (update) => setConnections(update),
+      select: (ids) => setSelection(new Set(ids)),
+      clearSelectedConnection: () => setSelectedConnection(null),
+      openPanel: (nodeId) => setPanelNode(nodeId),
+      setRunningNode: (nodeId) => setRunningNode(nodeId),
+      clearRunningNode: (nodeId) => setRunningNode((r) => (r === nodeId ? null : r)),
+      registry,
+      releaseWaits: (ids) => releaseWaitsRef.current(ids),
+      messages: {
+        info: (t) => void messageRef.current.info(t),
+        warning: (t) => void messageRef.current.warning(t),
+        error: (t) => void messageRef.current.error(t),
+        success: (t) => void messageRef.current.success(t),
+      },
+      config: () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' }),
+      isReady: isAiConfigReady,
+      openConfigDialog: (promptContinue) => useAiConfigStore.getState().openConfigDialog(promptContinue),
+      generationDefaults: () => mirror.current.generationDefaults,
+      providers: runProviders,
+      uploadImage: (dataUrl) => uploadImage(dataUrl),
+    };
+    return createNodeRun({ ...deps, runShotVideo: createShotRun(deps) });
+  }, [registry, setNodes, setConnections]);
 
   // Batches from the agent tools, the assistant and plugins.
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
@@ -631,6 +634,34 @@ export function CanvasEditor({ id }: { id: string }) {
     () => nodeViews.cards.publish({ nodes: drawable, connections, runningNode }),
     [nodeViews.cards, drawable, connections, runningNode],
   );
+
+  const director = useDirector({
+    canvasId: id,
+    nodes: drawable,
+    connections,
+    nodesNow: () => nodesMirror.current,
+    title: () => title,
+    projectId: () => currentProjectId,
+    panelNode,
+    runningNode,
+    palette,
+    message,
+    append: (added, links) => {
+      setNodes((list) => [...list, ...added]);
+      setConnections((list) => [...list, ...links]);
+      setSelection(new Set());
+      setSelectedConnection(null);
+    },
+    patchNode: api.patchNode,
+    closePanel: () => setPanelNode(null),
+    runShot: (nodeId) => api.runNode(nodeId, 'video', ''),
+    stop: api.confirmStop,
+  });
+  // Shot numbers, card images and shot casts follow once a drag or resize has ended.
+  useEffect(() => {
+    if (!loaded || dragging) return;
+    setNodes((list) => followLinks(renumberShots(list), connections));
+  }, [loaded, dragging, nodes, connections, setNodes]);
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
@@ -942,6 +973,8 @@ export function CanvasEditor({ id }: { id: string }) {
                 backgroundMode={backgroundMode}
                 showImageInfo={showImageInfo}
                 directorMode={directorMode}
+                onStoryboard={director.importOpen}
+                onAddCard={onAddNode}
                 onTool={onTool}
                 onUndo={undo}
                 onRedo={redo}
@@ -1015,8 +1048,10 @@ export function CanvasEditor({ id }: { id: string }) {
             toPatch={settingsPatch}
             renderSettings={renderSettings}
           />
+          {director.panel}
           <ToolLayer view={toolView} nodes={drawable} />
         </Surface>
+        {director.dialog}
         {createMenu ? (
           <CreateMenu at={createMenu.at} viewport={viewport} onChoose={chooseCreated} onClose={closeCreateMenu} />
         ) : null}

@@ -41,13 +41,28 @@ export function blobToBase64(blob: Blob): Promise<string> {
   });
 }
 
+// Films and packages reach hundreds of MB: the program takes them in pieces, never whole.
+export const SAVE_PIECE = 4 << 20;
+
+export async function writeInPieces(path: string, blob: Blob, piece = SAVE_PIECE): Promise<void> {
+  const rid = await invoke<number>('plugin:fs|open', { path, size: blob.size });
+  try {
+    for (let at = 0; at < blob.size; at += piece)
+      await invoke('plugin:fs|write', { rid, data: await blobToBase64(blob.slice(at, at + piece)) });
+  } catch (err) {
+    // Closed short, the program drops the partial file and keeps what was at the path.
+    await invoke('plugin:resources|close', { rid }).catch(() => undefined);
+    throw err;
+  }
+  await invoke('plugin:resources|close', { rid });
+}
+
 // False when the user cancelled the save dialog.
 export async function saveBlobAs(source: Blob | string, fileName: string): Promise<boolean> {
   if (inShell()) {
     const path = await invoke<string | null>('plugin:dialog|save', { defaultPath: fileName });
     if (!path) return false;
-    const blob = await bytesOf(source);
-    await invoke('plugin:fs|write_file', { path, data: await blobToBase64(blob) });
+    await writeInPieces(path, await bytesOf(source));
     return true;
   }
   const href = source instanceof Blob ? URL.createObjectURL(source) : source;

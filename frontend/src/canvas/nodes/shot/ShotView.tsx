@@ -29,8 +29,8 @@ export function ShotView({ node }: { node: CanvasNode }) {
         loop
         playsInline
         preload="metadata"
-        onPointerEnter={() => void video.current?.play().catch(() => undefined)}
-        onPointerLeave={() => video.current?.pause()}
+        // A preview, not a player: a press on it is a press on the shot.
+        style={{ pointerEvents: 'none' }}
       />
     );
   else if (src) media = <img className="node-picture" src={src} alt="" draggable={false} />;
@@ -42,9 +42,15 @@ export function ShotView({ node }: { node: CanvasNode }) {
         <span className="node-size">{String(Math.trunc(n)).padStart(2, '0')}</span>
         {seconds !== undefined ? <span className="node-size">{`${seconds.toFixed(1)}s`}</span> : null}
       </div>
-      <div className="node-card-media">{media}</div>
+      <div
+        className="node-card-media"
+        onPointerEnter={() => void video.current?.play().catch(() => undefined)}
+        onPointerLeave={() => video.current?.pause()}
+      >
+        {media}
+      </div>
       <div className="node-card-foot">{`${str(m.shotType) || SHOT_TYPE_DEFAULT} · ${str(m.shotScene) || SHOT_SCENE_DEFAULT}`}</div>
-      {str(m.dialogue) ? <div className="node-card-text">{str(m.dialogue)}</div> : null}
+      {str(m.shotDialogue) ? <div className="node-card-text">{str(m.shotDialogue)}</div> : null}
       {chips.length ? (
         <div className="node-chips">
           {chips.map((c, i) => (

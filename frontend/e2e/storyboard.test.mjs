@@ -1,0 +1,244 @@
+// A storyboard as a new user builds it in headless Chromium against loomhall and the stand-in:
+// a script imported into cards, each shot's video generated from its picture, its subtitle
+// extracted, and the shots' clips joined by loomhall.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { loomhallAs, openPage, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
+
+const env = servicesForSuite();
+const run = promisify(execFile);
+
+// Three shots: aliases, a full-width colon, "EXT.", names split by 、 and ，, one scene in two shots.
+const SCRIPT = `第一集 开学
+## 镜头 1
+- 镜别：全景
+- 内外: EXT.
+- 地点: 校门口
+- 人物: 林夏、王老师
+- 画面: 红色的校门前林夏奔跑
+- 对白: 「快走,要迟到了」
+## 第2镜
+- 景别: 中景
+- 内外景：内景
+- 场景: 教室
+- 出场人物: 王老师，小周
+- 画面描述: 绿色的黑板前王老师转身
+## 3.
+- shot: 特写
+- location: 校门口
+- cast: 林夏
+- description: 蓝色的天空下林夏抬头
+- 台词: 无
+`;
+
+async function probe(file) {
+  const { stdout } = await run('ffprobe', [
+    '-v',
+    'error',
+    '-show_entries',
+    'stream=codec_name,codec_type:format=duration',
+    '-of',
+    'json',
+    file,
+  ]);
+  const info = JSON.parse(stdout);
+  return {
+    codecs: info.streams.map((s) => `${s.codec_type}:${s.codec_name}`).sort(),
+    seconds: Number(info.format.duration),
+  };
+}
+
+describe('storyboard', () => {
+  test('a script becomes cards; shots generate their pictures, subtitles and one film', async () => {
+    const { page, shell, check } = await openPage(env);
+    const generations = [];
+    page.on('request', (req) => {
+      if (req.method() === 'POST' && new URL(req.url()).pathname === '/api/generations')
+        generations.push(JSON.parse(req.postData() || 'null'));
+    });
+    await signInByPassword(page);
+    const api = loomhallAs(env, shell);
+    const title = '开学 第1集';
+    const project = await api('POST', '/api/projects', { type: 'single', title });
+    const id = project.canvases[0].id;
+    const first = {
+      id: 'shot-old',
+      type: 'shot',
+      title: '镜头',
+      position: { x: -100, y: 360 },
+      width: 200,
+      height: 220,
+      metadata: { shotNumber: 1, shotType: '中景', shotScene: '内景', status: 'idle' },
+    };
+    await api('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, {
+      id,
+      title,
+      nodes: [first],
+      connections: [],
+      viewport: { x: 300, y: 200, k: 0.5 },
+    });
+    await page.reload();
+    await page.getByText(title, { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
+    const stored = async () => await api('GET', `/api/canvas/${id}`);
+
+    // an empty script cannot be imported; one without headings is refused with the format hint
+    await page.getByRole('button', { name: '导入分镜', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: '导入分镜剧本' });
+    const importButton = dialog.getByRole('button', { name: '导入', exact: true });
+    assert.equal(await importButton.isDisabled(), true);
+    await dialog.getByRole('textbox').fill('- 景别: 中景\n- 台词: 你好');
+    await importButton.click();
+    await page.getByText('未识别到任何镜头,请检查分镜格式(每个镜头一节:## 镜头 N)').waitFor();
+    assert.equal((await stored()).nodes.length, 1, 'nothing added');
+
+    await page.getByRole('button', { name: '导入分镜', exact: true }).click();
+    await dialog.getByRole('textbox').fill(SCRIPT);
+    await importButton.click();
+    await page.getByText('已导入 3 个镜头、3 个角色、2 个场景').waitFor();
+
+    const doc = await until('the cards stored', async () => {
+      const d = await stored();
+      return d.nodes.length === 9 && d.connections.length === 8 && d;
+    });
+    const byId = new Map(doc.nodes.map((n) => [n.id, n]));
+    const centre = (n) => [n.position.x + n.width / 2, n.position.y + n.height / 2];
+    const shots = doc.nodes.filter((n) => n.type === 'shot').sort((a, b) => a.position.x - b.position.x);
+    assert.deepEqual(
+      shots.map((n) => n.metadata.shotNumber),
+      [1, 2, 3, 4],
+      'numbered by x',
+    );
+    assert.deepEqual(shots.slice(1).map(centre), [
+      [320, 470],
+      [640, 470],
+      [960, 470],
+    ]);
+    assert.deepEqual(
+      shots.slice(1).map((n) => [n.metadata.shotType, n.metadata.shotScene]),
+      [
+        ['全景', '外景'],
+        ['中景', '内景'],
+        ['特写', '内景'],
+      ],
+    );
+    const named = (type, field) =>
+      doc.nodes
+        .filter((n) => n.type === type)
+        .map((n) => [n.metadata[field], ...centre(n)])
+        .sort((a, b) => a[1] - b[1]);
+    assert.deepEqual(named('character', 'characterName'), [
+      ['林夏', 0, -80],
+      ['王老师', 280, -80],
+      ['小周', 560, -80],
+    ]);
+    assert.deepEqual(named('scene', 'sceneName'), [
+      ['校门口', 0, 140],
+      ['教室', 280, 140],
+    ]);
+    for (const c of doc.connections) {
+      assert.match(byId.get(c.fromNodeId).type, /^(character|scene)$/);
+      assert.equal(byId.get(c.toNodeId).type, 'shot');
+    }
+    const gate = doc.nodes.find((n) => n.metadata.sceneName === '校门口');
+    assert.deepEqual(
+      doc.connections
+        .filter((c) => c.fromNodeId === gate.id)
+        .map((c) => byId.get(c.toNodeId).metadata.shotNumber)
+        .sort(),
+      [2, 4],
+      'one scene card feeds both shots',
+    );
+
+    // the second shot's panel: its number, assembled prompt and linked cards
+    const open = async (shot) => {
+      // at the card's centre: on its preview once it has a video
+      await page.locator(`[data-node-id="${shot.id}"]`).click();
+      const panel = page.locator(`[data-card-panel="${shot.id}"]`);
+      await panel.waitFor();
+      return panel;
+    };
+    let panel = await open(shots[1]);
+    await panel.getByText('镜头设置 · 02').waitFor();
+    await panel.getByText('角色 2 个', { exact: true }).waitFor();
+    await panel.getByText('场景 1 个', { exact: true }).waitFor();
+    const assembled = await panel.locator('[data-assembled-prompt]').innerText();
+    assert.match(
+      assembled,
+      /^全景·外景镜头\n场景「校门口」:见参考图\n角色「林夏」:见参考图\n角色「王老师」:见参考图\n/,
+    );
+    assert.match(assembled, /画面\/台词:红色的校门前林夏奔跑 「快走,要迟到了」/);
+
+    // three shots, three video tasks, each carrying its picture
+    for (const shot of shots.slice(1)) {
+      panel = await open(shot);
+      const before = generations.length;
+      await panel.getByRole('button', { name: '生成本镜视频' }).click();
+      await until('the video task', () => generations.length > before);
+    }
+    const videos = generations.filter((g) => g.type === 'video');
+    assert.equal(videos.length, 3);
+    for (const [i, picture] of ['红色的校门前林夏奔跑', '绿色的黑板前王老师转身', '蓝色的天空下林夏抬头'].entries())
+      assert.ok(videos[i].prompt.includes(picture), `task ${i + 1} carries ${picture}`);
+    const done = await until(
+      'three shot videos',
+      async () => {
+        const d = await stored();
+        const list = shots.slice(1).map((s) => d.nodes.find((n) => n.id === s.id));
+        return list.every((n) => n.metadata.status === 'success' && /^file:/.test(n.metadata.storageKey)) && list;
+      },
+      90000,
+    );
+    for (const n of done) assert.deepEqual([n.width, n.height], [200, 220], 'the card keeps its size');
+
+    // the spoken words become the subtitle; a shot with nobody speaking has none
+    panel = await open(shots[1]);
+    await panel.getByRole('button', { name: '提取' }).click();
+    await page.getByText('字幕已提取').waitFor();
+    await until('the subtitle stored', async () => {
+      const n = (await stored()).nodes.find((x) => x.id === shots[1].id);
+      return n.metadata.shotSubtitle === '快走,要迟到了';
+    });
+    panel = await open(shots[3]);
+    await panel.getByRole('button', { name: '提取' }).click();
+    await page.getByText('这一镜无字幕').waitFor();
+
+    // each clip is playable; loomhall joins them in x order and burns a track in
+    const dir = await mkdtemp(join(tmpdir(), 'storyboard-'));
+    const raw = async (fileId, name) => {
+      const res = await fetch(`${env.services.base}/api/files/${fileId}/raw`, {
+        headers: { Authorization: `Bearer ${shell.secrets.get('canvas.token')}` },
+      });
+      assert.equal(res.status, 200);
+      const file = join(dir, name);
+      await writeFile(file, Buffer.from(await res.arrayBuffer()));
+      return file;
+    };
+    let total = 0;
+    const ids = done.map((n) => n.metadata.storageKey.slice(5));
+    for (const [i, fileId] of ids.entries()) {
+      const clip = await probe(await raw(fileId, `clip${i}.mp4`));
+      assert.deepEqual(clip.codecs, ['audio:aac', 'video:h264']);
+      assert.ok(clip.seconds >= 1.9 && clip.seconds <= 3.1, `clip ${i} lasts ${clip.seconds}`);
+      total += clip.seconds;
+    }
+    const srt = '1\n00:00:00,000 --> 00:00:02,000\n快走,要迟到了\n';
+    const joined = await api('POST', '/api/video/concat', {
+      file_ids: ids,
+      name: '开学 第1集-成片.mp4',
+      subtitle_srt: srt,
+      project_id: project.id,
+    });
+    assert.equal(joined.subtitled, true);
+    const film = await probe(await raw(joined.file_id, 'film.mp4'));
+    assert.deepEqual(film.codecs, ['audio:aac', 'video:h264']);
+    assert.ok(Math.abs(film.seconds - total) < 0.5, `the film lasts ${film.seconds}, the clips ${total}`);
+
+    await check();
+  });
+});

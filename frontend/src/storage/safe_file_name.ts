@@ -1,0 +1,12 @@
+// A file or zip-entry name that every file system takes as one plain name.
+const MAX_NAME = 100;
+
+export function safeFileName(text: string, fallback: string): string {
+  const s = text
+    .replace(/[\u0000-\u001f\u007f-\u009f]/g, '')
+    .replace(/[\\/:*?"<>|]/g, '_')
+    .trim();
+  // "." and ".." walk folders; a name of dots or blanks alone names nothing.
+  if (!s || /^[.\s]+$/.test(s)) return fallback;
+  return [...s].slice(0, MAX_NAME).join('');
+}

@@ -1,0 +1,202 @@
+// The editor's storyboard side: script import, the card panel, subtitle extraction and the film
+// export, mounted by the canvas editor.
+import type { MessageInstance } from 'antd/es/message/interface';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { buildGenerationConfig } from '../canvas/generation_helpers';
+import type { CanvasPalette } from '../canvas/canvas_theme';
+import { boxOf } from '../canvas/surface/surface_math';
+import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';
+import { useAiConfigStore } from '../generation/ai_config_store';
+import { modelLimits } from '../generation/model_config';
+import { requestImageQuestion } from '../generation/providers';
+import { fetchMediaBlob, fileIdForStorageKey, mediaBlobFor } from '../storage/media';
+import { saveBlobAs } from '../storage/save_blob';
+import { mediaUrl } from '../canvas/nodes/read';
+import { CardPanel, isCardType, type LinkSummary, type PanelImage } from './CardPanel';
+import {
+  EXTRACT_FAILED,
+  EXTRACT_INSTRUCTION,
+  EXTRACTED,
+  EXTRACTING,
+  exportFinalCut,
+  NO_SUBTITLE,
+  NOTHING_TO_EXTRACT,
+  subtitleFromAnswer,
+} from './director';
+import { imported, layoutImport, NO_SHOTS } from './layout';
+import { parseStoryboard } from './parse';
+import { assembleShotPrompt, upstreamOf } from './shot_prompt';
+import { StoryboardImportDialog } from './StoryboardImportDialog';
+import { registerFilmExport } from './film_commands';
+
+const PANEL_WIDTH = 600;
+const PANEL_GAP = 16;
+
+export interface DirectorDeps {
+  canvasId: string;
+  nodes: readonly CanvasNode[];
+  connections: readonly Connection[];
+  nodesNow: () => CanvasNode[];
+  title: () => string;
+  projectId: () => string;
+  panelNode: string | null;
+  runningNode: string | null;
+  palette: CanvasPalette;
+  message: MessageInstance;
+  append: (nodes: CanvasNode[], connections: Connection[]) => void;
+  patchNode: (nodeId: string, patch: NodeMetadata) => void;
+  closePanel: () => void;
+  runShot: (nodeId: string) => void;
+  stop: (nodeId: string) => void;
+}
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+function imageOf(n: CanvasNode): PanelImage | undefined {
+  const m = n.metadata ?? {};
+  if (n.type !== NodeType.Image || !str(m.content)) return undefined;
+  return {
+    id: n.id,
+    url: mediaUrl(m.content),
+    title: n.title ?? '',
+    storageKey: str(m.storageKey) || undefined,
+    mimeType: str(m.mimeType) || undefined,
+  };
+}
+
+export function linkSummaryOf(shotId: string, nodes: readonly CanvasNode[], connections: readonly Connection[]) {
+  const up = upstreamOf(shotId, nodes, connections);
+  const summary: LinkSummary = { characters: 0, scenes: 0, props: 0, images: 0 };
+  for (const n of up) {
+    const m = n.metadata ?? {};
+    if (n.type === NodeType.Character) summary.characters += 1;
+    else if (n.type === NodeType.Scene) summary.scenes += 1;
+    else if (n.type === NodeType.Prop) summary.props += 1;
+    if (isCardType(n.type) && n.type !== NodeType.Shot) {
+      const refs = Array.isArray(m.refImageKeys) ? (m.refImageKeys as unknown[]).filter((k) => k !== m.storageKey) : [];
+      summary.images += (str(m.content) ? 1 : 0) + new Set(refs).size;
+    } else if (imageOf(n)) summary.images += 1;
+  }
+  return summary;
+}
+
+export function useDirector(d: DirectorDeps): { importOpen: () => void; panel: ReactNode; dialog: ReactNode } {
+  const [importing, setImporting] = useState(false);
+  const live = useRef(d);
+  live.current = d;
+
+  const onImport = useCallback((text: string) => {
+    const x = live.current;
+    setImporting(false);
+    const parsed = parseStoryboard(text);
+    if (!parsed.shots.length) {
+      void x.message.warning(NO_SHOTS);
+      return;
+    }
+    const made = layoutImport(parsed, x.nodesNow());
+    x.append(made.nodes, made.connections);
+    void x.message.success(imported(parsed.shots.length, parsed.characters.length, parsed.scenes.length));
+  }, []);
+
+  const extract = useCallback(async (nodeId: string) => {
+    const x = live.current;
+    const shot = x.nodesNow().find((n) => n.id === nodeId);
+    const dialogue = str(shot?.metadata?.shotDialogue).trim();
+    if (!shot || !dialogue) {
+      void x.message.warning(NOTHING_TO_EXTRACT);
+      return;
+    }
+    const close = x.message.loading(EXTRACTING, 0);
+    try {
+      const ai = useAiConfigStore.getState().config;
+      const config = buildGenerationConfig(ai, { ...shot, metadata: {} }, 'text');
+      const answer = await requestImageQuestion(
+        config as unknown as Parameters<typeof requestImageQuestion>[0],
+        [{ role: 'user', content: EXTRACT_INSTRUCTION + dialogue }],
+        () => undefined,
+      );
+      const subtitle = subtitleFromAnswer(answer);
+      live.current.patchNode(nodeId, { shotSubtitle: subtitle });
+      if (subtitle) void live.current.message.success(EXTRACTED);
+      else void live.current.message.info(NO_SUBTITLE);
+    } catch (err) {
+      void live.current.message.error((err instanceof Error && err.message) || EXTRACT_FAILED);
+    } finally {
+      close();
+    }
+  }, []);
+
+  const exportFilm = useCallback((burn: boolean) => {
+    const x = live.current;
+    return exportFinalCut(
+      {
+        nodes: () => live.current.nodesNow(),
+        title: x.title,
+        projectId: x.projectId,
+        fileIdForStorageKey,
+        mediaBlobFor,
+        fetchRaw: fetchMediaBlob,
+        saveBlobAs,
+        loading: (t) => live.current.message.loading(t, 0),
+        warning: (t) => void live.current.message.warning(t),
+        error: (t) => void live.current.message.error(t),
+        success: (t) => void live.current.message.success(t),
+      },
+      burn,
+    );
+  }, []);
+  useEffect(() => registerFilmExport(d.canvasId, exportFilm), [d.canvasId, exportFilm]);
+
+  const node = d.panelNode ? d.nodes.find((n) => n.id === d.panelNode) : undefined;
+  const images = useMemo(() => d.nodes.map(imageOf).filter((i): i is PanelImage => !!i), [d.nodes]);
+  const aiConfig = useAiConfigStore((s) => s.config);
+  let panel: ReactNode = null;
+  if (node && isCardType(node.type)) {
+    const b = boxOf(node);
+    const isShot = node.type === NodeType.Shot;
+    const model = isShot ? buildGenerationConfig(aiConfig, node, 'video').model : '';
+    panel = (
+      <div
+        className="canvas-node-panel"
+        data-canvas-node-panel={node.id}
+        data-canvas-no-zoom=""
+        style={{
+          transform: `translate(${b.x + b.width / 2 - PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
+          width: PANEL_WIDTH,
+          background: d.palette.node.panel,
+          color: d.palette.node.text,
+        }}
+      >
+        <CardPanel
+          node={node}
+          onChange={d.patchNode}
+          onClose={d.closePanel}
+          images={images}
+          connectedImages={
+            isShot
+              ? upstreamOf(node.id, d.nodes, d.connections)
+                  .map(imageOf)
+                  .filter((i): i is PanelImage => !!i)
+              : undefined
+          }
+          onPickImage={(img) =>
+            d.patchNode(node.id, {
+              content: img?.url ?? '',
+              storageKey: img?.storageKey ?? '',
+              mimeType: img?.mimeType ?? '',
+            })
+          }
+          isRunning={d.runningNode === node.id || node.metadata?.status === 'loading'}
+          onGenerate={d.runShot}
+          onStop={d.stop}
+          linkSummary={isShot ? linkSummaryOf(node.id, d.nodes, d.connections) : undefined}
+          assembledPrompt={isShot ? assembleShotPrompt(node, d.nodes, d.connections) : undefined}
+          onExtractSubtitle={(id) => void extract(id)}
+          limits={isShot ? modelLimits(aiConfig, model) : undefined}
+        />
+      </div>
+    );
+  }
+  const dialog = <StoryboardImportDialog open={importing} onCancel={() => setImporting(false)} onImport={onImport} />;
+  return { importOpen: useCallback(() => setImporting(true), []), panel, dialog };
+}
