@@ -62,6 +62,8 @@ import { patchedNode } from './patch_node';
 import { runProviders, settingsPatch, renderSettings } from './run_wiring';
 import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
+import { EditorHeader } from './header/EditorHeader';
+import { renderRunDialog, RUN_FROM_NODE_ACTION, useWorkflowRun } from './workflow_run';
 import './editor.css';
 
 export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在项目文件夹不可用';
@@ -522,6 +524,22 @@ export function CanvasEditor({ id }: { id: string }) {
     [registry, setNodes, setConnections],
   );
 
+  const workflow = useWorkflowRun({
+    canvasId: id,
+    loaded,
+    nodes: nodesMirror,
+    connections: connectionsMirror,
+    setNodes,
+    setConnections,
+    messages: {
+      info: (t) => void messageRef.current.info(t),
+      success: (t) => void messageRef.current.success(t),
+      error: (t) => void messageRef.current.error(t),
+    },
+    releaseWaits: (ids) => releaseWaitsRef.current(ids),
+    runNode: run.runNodeGeneration,
+  });
+
   // Batches from the agent tools, the assistant and plugins.
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
@@ -530,7 +548,7 @@ export function CanvasEditor({ id }: { id: string }) {
     title,
     loaded,
     generationDefaults,
-    workflowActive: false,
+    workflowActive: workflow.running,
     state: { nodes, connections, selectedNodeIds: selectedIds, viewport },
     mirrors: opsMirrors,
     startGeneration: run.runNodeGeneration,
@@ -805,9 +823,10 @@ export function CanvasEditor({ id }: { id: string }) {
       if (entry === 'retry') return api.retry(nodeId);
       if (entry === 'delete') return runAction('deleteNodes', [nodeId]);
       if (entry === 'duplicate') return runAction('duplicateNode', nodeId);
+      if (entry === RUN_FROM_NODE_ACTION) return void workflow.prepare(nodeId);
       runAction(entry, nodeId);
     },
-    [contextMenu, actionCtx, api, runAction],
+    [contextMenu, actionCtx, api, runAction, workflow],
   );
 
   if (!loaded) return <LoadingShell />;
@@ -924,6 +943,19 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           {CLEAR_TEXT}
         </Modal>
+        <EditorHeader
+          canvasId={id}
+          directorMode={directorMode}
+          running={workflow.running}
+          onRun={() => void workflow.prepare()}
+          onStop={() => workflow.stop()}
+        />
+        {renderRunDialog({
+          run: workflow.prepared,
+          onCancel: () => workflow.cancel(),
+          onInPage: () => void workflow.runInPage(),
+          onBackground: () => void workflow.runInBackground(),
+        })}
         <CodingDockPanel />
       </div>
     </EditorContext.Provider>
