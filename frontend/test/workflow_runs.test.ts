@@ -28,7 +28,7 @@ function chain(): { nodes: CanvasNode[]; connections: Connection[] } {
 // The canvas as a finished run leaves it: outputs filled, fingerprints stored.
 function finished(c = chain()) {
   const filled = c.nodes.map((n) =>
-    n.type === 'image' ? { ...n, metadata: { ...n.metadata, content: `blob:${n.id}`, status: 'success' } } : n,
+    n.type === 'image' ? { ...n, metadata: { ...n.metadata, content: `blob:${n.id}`, status: 'success' as const } } : n,
   );
   const nodes = filled.map((n) =>
     n.type === 'config'
@@ -106,7 +106,7 @@ describe('preparing a run', () => {
         const f = finished();
         return {
           ...f,
-          nodes: f.nodes.map((n) => (n.id === 'i1' ? { ...n, metadata: { ...n.metadata, status: 'error' } } : n)),
+          nodes: f.nodes.map((n) => (n.id === 'i1' ? { ...n, metadata: { ...n.metadata, status: 'error' as const } } : n)),
         };
       },
       undefined,
@@ -201,7 +201,7 @@ function harness(start: { nodes: CanvasNode[]; connections: Connection[] }, runs
       const fails = s.nodes.find((n) => n.id === id)?.metadata.composerContent === '失败';
       s.nodes = s.nodes.map((n) =>
         n.id === target
-          ? { ...n, metadata: { ...n.metadata, content: `blob:${id}`, status: fails ? 'error' : 'success' } }
+          ? { ...n, metadata: { ...n.metadata, content: `blob:${id}`, status: fails ? ('error' as const) : ('success' as const) } }
           : n,
       );
       return Promise.resolve();
@@ -219,7 +219,7 @@ function harness(start: { nodes: CanvasNode[]; connections: Connection[] }, runs
       list: () => Promise.resolve([...runs.values()]),
       stop: () => Promise.resolve(),
     },
-    store: (kind, ref) => {
+    store: (_kind, ref) => {
       if (s.failStore > 0) {
         s.failStore--;
         return Promise.reject(new Error('store failed'));

@@ -3,6 +3,7 @@ import './header.css';
 import { App as AntApp, Button, Dropdown } from 'antd';
 import { useCanvasStore } from '../../stores/canvas_store';
 import { useSidePanelStore } from '../../side_panel/side_panel_store';
+import { DEFAULT_PACKAGE_NAME, exportCanvasPackage } from '../../templates/package';
 import { headerHooks, type LibraryKind } from './header_hooks';
 
 export const MENU = '打开画布菜单';
@@ -43,7 +44,7 @@ export function EditorHeader({ canvasId, directorMode, running, onRun, onStop }:
     if (!d) return void message.error(NO_CANVAS);
     const done = message.loading(EXPORTING, 0);
     try {
-      await headerHooks.exportCanvas?.(d);
+      await exportCanvasPackage([d], d.title || DEFAULT_PACKAGE_NAME);
       void message.success(EXPORTED);
     } catch {
       void message.error(EXPORT_FAILED);
