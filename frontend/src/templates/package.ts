@@ -174,8 +174,8 @@ function renameKeys(v: unknown, renamed: Map<string, string>): unknown {
 }
 
 export interface MediaStores {
-  get(key: string): Promise<Blob | null>;
-  set(key: string, blob: Blob): Promise<unknown>;
+  get: (key: string) => Promise<Blob | null>;
+  set: (key: string, blob: Blob) => Promise<unknown>;
 }
 
 const stores: MediaStores = {
