@@ -170,7 +170,7 @@ const pictured = () =>
     node('k', 'video', { storageKey: 'video:clip', nested: [{ storageKey: 'image:cat' }] }),
   ]);
 
-const zipOf = (files: Record<string, Uint8Array>) => new Blob([zipSync(files) as BlobPart]);
+const zipOf = (files: Record<string, Uint8Array>) => new Blob([zipSync(files)]);
 const manifest = (projects: unknown, raw?: string) =>
   strToU8(raw ?? JSON.stringify({ app: 'driftboard', version: 3, projects }));
 
