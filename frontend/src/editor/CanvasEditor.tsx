@@ -63,6 +63,7 @@ import { runProviders, settingsPatch, renderSettings } from './run_wiring';
 import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
 import { EditorHeader } from './header/EditorHeader';
+import { SidePanel } from '../side_panel/SidePanel';
 import { renderRunDialog, RUN_FROM_NODE_ACTION, useWorkflowRun } from './workflow_run';
 import './editor.css';
 
@@ -609,6 +610,10 @@ export function CanvasEditor({ id }: { id: string }) {
   );
 
   const nodeViews = useNodeViewHandlers(api, palette);
+  const insertTarget = useMemo(
+    () => ({ centre: viewCentre, add: (n: CanvasNode) => setNodes((list) => [...list, n]) }),
+    [viewCentre, setNodes],
+  );
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
@@ -943,6 +948,7 @@ export function CanvasEditor({ id }: { id: string }) {
         >
           {CLEAR_TEXT}
         </Modal>
+        <SidePanel nodes={drawable} selected={selection} focusNode={focusNode} target={insertTarget} />
         <EditorHeader
           canvasId={id}
           directorMode={directorMode}
