@@ -152,8 +152,10 @@ describe('templates and the side panel', () => {
       nodes: [
         node('t', 'text', 80, 80, { content: '欢迎来到 {{ 店名 }},{{店名}} 的 Cat 很可爱 <b>粗</b>' }),
         node('x', 'text', 80, 400, { content: '{{折扣}}' }),
+        node('p', 'config', 600, 80, { generationMode: 'image', composerContent: '{{店名}} 的海报,{{折扣}}' }),
+        node('pi', 'image', 1000, 80),
       ],
-      connections: [],
+      connections: [{ id: 'k', fromNodeId: 'p', toNodeId: 'pi' }],
       viewport: { x: 0, y: 0, k: 1 },
     });
     await t.open();
@@ -203,6 +205,26 @@ describe('templates and the side panel', () => {
     await batch.locator('textarea').fill(Array.from({ length: 51 }, (_, i) => `店${i} | 八折`).join('\n'));
     await batch.getByText('一次最多提交 50 行,请分批提交').waitFor();
     assert.ok(await batch.getByRole('button', { name: '提交 51 个离线运行' }).isDisabled());
+
+    // four lines, one blank and one short: three runs in row order, each on its own canvas
+    const before = (await s.api('GET', '/api/workflow-runs')).length;
+    await batch.locator('textarea').fill('甲店 | 八折\n   \n乙店\n丙店 | 九折');
+    await batch.getByRole('button', { name: '提交 3 个离线运行' }).click();
+    await toast(page, '已提交 3/3 个离线运行,设备端将按顺序执行;完成后打开对应画布查看产物');
+    const runs = (await s.api('GET', '/api/workflow-runs')).slice(0, 3).reverse();
+    assert.equal((await s.api('GET', '/api/workflow-runs')).length, before + 3);
+    assert.deepEqual(
+      runs.map((r) => r.steps[0].prompt),
+      ['甲店 的海报,八折', '乙店 的海报,{{折扣}}', '丙店 的海报,九折'],
+    );
+    for (const [i, name] of ['甲店', '乙店', '丙店'].entries()) {
+      // the store saves a moment later
+      const d = await until(`canvas ${name} saved with its run`, async () => {
+        const got = await s.api('GET', `/api/canvas/${runs[i].project_id}`);
+        return got.backgroundRun?.id === runs[i].id ? got : null;
+      });
+      assert.equal(d.title, `店铺海报·${name}`);
+    }
     await s.check();
     await s.context.close();
   });

@@ -385,3 +385,28 @@ describe('background runs', () => {
     expect(c.running).toBe(false);
   });
 });
+
+describe('stopping', () => {
+  test('a stop during a unit ends the page run after it, with the stop text', async () => {
+    const { s, c } = harness(chain(), new Map());
+    c.prepare();
+    const running = c.runInPage();
+    c.stop();
+    await running;
+    expect(s.ran).toEqual(['c1']);
+    expect(s.toasts).toEqual([T.STOP_AFTER_UNIT, T.STOPPED(1)]);
+  });
+
+  test('a stop of a background run asks loomhall and waits for the run to end', async () => {
+    const runs = new Map<string, RunRecord>([['r1', { id: 'r1', status: 'running', steps, results: [] }]]);
+    const { s, c } = harness(chain(), runs);
+    await c.resume();
+    c.stop();
+    expect(s.toasts).toEqual([T.RESUMED, T.STOP_SENT]);
+    expect(c.running).toBe(true);
+    runs.set('r1', { id: 'r1', status: 'stopped', steps, results: [] });
+    await c.poll('r1');
+    expect(s.toasts.at(-1)).toBe(T.BG_STOPPED);
+    expect(c.running).toBe(false);
+  });
+});
