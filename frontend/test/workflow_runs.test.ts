@@ -106,7 +106,9 @@ describe('preparing a run', () => {
         const f = finished();
         return {
           ...f,
-          nodes: f.nodes.map((n) => (n.id === 'i1' ? { ...n, metadata: { ...n.metadata, status: 'error' as const } } : n)),
+          nodes: f.nodes.map((n) =>
+            n.id === 'i1' ? { ...n, metadata: { ...n.metadata, status: 'error' as const } } : n,
+          ),
         };
       },
       undefined,
@@ -201,7 +203,14 @@ function harness(start: { nodes: CanvasNode[]; connections: Connection[] }, runs
       const fails = s.nodes.find((n) => n.id === id)?.metadata.composerContent === '失败';
       s.nodes = s.nodes.map((n) =>
         n.id === target
-          ? { ...n, metadata: { ...n.metadata, content: `blob:${id}`, status: fails ? ('error' as const) : ('success' as const) } }
+          ? {
+              ...n,
+              metadata: {
+                ...n.metadata,
+                content: `blob:${id}`,
+                status: fails ? ('error' as const) : ('success' as const),
+              },
+            }
           : n,
       );
       return Promise.resolve();
