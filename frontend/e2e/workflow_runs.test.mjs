@@ -147,7 +147,10 @@ describe('templates and the side panel', () => {
   test('variables, a refused batch, the panel width, search and open state', async () => {
     const s = await signedIn();
     const { page } = s;
-    await page.evaluate(() => localStorage.setItem('canvas-side-panel-width', '1000'));
+    await page.evaluate(() => {
+      localStorage.setItem('canvas-side-panel-width', '1000');
+      localStorage.setItem('canvas-side-panel-open', '1');
+    });
     const t = await canvasOf(s, '店铺海报', {
       nodes: [
         node('t', 'text', 80, 80, { content: '欢迎来到 {{ 店名 }},{{店名}} 的 Cat 很可爱 <b>粗</b>' }),

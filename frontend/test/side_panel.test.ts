@@ -29,6 +29,8 @@ describe('side panel store', () => {
 
   test('closing stays closed for the next load; the panel leaves the layout after the animation', () => {
     vi.useFakeTimers();
+    expect(createSidePanelStore().getState()).toMatchObject({ panelOpen: false, panelMounted: false });
+    browserStorage.setItem(OPEN_KEY, '1');
     const store = createSidePanelStore();
     expect(store.getState()).toMatchObject({ panelOpen: true, panelMounted: true });
     store.getState().toggle();

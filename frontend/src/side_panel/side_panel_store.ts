@@ -27,7 +27,8 @@ interface SidePanelState {
 }
 
 export function createSidePanelStore() {
-  const openAtStart = browserStorage.getItem(OPEN_KEY) !== '0';
+  // closed until the user opens it, so the surface keeps its full width by default
+  const openAtStart = browserStorage.getItem(OPEN_KEY) === '1';
   let timer: ReturnType<typeof setTimeout> | undefined;
   return create<SidePanelState>((set, get) => ({
     width: clampWidth(browserStorage.getItem(WIDTH_KEY)),
