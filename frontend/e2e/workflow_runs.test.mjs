@@ -223,8 +223,8 @@ describe('templates and the side panel', () => {
     for (const [i, name] of ['甲店', '乙店', '丙店'].entries()) {
       // the store saves a moment later
       const d = await until(`canvas ${name} saved with its run`, async () => {
-        const got = await s.api('GET', `/api/canvas/${runs[i].project_id}`);
-        return got.backgroundRun?.id === runs[i].id ? got : null;
+        const got = await s.api('GET', `/api/canvas/${runs[i].project_id}`).catch(() => null);
+        return got?.backgroundRun?.id === runs[i].id ? got : null;
       });
       assert.equal(d.title, `店铺海报·${name}`);
     }
