@@ -79,6 +79,9 @@ import { createShotRun } from '../storyboard/shot_run';
 import { followLinks, renumberShots } from '../storyboard/layout';
 import { useDirector } from '../storyboard/use_director';
 import '../storyboard/storyboard.css';
+import { EditorHeader } from './header/EditorHeader';
+import { SidePanel } from '../side_panel/SidePanel';
+import { renderRunDialog, useWorkflowRun } from './workflow_run';
 import './editor.css';
 
 export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在项目文件夹不可用';
@@ -547,6 +550,22 @@ export function CanvasEditor({ id }: { id: string }) {
     return createNodeRun({ ...deps, runShotVideo: createShotRun(deps) });
   }, [registry, setNodes, setConnections]);
 
+  const workflow = useWorkflowRun({
+    canvasId: id,
+    loaded,
+    nodes: nodesMirror,
+    connections: connectionsMirror,
+    setNodes,
+    setConnections,
+    messages: {
+      info: (t) => void messageRef.current.info(t),
+      success: (t) => void messageRef.current.success(t),
+      error: (t) => void messageRef.current.error(t),
+    },
+    releaseWaits: (ids) => releaseWaitsRef.current(ids),
+    runNode: run.runNodeGeneration,
+  });
+
   // Batches from the agent tools, the assistant and plugins.
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
@@ -555,7 +574,7 @@ export function CanvasEditor({ id }: { id: string }) {
     title,
     loaded,
     generationDefaults,
-    workflowActive: false,
+    workflowActive: workflow.running,
     state: { nodes, connections, selectedNodeIds: selectedIds, viewport },
     mirrors: opsMirrors,
     startGeneration: run.runNodeGeneration,
@@ -662,6 +681,10 @@ export function CanvasEditor({ id }: { id: string }) {
     if (!loaded || dragging) return;
     setNodes((list) => followLinks(renumberShots(list), connections));
   }, [loaded, dragging, nodes, connections, setNodes]);
+  const insertTarget = useMemo(
+    () => ({ centre: viewCentre, add: (n: CanvasNode) => setNodes((list) => [...list, n]) }),
+    [viewCentre, setNodes],
+  );
 
   // The drawn set changes far less often than the view: keep the same list while it holds the
   // same nodes, so the node layer is not rendered again for a pan or zoom.
@@ -725,9 +748,12 @@ export function CanvasEditor({ id }: { id: string }) {
     setSelectedConnection(null);
     setContextMenu(null);
   }, []);
+  const workflowRef = useRef(workflow);
+  workflowRef.current = workflow;
   const actionCtx: ActionContext = useMemo(() => {
     const drawableNow = () => nodesMirror.current.filter(isDrawableNode);
     return {
+      prepareRun: (fromNodeId) => void workflowRef.current.prepare(fromNodeId),
       nodes: drawableNow,
       connections: () => connectionsMirror.current,
       selection: () => mirror.current.selection,
@@ -1078,6 +1104,20 @@ export function CanvasEditor({ id }: { id: string }) {
         {nodeViews.dialogs}
         {mediaImport.element}
         <Model3DPoller nodes={drawable} patch={patchModelNode} />
+        <SidePanel nodes={drawable} selected={selection} focusNode={focusNode} target={insertTarget} />
+        <EditorHeader
+          canvasId={id}
+          directorMode={directorMode}
+          running={workflow.running}
+          onRun={() => void workflow.prepare()}
+          onStop={() => workflow.stop()}
+        />
+        {renderRunDialog({
+          run: workflow.prepared,
+          onCancel: () => workflow.cancel(),
+          onInPage: () => void workflow.runInPage(),
+          onBackground: () => void workflow.runInBackground(),
+        })}
         <CodingDockPanel />
       </div>
     </EditorContext.Provider>

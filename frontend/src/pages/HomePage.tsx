@@ -26,6 +26,7 @@ import { ProjectCard } from './ProjectCard';
 import { storageTilePercent } from './project_rules';
 import { StorageDialog } from './StorageDialog';
 import { TemplateMarket } from './market/TemplateMarket';
+import { TemplatesSection } from '../templates/TemplatesSection';
 import './home.css';
 
 function StorageTile() {
@@ -151,6 +152,8 @@ export function HomePage() {
         </div>
         {library}
       </section>
+
+      <TemplatesSection />
 
       <TemplateMarket />
 

@@ -61,7 +61,7 @@ export async function storedBytes(key: string): Promise<Blob | null> {
   }
 }
 
-function zipOf(parts: { name: string; bytes: Uint8Array; deflate: boolean }[]): Promise<Blob> {
+export function zipOf(parts: { name: string; bytes: Uint8Array; deflate: boolean }[]): Promise<Blob> {
   return new Promise((resolve, reject) => {
     const out: Uint8Array[] = [];
     const zip = new Zip((err, chunk, final) => {
@@ -131,7 +131,7 @@ export async function exportAssets(
 
 // ---- reading
 
-interface Entry {
+export interface Entry {
   name: string;
   method: number;
   flags: number;
@@ -147,8 +147,11 @@ async function bytesAt(file: Blob, start: number, end: number): Promise<DataView
 
 // The central directory: every entry's name, sizes and place. Zip64 and encrypted entries are
 // not ours.
-export async function zipEntries(file: Blob): Promise<Map<string, Entry>> {
-  if (file.size > ZIP_LIMITS.zipBytes) throw new BadZip('too large');
+export async function zipEntries(
+  file: Blob,
+  limits: Pick<typeof ZIP_LIMITS, 'zipBytes' | 'items'> = ZIP_LIMITS,
+): Promise<Map<string, Entry>> {
+  if (file.size > limits.zipBytes) throw new BadZip('too large');
   if (file.size < 22) throw new BadZip('too small');
   const tailStart = Math.max(0, file.size - 65557);
   const tail = await bytesAt(file, tailStart, file.size);
@@ -164,7 +167,7 @@ export async function zipEntries(file: Blob): Promise<Map<string, Entry>> {
   const dirSize = tail.getUint32(eocd + 12, true);
   const dirOffset = tail.getUint32(eocd + 16, true);
   if (count === 0xffff || dirSize === 0xffffffff || dirOffset === 0xffffffff) throw new BadZip('zip64');
-  if (count > ZIP_LIMITS.items + 1) throw new BadZip('too many entries');
+  if (count > limits.items + 1) throw new BadZip('too many entries');
   const dir = await bytesAt(file, dirOffset, dirOffset + dirSize);
   const decoder = new TextDecoder();
   const entries = new Map<string, Entry>();

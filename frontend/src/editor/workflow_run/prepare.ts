@@ -1,0 +1,139 @@
+// Preparing a run: which units may keep their results, and what the run will cost.
+import { isRecord } from '../../canvas/document';
+import type { CanvasNode, Connection } from '../../canvas/types';
+import {
+  computeInputFingerprint,
+  initialUnitStates,
+  meta,
+  planWorkflow,
+  runSettingsOf,
+  type Plan,
+  type RunEnv,
+  type Unit,
+  type UnitStates,
+} from '../../workflow';
+import { ALL_REUSED, CYCLE, NOT_IN_PLAN, NO_UNITS } from './texts';
+
+export interface CostItem {
+  kind: Unit['kind'];
+  skipped: boolean;
+  mode: string;
+  model: string;
+  seconds?: number;
+  count?: number;
+}
+
+export interface PreparedRun {
+  plan: Plan;
+  states: UnitStates;
+  cost: CostItem[];
+}
+
+export type Prepared = PreparedRun | { refused: string; level: 'info' | 'error' };
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+const positive = (v: unknown) => {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() ? Number(v) : NaN;
+  return Number.isFinite(n) && n !== 0 ? n : undefined;
+};
+
+// Some connection from the node leads to a node with content that did not fail.
+export function hasSuccessfulOutput(nodeId: string, byId: Map<string, CanvasNode>, connections: readonly Connection[]) {
+  return connections.some((c) => {
+    if (!isRecord(c) || c.fromNodeId !== nodeId) return false;
+    const to = byId.get(c.toNodeId);
+    if (!to) return false;
+    const m = meta(to);
+    return !!text(m.content) && m.status !== 'error';
+  });
+}
+
+function reusable(
+  u: Unit,
+  byId: Map<string, CanvasNode>,
+  nodes: readonly CanvasNode[],
+  connections: readonly Connection[],
+  env: RunEnv,
+): boolean {
+  const node = byId.get(u.nodeId);
+  if (!node) return false;
+  const m = meta(node);
+  const output = () => hasSuccessfulOutput(node.id, byId, connections);
+  const sameInputs = () => {
+    const fp = text(m.inputFingerprint);
+    return !!fp && fp === computeInputFingerprint(node, env, nodes, connections);
+  };
+  if (u.kind === 'config') return sameInputs() && output();
+  if (u.kind === 'exec') return sameInputs() && (!!text(m.content) || output());
+  if (u.kind === 'tailframe') return !!text(m.content);
+  return output();
+}
+
+// The units a run from one node takes: the node's own and everything downstream of it.
+function fromNode(plan: Plan, nodeId: string): Set<string> | undefined {
+  const own = plan.units.find((u) => u.nodeId === nodeId);
+  if (!own) return undefined;
+  const taken = new Set([own.id]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const u of plan.units)
+      if (!taken.has(u.id) && u.deps.some((d) => taken.has(d))) {
+        taken.add(u.id);
+        grew = true;
+      }
+  }
+  return taken;
+}
+
+export function prepareRun(
+  nodes: readonly CanvasNode[],
+  connections: readonly Connection[],
+  env: RunEnv,
+  fromNodeId?: string,
+): Prepared {
+  const plan = planWorkflow(nodes, connections, env.generation);
+  if (plan.units.length === 0) return { refused: NO_UNITS, level: 'info' };
+  if (plan.cycle) return { refused: CYCLE(plan.cycle.length), level: 'error' };
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const units = new Map(plan.units.map((u) => [u.id, u]));
+  const skipped = new Set<string>();
+  if (fromNodeId !== undefined) {
+    const taken = fromNode(plan, fromNodeId);
+    if (!taken) return { refused: NOT_IN_PLAN, level: 'info' };
+    for (const u of plan.units) if (!taken.has(u.id)) skipped.add(u.id);
+  } else {
+    for (const id of plan.order) {
+      const u = units.get(id)!;
+      if (!u.deps.every((d) => !units.has(d) || skipped.has(d))) continue;
+      if (reusable(u, byId, nodes, connections, env)) skipped.add(id);
+    }
+  }
+  if (skipped.size === plan.units.length) return { refused: ALL_REUSED, level: 'info' };
+  const states = initialUnitStates(plan, { skipped });
+  return { plan, states, cost: plan.units.map((u) => costOf(u, byId.get(u.nodeId), skipped.has(u.id), env)) };
+}
+
+function costOf(u: Unit, node: CanvasNode | undefined, skipped: boolean, env: RunEnv): CostItem {
+  const m = node ? meta(node) : {};
+  if (u.kind === 'exec' && node) {
+    const run = runSettingsOf(node, env);
+    const s = run.settings as unknown as Record<string, unknown>;
+    return {
+      kind: u.kind,
+      skipped,
+      mode: run.mode,
+      model: run.model,
+      seconds: positive(s.videoSeconds),
+      count: positive(s.count),
+    };
+  }
+  return {
+    kind: u.kind,
+    skipped,
+    mode: text(m.generationMode) || 'image',
+    model: text(m.model),
+    seconds: positive(m.seconds),
+    count: positive(m.count),
+  };
+}

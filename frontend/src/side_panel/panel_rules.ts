@@ -1,0 +1,64 @@
+// What the side panel lists: canvas elements by type and search, assets by search and tag.
+import { nodeTypeDefinition } from '../canvas/node_types';
+import type { CanvasNode } from '../canvas/types';
+import type { Asset } from '../stores/asset_store';
+import type { InsertPayload } from './insert';
+
+export const TYPE_FILTERS: [string, string][] = [
+  ['all', '全部'],
+  ['image', '图片'],
+  ['video', '视频'],
+  ['text', '文本'],
+  ['audio', '音频'],
+  ['config', '配置'],
+  ['group', '分组'],
+];
+export const UNTITLED = '未命名节点';
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+
+export function elementRows(nodes: readonly CanvasNode[], type: string, search: string): CanvasNode[] {
+  const q = search.trim().toLowerCase();
+  return nodes.filter((n) => {
+    if (type !== 'all' && n.type !== type) return false;
+    if (!q) return true;
+    const m = n.metadata ?? {};
+    return [text(n.title), text(m.content), text(m.prompt)].join(' ').toLowerCase().includes(q);
+  });
+}
+
+export const rowTitle = (n: CanvasNode) => text(n.title) || nodeTypeDefinition(n.type)?.title || UNTITLED;
+
+export function rowLine(n: CanvasNode): string {
+  const m = n.metadata ?? {};
+  if (n.type === 'text') return text(m.content) || text(m.prompt);
+  return nodeTypeDefinition(n.type)?.title || n.type;
+}
+
+export function assetRows(assets: readonly Asset[], search: string, tag: string | null): Asset[] {
+  const q = search.trim().toLowerCase();
+  return assets.filter(
+    (a) => (!tag || a.tags.includes(tag)) && (!q || [a.title, ...a.tags].join(' ').toLowerCase().includes(q)),
+  );
+}
+
+export function tagChips(assets: readonly Asset[]): string[] {
+  const out: string[] = [];
+  for (const a of assets) for (const t of a.tags) if (!out.includes(t) && out.length < 20) out.push(t);
+  return out;
+}
+
+export function payloadOf(a: Asset): InsertPayload {
+  const d = a.data;
+  if (a.kind === 'text') return { kind: 'text', content: text(d.content), title: a.title };
+  if (a.kind === 'video')
+    return {
+      kind: 'video',
+      url: text(d.url),
+      storageKey: text(d.storageKey),
+      title: a.title,
+      width: typeof d.width === 'number' ? d.width : 0,
+      height: typeof d.height === 'number' ? d.height : 0,
+    };
+  return { kind: 'image', dataUrl: text(d.dataUrl), storageKey: text(d.storageKey), title: a.title };
+}

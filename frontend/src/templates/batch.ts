@@ -1,0 +1,44 @@
+// A batch: one canvas per row, each submitted in turn as a background run.
+import type { CanvasDocument } from '../canvas/types';
+import { fillTemplateVariables, type Values } from './variables';
+
+export const ROW_FAILED = (row: number, message: string) => `第 ${row} 行提交失败:${message || '未知错误'}`;
+export const BATCH_DONE = (ok: number, rows: number) =>
+  `已提交 ${ok}/${rows} 个离线运行,设备端将按顺序执行;完成后打开对应画布查看产物`;
+
+export interface BatchDeps {
+  createFromTemplate(templateId: string): string | null;
+  openProject(id: string): CanvasDocument | null;
+  updateProject(id: string, patch: Partial<CanvasDocument>): void;
+  renameProject(id: string, title: string): void;
+  submit(doc: CanvasDocument): Promise<{ runId: string }>;
+  error(text: string): void;
+  success(text: string): void;
+}
+
+export async function runBatch(
+  template: Pick<CanvasDocument, 'id' | 'title'>,
+  variables: readonly string[],
+  rows: readonly Values[],
+  deps: BatchDeps,
+): Promise<number> {
+  let ok = 0;
+  for (const [i, row] of rows.entries()) {
+    const id = deps.createFromTemplate(template.id);
+    const created = id ? deps.openProject(id) : null;
+    if (!id || !created) continue;
+    if (Object.keys(row).length) deps.updateProject(id, { nodes: fillTemplateVariables(created, row).nodes });
+    const label = row[variables[0]] || String(i + 1);
+    deps.renameProject(id, `${template.title}·${label}`);
+    try {
+      const { runId } = await deps.submit(deps.openProject(id)!);
+      // the canvas follows its run when it is opened
+      deps.updateProject(id, { backgroundRun: { id: runId, written: [], done: false } });
+      ok++;
+    } catch (err) {
+      deps.error(ROW_FAILED(i + 1, err instanceof Error ? err.message : ''));
+    }
+  }
+  if (ok > 0) deps.success(BATCH_DONE(ok, rows.length));
+  return ok;
+}

@@ -1,0 +1,92 @@
+// The side panel's store and what its tabs list.
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import '../src/canvas';
+import { elementRows, tagChips, assetRows } from '../src/side_panel/panel_rules';
+import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
+import { browserStorage } from '../src/storage/browser_storage';
+import type { Asset } from '../src/stores/asset_store';
+import { node } from './workflow_fixture';
+
+afterEach(() => {
+  browserStorage.removeItem(WIDTH_KEY);
+  browserStorage.removeItem(OPEN_KEY);
+  vi.useRealTimers();
+});
+
+describe('side panel store', () => {
+  test.each([
+    ['1000', 480],
+    ['abc', 280],
+    ['0', 280],
+    ['100', 220],
+    ['300', 300],
+    [null, 280],
+  ])('a stored width of %j opens %i wide', (stored, width) => {
+    if (stored !== null) browserStorage.setItem(WIDTH_KEY, stored);
+    expect(createSidePanelStore().getState().width).toBe(width);
+    expect(clampWidth(stored)).toBe(width);
+  });
+
+  test('closing stays closed for the next load; the panel leaves the layout after the animation', () => {
+    vi.useFakeTimers();
+    expect(createSidePanelStore().getState()).toMatchObject({ panelOpen: false, panelMounted: false });
+    browserStorage.setItem(OPEN_KEY, '1');
+    const store = createSidePanelStore();
+    expect(store.getState()).toMatchObject({ panelOpen: true, panelMounted: true });
+    store.getState().toggle();
+    expect(store.getState()).toMatchObject({ panelOpen: false, panelMounted: true, panelClosing: true });
+    vi.advanceTimersByTime(CLOSE_MS);
+    expect(store.getState()).toMatchObject({ panelMounted: false, panelClosing: false });
+    expect(createSidePanelStore().getState()).toMatchObject({ panelOpen: false, panelMounted: false });
+  });
+
+  test('opening during the close animation keeps the panel', () => {
+    vi.useFakeTimers();
+    const store = createSidePanelStore();
+    store.getState().close();
+    store.getState().open();
+    vi.advanceTimersByTime(CLOSE_MS);
+    expect(store.getState()).toMatchObject({ panelOpen: true, panelMounted: true, panelClosing: false });
+  });
+});
+
+describe('panel lists', () => {
+  const nodes = [
+    node('t', 'text', { content: 'A Cat sits' }),
+    node('i', 'image', { prompt: 'dog' }),
+    { ...node('c', 'config', {}), title: 'CATALOGUE' },
+  ];
+  test.each([
+    ['cat', 'all', ['t', 'c']],
+    ['  DOG ', 'all', ['i']],
+    ['cat', 'text', ['t']],
+    ['', 'image', ['i']],
+    ['bird', 'all', []],
+  ])('search %j in %s', (q, type, ids) => {
+    expect(elementRows(nodes, type, q).map((n) => n.id)).toEqual(ids);
+  });
+
+  const asset = (id: string, title: string, tags: string[]): Asset => ({
+    id,
+    title,
+    tags,
+    kind: 'image',
+    data: {},
+    coverUrl: '',
+    source: '',
+    cloudId: '',
+    createdAt: '',
+    updatedAt: '',
+  });
+  test('assets by title and tags; chips are the first 20 distinct tags', () => {
+    const list = [
+      asset('1', 'Red Car', ['车']),
+      asset('2', 'x', ['红色', '车']),
+      ...Array.from({ length: 25 }, (_, i) => asset(`t${i}`, 't', [`tag${i}`])),
+    ];
+    expect(assetRows(list, '红色', null).map((a) => a.id)).toEqual(['2']);
+    expect(assetRows(list, 'red', '车').map((a) => a.id)).toEqual(['1']);
+    expect(tagChips(list)).toHaveLength(20);
+    expect(tagChips(list).slice(0, 3)).toEqual(['车', '红色', 'tag0']);
+  });
+});
