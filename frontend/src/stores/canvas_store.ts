@@ -569,9 +569,13 @@ export async function flushCanvasSaves(): Promise<void> {
   clearTimeout(timer);
   timer = undefined;
   runPass();
-  while (running) await running;
+  const passesDone = async () => {
+    while (running) await running;
+  };
+  await passesDone();
+  // A wipe question that is answered "save" runs one more pass.
   await Promise.all([...questions.values()]);
-  while (running) await running;
+  await passesDone();
   if (mine !== session) return;
   for (const doc of useCanvasStore.getState().projects) {
     const json = jsonOf(doc);
