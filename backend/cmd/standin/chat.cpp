@@ -197,8 +197,8 @@ std::optional<Reply> ScriptedChat(const Call& c) {
   Json msg = (*script)["message"].is_object() ? (*script)["message"] : Json::object();
   msg["role"] = "assistant";
   if (!msg.contains("content")) msg["content"] = nullptr;
-  bool calls = msg.contains("tool_calls") && msg["tool_calls"].is_array() &&
-               !msg["tool_calls"].empty();
+  bool calls =
+      msg.contains("tool_calls") && msg["tool_calls"].is_array() && !msg["tool_calls"].empty();
   Json choice = {{"index", 0}, {"message", msg}, {"finish_reason", calls ? "tool_calls" : "stop"}};
   Json reply = {{"id", "chatcmpl-standin"},
                 {"object", "chat.completion"},

@@ -109,14 +109,14 @@ TEST_F(ChatTest, AQueuedScriptAnswersTheNextPlainStreamOnce) {
 // naming call in between still gets a name, from the text parts of a content list.
 TEST_F(ChatTest, AMatchedScriptAnswersThePlainCallThatHoldsItsText) {
   std::string token = signIn();
-  Json script = {{"match", "画布助手"},
-                 {"message",
-                  {{"content", ""},
-                   {"tool_calls", Json::array({Json{{"id", "call_1"},
-                                                    {"type", "function"},
-                                                    {"function",
-                                                     {{"name", "get_canvas"},
-                                                      {"arguments", "{}"}}}}})}}}};
+  Json script = {
+      {"match", "画布助手"},
+      {"message",
+       {{"content", ""},
+        {"tool_calls",
+         Json::array({Json{{"id", "call_1"},
+                           {"type", "function"},
+                           {"function", {{"name", "get_canvas"}, {"arguments", "{}"}}}}})}}}};
   auto queued = testkit::HttpClient(standin->base())
                     ->Post("/standin-chat/next", DumpJSON(script), "application/json");
   ASSERT_TRUE(queued);
@@ -130,9 +130,9 @@ TEST_F(ChatTest, AMatchedScriptAnswersThePlainCallThatHoldsItsText) {
     auto v = ParseJSON(r->body);
     return v ? *v : Json();
   };
-  Json parts = Json::array({Json{{"type", "text"}, {"text", "场景：一只猫"}},
-                            Json{{"type", "image_url"},
-                                 {"image_url", {{"url", "data:image/png;base64,AAAA"}}}}});
+  Json parts = Json::array(
+      {Json{{"type", "text"}, {"text", "场景：一只猫"}},
+       Json{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAAA"}}}}});
   Json naming = chat(Json::array({Json{{"role", "user"}, {"content", parts}}}));
   Json named = naming["choices"][0]["message"];
   EXPECT_FALSE(named.contains("tool_calls")) << naming;
