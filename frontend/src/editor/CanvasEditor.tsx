@@ -34,6 +34,8 @@ import { useSelectTool, type ToolView } from './tools/use_select_tool';
 import { Minimap } from '../canvas/surface/Minimap';
 import { Surface, type CanvasTool } from '../canvas/surface/Surface';
 import { Toolbar } from '../canvas/surface/Toolbar';
+import { AssistantPanel } from '../assistant/AssistantPanel';
+import { useAssistantToggle } from '../assistant/use_assistant_toggle';
 import { ZoomControl } from '../canvas/surface/ZoomControl';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
 import { isAiConfigReady, replacementModel } from '../generation/model_config';
@@ -523,10 +525,11 @@ export function CanvasEditor({ id }: { id: string }) {
   );
 
   // Batches from the agent tools, the assistant and plugins.
-  const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
+  const assistantToggle = useAssistantToggle();
   const { releaseWaits } = useCanvasOps({
-    projectId: currentProjectId,
+    // The agents' context names the open canvas, which is what open_canvas and undo compare.
+    projectId: id,
     title,
     loaded,
     generationDefaults,
@@ -850,6 +853,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 onClear={openClear}
                 onAddNode={onAddNode}
                 onDelete={onDeleteSelection}
+                assistant={assistantToggle}
               />
               {minimapOn ? (
                 <Minimap
@@ -925,6 +929,7 @@ export function CanvasEditor({ id }: { id: string }) {
           {CLEAR_TEXT}
         </Modal>
         <CodingDockPanel />
+        <AssistantPanel />
       </div>
     </EditorContext.Provider>
   );
