@@ -126,7 +126,7 @@ function OpenPanel() {
         <Button size="small" disabled={runningHere || items.length === 0} onClick={() => canvasId && clear(canvasId)}>
           {T.TEXT_CLEAR}
         </Button>
-        <Button size="small" onClick={() => setOpen(false)}>
+        <Button size="small" autoInsertSpace={false} onClick={() => setOpen(false)}>
           {T.TEXT_CLOSE}
         </Button>
       </header>
@@ -161,11 +161,16 @@ function OpenPanel() {
           onKeyDown={onKey}
         />
         {runningHere ? (
-          <Button danger onClick={stop}>
+          <Button danger autoInsertSpace={false} onClick={stop}>
             {T.TEXT_STOP}
           </Button>
         ) : (
-          <Button type="primary" disabled={!canSend || text.trim() === ''} onClick={() => submit(text)}>
+          <Button
+            type="primary"
+            autoInsertSpace={false}
+            disabled={!canSend || text.trim() === ''}
+            onClick={() => submit(text)}
+          >
             {T.TEXT_SEND}
           </Button>
         )}
