@@ -463,6 +463,31 @@ describe('templates', () => {
   });
 });
 
+describe('flushCanvasSaves', () => {
+  test('sends every pending change at once and resolves once loomhall holds it', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(3) });
+    server.seed('c2', { title: 'B', nodes: nodes(1) });
+    const m = await started(server);
+    m.useCanvasStore.getState().renameProject('c1', '切换前');
+    m.useCanvasStore.getState().renameProject('c2', '也要存');
+    const flushing = m.flushCanvasSaves();
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(flushing).resolves.toBeUndefined();
+    expect(server.doc('c1')!.title).toBe('切换前');
+    expect(server.doc('c2')!.title).toBe('也要存');
+  });
+
+  test('a refused save rejects with its message', async () => {
+    server.seed('c1', { title: 'A', nodes: nodes(3) });
+    const m = await started(server);
+    m.useCanvasStore.getState().renameProject('c1', 'B');
+    server.failures.set('PUT /api/canvas/c1', [500]);
+    const refused = expect(m.flushCanvasSaves()).rejects.toThrow('磁盘已满');
+    await vi.advanceTimersByTimeAsync(0);
+    await refused;
+  });
+});
+
 describe('saveCanvasNow', () => {
   test('sends the change at once, without waiting for the timer, and reports it held', async () => {
     server.seed('c1', { title: 'A', nodes: nodes(3) });

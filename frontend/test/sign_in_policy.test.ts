@@ -14,6 +14,7 @@ interface World {
   // While set, the dialog stays open until this promise settles.
   hold: Promise<void> | null;
   login: (token: string, account: string) => Promise<void>;
+  flush: () => Promise<void>;
   settle: () => void;
 }
 
@@ -28,6 +29,10 @@ function policyFor(w: World) {
     loginToken: async (token, account) => {
       w.log.push(`login ${token} ${account}`);
       await w.login(token, account);
+    },
+    flush: async () => {
+      w.log.push('flush');
+      await w.flush();
     },
     confirm: async (title, o) => {
       w.log.push(`confirm ${title} | ${o.message} | ${o.confirmLabel}/${o.cancelLabel}`);
@@ -58,6 +63,7 @@ function world(o: Partial<World> = {}): World {
     answer: true,
     hold: null,
     login: async () => {},
+    flush: async () => {},
     settle: () => {},
     ...o,
   };
@@ -127,6 +133,7 @@ describe('sign-in policy', () => {
     const w = world({ user: { id: '10001', name: '' } });
     expect(await policyFor(w)(request('8'))).toEqual({ status: 'pending' });
     await vi.waitFor(() => expect(w.log).toContain('login tok-8 8'));
+    expect(w.log.slice(-2)).toEqual(['flush', 'login tok-8 8']);
     expect(w.log.find((l) => l.startsWith('confirm'))).toContain('切换后会退出当前账号(10001)');
   });
 
@@ -137,6 +144,11 @@ describe('sign-in policy', () => {
       'alert 没有切换成功 | 登录凭据已失效',
     ],
     ['the dialog fails', { answer: new Error('') }, 'alert 没有切换成功 | 登录失败,请稍后再试'],
+    [
+      'the pending saves fail',
+      { flush: () => Promise.reject(new Error('画布保存失败')) },
+      'alert 没有切换成功 | 画布保存失败',
+    ],
   ])('%s: the user is told, and a later request asks again', async (_n, o, alert) => {
     const w = world(o);
     const policy = policyFor(w);
@@ -145,6 +157,13 @@ describe('sign-in policy', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(await policy(request('8'))).toEqual({ status: 'pending' });
   });
+});
+
+test('a failed flush of pending canvas saves keeps the current account', async () => {
+  const w = world({ flush: () => Promise.reject(new Error('画布保存失败')) });
+  expect(await policyFor(w)(request('8'))).toEqual({ status: 'pending' });
+  await vi.waitFor(() => expect(w.log).toContain('alert 没有切换成功 | 画布保存失败'));
+  expect(w.log.some((l) => l.startsWith('login'))).toBe(false);
 });
 
 describe('account sync', () => {

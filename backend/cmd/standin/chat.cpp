@@ -12,7 +12,10 @@
 //                               end "done", "cut" or "client-gone" and ms since the first byte
 //   POST /standin-chat/next     queues a script (the `standin` object's form) for the next
 //                               stream whose body carries none: callers that cannot add a
-//                               field of their own (the page) still get a scripted answer
+//                               field of their own (the page) still get a scripted answer.
+//                               With `match`, only a call whose body contains that text takes
+//                               it. With `message` (an assistant message, e.g. with
+//                               `tool_calls`), it answers the next plain chat call instead
 // Unscripted, a subtitle extraction (a user text asking for what is 说出口 as 字幕) is answered
 // with the text inside 「」, joined by spaces, or "无。" without any.
 #include <chrono>
@@ -131,6 +134,23 @@ Reply queueNext(World&, const Call& c) {
   return Reply{200, R"({"ok":true})"};
 }
 
+// The first queued script for this kind of call whose `match` the body contains, taken off.
+std::optional<Json> takeScript(const Call& c, bool plain) {
+  const std::string& body = c.raw->body;
+  std::lock_guard lock(streamsMu);
+  for (auto it = nextScripts.begin(); it != nextScripts.end(); ++it) {
+    if (it->contains("message") != plain) continue;
+    if (it->contains("match")) {
+      const Json& m = (*it)["match"];
+      if (!m.is_string() || body.find(m.get<std::string>()) == std::string::npos) continue;
+    }
+    Json script = std::move(*it);
+    nextScripts.erase(it);
+    return script;
+  }
+  return std::nullopt;
+}
+
 Reply listStreams(World&, const Call&) {
   std::lock_guard lock(streamsMu);
   return Reply{200, DumpJSON(Json{{"streams", streams}})};
@@ -144,13 +164,10 @@ std::optional<Reply> StreamedChat(World& w, const Call& c) {
   Json script = c.body.contains("standin") && c.body["standin"].is_object() ? c.body["standin"]
                                                                             : Json::object();
   if (!c.body.contains("standin")) {
-    std::lock_guard lock(streamsMu);
-    if (!nextScripts.empty()) {
-      script = nextScripts.front();
-      nextScripts.erase(nextScripts.begin());
-    } else if (auto said = extractionAnswer(lastUserText(c.body))) {
+    if (auto queued = takeScript(c, false))
+      script = std::move(*queued);
+    else if (auto said = extractionAnswer(lastUserText(c.body)))
       script = Json{{"pieces", Json::array({*said})}};
-    }
   }
   std::vector<std::string> pieces;
   if (script.contains("pieces") && script["pieces"].is_array()) {
@@ -210,6 +227,37 @@ std::optional<Reply> StreamedChat(World& w, const Call& c) {
         });
   };
   return reply;
+}
+
+std::optional<Reply> ScriptedChat(const Call& c) {
+  auto script = takeScript(c, true);
+  if (!script) return std::nullopt;
+  Json msg = (*script)["message"].is_object() ? (*script)["message"] : Json::object();
+  msg["role"] = "assistant";
+  if (!msg.contains("content")) msg["content"] = nullptr;
+  bool calls =
+      msg.contains("tool_calls") && msg["tool_calls"].is_array() && !msg["tool_calls"].empty();
+  Json choice = {{"index", 0}, {"message", msg}, {"finish_reason", calls ? "tool_calls" : "stop"}};
+  Json reply = {{"id", "chatcmpl-standin"},
+                {"object", "chat.completion"},
+                {"choices", Json::array({choice})}};
+  return Reply{200, DumpJSON(reply)};
+}
+
+std::string MessageText(const Json& message) {
+  if (!message.is_object() || !message.contains("content")) return "";
+  const Json& content = message["content"];
+  if (content.is_string()) return content.get<std::string>();
+  std::string out;
+  if (!content.is_array()) return out;
+  for (const auto& part : content) {
+    if (!part.is_object() || part.value("type", "") != "text" || !part.contains("text") ||
+        !part["text"].is_string())
+      continue;
+    if (!out.empty()) out += "\n";
+    out += part["text"].get<std::string>();
+  }
+  return out;
 }
 
 void AddChatRoutes(Routes& routes) {

@@ -5,9 +5,9 @@
 //        result-file host or, with response_format "b64_json", inline
 //   POST /images/edits        multipart: model and at least one `image` file part; the reply
 //        echoes the fields and parts it received beside the images
-//   POST /chat/completions    streamed (chat.cpp), or: a short Chinese name from the user text's
-//   scene
-//        line; a scene that mentions 思考 gets the answer behind a think block
+//   POST /chat/completions    streamed or scripted (chat.cpp), or: a short Chinese name from the
+//        user text's scene line (the text, or the text parts of a content list); a scene that
+//        mentions 思考 gets the answer behind a think block
 // Every route wants a known account token; others get 401 with an `error` object.
 //
 // The result-file host serves GET /files/{name}[?size=N&type=T]: N deterministic bytes made
@@ -159,9 +159,10 @@ Reply chat(World& w, const Call& c) {
   if (!c.body.is_object() || !c.body.contains("messages") || !c.body["messages"].is_array())
     return gatewayError(400, "missing messages", "invalid_request_error");
   if (auto streamed = StreamedChat(w, c)) return std::move(*streamed);
+  if (auto scripted = ScriptedChat(c)) return std::move(*scripted);
   std::string user;
   for (const auto& m : c.body["messages"]) {
-    if (m.is_object() && m.value("role", "") == "user") user = m.value("content", "");
+    if (m.is_object() && m.value("role", "") == "user") user = MessageText(m);
   }
   std::string answer = nameFor(user);
   if (user.find("思考") != std::string::npos)

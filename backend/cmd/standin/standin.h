@@ -125,6 +125,10 @@ void RemoveDriveObjects();
 void AddChatRoutes(Routes& routes);
 // The streamed form of chat completions, or nullopt when the body does not ask for a stream.
 std::optional<Reply> StreamedChat(World& w, const Call& c);
+// A queued script with a `message` answers a plain (unstreamed) chat call with that message.
+std::optional<Reply> ScriptedChat(const Call& c);
+// The text of a chat message's content: a text, or the text parts of a list of parts.
+std::string MessageText(const Json& message);
 // The result-file host (the second listener): GET /files/{name}.
 void AddResultFileRoutes(Routes& routes);
 // The colour a video prompt names (its earliest colour word), "gray" without one.

@@ -105,6 +105,53 @@ TEST_F(ChatTest, AQueuedScriptAnswersTheNextPlainStreamOnce) {
       << "the queued script answered twice: " << second;
 }
 
+// A script with a message answers only the plain chat call whose body holds its match; a
+// naming call in between still gets a name, from the text parts of a content list.
+TEST_F(ChatTest, AMatchedScriptAnswersThePlainCallThatHoldsItsText) {
+  std::string token = signIn();
+  Json script = {
+      {"match", "画布助手"},
+      {"message",
+       {{"content", ""},
+        {"tool_calls",
+         Json::array({Json{{"id", "call_1"},
+                           {"type", "function"},
+                           {"function", {{"name", "get_canvas"}, {"arguments", "{}"}}}}})}}}};
+  auto queued = testkit::HttpClient(standin->base())
+                    ->Post("/standin-chat/next", DumpJSON(script), "application/json");
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->status, 200);
+  auto chat = [&](const Json& messages) {
+    Json body = {{"model", "qwen3.7-plus"}, {"stream", false}, {"messages", messages}};
+    auto r = svc->client()->Post("/api/chat/completions", {{"Authorization", "Bearer " + token}},
+                                 DumpJSON(body), "application/json");
+    EXPECT_TRUE(r);
+    if (!r) return Json();
+    auto v = ParseJSON(r->body);
+    return v ? *v : Json();
+  };
+  Json parts = Json::array(
+      {Json{{"type", "text"}, {"text", "场景：一只猫"}},
+       Json{{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAAA"}}}}});
+  Json naming = chat(Json::array({Json{{"role", "user"}, {"content", parts}}}));
+  Json named = naming["choices"][0]["message"];
+  EXPECT_FALSE(named.contains("tool_calls")) << naming;
+  ASSERT_TRUE(named["content"].is_string()) << naming;
+  EXPECT_FALSE(named["content"].get<std::string>().empty()) << naming;
+
+  Json asked = chat(Json::array({Json{{"role", "system"}, {"content", "你是画布助手"}},
+                                 Json{{"role", "user"}, {"content", "看看画布"}}}));
+  Json call = asked["choices"][0];
+  EXPECT_EQ(call["finish_reason"], "tool_calls") << asked;
+  EXPECT_EQ(call["message"]["tool_calls"][0]["function"]["name"], "get_canvas") << asked;
+  EXPECT_EQ(call["message"]["role"], "assistant");
+
+  Json again = chat(Json::array({Json{{"role", "system"}, {"content", "你是画布助手"}},
+                                 Json{{"role", "user"}, {"content", "场景：再看"}}}));
+  EXPECT_FALSE(again["choices"][0]["message"].contains("tool_calls"))
+      << "the script answered twice: " << again;
+}
+
 TEST_F(ChatTest, AClientThatLeavesEndsTheUpstreamStream) {
   std::string token = signIn();
   size_t before = streamsSeen().size();

@@ -87,7 +87,7 @@ int RunApp(int argc, char** argv) {
         ShowSaveChooser(hostWindow ? hostWindow->MainWindow() : nullptr, request, std::move(done));
       },
       saveFolder);
-  shell::RegisterFsCommands(app.commands(), app.runtime());
+  shell::RegisterFsCommands(app.commands(), app.runtime(), folders);
   RegisterWindowCommands(app.commands(), [&hostWindow] { return hostWindow; });
   // The kit plugin comes last, as the framework plugins before it.
   kit::KitPlugin kitPlugin("canvas", "Quillfen Canvas", 3);

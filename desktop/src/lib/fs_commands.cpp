@@ -1,7 +1,12 @@
 #include "lib/fs_commands.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -147,8 +152,95 @@ void registerPieceCommands(CommandRegistry& commands, Runtime& runtime) {
 
 }  // namespace
 
-void RegisterFsCommands(CommandRegistry& commands, Runtime& runtime) {
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> StatEntry(const std::string& path) {
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::unexpected(std::string(kStatFailedText) + std::strerror(errno));
+  return nlohmann::json{{"isFile", S_ISREG(st.st_mode)},
+                        {"isDirectory", S_ISDIR(st.st_mode)},
+                        {"isSymlink", S_ISLNK(st.st_mode)},
+                        {"size", static_cast<uint64_t>(st.st_size)}};
+}
+
+std::expected<std::string, std::string> ReadUserFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return std::unexpected(std::string(kLinkRefusedText));
+    return std::unexpected(std::string(kReadFailedText) + std::strerror(errno));
+  }
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string(kReadFailedText) + path + " 不是文件");
+  }
+  std::string out;
+  char buf[64 << 10];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(std::string(kReadFailedText) + std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void RegisterFsCommands(CommandRegistry& commands, Runtime& runtime,
+                        std::map<std::string, std::string> folders) {
   registerPieceCommands(commands, runtime);
+  commands.Add(std::string(kStatCommand), {{"path", ArgType::Text, true}}, [](CommandCall call) {
+    auto entry = StatEntry(call.args.at("path").get<std::string>());
+    if (!entry) return call.reply(std::unexpected(entry.error()));
+    call.reply(*entry);
+  });
+  commands.Add(std::string(kReadFileCommand), {{"path", ArgType::Text, true}},
+               [&runtime](CommandCall call) {
+                 std::string path = call.args.at("path").get<std::string>();
+                 auto reply = call.reply;
+                 bool started = runtime.Spawn([path, reply](std::stop_token) {
+                   auto bytes = ReadUserFile(path);
+                   if (!bytes) return reply(std::unexpected(bytes.error()));
+                   reply(nlohmann::json(EncodeBase64(*bytes)));
+                 });
+                 if (!started)
+                   reply(std::unexpected(std::string(kReadFailedText) + "程序正在退出"));
+               });
+  commands.Add(std::string(kResolveDirectoryCommand), {{"directory", ArgType::Text, true}},
+               [folders](CommandCall call) {
+                 static const std::map<std::string, std::string> kVars = {
+                     {"home", "HOME"}, {"data", "DATA"}, {"document", "DOCUMENT"}};
+                 std::string name = call.args.at("directory").get<std::string>();
+                 auto var = kVars.find(name);
+                 auto folder = var == kVars.end() ? folders.end() : folders.find(var->second);
+                 if (folder == folders.end() || folder->second.empty())
+                   return call.reply(std::unexpected(std::string(kUnknownDirectoryText) + name));
+                 call.reply(nlohmann::json(folder->second));
+               });
+  commands.Add(std::string(kJoinCommand), {{"paths", ArgType::List, true}}, [](CommandCall call) {
+    std::filesystem::path out;
+    for (const auto& part : call.args.at("paths")) {
+      if (!part.is_string()) return call.reply(std::unexpected(std::string("paths 只能是文本")));
+      std::string text = part.get<std::string>();
+      // A later absolute part would replace what came before; it is appended instead.
+      std::filesystem::path p(text);
+      out = out.empty() ? p : out / p.relative_path();
+    }
+    call.reply(nlohmann::json(out.lexically_normal().string()));
+  });
+
   commands.Add(std::string(kWriteFileCommand),
                {{"path", ArgType::Text, true}, {"data", ArgType::Text, true}},
                [&runtime](CommandCall call) {

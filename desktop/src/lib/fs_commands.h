@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@
 namespace quillfen::shell {
 
 inline constexpr std::string_view kWriteFileCommand = "plugin:fs|write_file";
+inline constexpr std::string_view kStatCommand = "plugin:fs|stat";
+inline constexpr std::string_view kReadFileCommand = "plugin:fs|read_file";
+inline constexpr std::string_view kResolveDirectoryCommand = "plugin:path|resolve_directory";
+inline constexpr std::string_view kJoinCommand = "plugin:path|join";
+inline constexpr std::string_view kStatFailedText = "读取文件信息失败: ";
+inline constexpr std::string_view kReadFailedText = "读取文件失败: ";
+inline constexpr std::string_view kLinkRefusedText = "不能通过链接读取文件";
+inline constexpr std::string_view kUnknownDirectoryText = "不认识的目录: ";
 inline constexpr std::string_view kBadBase64Text = "文件内容不是合法的 base64";
 inline constexpr std::string_view kWriteFailedText = "写入文件失败: ";
 inline constexpr std::string_view kOpenCommand = "plugin:fs|open";
@@ -28,12 +37,23 @@ std::expected<std::string, std::string> DecodeBase64(std::string_view text);
 // the bytes land where the check looked.
 std::expected<void, std::string> WriteUserFile(const std::string& path, std::string_view bytes);
 
-// plugin:fs|write_file {path, data (base64)}, answered with null. The access check holds the
-// path against the file scope before this runs.
+std::string EncodeBase64(std::string_view bytes);
+
+// The entry itself, never what a link points to: {isFile, isDirectory, isSymlink, size}.
+std::expected<nlohmann::json, std::string> StatEntry(const std::string& path);
+
+// The bytes of a regular file; a link is refused rather than followed.
+std::expected<std::string, std::string> ReadUserFile(const std::string& path);
+
+// plugin:fs|write_file {path, data (base64)}, answered with null; plugin:fs|stat {path};
+// plugin:fs|read_file {path}, answered with base64. The access check holds the path against
+// the file scope before these run. plugin:path|resolve_directory {directory: home, data or
+// document} names the folder of that variable in `folders`; plugin:path|join {paths}.
 // Large files go in pieces: plugin:fs|open {path, size} answers a handle (a number) for a file
 // written beside path; plugin:fs|write {rid, data (base64)} appends a piece and answers the
 // bytes written so far; plugin:resources|close {rid} renames it over path once exactly `size`
 // bytes arrived, else drops it and leaves path as it was.
-void RegisterFsCommands(CommandRegistry& commands, Runtime& runtime);
+void RegisterFsCommands(CommandRegistry& commands, Runtime& runtime,
+                        std::map<std::string, std::string> folders = {});
 
 }  // namespace quillfen::shell

@@ -200,5 +200,73 @@ TEST_F(WriteFileCommand, AnUnfinishedOrOverfullFileLeavesThePathAsItWas) {
   EXPECT_EQ(Names(downloads), std::vector<std::string>{"a.bin"});
 }
 
+// The read side as the page's import and export use it: the entry itself, never through a link.
+class ReadCommands : public ::testing::Test {
+ protected:
+  ReadCommands() {
+    RegisterFsCommands(
+        commands, runtime,
+        {{"HOME", home.string()}, {"DATA", (home / "data").string()}, {"DOCUMENT", docs.string()}});
+    fs::create_directories(inbox);
+  }
+  Answer Call(std::string_view command, json args) {
+    std::promise<Answer> answer;
+    dispatcher.Invoke(command, args, {"main", "app://localhost/index.html"},
+                      [&](Answer a) { answer.set_value(std::move(a)); });
+    return answer.get_future().get();
+  }
+
+  testing::TempDir tmp;
+  fs::path home = tmp.path() / "home";
+  fs::path docs = home / "文稿";
+  fs::path inbox = home / ".quillfen" / "inbox" / "0123456789abcdef";
+  AccessControl acl{BuildAccessRules({{"HOME", home.string()}, {"DOCUMENT", docs.string()}})};
+  CommandRegistry commands;
+  Runtime runtime;
+  Dispatcher dispatcher{acl, commands};
+};
+
+TEST_F(ReadCommands, StatAndReadAPlainFileButNotALink) {
+  std::string png("\x89PNG\r\n\x1a\n\x00\xff", 10);
+  testing::WriteFile(inbox / "a.png", png);
+  testing::WriteFile(docs / "private.txt", "秘密");
+  fs::create_symlink(docs / "private.txt", inbox / "link.png");
+  fs::create_directories(docs / "Quillfen" / "works" / "real");
+  fs::create_directory_symlink(docs, docs / "Quillfen" / "works" / "linked");
+
+  EXPECT_EQ(Call(kStatCommand, {{"path", (inbox / "a.png").string()}}),
+            json({{"isFile", true}, {"isDirectory", false}, {"isSymlink", false}, {"size", 10}}));
+  EXPECT_EQ(Call(kStatCommand, {{"path", (inbox / "link.png").string()}})->at("isSymlink"), true);
+  EXPECT_EQ(Call(kStatCommand, {{"path", (docs / "Quillfen" / "works" / "real").string()}})
+                ->at("isDirectory"),
+            true);
+  auto linked = Call(kStatCommand, {{"path", (docs / "Quillfen" / "works" / "linked").string()}});
+  EXPECT_EQ(linked->at("isSymlink"), true) << Shown(linked);
+  EXPECT_EQ(linked->at("isDirectory"), false);
+  EXPECT_FALSE(Call(kStatCommand, {{"path", (inbox / "gone.png").string()}}));
+
+  EXPECT_EQ(Call(kReadFileCommand, {{"path", (inbox / "a.png").string()}}),
+            json(EncodeBase64(png)));
+  EXPECT_EQ(DecodeBase64(EncodeBase64(png)), png);
+  Answer through = Call(kReadFileCommand, {{"path", (inbox / "link.png").string()}});
+  ASSERT_FALSE(through) << Shown(through);
+  EXPECT_EQ(Shown(through).find("秘密"), std::string::npos);
+  // Outside the scope nothing is read at all.
+  EXPECT_FALSE(Call(kReadFileCommand, {{"path", (home / ".ssh" / "id").string()}}));
+}
+
+TEST_F(ReadCommands, FoldersResolveFromTheScopeAndJoin) {
+  EXPECT_EQ(Call(kResolveDirectoryCommand, {{"directory", "home"}}), json(home.string()));
+  EXPECT_EQ(Call(kResolveDirectoryCommand, {{"directory", "document"}}), json(docs.string()));
+  EXPECT_EQ(Call(kResolveDirectoryCommand, {{"directory", "data"}}),
+            json((home / "data").string()));
+  EXPECT_EQ(Call(kResolveDirectoryCommand, {{"directory", "config"}}),
+            std::unexpected(std::string(kUnknownDirectoryText) + "config"));
+  EXPECT_EQ(Call(kJoinCommand, {{"paths", {home.string(), ".quillfen", "inbox"}}}),
+            json((home / ".quillfen" / "inbox").string()));
+  EXPECT_EQ(Call(kJoinCommand, {{"paths", {docs.string(), "/Quillfen", "works"}}}),
+            json((docs / "Quillfen" / "works").string()));
+}
+
 }  // namespace
 }  // namespace quillfen::shell

@@ -3,6 +3,7 @@
 import { invoke, listen } from '../host/host';
 import { alertDialog, confirmDialog } from '../shell/dialog_service';
 import { useAuthStore } from '../stores/auth_store';
+import { flushCanvasSaves } from '../stores/canvas_store';
 import { syncKitAccount } from './account_sync';
 import { createKitBridge } from './kit_bridge';
 import { kitWarn } from './log';
@@ -30,6 +31,7 @@ export const signInPolicy = createSignInPolicy({
   auth: () => useAuthStore.getState(),
   settled: authSettled,
   loginToken: (token, account) => useAuthStore.getState().loginToken(token, account),
+  flush: flushCanvasSaves,
   confirm: (title, options) => confirmDialog(title, options),
   alert: (title, message) => alertDialog(title, message),
   unminimize: () => invoke('plugin:window|unminimize'),

@@ -21,6 +21,8 @@ export interface SignInPolicyDeps {
   // Resolves once the auth state is no longer "checking".
   settled(): Promise<void>;
   loginToken(token: string, account: string): Promise<void>;
+  // Sends the canvases' pending saves before the account, and with it the library, changes.
+  flush(): Promise<void>;
   confirm(title: string, options: { message: string; confirmLabel: string; cancelLabel: string }): Promise<boolean>;
   alert(title: string, message: string): Promise<void>;
   // Bring the main window to the front.
@@ -59,8 +61,10 @@ export function createSignInPolicy(deps: SignInPolicyDeps): (request: SignInRequ
         confirmLabel: TEXT_SWITCH_CONFIRM,
         cancelLabel: TEXT_SWITCH_CANCEL,
       });
-      if (ok) await deps.loginToken(token, account);
-      else declined.add(account);
+      if (ok) {
+        await deps.flush();
+        await deps.loginToken(token, account);
+      } else declined.add(account);
     } catch (err) {
       void deps.alert(TEXT_SWITCH_FAILED, loginFailureText(err)).catch(() => undefined);
     } finally {

@@ -42,6 +42,8 @@ import { useSelectTool, type ToolView } from './tools/use_select_tool';
 import { Minimap } from '../canvas/surface/Minimap';
 import { Surface, type CanvasTool } from '../canvas/surface/Surface';
 import { Toolbar } from '../canvas/surface/Toolbar';
+import { AssistantPanel } from '../assistant/AssistantPanel';
+import { useAssistantToggle } from '../assistant/use_assistant_toggle';
 import { ZoomControl } from '../canvas/surface/ZoomControl';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
 import { isAiConfigReady, replacementModel } from '../generation/model_config';
@@ -569,8 +571,10 @@ export function CanvasEditor({ id }: { id: string }) {
   // Batches from the agent tools, the assistant and plugins.
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
+  const assistantToggle = useAssistantToggle();
   const { releaseWaits } = useCanvasOps({
-    projectId: currentProjectId,
+    // The agents' context names the open canvas, which is what open_canvas and undo compare.
+    projectId: id,
     title,
     loaded,
     generationDefaults,
@@ -1011,6 +1015,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 onDelete={onDeleteSelection}
                 onUpload={openUpload}
                 onResource={openResource}
+                assistant={assistantToggle}
               />
               {minimapOn ? (
                 <Minimap
@@ -1119,6 +1124,7 @@ export function CanvasEditor({ id }: { id: string }) {
           onBackground: () => void workflow.runInBackground(),
         })}
         <CodingDockPanel />
+        <AssistantPanel />
       </div>
     </EditorContext.Provider>
   );

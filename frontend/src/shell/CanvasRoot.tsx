@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { RouterProvider } from 'react-router';
+import { offerAgentTools } from '../agent/agent_tools';
 import { app_router } from '../pages/app_router';
 import { useAppThemeStore } from '../stores/app_theme_store';
 import { startCanvasLibrary } from '../stores/canvas_store';
@@ -33,6 +34,7 @@ export function CanvasRoot() {
   const theme = useThemeBridge();
   // The canvas library belongs to the signed-in user (this root is keyed by the user).
   useEffect(() => startCanvasLibrary(), []);
+  useEffect(() => offerAgentTools(), []);
   return (
     <div className={theme === 'dark' ? 'canvas-root dark' : 'canvas-root'}>
       <ThemeProvider>

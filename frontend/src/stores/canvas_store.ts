@@ -559,3 +559,27 @@ function flushOnPageHide(): void {
   keepaliveNext = true;
   runPass();
 }
+
+// Sends every change still waiting and resolves once loomhall holds each canvas as it stands;
+// rejects with the first save's failure. Used before the account changes, when the library
+// and its pending saves are dropped.
+export async function flushCanvasSaves(): Promise<void> {
+  if (!savingEnabled) return;
+  const mine = session;
+  clearTimeout(timer);
+  timer = undefined;
+  runPass();
+  const passesDone = async () => {
+    while (running) await running;
+  };
+  await passesDone();
+  // A wipe question that is answered "save" runs one more pass.
+  await Promise.all([...questions.values()]);
+  await passesDone();
+  if (mine !== session) return;
+  for (const doc of useCanvasStore.getState().projects) {
+    const json = jsonOf(doc);
+    if (snapshots.get(doc.id) === json || declined.get(doc.id) === json) continue;
+    throw new Error(saveErrors.get(doc.id) ?? TEXT_OFFLINE);
+  }
+}

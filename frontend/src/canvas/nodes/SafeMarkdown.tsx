@@ -23,6 +23,22 @@ const components: Components = {
   },
 };
 
+// Pictures shown only as links: for text from a model, which must not make the page fetch.
+const linkOnlyComponents: Components = {
+  ...components,
+  img: ({ src, alt }) => {
+    const raw = typeof src === 'string' ? src : '';
+    const href = raw ? defaultUrlTransform(raw) : '';
+    return href ? (
+      <a href={href} target="_blank" rel="noopener noreferrer">
+        {alt || raw}
+      </a>
+    ) : (
+      <span>{alt ?? ''}</span>
+    );
+  },
+};
+
 const plugins = [remarkGfm];
 
 // Picture sources keep the inline and file forms the picture rule above decides on; everything
@@ -30,9 +46,14 @@ const plugins = [remarkGfm];
 const urlTransform: UrlTransform = (url, key) =>
   key === 'src' && /^(?:data:image\/|blob:|file:)/i.test(url.trim()) ? url : defaultUrlTransform(url);
 
-export const SafeMarkdown = memo(function SafeMarkdown({ text }: { text: string }) {
+export const SafeMarkdown = memo(function SafeMarkdown({ text, noImages }: { text: string; noImages?: boolean }) {
   return (
-    <Markdown remarkPlugins={plugins} skipHtml urlTransform={urlTransform} components={components}>
+    <Markdown
+      remarkPlugins={plugins}
+      skipHtml
+      urlTransform={noImages ? defaultUrlTransform : urlTransform}
+      components={noImages ? linkOnlyComponents : components}
+    >
       {text}
     </Markdown>
   );

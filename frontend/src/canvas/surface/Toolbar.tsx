@@ -2,6 +2,7 @@
 // whose handler is not given is shown disabled.
 import {
   AppstoreAddOutlined,
+  RobotOutlined,
   AudioOutlined,
   BgColorsOutlined,
   BlockOutlined,
@@ -61,6 +62,8 @@ export interface ToolbarProps {
   onShowImageInfo: (on: boolean) => void;
   onDelete?: () => void;
   onClear: () => void;
+  // The assistant panel's toggle, while the header has none.
+  assistant?: { label: string; open: boolean; onToggle: () => void };
 }
 
 interface Item {
@@ -188,6 +191,17 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
       ? [{ id: 'tool-delete', label: '删除选中', icon: <DeleteOutlined />, danger: true, onClick: props.onDelete }]
       : [],
     [{ id: 'tool-clear', label: '清空画布', icon: <ClearOutlined />, danger: true, onClick: () => props.onClear() }],
+    props.assistant
+      ? [
+          {
+            id: 'tool-assistant',
+            label: props.assistant.label,
+            icon: <RobotOutlined />,
+            active: props.assistant.open,
+            onClick: props.assistant.onToggle,
+          },
+        ]
+      : [],
   ].filter((g) => g.length > 0);
 
   const buttonKey = groups.map((g) => g.map((i) => i.id).join(',')).join('|');
