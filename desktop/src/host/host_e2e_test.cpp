@@ -430,6 +430,10 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
 
     // No click: the keys land in the phone field only if the page gave it the focus.
     ASSERT_TRUE(kit::FocusWindow("QuillfenCanvas", app.pid()));
+    // The form as it rests before the keys: on a loaded machine the first picture may have been
+    // taken while it was still fading in, and the form itself then passed for the next page.
+    std::vector<uint32_t> form = SettledPicture(app, 10s);
+    if (form.empty()) form = signInPage;
     ASSERT_TRUE(kit::TypeText("13800000001\tdemo-pass-1\n"));
     ASSERT_TRUE(kit::Eventually([&] { return standin->Requests(login).size() == 1; }))
         << "no sign-in reached the account service:\n"
@@ -445,7 +449,8 @@ TEST_F(FrontEndTest, SignInByKeysThenRestartStaysSignedInWithoutTokenInWebStorag
     EXPECT_TRUE(kit::Eventually(
         [&] {
           signedIn = SettledPicture(app, 10s);
-          return !signedIn.empty() && Difference(signInPage, signedIn) > 0.2;
+          return !signedIn.empty() && Difference(signInPage, signedIn) > 0.2 &&
+                 Difference(form, signedIn) > 0.2;
         },
         60s))
         << "the window still shows the sign-in page";
