@@ -168,7 +168,8 @@ describe('which panel a node opens', () => {
     ['character', 'card'],
     ['scene', 'card'],
     ['prop', 'card'],
-    ['model3d', 'prompt'],
+    ['model3d', 'model3d'],
+    ['acme-widget', 'prompt'],
   ])('%s → %s', (type, kind) => {
     expect(panelKind(node('n', type))).toBe(kind);
   });
