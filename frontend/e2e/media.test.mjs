@@ -162,9 +162,14 @@ describe('media import', () => {
     await page.getByText('导入素材', { exact: true }).first().click();
     await page.locator(`[data-canvas-editor="${canvasId}"]`).waitFor();
 
-    // the canvas as the page saved it to loomhall
+    // the canvas as the page saved it to loomhall (a new canvas has no document until the first save)
+    const stored = () =>
+      call('GET', `/api/canvas/${canvasId}`).catch((e) => {
+        if (/: 404 /.test(String(e?.message))) return { nodes: [] };
+        throw e;
+      });
     const nodes = async () =>
-      ((await call('GET', `/api/canvas/${canvasId}`)).nodes ?? []).map((n) => ({
+      ((await stored()).nodes ?? []).map((n) => ({
         id: n.id,
         type: n.type,
         title: n.title,
