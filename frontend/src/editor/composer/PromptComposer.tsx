@@ -16,6 +16,7 @@ import {
 import { useAiConfigStore } from '../../generation/ai_config_store';
 import type { InputItem, MentionReference } from '../../generation/node_inputs';
 import { MentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from '../mention/MentionMenu';
+import { caretBox, chipBesideCaret, contentBeforeCaret } from '../mention/caret';
 import { useMentionMenu } from '../mention/use_mention_menu';
 import {
   completionQuery,
@@ -114,44 +115,8 @@ function build(root: HTMLElement, value: string, byId: Map<string, LabelledInput
 }
 
 function textBeforeCaret(root: HTMLElement): string | null {
-  const sel = window.getSelection();
-  if (!sel?.rangeCount) return null;
-  const r = sel.getRangeAt(0);
-  if (!root.contains(r.endContainer)) return null;
-  const head = document.createRange();
-  head.selectNodeContents(root);
-  head.setEnd(r.endContainer, r.endOffset);
-  const box = document.createElement('div');
-  box.append(head.cloneContents());
-  return serialiseArea(box);
-}
-
-// The chip next to a collapsed caret, blank text nodes between them skipped.
-function chipBeside(root: HTMLElement, backwards: boolean): HTMLElement | null {
-  const sel = window.getSelection();
-  if (!sel?.isCollapsed || !sel.anchorNode || !root.contains(sel.anchorNode)) return null;
-  const blank = (t: string) => t.replace(/[\s\ufeff]/g, '') === '';
-  let node: Node | null;
-  if (sel.anchorNode.nodeType === Node.TEXT_NODE) {
-    const data = sel.anchorNode.nodeValue ?? '';
-    if (!blank(backwards ? data.slice(0, sel.anchorOffset) : data.slice(sel.anchorOffset))) return null;
-    node = backwards ? sel.anchorNode.previousSibling : sel.anchorNode.nextSibling;
-  } else {
-    const kids = sel.anchorNode.childNodes;
-    node = (backwards ? kids[sel.anchorOffset - 1] : kids[sel.anchorOffset]) ?? null;
-  }
-  while (node && node.nodeType === Node.TEXT_NODE && blank(node.nodeValue ?? ''))
-    node = backwards ? node.previousSibling : node.nextSibling;
-  return isChip(node) ? node : null;
-}
-
-function caretBox(root: HTMLElement) {
-  const sel = window.getSelection();
-  const r = sel?.rangeCount ? sel.getRangeAt(0) : null;
-  const box = r?.getClientRects()[0] ?? r?.getBoundingClientRect();
-  if (box && (box.width || box.height)) return { left: box.left, top: box.top, bottom: box.bottom };
-  const f = root.getBoundingClientRect();
-  return { left: f.left, top: f.top, bottom: f.bottom };
+  const head = contentBeforeCaret(root);
+  return head ? serialiseArea(head) : null;
 }
 
 export interface PromptComposerProps {
@@ -278,7 +243,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
     }
     if (!busy && (e.key === 'Backspace' || e.key === 'Delete')) {
       const el = area.current;
-      const chip = el ? chipBeside(el, e.key === 'Backspace') : null;
+      const chip = el ? chipBesideCaret(el, e.key === 'Backspace', isChip) : null;
       if (chip) {
         e.preventDefault();
         chip.remove();

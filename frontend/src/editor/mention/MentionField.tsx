@@ -15,6 +15,7 @@ import {
 import type { MentionReference } from '../../generation/node_inputs';
 import { MentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from './MentionMenu';
 import { activeReferences, insertLabel, mentionTrigger, segmentLabels } from './mention_rules';
+import { caretBox, chipBesideCaret, contentBeforeCaret } from './caret';
 import { isSubmitKey, useMentionMenu } from './use_mention_menu';
 import './mention.css';
 
@@ -88,16 +89,8 @@ function buildContent(
 
 // The caret as an offset into the value.
 function caretOffset(root: HTMLElement): number | null {
-  const sel = window.getSelection();
-  if (!sel?.rangeCount) return null;
-  const r = sel.getRangeAt(0);
-  if (!root.contains(r.endContainer)) return null;
-  const head = document.createRange();
-  head.selectNodeContents(root);
-  head.setEnd(r.endContainer, r.endOffset);
-  const box = document.createElement('div');
-  box.append(head.cloneContents());
-  return readFieldValue(box).length;
+  const head = contentBeforeCaret(root);
+  return head ? readFieldValue(head).length : null;
 }
 
 function placeCaret(root: HTMLElement, offset: number) {
@@ -137,35 +130,6 @@ function placeCaret(root: HTMLElement, offset: number) {
   const sel = window.getSelection();
   sel?.removeAllRanges();
   sel?.addRange(range);
-}
-
-// The chip right before (or after) a collapsed caret, with blank text between them skipped.
-function chipBesideCaret(root: HTMLElement, backwards: boolean): HTMLElement | null {
-  const sel = window.getSelection();
-  if (!sel?.isCollapsed || !sel.anchorNode || !root.contains(sel.anchorNode)) return null;
-  const blank = (t: string) => t.replace(/[\s\ufeff]/g, '') === '';
-  let node: Node | null;
-  if (sel.anchorNode.nodeType === Node.TEXT_NODE) {
-    const data = sel.anchorNode.nodeValue ?? '';
-    const side = backwards ? data.slice(0, sel.anchorOffset) : data.slice(sel.anchorOffset);
-    if (!blank(side)) return null;
-    node = backwards ? sel.anchorNode.previousSibling : sel.anchorNode.nextSibling;
-  } else {
-    const kids = sel.anchorNode.childNodes;
-    node = backwards ? (kids[sel.anchorOffset - 1] ?? null) : (kids[sel.anchorOffset] ?? null);
-  }
-  while (node && node.nodeType === Node.TEXT_NODE && blank(node.nodeValue ?? ''))
-    node = backwards ? node.previousSibling : node.nextSibling;
-  return isChip(node) ? node : null;
-}
-
-function caretRect(root: HTMLElement) {
-  const sel = window.getSelection();
-  const r = sel?.rangeCount ? sel.getRangeAt(0) : null;
-  const box = r?.getClientRects()[0] ?? r?.getBoundingClientRect();
-  if (box && (box.width || box.height)) return { left: box.left, top: box.top, bottom: box.bottom };
-  const f = root.getBoundingClientRect();
-  return { left: f.left, top: f.top, bottom: f.bottom };
 }
 
 export interface MentionFieldProps {
@@ -229,7 +193,7 @@ export function MentionField({
     const caret = caretOffset(el);
     const trigger = caret === null ? null : mentionTrigger(readFieldValue(el).slice(0, caret), false);
     if (!trigger) return close();
-    menuApi.open({ trigger, position: menuPosition(caretRect(el), MENU_MAX_HEIGHT, windowBounds()) });
+    menuApi.open({ trigger, position: menuPosition(caretBox(el), MENU_MAX_HEIGHT, windowBounds()) });
   };
 
   const changed = () => {
@@ -284,7 +248,7 @@ export function MentionField({
     }
     if (e.key === 'Backspace' || e.key === 'Delete') {
       const el = root.current;
-      const chip = el ? chipBesideCaret(el, e.key === 'Backspace') : null;
+      const chip = el ? chipBesideCaret(el, e.key === 'Backspace', isChip) : null;
       if (el && chip) {
         e.preventDefault();
         chip.remove();
