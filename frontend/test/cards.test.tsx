@@ -4,9 +4,17 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import { buildGenerationConfig } from '../src/canvas/generation_helpers';
-import { ConfigNodeCard, isConfigRunnable, type InputSummary } from '../src/canvas/nodes/config';
+import {
+  applyPlaceholderConnections,
+  applyPlaceholderNodes,
+  ConfigNodeCard,
+  isConfigRunnable,
+  PLACEHOLDER_TITLES,
+  placeholdersForPatch,
+  type InputSummary,
+} from '../src/canvas/nodes/config';
 import { MergeNodeCard, mergeInputsOf, type MergeInput } from '../src/canvas/nodes/merge';
-import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
+import type { CanvasNode, Connection, NodeMetadata } from '../src/canvas/types';
 import { NodeContextMenu, menuEntries, type NodeMenuActions } from '../src/editor/actions/NodeContextMenu';
 import { contextMenuActions, nodeMenuActions } from '../src/editor/actions/node_menu';
 import { renderConfigControls } from '../src/editor/card_wiring';
@@ -209,6 +217,153 @@ describe('config card', () => {
     expect(buildGenerationConfig(cfg, node('c', 'config', {}), 'video').count).toBe('2');
     // a model of another kind resolves to the mode's default
     expect(view({ model: 'quillfen-platform::vid-1' }).model).toBe('quillfen-platform::img-1');
+  });
+});
+
+describe('config output placeholders', () => {
+  type Shape = [type: string, title: string, y: number];
+  const cfg = (metadata: NodeMetadata) => ({ ...node('cfg', 'config', metadata), width: 340, height: 240 });
+  // a document with the config node at the origin (centre y 120) and its outputs
+  const canvas = (metadata: NodeMetadata, outputs: CanvasNode[] = []) => ({
+    nodes: [cfg(metadata), ...outputs],
+    connections: outputs.map((o) => link('cfg', o.id)),
+  });
+  const slot = (id: string, type: string, y: number, metadata: NodeMetadata = { autoPlaceholder: true }) => ({
+    ...node(id, type, metadata, { x: 436, y }),
+    title: metadata.autoPlaceholder ? PLACEHOLDER_TITLES[type] : id,
+  });
+  // what patchNode does: the patch on the node, then the placeholders brought along
+  const patched = (doc: { nodes: CanvasNode[]; connections: Connection[] }, patch: NodeMetadata) => {
+    const nodes = doc.nodes.map((n) => (n.id === 'cfg' ? { ...n, metadata: { ...n.metadata, ...patch } } : n));
+    const change = placeholdersForPatch(nodes, doc.connections, 'cfg', patch);
+    if (!change) return { nodes, connections: doc.connections, change };
+    return {
+      nodes: applyPlaceholderNodes(nodes, change),
+      connections: applyPlaceholderConnections(doc.connections, change),
+      change,
+    };
+  };
+  const outputsOf = (doc: { nodes: CanvasNode[]; connections: Connection[] }) =>
+    doc.connections
+      .filter((c) => c.fromNodeId === 'cfg')
+      .map((c) => doc.nodes.find((n) => n.id === c.toNodeId)!)
+      .map((n): Shape => [n.type, n.title, n.position.y]);
+
+  const four = ['p1', 'p2', 'p3', 'p4'].map((id, i) => slot(id, 'image', -396 + i * 264));
+  test.each<[string, ReturnType<typeof canvas>, NodeMetadata, Shape[]]>([
+    [
+      'a count of 2 on a bare node makes two centred beside it',
+      canvas({ generationMode: 'image' }),
+      { count: 2 },
+      [
+        ['image', '待生成图片', -132],
+        ['image', '待生成图片', 132],
+      ],
+    ],
+    [
+      'lowering 4 to 2 removes the last two',
+      canvas({ generationMode: 'image', count: 4 }, four),
+      { count: 2 },
+      [
+        ['image', '待生成图片', -396],
+        ['image', '待生成图片', -132],
+      ],
+    ],
+    [
+      'raising 2 back to 4 adds two below the others',
+      canvas({ generationMode: 'image', count: 2 }, four.slice(0, 2)),
+      { count: 4 },
+      [
+        ['image', '待生成图片', -396],
+        ['image', '待生成图片', -132],
+        ['image', '待生成图片', 132],
+        ['image', '待生成图片', 396],
+      ],
+    ],
+    [
+      'image to video drops the empty image placeholders for one video',
+      canvas({ generationMode: 'image', count: 2 }, four.slice(0, 2)),
+      { generationMode: 'video' },
+      [['video', '待生成视频', 2]],
+    ],
+    [
+      'audio makes one audio placeholder',
+      canvas({ generationMode: 'image' }),
+      { generationMode: 'audio' },
+      [['audio', '待生成音频', 60]],
+    ],
+    [
+      'text keeps no placeholder, but keeps what the user made and every result',
+      canvas({ generationMode: 'image' }, [
+        slot('p1', 'image', 0),
+        slot('mine', 'image', 300, {}),
+        slot('done', 'image', 600, { autoPlaceholder: true, content: 'file:done' }),
+      ]),
+      { generationMode: 'text' },
+      [
+        ['image', 'mine', 300],
+        ['image', '待生成图片', 600],
+      ],
+    ],
+    [
+      "an empty node of the user's counts as one of the needed",
+      canvas({ generationMode: 'image' }, [slot('mine', 'image', 500, {}), ...four.slice(0, 2)]),
+      { count: 2 },
+      [
+        ['image', 'mine', 500],
+        ['image', '待生成图片', -396],
+      ],
+    ],
+    [
+      'a result does not count: the image still gets its empty output',
+      canvas({ generationMode: 'image' }, [slot('done', 'image', 600, { content: 'file:done' })]),
+      { count: 1 },
+      [
+        ['image', 'done', 600],
+        ['image', '待生成图片', 0],
+      ],
+    ],
+    [
+      "a mode change alone takes the node's own count",
+      canvas({ generationMode: 'video', count: 2 }),
+      { generationMode: 'image' },
+      [
+        ['image', '待生成图片', -132],
+        ['image', '待生成图片', 132],
+      ],
+    ],
+  ])('%s', (_, doc, patch, expected) => {
+    const after = patched(doc, patch);
+    expect(outputsOf(after)).toStrictEqual(expected);
+    // the column beside the node, each linked once from it; nothing left dangling
+    for (const n of after.change!.nodes) {
+      expect(n.position.x).toBe(436);
+      expect(n.metadata).toStrictEqual({ autoPlaceholder: true });
+      expect(after.connections.filter((c) => c.toNodeId === n.id)).toHaveLength(1);
+    }
+    const ids = new Set(after.nodes.map((n) => n.id));
+    expect(after.connections.every((c) => ids.has(c.fromNodeId) && ids.has(c.toNodeId))).toBe(true);
+    // in line already: the same patch again changes nothing
+    expect(patched(after, patch).change).toBeNull();
+  });
+
+  test('a second mode change goes back: video to image replaces the video placeholder', () => {
+    const first = patched(canvas({ generationMode: 'image', count: 2 }), { generationMode: 'video' });
+    const second = patched(first, { generationMode: 'image' });
+    expect(outputsOf(second)).toStrictEqual([
+      ['image', '待生成图片', -132],
+      ['image', '待生成图片', 132],
+    ]);
+    expect(second.nodes.filter((n) => n.type === 'video')).toStrictEqual([]);
+    expect(new Set(second.nodes.map((n) => n.id)).size).toBe(second.nodes.length);
+  });
+
+  test('only a mode or count patch of a config node takes part', () => {
+    const doc = canvas({ generationMode: 'image' });
+    expect(placeholdersForPatch(doc.nodes, doc.connections, 'cfg', { model: 'p::img-1' })).toBeNull();
+    const text = [node('t', 'text')];
+    expect(placeholdersForPatch(text, [], 't', { generationMode: 'video' })).toBeNull();
+    expect(placeholdersForPatch(doc.nodes, doc.connections, 'gone', { count: 2 })).toBeNull();
   });
 });
 

@@ -74,6 +74,7 @@ import { createNodeRun } from './node_run';
 import { configNodeDefaults, relatedTo, useNodeViewHandlers } from './node_view_wiring';
 import { NodePanelLayer } from './panel/NodePanelLayer';
 import { patchedNode } from './patch_node';
+import { applyPlaceholderConnections, applyPlaceholderNodes, placeholdersForPatch } from '../canvas/nodes/config';
 import { runProviders, settingsPatch, renderSettings } from './run_wiring';
 import { RunningRegistry } from './running_registry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
@@ -627,6 +628,11 @@ export function CanvasEditor({ id }: { id: string }) {
       patchNode: (nodeId, patch) => {
         const config = useAiConfigStore.getState().config;
         setNodes((list) => list.map((n) => (n.id === nodeId ? patchedNode(n, patch, config) : n)));
+        const change = placeholdersForPatch(nodesMirror.current, connectionsMirror.current, nodeId, patch);
+        if (change) {
+          setNodes((list) => applyPlaceholderNodes(list, change));
+          setConnections((list) => applyPlaceholderConnections(list, change));
+        }
       },
       runNode: (nodeId, mode, prompt) => void run.runNodeGeneration(nodeId, mode, prompt),
       runNodeThen: (nodeId, mode, prompt) => run.runNodeGeneration(nodeId, mode, prompt),
