@@ -10,7 +10,7 @@ import { prepareRun } from '../src/editor/workflow_run/prepare';
 import { chooseRun, type BackgroundRunRecord } from '../src/editor/workflow_run/take_up';
 import * as T from '../src/editor/workflow_run/texts';
 import { placeOutput, type RunRecord } from '../src/editor/workflow_run/write_back';
-import { computeInputFingerprint } from '../src/workflow';
+import { computeInputFingerprint, summaryLines } from '../src/workflow';
 import { env, link, node } from './workflow_fixture';
 
 const MODEL = `${PLATFORM_CHANNEL_ID}::img-1`;
@@ -119,6 +119,28 @@ describe('preparing a run', () => {
   ])('%s', (_name, make, from, expected) => {
     const c = make();
     expect(states(c.nodes, c.connections, from)).toEqual(expected);
+  });
+});
+
+describe("a prepared run's cost", () => {
+  test('counts what runs per model and what is reused, with the dialog lines', () => {
+    const f = finished();
+    const nodes = setPrompt(f.nodes, 'c2', '狼').map((n) =>
+      n.id === 'c2' ? { ...n, metadata: { ...n.metadata, count: 3 } } : n,
+    );
+    const r = prepareRun(nodes, f.connections, env());
+    if ('refused' in r) throw new Error(r.refused);
+    expect(r.summary).toMatchObject({
+      imageCount: 3,
+      skippedCount: 1,
+      totalBillable: 1,
+      byModel: [{ model: MODEL, units: 1, seconds: 0, images: 3 }],
+    });
+    expect(summaryLines(r.summary, (m) => m)).toStrictEqual([
+      '图片 3 张',
+      '内容未变直接复用 1 个,不重新生成',
+      `${MODEL}:1 次 · 图 3 张`,
+    ]);
   });
 });
 

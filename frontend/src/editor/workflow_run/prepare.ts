@@ -6,36 +6,26 @@ import {
   initialUnitStates,
   meta,
   planWorkflow,
-  runSettingsOf,
+  readerOf,
+  runUnitsOf,
+  summarizeRun,
   type Plan,
+  type RunSummary,
   type RunEnv,
   type Unit,
   type UnitStates,
 } from '../../workflow';
 import { ALL_REUSED, CYCLE, NOT_IN_PLAN, NO_UNITS } from './texts';
 
-export interface CostItem {
-  kind: Unit['kind'];
-  skipped: boolean;
-  mode: string;
-  model: string;
-  seconds?: number;
-  count?: number;
-}
-
 export interface PreparedRun {
   plan: Plan;
   states: UnitStates;
-  cost: CostItem[];
+  summary: RunSummary;
 }
 
 export type Prepared = PreparedRun | { refused: string; level: 'info' | 'error' };
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
-const positive = (v: unknown) => {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() ? Number(v) : NaN;
-  return Number.isFinite(n) && n !== 0 ? n : undefined;
-};
 
 // Some connection from the node leads to a node with content that did not fail.
 export function hasSuccessfulOutput(nodeId: string, byId: Map<string, CanvasNode>, connections: readonly Connection[]) {
@@ -111,29 +101,6 @@ export function prepareRun(
   }
   if (skipped.size === plan.units.length) return { refused: ALL_REUSED, level: 'info' };
   const states = initialUnitStates(plan, { skipped });
-  return { plan, states, cost: plan.units.map((u) => costOf(u, byId.get(u.nodeId), skipped.has(u.id), env)) };
-}
-
-function costOf(u: Unit, node: CanvasNode | undefined, skipped: boolean, env: RunEnv): CostItem {
-  const m = node ? meta(node) : {};
-  if (u.kind === 'exec' && node) {
-    const run = runSettingsOf(node, env);
-    const s = run.settings as unknown as Record<string, unknown>;
-    return {
-      kind: u.kind,
-      skipped,
-      mode: run.mode,
-      model: run.model,
-      seconds: positive(s.videoSeconds),
-      count: positive(s.count),
-    };
-  }
-  return {
-    kind: u.kind,
-    skipped,
-    mode: text(m.generationMode) || 'image',
-    model: text(m.model),
-    seconds: positive(m.seconds),
-    count: positive(m.count),
-  };
+  const cost = runUnitsOf(plan, states, nodes, readerOf(env), env.generationDefaults);
+  return { plan, states, summary: summarizeRun(cost) };
 }

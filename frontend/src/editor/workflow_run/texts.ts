@@ -18,7 +18,6 @@ export const BG_UNWRITTEN = (n: number) => `离线工作流已完成,有 ${n} �
 export const RESUMED = '检测到进行中的离线工作流,已恢复进度';
 export const STOP_SENT = '已通知设备停止(当前步骤完成后生效)';
 export const STOP_AFTER_UNIT = '将在当前单元完成后停止';
-export const RUN_FROM_NODE = '从此节点运行工作流';
 export const TITLE_MERGED = '合并视频';
 export const TITLE_BG_VIDEO = '离线生成视频';
 export const TITLE_BG_IMAGE = '离线生成图片';
