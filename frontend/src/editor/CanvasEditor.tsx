@@ -553,6 +553,8 @@ export function CanvasEditor({ id }: { id: string }) {
     return createNodeRun({ ...deps, runShotVideo: createShotRun(deps) });
   }, [registry, setNodes, setConnections]);
 
+  // the media actions' merge, made further down
+  const mergeRef = useRef<(nodeId: string) => Promise<void>>(async () => undefined);
   const workflow = useWorkflowRun({
     canvasId: id,
     loaded,
@@ -567,6 +569,7 @@ export function CanvasEditor({ id }: { id: string }) {
     },
     releaseWaits: (ids) => releaseWaitsRef.current(ids),
     runNode: run.runNodeGeneration,
+    mergeVideos: (nodeId) => mergeRef.current(nodeId),
   });
 
   // Batches from the agent tools, the assistant and plugins.
@@ -644,6 +647,7 @@ export function CanvasEditor({ id }: { id: string }) {
       imageSettingsOpenChange: () => undefined,
       openNodeMenu: (nodeId, x, y) => setContextMenu({ type: 'node', x, y, nodeId }),
       editText: (nodeId) => editTextRef.current(nodeId),
+      mergeVideos: (nodeId) => void mergeRef.current(nodeId),
     }),
     [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
   );
@@ -871,6 +875,7 @@ export function CanvasEditor({ id }: { id: string }) {
       }),
     [editDrawable, setConnections, selectNodes, registry],
   );
+  mergeRef.current = media.merge;
   const [toolbarKeep, setToolbarKeep] = useState<string | null>(null);
   const toolbarId = toolbarKeep ?? (selection.size === 1 ? [...selection][0] : null);
   const toolbarNode = toolbarId ? drawable.find((n) => n.id === toolbarId) : undefined;

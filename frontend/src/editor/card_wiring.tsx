@@ -112,11 +112,22 @@ function ConfigCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
   );
 }
 
+// A merge in flight shows as the video it makes, connected from the node and still loading.
+function makingOutput(id: string, s: CardState): boolean {
+  const loading = new Set(
+    s.nodes.filter((n) => n.type === NodeType.Video && n.metadata?.status === 'loading').map((n) => n.id),
+  );
+  return s.connections.some((c) => c.fromNodeId === id && loading.has(c.toNodeId));
+}
+
 function MergeCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
   const api = useEditor();
   const id = node.id;
   const select = useCallback(
-    (s: CardState) => ({ inputs: mergeInputsOf(id, s.nodes, s.connections), running: s.runningNode === id }),
+    (s: CardState) => ({
+      inputs: mergeInputsOf(id, s.nodes, s.connections),
+      running: s.runningNode === id || makingOutput(id, s),
+    }),
     [id],
   );
   const { inputs, running } = useCardSlice(feed, select);
@@ -126,6 +137,7 @@ function MergeCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
       inputs={inputs}
       isRunning={running}
       onReorder={(ids) => api.patchNode(id, { mergeOrder: ids })}
+      onMerge={api.mergeVideos}
     />
   );
 }

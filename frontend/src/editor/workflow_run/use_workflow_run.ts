@@ -22,6 +22,7 @@ export interface WorkflowRunWiring {
   messages: { info(t: string): void; success(t: string): void; error(t: string): void };
   releaseWaits(ids: string[]): void;
   runNode(nodeId: string, mode: GenerationMode, prompt: string): Promise<void>;
+  mergeVideos(nodeId: string): Promise<void>;
 }
 
 const fileId = (ref: string) => (ref.startsWith('file:') ? ref.slice(5) : '');
@@ -86,6 +87,7 @@ export function useWorkflowRun(w: WorkflowRunWiring) {
       },
       releaseWaits: (ids) => latest.current.releaseWaits(ids),
       runNode: (nodeId, mode, prompt) => latest.current.runNode(nodeId, mode, prompt),
+      mergeVideos: (nodeId) => latest.current.mergeVideos(nodeId),
       tailframe: (node) => tailframeOf(node, latest.current.nodes.current ?? []),
       api: {
         create: (body) => api.createWorkflowRun(body),
