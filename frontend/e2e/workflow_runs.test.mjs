@@ -31,8 +31,8 @@ const chain = (prompt) => ({
   viewport: { x: 0, y: 0, k: 0.8 },
 });
 
-async function signedIn() {
-  const opened = await openPage(env);
+async function signedIn(opts) {
+  const opened = await openPage(env, opts);
   await signInByPassword(opened.page);
   return { ...opened, api: loomhallAs(env, opened.shell) };
 }
@@ -145,12 +145,10 @@ describe('workflow runs from the editor', () => {
 
 describe('templates and the side panel', () => {
   test('variables, a refused batch, the panel width, search and open state', async () => {
-    const s = await signedIn();
+    // nothing stored about the panel: it opens
+    const s = await signedIn({ sidePanel: true });
     const { page } = s;
-    await page.evaluate(() => {
-      localStorage.setItem('canvas-side-panel-width', '1000');
-      localStorage.setItem('canvas-side-panel-open', '1');
-    });
+    await page.evaluate(() => localStorage.setItem('canvas-side-panel-width', '1000'));
     const t = await canvasOf(s, '店铺海报', {
       nodes: [
         node('t', 'text', 80, 80, { content: '欢迎来到 {{ 店名 }},{{店名}} 的 Cat 很可爱 <b>粗</b>' }),

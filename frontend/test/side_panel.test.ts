@@ -27,26 +27,41 @@ describe('side panel store', () => {
     expect(clampWidth(stored)).toBe(width);
   });
 
+  test.each([
+    [null, true],
+    ['1', true],
+    ['0', false],
+    ['', true],
+    ['false', true],
+  ])('a stored open state of %j starts open: %s', (stored, open) => {
+    if (stored !== null) browserStorage.setItem(OPEN_KEY, stored);
+    expect(createSidePanelStore().getState()).toMatchObject({
+      panelOpen: open,
+      panelMounted: open,
+      panelClosing: false,
+    });
+  });
+
   test('closing stays closed for the next load; the panel leaves the layout after the animation', () => {
     vi.useFakeTimers();
-    expect(createSidePanelStore().getState()).toMatchObject({ panelOpen: false, panelMounted: false });
-    browserStorage.setItem(OPEN_KEY, '1');
     const store = createSidePanelStore();
     expect(store.getState()).toMatchObject({ panelOpen: true, panelMounted: true });
     store.getState().toggle();
+    expect(browserStorage.getItem(OPEN_KEY)).toBe('0');
     expect(store.getState()).toMatchObject({ panelOpen: false, panelMounted: true, panelClosing: true });
     vi.advanceTimersByTime(CLOSE_MS);
     expect(store.getState()).toMatchObject({ panelMounted: false, panelClosing: false });
     expect(createSidePanelStore().getState()).toMatchObject({ panelOpen: false, panelMounted: false });
   });
 
-  test('opening during the close animation keeps the panel', () => {
+  test('opening during the close animation keeps the panel, and opens it on the next load', () => {
     vi.useFakeTimers();
     const store = createSidePanelStore();
     store.getState().close();
     store.getState().open();
     vi.advanceTimersByTime(CLOSE_MS);
     expect(store.getState()).toMatchObject({ panelOpen: true, panelMounted: true, panelClosing: false });
+    expect(createSidePanelStore().getState().panelOpen).toBe(true);
   });
 });
 

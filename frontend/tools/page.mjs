@@ -36,8 +36,13 @@ export function servicesForSuite() {
   return env;
 }
 
+// The resource panel beside the editor opens unless the profile stored it closed; open, it
+// covers the right of the surface, so walks start with it closed unless they pass
+// `sidePanel: true` (the profile's stored state, or open when none).
+const SIDE_PANEL_OPEN_KEY = 'canvas-side-panel-open';
+
 // A fresh profile; with `shell` the page runs as inside the desktop program.
-export async function openPage(env, { shell, query = '', colorScheme = 'light' } = {}) {
+export async function openPage(env, { shell, query = '', colorScheme = 'light', sidePanel = false } = {}) {
   if (shell === undefined) shell = new FakeShell(env.services.base);
   const context = await env.browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } });
   if (shell) await shell.attach(context);
@@ -47,6 +52,14 @@ export async function openPage(env, { shell, query = '', colorScheme = 'light' }
       window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
     );
   });
+  if (!sidePanel)
+    await context.addInitScript((key) => {
+      try {
+        if (localStorage.getItem(key) === null) localStorage.setItem(key, '0');
+      } catch {
+        // a page without storage (about:blank) has no panel either
+      }
+    }, SIDE_PANEL_OPEN_KEY);
   const page = await context.newPage();
   const seen = { offLoopback: [], strayBearer: [], errors: [] };
   const ownOrigin = new URL(env.services.base).origin;

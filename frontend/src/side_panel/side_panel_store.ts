@@ -27,8 +27,8 @@ interface SidePanelState {
 }
 
 export function createSidePanelStore() {
-  // closed until the user opens it, so the surface keeps its full width by default
-  const openAtStart = browserStorage.getItem(OPEN_KEY) === '1';
+  // open unless the user closed it
+  const openAtStart = browserStorage.getItem(OPEN_KEY) !== '0';
   let timer: ReturnType<typeof setTimeout> | undefined;
   return create<SidePanelState>((set, get) => ({
     width: clampWidth(browserStorage.getItem(WIDTH_KEY)),
