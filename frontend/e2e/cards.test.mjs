@@ -2,10 +2,69 @@
 // the stand-in, used as a new user would; every change read back from loomhall.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PASSWORD, PHONE, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
+import { promisify } from 'node:util';
+import {
+  PASSWORD,
+  PHONE,
+  loomhallAs,
+  openPage,
+  shots,
+  signInByPassword,
+  servicesForSuite,
+  until,
+} from '../tools/page.mjs';
 
 const env = servicesForSuite();
+const run = promisify(execFile);
+
+// A playable clip of one colour from the stand-in's file host, uploaded into loomhall's library.
+async function uploadClip(token, colour) {
+  const res = await fetch(`${env.services.filesBase}/files/${colour}.mp4?clip=${colour}`);
+  assert.equal(res.status, 200);
+  const form = new FormData();
+  form.append('file', new Blob([await res.arrayBuffer()], { type: 'video/mp4' }), `${colour}.mp4`);
+  const up = await fetch(env.services.base + '/api/files', {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}` },
+    body: form,
+  });
+  assert.equal(up.status, 201, await up.clone().text());
+  return (await up.json()).id;
+}
+
+// A video file of loomhall's: its length, and the colour of its first frame averaged to one pixel.
+async function probeVideo(token, fileId) {
+  const res = await fetch(`${env.services.base}/api/files/${fileId}/raw`, {
+    headers: { Authorization: `Bearer ${token}` },
+  });
+  assert.equal(res.status, 200);
+  const dir = await mkdtemp(join(tmpdir(), 'qf-cards-'));
+  try {
+    const file = join(dir, 'v.mp4');
+    await writeFile(file, Buffer.from(await res.arrayBuffer()));
+    const { stdout } = await run('ffprobe', [
+      '-v',
+      'error',
+      '-show_entries',
+      'format=duration',
+      '-of',
+      'csv=p=0',
+      file,
+    ]);
+    const frame = await run(
+      'ffmpeg',
+      ['-v', 'error', '-i', file, '-frames:v', '1', '-vf', 'scale=1:1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+      { encoding: 'buffer' },
+    );
+    return { seconds: Number(stdout.trim()), rgb: [...frame.stdout] };
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
 
 const at = (id, type, x, y, width, height, metadata = {}, title = `节点 ${id}`) => ({
   id,
@@ -21,10 +80,11 @@ const at = (id, type, x, y, width, height, metadata = {}, title = `节点 ${id}`
 const NODES = [
   at('ta', 'text', 0, 55, 200, 130, { content: '一只橘猫' }),
   at('cfg', 'config', 400, 0, 340, 240, { generationMode: 'image' }),
-  at('v1', 'video', 0, 320, 200, 120, { content: 'file:missing-a', durationMs: 2500 }, '开场'),
-  at('v2', 'video', 0, 470, 200, 120, { content: 'file:missing-b', durationMs: 4000 }, '结尾'),
   at('mg', 'merge', 400, 320, 320, 300),
 ];
+// two clips of the library: a red opening and a blue ending
+const clipNode = (id, fileId, durationMs, title, y) =>
+  at(id, 'video', 0, y, 200, 120, { content: `file:${fileId}`, storageKey: `file:${fileId}`, durationMs }, title);
 const CONNECTIONS = [
   { id: 'c1', fromNodeId: 'ta', toNodeId: 'cfg' },
   { id: 'c2', fromNodeId: 'v1', toNodeId: 'mg' },
@@ -51,7 +111,10 @@ describe('config and merge cards, the node context menu', () => {
     const made = await call('POST', '/api/projects', { type: 'single', title });
     assert.equal(made.status, 201);
     const id = made.body.canvases[0].id;
-    const doc = { id, title, nodes: NODES, connections: CONNECTIONS, viewport: { x: 60, y: 40, k: 1 } };
+    const red = await uploadClip(token, 'red');
+    const blue = await uploadClip(token, 'blue');
+    const nodes = [...NODES, clipNode('v1', red, 2500, '开场', 320), clipNode('v2', blue, 4000, '结尾', 470)];
+    const doc = { id, title, nodes, connections: CONNECTIONS, viewport: { x: 60, y: 40, k: 1 } };
     assert.equal((await call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, doc)).status, 200);
 
     const { page, shell, check, context } = await openPage(env);
@@ -183,8 +246,116 @@ describe('config and merge cards, the node context menu', () => {
     await merge.getByRole('button', { name: '下移' }).first().click();
     await saved('the merge order stored', (x) => JSON.stringify(meta(x, 'mg').mergeOrder) === '["v2","v1"]');
     await until('the rows follow', async () => JSON.stringify(await rows()) === '["v2","v1"]');
+
+    // "合并视频" joins them in that order through loomhall into a new video beside the card
+    await merge.getByRole('button', { name: '合并视频' }).click();
+    d = await saved('the merged video stored', (x) =>
+      x.nodes.find(
+        (n) =>
+          n.title === '合并视频' &&
+          n.metadata.status === 'success' &&
+          x.connections.some((c) => c.fromNodeId === 'mg' && c.toNodeId === n.id),
+      ),
+    );
+    const joined = d.nodes.find((n) => n.title === '合并视频');
+    assert.match(joined.metadata.storageKey, /^file:/);
+    assert.ok(![red, blue].includes(joined.metadata.storageKey.slice(5)), 'a new file, not one of the clips');
+    const film = await probeVideo(token, joined.metadata.storageKey.slice(5));
+    assert.ok(Math.abs(film.seconds - 4) < 0.5, `the join lasts ${film.seconds} s, the two clips 4 s`);
+    const [r, , b] = film.rgb;
+    assert.ok(b > 150 && r < 100, `the join opens with the blue clip moved first, not ${film.rgb}`);
+    await merge.getByRole('button', { name: '合并视频' }).waitFor();
     await page.screenshot({ path: join(shots, 'cards.png') });
     await check();
     await context.close();
   });
+
+  test("a config card's mode and count keep its empty outputs: made, swapped and removed", async () => {
+    const { page, shell, check, context } = await openPage(env);
+    await signInByPassword(page);
+    const api = loomhallAs(env, shell);
+    const title = '占位';
+    const id = (await api('POST', '/api/projects', { type: 'single', title })).canvases[0].id;
+    // the config node's centre at y 220; a result of the user's stays whatever the mode
+    const nodes = [
+      at('cfg', 'config', 100, 100, 340, 240, { generationMode: 'image', count: 1 }),
+      at('done', 'image', 100, 500, 340, 240, { content: 'file:kept-result', status: 'success' }, '成品'),
+    ];
+    const connections = [{ id: 'k', fromNodeId: 'cfg', toNodeId: 'done' }];
+    await api('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, {
+      id,
+      title,
+      nodes,
+      connections,
+      viewport: { x: 40, y: 120, k: 0.5 },
+    });
+    await page.goto(env.page0.url + '/');
+    await page.getByText(title, { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
+    const card = page.locator('[data-config-card="cfg"]');
+    await card.waitFor();
+
+    // what loomhall holds downstream of the card, the result aside:
+    // [type, title, x, y, width, height, placeholder flag]
+    let last;
+    const outputs = (d) =>
+      d.connections
+        .filter((c) => c.fromNodeId === 'cfg' && c.toNodeId !== 'done')
+        .map((c) => d.nodes.find((n) => n.id === c.toNodeId))
+        .map((n) => [n.type, n.title, n.position.x, n.position.y, n.width, n.height, n.metadata.autoPlaceholder]);
+    const settle = async (what, want) => {
+      await until(what, async () => {
+        last = await api('GET', `/api/canvas/${id}`);
+        return JSON.stringify(outputs(last)) === JSON.stringify(want);
+      });
+      const ids = new Set(last.nodes.map((n) => n.id));
+      assert.ok(
+        last.connections.every((c) => ids.has(c.fromNodeId) && ids.has(c.toNodeId)),
+        'no connection left dangling',
+      );
+      assert.ok(last.nodes.some((n) => n.id === 'done' && n.metadata.content === 'file:kept-result'));
+      return last;
+    };
+    const X = 100 + 340 + 96;
+    const image = (y) => ['image', '待生成图片', X, y, 340, 240, true];
+    let d;
+
+    await card.getByText('视频', { exact: true }).click();
+    d = await settle('one video placeholder', [['video', '待生成视频', X, 220 - 118, 420, 236, true]]);
+    const video = d.nodes.find((n) => n.type === 'video');
+    await page.locator(`[data-node-id="${video.id}"]`).waitFor();
+
+    // the second change swaps it back for an image one
+    await card.getByText('生图', { exact: true }).click();
+    d = await settle('the video one swapped for an image one', [image(100)]);
+    assert.ok(!d.nodes.some((n) => n.type === 'video'), 'the video placeholder is gone');
+    const firstImage = d.nodes.find((n) => n.title === '待生成图片').id;
+
+    // three images: two more take the lower slots of three
+    await card.locator('.config-card-controls button[aria-expanded="false"]').last().click();
+    const settings = page.locator('.gen-settings-popover');
+    await settings.getByRole('button', { name: '3 张' }).click();
+    await settle('three image placeholders', [image(100), image(100), image(364)]);
+    assert.equal(countOf(await api('GET', `/api/canvas/${id}`)), 3);
+    await settings.getByRole('button', { name: '1 张' }).click();
+    d = await settle('back to one', [image(100)]);
+    assert.ok(
+      d.nodes.some((n) => n.id === firstImage),
+      'the first placeholder is the one kept',
+    );
+    await page.mouse.click(1200, 760);
+    await settings.waitFor({ state: 'detached' });
+
+    // text makes nothing: every empty placeholder goes, the result stays
+    await card.getByText('文本', { exact: true }).click();
+    d = await settle('no placeholder for text', []);
+    assert.deepEqual(
+      d.connections.filter((c) => c.fromNodeId === 'cfg').map((c) => c.toNodeId),
+      ['done'],
+    );
+    await check();
+    await context.close();
+  });
 });
+
+const countOf = (d) => d.nodes.find((n) => n.id === 'cfg').metadata.count;
