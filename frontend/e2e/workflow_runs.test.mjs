@@ -143,6 +143,110 @@ describe('workflow runs from the editor', () => {
   });
 });
 
+// The run badges every node shows, as the user sees them, recorded on each change from now on.
+async function recordBadges(page) {
+  await page.evaluate(() => {
+    const seen = (window.__badges = []);
+    let last = '';
+    const read = () => {
+      const out = {};
+      for (const b of document.querySelectorAll('[data-run-state]')) {
+        const id = b.closest('[data-node-id]')?.getAttribute('data-node-id');
+        if (id) out[id] = b.textContent;
+      }
+      return out;
+    };
+    new MutationObserver(() => {
+      const now = read();
+      const json = JSON.stringify(now);
+      if (json !== last) seen.push(now);
+      last = json;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  return () => page.evaluate(() => window.__badges);
+}
+
+const imageCalls = async () => {
+  const { requests } = await fetch(env.services.homeUrl + '/_standin/requests').then((r) => r.json());
+  return requests.filter((r) => r.path.startsWith(`${GATEWAY}/images/`)).length;
+};
+
+describe('run states in the page', () => {
+  test('a step waits its turn, a second run reuses the unchanged one', async () => {
+    const s = await signedIn();
+    const { page } = s;
+    // c1 -> i1 -> c2 -> i2: the second config waits for the first one's image
+    const w = await canvasOf(s, '两步画布', {
+      nodes: [
+        node('c1', 'config', 40, 80, { generationMode: 'image', composerContent: '一只红色的狐狸' }),
+        node('i1', 'image', 380, 80),
+        node('c2', 'config', 780, 80, { generationMode: 'image', composerContent: '狐狸在雪地里' }),
+        node('i2', 'image', 1120, 80),
+      ],
+      connections: [
+        { id: 'k1', fromNodeId: 'c1', toNodeId: 'i1' },
+        { id: 'k2', fromNodeId: 'i1', toNodeId: 'c2' },
+        { id: 'k3', fromNodeId: 'c2', toNodeId: 'i2' },
+      ],
+      viewport: { x: 20, y: 40, k: 0.75 },
+    });
+    await w.open();
+    let badges = await recordBadges(page);
+    await run(page, '前台快跑');
+    await toast(page, '工作流完成:执行 2 个单元');
+    assert.ok(
+      (await badges()).some((b) => b.c1 === '生成中' && b.c2 === '排队中'),
+      'the second step showed 排队中 while the first ran',
+    );
+    const first = await until('both images stored', async () => {
+      const d = await w.doc();
+      return filled(d, 'i1') && filled(d, 'i2') && d.nodes.every((n) => !n.metadata.runState) ? d : null;
+    });
+    const key = (d, id) => filled(d, id).metadata.storageKey;
+    assert.equal(await page.locator('[data-run-state]').count(), 0, 'a finished run leaves no badge');
+
+    // the second prompt edited in its composer: only that step runs again
+    await page.locator('[data-config-card="c2"] .config-card-header').click();
+    const composer = page.locator('[data-prompt-composer="c2"] [role="textbox"]');
+    await composer.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(',戴着围巾');
+    await until('the new prompt saved', async () =>
+      (await w.doc()).nodes.find((n) => n.id === 'c2').metadata.composerContent?.endsWith('戴着围巾'),
+    );
+    const calls = await imageCalls();
+    await runButton(page).click();
+    const dialog = page.getByRole('dialog', { name: '运行工作流？' });
+    for (const line of ['图片 1 张', '内容未变直接复用 1 个,不重新生成', '(默认模型):1 次 · 图 1 张']) {
+      await dialog.getByText(line, { exact: true }).waitFor();
+    }
+    badges = await recordBadges(page);
+    await dialog.getByRole('button', { name: '前台快跑', exact: true }).click();
+    await toast(page, '工作流完成:执行 1 个单元,复用 1 个');
+    assert.ok(
+      (await badges()).some((b) => b.c1 === '已复用' && b.c2 === '生成中'),
+      'the first step showed 已复用 while the second ran',
+    );
+    // the reused step keeps its badge and its image; the changed one made a new image beside
+    // its old result; one image was asked for
+    await page.locator('[data-node-id="c1"] [data-run-state="skipped"]').getByText('已复用').waitFor();
+    const second = await until('the new image stored', async () => {
+      const d = await w.doc();
+      const made = d.connections
+        .filter((c) => c.fromNodeId === 'c2' && c.toNodeId !== 'i2')
+        .map((c) => filled(d, c.toNodeId));
+      return made.length === 1 && made[0] ? d : null;
+    });
+    assert.equal(key(second, 'i1'), key(first, 'i1'));
+    assert.equal(key(second, 'i2'), key(first, 'i2'));
+    assert.equal(second.nodes.find((n) => n.id === 'c1').metadata.runState, 'skipped');
+    assert.equal(second.nodes.find((n) => n.id === 'c2').metadata.runState, undefined);
+    assert.equal((await imageCalls()) - calls, 1, 'only the changed step called the gateway');
+    await s.check();
+    await s.context.close();
+  });
+});
+
 describe('templates and the side panel', () => {
   test('variables, a refused batch, the panel width, search and open state', async () => {
     // nothing stored about the panel: it opens
