@@ -17,7 +17,7 @@ import { MergeNodeCard, mergeInputsOf, type MergeInput } from '../src/canvas/nod
 import type { CanvasNode, Connection, NodeMetadata } from '../src/canvas/types';
 import { NodeContextMenu, menuEntries, type NodeMenuActions } from '../src/editor/actions/NodeContextMenu';
 import { contextMenuActions, nodeMenuActions } from '../src/editor/actions/node_menu';
-import { renderConfigControls } from '../src/editor/card_wiring';
+import { makingOutput, renderConfigControls } from '../src/editor/card_wiring';
 import { patchedNode } from '../src/editor/patch_node';
 import { useAiConfigStore } from '../src/generation/ai_config_store';
 import {
@@ -394,6 +394,15 @@ describe('merge card', () => {
       { id: 'b', title: 'T-b', durationMs: 0 },
     ]);
     expect(mergeInputsOf('missing', nodes, conns)).toStrictEqual([]);
+  });
+
+  test.each<[string, CanvasNode[], Connection[], boolean]>([
+    ['its output video loading', [node('out', 'video', { status: 'loading' })], [link('m', 'out')], true],
+    ['its output video done', [node('out', 'video', { status: 'success' })], [link('m', 'out')], false],
+    ['a loading video it does not feed', [node('out', 'video', { status: 'loading' })], [link('out', 'm')], false],
+    ['a loading image it feeds', [node('out', 'image', { status: 'loading' })], [link('m', 'out')], false],
+  ])('the card shows a merge running with %s: %s', (_, nodes, connections, running) => {
+    expect(makingOutput('m', { nodes: [node('m', 'merge'), ...nodes], connections, runningNode: null })).toBe(running);
   });
 
   const rows: MergeInput[] = [

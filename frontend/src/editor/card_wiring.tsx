@@ -113,7 +113,7 @@ function ConfigCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
 }
 
 // A merge in flight shows as the video it makes, connected from the node and still loading.
-function makingOutput(id: string, s: CardState): boolean {
+export function makingOutput(id: string, s: CardState): boolean {
   const loading = new Set(
     s.nodes.filter((n) => n.type === NodeType.Video && n.metadata?.status === 'loading').map((n) => n.id),
   );
