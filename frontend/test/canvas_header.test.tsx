@@ -167,10 +167,18 @@ describe('shortcuts', () => {
   });
 
   test('every key the editor answers is listed', () => {
-    const listed = text(shortcutRows()).join('\n').toLowerCase();
-    const missing = ACTIONS.flatMap((a) => (a.keys ?? []).map((k) => `${a.id}:${k.key}`)).filter(
-      (k) => !listed.includes(k.split(':')[1].replace('escape', 'esc')),
+    // the last cap of a row names its keys ("C / V"); the caps before it, its modifiers
+    const listed = new Set(
+      shortcutRows().flatMap((r) =>
+        r.keys
+          .at(-1)!
+          .split(' / ')
+          .map((k) => `${r.keys.includes('Ctrl / Cmd')}${r.keys.includes('Shift')}${k.toLowerCase()}`),
+      ),
     );
+    const missing = ACTIONS.flatMap((a) => a.keys ?? [])
+      .map((k) => `${!!k.mod}${!!k.shift}${k.key === 'escape' ? 'esc' : k.key}`)
+      .filter((k) => !listed.has(k));
     expect(missing).toEqual([]);
   });
 
