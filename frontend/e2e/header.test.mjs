@@ -161,6 +161,54 @@ describe('canvas header', () => {
     await toast(page, 'QuillfenCoding 未安装').waitFor();
     await dock.waitFor({ state: 'detached' });
     assert.equal(await chat.isDisabled(), false);
+
+    // A canvas without project, from a template of this episode: its own name, no breadcrumb.
+    await header.getByRole('button', { name: '打开画布菜单' }).click();
+    await openMenu(page).getByRole('menuitem', { name: '另存为模板' }).click();
+    await toast(page, '已另存为模板,可在首页「从模板新建」使用').waitFor();
+    await header.getByRole('button', { name: '打开画布菜单' }).click();
+    await openMenu(page).getByRole('menuitem', { name: '主页(项目库)' }).click();
+    await until('the home page', async () => (await pathOf(page)) === '/');
+    const card = page.locator('[data-templates] [data-template-id]').first();
+    await card.getByRole('button', { name: '从模板新建' }).click();
+    const editor = page.locator('[data-canvas-editor]');
+    await editor.waitFor();
+    assert.equal(await title.textContent(), '追车');
+    assert.equal(await header.getByRole('button', { name: '雨夜' }).count(), 0);
+    await title.hover();
+    await page.getByRole('tooltip').getByText('双击修改画布名称').waitFor();
+
+    // "新建画布" opens a numbered canvas; deleting it asks first, then goes home.
+    const fromTemplate = await editor.getAttribute('data-canvas-editor');
+    await header.getByRole('button', { name: '打开画布菜单' }).click();
+    await openMenu(page).getByRole('menuitem', { name: '新建画布' }).click();
+    await until('the new canvas', async () => {
+      const id = await editor.getAttribute('data-canvas-editor').catch(() => null);
+      return id && id !== fromTemplate;
+    });
+    const made = await editor.getAttribute('data-canvas-editor');
+    const name = await title.textContent();
+    assert.match(name, /^无限画布 \d+$/);
+    const stored = async () => {
+      try {
+        await api('GET', `/api/canvas/${made}`);
+        return 'stored';
+      } catch (err) {
+        return String(err.message).includes(': 404') ? 'gone' : String(err);
+      }
+    };
+    await until('the new canvas stored', async () => (await stored()) === 'stored');
+    const ask = page.getByRole('dialog', { name: `删除「${name}」?` });
+    for (const answer of ['取消', '删除']) {
+      await header.getByRole('button', { name: '打开画布菜单' }).click();
+      await openMenu(page).getByRole('menuitem', { name: '删除当前画布' }).click();
+      await ask.getByText('删除后无法恢复。').waitFor();
+      await ask.getByRole('button', { name: answer, exact: true }).click();
+      await ask.waitFor({ state: 'hidden' });
+      if (answer === '取消') assert.equal(await stored(), 'stored');
+    }
+    await until('back home', async () => (await pathOf(page)) === '/');
+    await until('the canvas deleted in loomhall', async () => (await stored()) === 'gone');
     await check();
     await context.close();
   });
