@@ -1045,6 +1045,19 @@ export function CanvasEditor({ id }: { id: string }) {
                 onResetView={fit}
                 onZoomTo={setZoom}
               />
+              {/* within the surface, so a node's tool bar near the top rises over it */}
+              <EditorHeader
+                canvasId={id}
+                directorMode={directorMode}
+                running={workflow.running}
+                onRun={() => void workflow.prepare()}
+                onStop={() => workflow.stop()}
+                canUndo={flags.canUndo}
+                canRedo={flags.canRedo}
+                onUndo={undo}
+                onRedo={redo}
+                onImport={openUpload}
+              />
             </CanvasKitTheme>
           }
         >
@@ -1107,18 +1120,6 @@ export function CanvasEditor({ id }: { id: string }) {
         {mediaImport.element}
         <Model3DPoller nodes={drawable} patch={patchModelNode} />
         <SidePanel nodes={drawable} selected={selection} focusNode={focusNode} target={insertTarget} />
-        <EditorHeader
-          canvasId={id}
-          directorMode={directorMode}
-          running={workflow.running}
-          onRun={() => void workflow.prepare()}
-          onStop={() => workflow.stop()}
-          canUndo={flags.canUndo}
-          canRedo={flags.canRedo}
-          onUndo={undo}
-          onRedo={redo}
-          onImport={openUpload}
-        />
         {renderRunDialog({
           run: workflow.prepared,
           onCancel: () => workflow.cancel(),

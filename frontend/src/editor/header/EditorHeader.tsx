@@ -22,7 +22,6 @@ import { ThemeSwitch } from '../../canvas/surface/ThemeSwitch';
 import { useAssistantToggle } from '../../assistant/use_assistant_toggle';
 import { useAiConfigStore } from '../../generation/ai_config_store';
 import { inShell } from '../../host/host';
-import { useCodingDockStore, DOCK_COLUMN_WIDTH } from '../../shell/coding_dock_store';
 import { confirmDialog } from '../../shell/dialog_service';
 import { useSidePanelStore } from '../../side_panel/side_panel_store';
 import { useCanvasStore } from '../../stores/canvas_store';
@@ -66,6 +65,12 @@ export interface EditorHeaderProps {
 }
 
 const WIDE_WINDOW = 1280;
+// Presses, double-clicks and wheel turns on the controls are theirs, not the canvas's.
+const OWN_INPUT = {
+  'data-canvas-no-zoom': '',
+  onPointerDown: (e: React.PointerEvent) => e.stopPropagation(),
+  onDoubleClick: (e: React.MouseEvent) => e.stopPropagation(),
+};
 
 function useWideWindow(): boolean {
   const [wide, setWide] = useState(() => window.innerWidth >= WIDE_WINDOW);
@@ -204,7 +209,6 @@ export function EditorHeader(props: EditorHeaderProps) {
   const panelOpen = useSidePanelStore((s) => s.panelOpen);
   const togglePanel = useSidePanelStore((s) => s.toggle);
   const assistant = useAssistantToggle();
-  const dockStatus = useCodingDockStore((s) => s.status);
   const wide = useWideWindow();
   const [newProjectOpen, setNewProjectOpen] = useState(false);
   const [publishOpen, setPublishOpen] = useState(false);
@@ -296,11 +300,9 @@ export function EditorHeader(props: EditorHeaderProps) {
   ];
 
   const { NewProjectDialog, PublishDialog, AccountMenu } = headerHooks;
-  // Beside a shown dock slot, not over it.
-  const docked = dockStatus === 'waiting' || dockStatus === 'docked';
   return (
-    <div className="editor-header" data-editor-header="" style={docked ? { right: DOCK_COLUMN_WIDTH + 12 } : undefined}>
-      <div className="editor-header-left">
+    <div className="editor-header" data-editor-header="">
+      <div className="editor-header-left" {...OWN_INPUT}>
         <Dropdown menu={{ items: menuItems }} trigger={['click']}>
           <Button aria-label={T.MENU} icon={<MenuOutlined />} />
         </Dropdown>
@@ -311,7 +313,7 @@ export function EditorHeader(props: EditorHeaderProps) {
         ) : null}
         <TitleArea key={canvasId} c={c} deps={deps} />
       </div>
-      <div className="editor-header-right">
+      <div className="editor-header-right" {...OWN_INPUT}>
         <Tooltip title={wide ? undefined : running ? T.STOP : T.RUN}>
           <Button
             type={running ? 'default' : 'primary'}
