@@ -51,6 +51,10 @@ export class FakeShell {
     // (null once withdrawn).
     this.dockState = null;
     this.dockSlot = null;
+    // What open_coding_chat answers: null (sent) or an Error (refused with its message).
+    this.chatAnswer = null;
+    // Addresses handed to the system's opener.
+    this.opened = [];
     // The system clipboard: an image as {width, height, rgba (base64)} or null, and its text.
     this.clipboardImage = null;
     this.clipboardText = null;
@@ -118,6 +122,15 @@ export class FakeShell {
     if (cmd === 'check_update') {
       if (this.updateAnswer instanceof Error) return { ok: false, value: this.updateAnswer.message };
       return { ok: true, value: this.updateAnswer };
+    }
+    if (cmd === 'open_coding_chat') {
+      if (this.chatAnswer instanceof Error) return { ok: false, value: this.chatAnswer.message };
+      return { ok: true, value: null };
+    }
+    if (cmd === 'plugin:opener|open_url') {
+      if (typeof args?.url !== 'string') return { ok: false, value: '命令 plugin:opener|open_url 的参数 url 无效' };
+      this.opened.push(args.url);
+      return { ok: true, value: null };
     }
     if (cmd === 'coding_dock_state') return { ok: true, value: this.dockState };
     if (cmd === 'coding_dock_clear') {

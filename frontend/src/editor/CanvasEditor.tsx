@@ -43,7 +43,6 @@ import { Minimap } from '../canvas/surface/Minimap';
 import { Surface, type CanvasTool } from '../canvas/surface/Surface';
 import { Toolbar } from '../canvas/surface/Toolbar';
 import { AssistantPanel } from '../assistant/AssistantPanel';
-import { useAssistantToggle } from '../assistant/use_assistant_toggle';
 import { ZoomControl } from '../canvas/surface/ZoomControl';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
 import { isAiConfigReady, replacementModel } from '../generation/model_config';
@@ -575,7 +574,6 @@ export function CanvasEditor({ id }: { id: string }) {
   // Batches from the agent tools, the assistant and plugins.
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
-  const assistantToggle = useAssistantToggle();
   const { releaseWaits } = useCanvasOps({
     // The agents' context names the open canvas, which is what open_canvas and undo compare.
     projectId: id,
@@ -1026,7 +1024,6 @@ export function CanvasEditor({ id }: { id: string }) {
                 onDelete={onDeleteSelection}
                 onUpload={openUpload}
                 onResource={openResource}
-                assistant={assistantToggle}
               />
               {minimapOn ? (
                 <Minimap
@@ -1058,6 +1055,19 @@ export function CanvasEditor({ id }: { id: string }) {
                 onToggleMinimap={toggleMinimap}
                 onResetView={fit}
                 onZoomTo={setZoom}
+              />
+              {/* within the surface, so a node's tool bar near the top rises over it */}
+              <EditorHeader
+                canvasId={id}
+                directorMode={directorMode}
+                running={workflow.running}
+                onRun={() => void workflow.prepare()}
+                onStop={() => workflow.stop()}
+                canUndo={flags.canUndo}
+                canRedo={flags.canRedo}
+                onUndo={undo}
+                onRedo={redo}
+                onImport={openUpload}
               />
             </CanvasKitTheme>
           }
@@ -1121,13 +1131,6 @@ export function CanvasEditor({ id }: { id: string }) {
         {mediaImport.element}
         <Model3DPoller nodes={drawable} patch={patchModelNode} />
         <SidePanel nodes={drawable} selected={selection} focusNode={focusNode} target={insertTarget} />
-        <EditorHeader
-          canvasId={id}
-          directorMode={directorMode}
-          running={workflow.running}
-          onRun={() => void workflow.prepare()}
-          onStop={() => workflow.stop()}
-        />
         {renderRunDialog({
           run: workflow.prepared,
           onCancel: () => workflow.cancel(),

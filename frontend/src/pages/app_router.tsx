@@ -2,6 +2,15 @@ import { createMemoryRouter } from 'react-router';
 import { HomePage } from './HomePage';
 import { Layout } from './Layout';
 import NotFound from './NotFound';
+import { headerHooks } from '../editor/header/header_hooks';
+import { AccountMenu } from './AccountMenu';
+import { NewProjectDialog } from './NewProjectDialog';
+import { PublishDialog } from './market/PublishDialog';
+
+// The canvas header shows these pages' dialogs and the account menu.
+headerHooks.NewProjectDialog = NewProjectDialog;
+headerHooks.PublishDialog = PublishDialog;
+headerHooks.AccountMenu = () => <AccountMenu compact />;
 
 export const app_router = createMemoryRouter(
   [
