@@ -27,6 +27,10 @@ import {
 } from '../src/storyboard/shot_params';
 import { useDirector, type DirectorDeps } from '../src/storyboard/use_director';
 import { exportFilmWithSrt } from '../src/storyboard';
+import { createShotRun } from '../src/storyboard/shot_run';
+import type { NodeRunDeps } from '../src/editor/node_run';
+import { RunningRegistry } from '../src/editor/running_registry';
+import { defaultConfig } from '../src/generation/model_config';
 
 afterEach(cleanup);
 
@@ -73,7 +77,7 @@ describe('shot ratio, resolution and reference use on a model', () => {
     ['4k', { resolutions: ['480p', '1080p'] }, '480'],
     ['', undefined, '720'],
     ['480p', undefined, '480'],
-  ])('the resolution %s becomes %s', (value, limits, want) => {
+  ])('the resolution %s on %j becomes %s', (value, limits, want) => {
     expect(normaliseResolution(value, limits)).toBe(want);
   });
 
@@ -81,7 +85,7 @@ describe('shot ratio, resolution and reference use on a model', () => {
     ['i2v', { scenes: ['i2v', 'flf2v'] }, 'i2v'],
     ['r2v', { scenes: ['i2v'] }, 'auto'],
     ['flf2v', undefined, 'auto'],
-  ])('the reference use %s becomes %s', (value, limits, want) => {
+  ])('the reference use %s on %j becomes %s', (value, limits, want) => {
     expect(normaliseScene(value, limits)).toBe(want);
   });
 
@@ -551,5 +555,118 @@ describe('shot card settings', () => {
     expect(onChange).toHaveBeenLastCalledWith('c', { refImageKeys: ['file:1', 'file:2'] });
     fireEvent.click(screen.getByRole('button', { name: '移除' }));
     expect(onChange).toHaveBeenLastCalledWith('c', { refImageKeys: undefined });
+  });
+});
+
+describe('shot run', () => {
+  // A shot fed by three image nodes on a video model with the given limits.
+  function harness(shotMeta: NodeMetadata, limits: Record<string, unknown>, connected = 3) {
+    const config = defaultConfig();
+    config.channels[0].apiKey = 'sk-test';
+    config.channels[0].models[1].limits = limits;
+    const images = [1, 2, 3]
+      .slice(0, connected)
+      .map((i) => node(`img${i}`, 'image', -300, { content: `http://127.0.0.1/${i}.png`, storageKey: `file:${i}` }));
+    const state = {
+      nodes: [...images, node('s', 'shot', 0, { shotDialogue: '红色的门', ...shotMeta })],
+      connections: images.map((n) => ({ id: `${n.id}>s`, fromNodeId: n.id, toNodeId: 's' })),
+    };
+    const calls: { config: Record<string, unknown>; images: { id: string | number; name: string }[] }[] = [];
+    const warnings: string[] = [];
+    const registry = new RunningRegistry(
+      { mark: () => undefined, unmark: () => undefined },
+      (update) => (state.nodes = update(state.nodes)),
+      () => undefined,
+    );
+    const deps = {
+      nodes: () => state.nodes,
+      connections: () => state.connections,
+      setNodes: (u: (l: CanvasNode[]) => CanvasNode[]) => (state.nodes = u(state.nodes)),
+      setRunningNode: () => undefined,
+      clearRunningNode: () => undefined,
+      registry,
+      messages: {
+        info: () => undefined,
+        warning: (t: string) => warnings.push(t),
+        error: () => undefined,
+        success: () => undefined,
+      },
+      config: () => config,
+      providers: {
+        runVideoGeneration: (cfg: Record<string, unknown>, _prompt: string, imgs: { id: string; name: string }[]) => {
+          calls.push({ config: { ...cfg }, images: imgs.map((i) => ({ id: i.id, name: i.name })) });
+          return Promise.resolve({ url: 'blob:v' });
+        },
+        storeVideoResult: () =>
+          Promise.resolve({ url: 'blob:v', storageKey: 'file:v', bytes: 9, mimeType: 'video/mp4' }),
+      },
+      hydrate: (ctx: unknown) => Promise.resolve(ctx),
+    } as unknown as NodeRunDeps;
+    return { run: createShotRun(deps), calls, warnings, state };
+  }
+
+  test.each([
+    [
+      'flf2v sends exactly the first two connected images as first and last frame',
+      { vscene: 'flf2v' },
+      { scenes: ['i2v', 'flf2v'] },
+      3,
+      'flf2v',
+      [
+        { id: 's-first-frame', name: 'first-frame.png' },
+        { id: 's-last-frame', name: 'last-frame.png' },
+      ],
+      [],
+    ],
+    [
+      'a chosen first frame on an i2v model sends only it; the last frame it cannot use is noted',
+      { shotFirstFrame: 'http://127.0.0.1/9.png', shotFirstFrameKey: 'file:9', shotEndFrame: 'x' },
+      { scenes: ['i2v'] },
+      3,
+      'auto',
+      [{ id: 's-first-frame', name: 'first-frame.png' }],
+      ['当前模型不支持首尾帧,已忽略尾帧,按首帧生成'],
+    ],
+    [
+      'flf2v with one connected image runs from a first frame as i2v',
+      { vscene: 'flf2v' },
+      { scenes: ['i2v', 'flf2v'] },
+      1,
+      'i2v',
+      [{ id: 's-first-frame', name: 'first-frame.png' }],
+      ['首尾帧需要两张图,只找到一张,已按首帧生成'],
+    ],
+    [
+      'a plain run keeps the connected images up to the model limit',
+      {},
+      { max_ref: 2 },
+      3,
+      'auto',
+      [
+        { id: 'img1', name: 'img1' },
+        { id: 'img2', name: 'img2' },
+      ],
+      ['参考图共 3 张超过当前视频模型上限 2 张,已保留前 2 张,丢弃 1 张'],
+    ],
+  ])('%s', async (_what, meta, limits, connected, scene, images, warnings) => {
+    const h = harness(meta, limits, connected);
+    await h.run('s', '');
+    expect(h.calls).toHaveLength(1);
+    expect(h.calls[0].config.videoScene).toBe(scene);
+    expect(h.calls[0].images.map((i) => i.id)).toEqual(images.map((i) => i.id));
+    if (images[0]?.id === 's-first-frame')
+      expect(h.calls[0].images.map((i) => i.name)).toEqual(images.map((i) => i.name));
+    expect(h.warnings).toEqual(warnings);
+    expect(h.state.nodes.find((n) => n.id === 's')?.metadata?.status).toBe('success');
+  });
+
+  test('the shot sends its normalised length, resolution and ratio', async () => {
+    const h = harness(
+      { shotDuration: 7, vquality: '1080p', size: '9:16' },
+      { durations: [5, 10], resolutions: ['720p'] },
+    );
+    await h.run('s', '');
+    expect(h.calls[0].config).toMatchObject({ videoSeconds: '5', vquality: '720', size: '720x1280' });
+    expect(h.state.nodes.find((n) => n.id === 's')?.metadata?.shotDuration).toBe(5);
   });
 });
