@@ -171,6 +171,19 @@ describe('storyboard', () => {
       'one scene card feeds both shots',
     );
 
+    // the header's character library lists the imported characters; a rename reaches loomhall
+    await page.locator('[data-editor-header]').getByRole('button', { name: '角色库' }).click();
+    const library = page.locator('[data-library-panel="character"]');
+    for (const name of ['林夏', '王老师', '小周']) await library.getByText(name, { exact: true }).waitFor();
+    await library.getByText('小周', { exact: true }).dblclick();
+    await library.getByRole('textbox').fill('周同学');
+    await library.getByRole('textbox').press('Enter');
+    await until('the rename stored', async () =>
+      (await stored()).nodes.some((n) => n.metadata.characterName === '周同学'),
+    );
+    await library.getByRole('button', { name: '关闭' }).click();
+    await library.waitFor({ state: 'detached' });
+
     // the second shot's panel: its number, assembled prompt and linked cards
     const open = async (shot) => {
       // at the card's centre: on its preview once it has a video
