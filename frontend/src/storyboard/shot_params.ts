@@ -137,7 +137,7 @@ export function shotVideoParams<C extends object>(config: C, shot: Params, limit
     ...cfg,
     videoSeconds: String(normaliseDuration(shot.shotDuration, limits)),
     vquality,
-    size: can.size ? sizeForRatio(normaliseRatio(str(shot.size) || cfg.size, limits), vquality) : 'auto',
+    size: can.size ? sizeForRatio(normaliseRatio(shot.size, limits), vquality) : 'auto',
     videoScene: normaliseScene(given(shot.vscene) ? shot.vscene : cfg.videoScene, limits),
     videoGenerateAudio:
       str(given(shot.generateAudio) ? shot.generateAudio : cfg.videoGenerateAudio) === 'false' ? 'false' : 'true',
