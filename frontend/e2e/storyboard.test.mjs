@@ -1,10 +1,11 @@
 // A storyboard as a new user builds it in headless Chromium against loomhall and the stand-in:
 // a script imported into cards, each shot's video generated from its picture, its subtitle
-// extracted, and the shots' clips joined by loomhall.
+// extracted, and the film saved from the canvas menu: joined in x order with its SRT, burnt in,
+// or one shot saved as its own file.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtemp, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -35,6 +36,21 @@ const SCRIPT = `第一集 开学
 - description: 蓝色的天空下林夏抬头
 - 台词: 无
 `;
+
+// The mean colour of a frame at `at` seconds, of the whole picture or of its lowest quarter,
+// as gray bytes (one per pixel) or one RGB triple.
+async function frame(file, at, { lower = false } = {}) {
+  const filter = lower ? 'crop=iw:ih/4:0:ih*3/4,format=gray' : 'scale=1:1,format=rgb24';
+  const { stdout } = await run(
+    'ffmpeg',
+    ['-v', 'error', '-ss', String(at), '-i', file, '-frames:v', '1', '-vf', filter, '-f', 'rawvideo', '-'],
+    { encoding: 'buffer', maxBuffer: 1 << 24 },
+  );
+  return stdout;
+}
+
+const hue = ([r, g, b]) =>
+  r > g + 60 && r > b + 60 ? 'red' : g > r + 40 && g > b + 40 ? 'green' : b > r + 60 && b > g + 60 ? 'blue' : 'other';
 
 async function probe(file) {
   const { stdout } = await run('ffprobe', [
@@ -155,6 +171,19 @@ describe('storyboard', () => {
       'one scene card feeds both shots',
     );
 
+    // the header's character library lists the imported characters; a rename reaches loomhall
+    await page.locator('[data-editor-header]').getByRole('button', { name: '角色库' }).click();
+    const library = page.locator('[data-library-panel="character"]');
+    for (const name of ['林夏', '王老师', '小周']) await library.getByText(name, { exact: true }).waitFor();
+    await library.getByText('小周', { exact: true }).dblclick();
+    await library.getByRole('textbox').fill('周同学');
+    await library.getByRole('textbox').press('Enter');
+    await until('the rename stored', async () =>
+      (await stored()).nodes.some((n) => n.metadata.characterName === '周同学'),
+    );
+    await library.getByRole('button', { name: '关闭' }).click();
+    await library.waitFor({ state: 'detached' });
+
     // the second shot's panel: its number, assembled prompt and linked cards
     const open = async (shot) => {
       // at the card's centre: on its preview once it has a video
@@ -238,6 +267,80 @@ describe('storyboard', () => {
     const film = await probe(await raw(joined.file_id, 'film.mp4'));
     assert.deepEqual(film.codecs, ['audio:aac', 'video:h264']);
     assert.ok(Math.abs(film.seconds - total) < 0.5, `the film lasts ${film.seconds}, the clips ${total}`);
+
+    // the film from the canvas menu: saved as the title's film with its SRT beside it
+    const joins = [];
+    page.on('request', (req) => {
+      if (req.method() === 'POST' && new URL(req.url()).pathname === '/api/video/concat')
+        joins.push(JSON.parse(req.postData() || 'null'));
+    });
+    shell.saveAnswer = (args) => join(dir, 'saved', String(args.defaultPath));
+    const menu = async (entry) => {
+      await page.getByRole('button', { name: '打开画布菜单' }).click();
+      await page.getByRole('menuitem', { name: entry }).click();
+    };
+    await menu('导出成片(附 SRT 字幕)');
+    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: 60000 });
+    const filmPath = join(dir, 'saved', '开学 第1集-成片.mp4');
+    const srtPath = join(dir, 'saved', '开学 第1集-成片.srt');
+    assert.deepEqual([...shell.written.keys()].sort(), [filmPath, srtPath].sort());
+    const exportedPath = join(dir, 'exported.mp4');
+    await writeFile(exportedPath, shell.written.get(filmPath));
+    const exported = await probe(exportedPath);
+    assert.deepEqual(exported.codecs, ['audio:aac', 'video:h264']);
+    assert.ok(Math.abs(exported.seconds - total) < 0.5, `the exported film lasts ${exported.seconds}`);
+    const starts = [0, done[0].metadata.durationMs, done[0].metadata.durationMs + done[1].metadata.durationMs];
+    const colours = [];
+    for (const at of starts) colours.push(hue(await frame(exportedPath, at / 1000 + 0.5)));
+    assert.deepEqual(colours, ['red', 'green', 'blue'], 'the clips in x order');
+    const firstEnd = (ms) => new Date(ms).toISOString().slice(11, 23).replace('.', ',');
+    const srtText = shell.written.get(srtPath).toString('utf8');
+    assert.equal(srtText, `1\n00:00:00,000 --> ${firstEnd(done[0].metadata.durationMs)}\n快走,要迟到了\n`);
+    assert.equal(joins.length, 1);
+    assert.deepEqual(joins[0].file_ids, ids);
+    assert.equal(joins[0].subtitle_srt, undefined, 'nothing burnt in');
+
+    // burnt in: the same track goes to loomhall and the lower picture carries the words
+    shell.written.clear();
+    await menu('导出成片并烧录字幕');
+    await page.getByText('带字幕成片已导出').waitFor({ timeout: 60000 });
+    assert.equal(joins.length, 2);
+    assert.equal(joins[1].subtitle_srt, srtText);
+    assert.deepEqual([...shell.written.keys()], [filmPath], 'no SRT once burnt in');
+    const burntPath = join(dir, 'burnt.mp4');
+    await writeFile(burntPath, shell.written.get(filmPath));
+    const plain = await frame(exportedPath, 1, { lower: true });
+    const burnt = await frame(burntPath, 1, { lower: true });
+    const changed = plain.reduce((n, v, i) => n + (Math.abs(v - burnt[i]) > 40 ? 1 : 0), 0);
+    assert.ok(changed > 50, `the subtitle changes ${changed} pixels of the lower picture`);
+    const upper = (await frame(burntPath, 1))[0] - (await frame(exportedPath, 1))[0];
+    assert.ok(Math.abs(upper) < 30, 'the picture itself is the same');
+
+    // a canvas of one generated shot saves that shot's own bytes, no join, and its SRT
+    const single = await api('POST', '/api/projects', { type: 'single', title: '单镜' });
+    const singleId = single.canvases[0].id;
+    const own = done[0];
+    await api('PUT', `/api/canvas/${singleId}?title=${encodeURIComponent('单镜')}`, {
+      id: singleId,
+      title: '单镜',
+      nodes: [{ ...own, position: { x: 0, y: 0 }, metadata: { ...own.metadata, shotSubtitle: '快走' } }],
+      connections: [],
+      viewport: { x: 300, y: 200, k: 0.5 },
+    });
+    await page.goto(env.page0.url + '/');
+    await page.getByText('单镜', { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${singleId}"]`).waitFor();
+    shell.written.clear();
+    await menu('导出成片(附 SRT 字幕)');
+    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: 60000 });
+    assert.equal(joins.length, 2, 'one shot is not joined');
+    const ownBytes = await readFile(join(dir, 'clip0.mp4'));
+    assert.ok(shell.written.get(join(dir, 'saved', '单镜-成片.mp4')).equals(ownBytes), "the shot's own bytes");
+    assert.equal(
+      shell.written.get(join(dir, 'saved', '单镜-成片.srt')).toString('utf8'),
+      `1\n00:00:00,000 --> ${firstEnd(own.metadata.durationMs)}\n快走\n`,
+    );
+    await rm(dir, { recursive: true, force: true });
 
     await check();
   });

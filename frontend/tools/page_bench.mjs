@@ -92,7 +92,7 @@ export async function startBench(binDir, floors) {
     await page0.close();
     await services.stop();
   };
-  return { services, page0, auth, context, close };
+  return { services, page0, browser, auth, context, close };
 }
 
 // Frame times while the mouse wheel scrolls down and back up over the page's middle.

@@ -687,6 +687,9 @@ export function CanvasEditor({ id }: { id: string }) {
     closePanel: () => setPanelNode(null),
     runShot: (nodeId) => api.runNode(nodeId, 'video', ''),
     stop: api.confirmStop,
+    addNode: (type) => runAction('addNode', { type }),
+    focusNode,
+    deleteNodes: (ids) => runAction('deleteNodes', ids),
   });
   // Shot numbers, card images and shot casts follow once a drag or resize has ended.
   useEffect(() => {
@@ -1104,6 +1107,7 @@ export function CanvasEditor({ id }: { id: string }) {
           <ToolLayer view={toolView} nodes={drawable} />
         </Surface>
         {director.dialog}
+        {director.library}
         {createMenu ? (
           <CreateMenu at={createMenu.at} viewport={viewport} onChoose={chooseCreated} onClose={closeCreateMenu} />
         ) : null}

@@ -3,7 +3,10 @@
 import { createNode } from '../canvas/generation_helpers';
 import { randomId } from '../canvas/ids';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';
+import type { Limits } from '../generation/video_options';
 import type { ParsedStoryboard } from './parse';
+import { normaliseDuration } from './shot_prompt';
+import { normaliseRatio, normaliseResolution } from './shot_params';
 
 export const NO_SHOTS = '未识别到任何镜头,请检查分镜格式(每个镜头一节:## 镜头 N)';
 export const imported = (shots: number, characters: number, scenes: number) =>
@@ -12,16 +15,25 @@ export const imported = (shots: number, characters: number, scenes: number) =>
 const COLUMN_GAP = 320;
 const CARD_GAP = 280;
 
+// Where the next shot column starts: right of the shots already there.
+function columnStart(existing: readonly CanvasNode[]): number {
+  const shots = existing.filter((n) => n.type === NodeType.Shot);
+  return shots.length ? Math.max(...shots.map((n) => n.position.x + n.width / 2)) + COLUMN_GAP : 0;
+}
+
+function namedCard(type: string, name: string, at: { x: number; y: number }, field: string): CanvasNode {
+  const n = createNode(type, at, { [field]: name });
+  return name.trim() ? { ...n, title: name } : n;
+}
+
 export function layoutImport(
   parsed: ParsedStoryboard,
   existing: readonly CanvasNode[],
 ): { nodes: CanvasNode[]; connections: Connection[] } {
-  const shotsNow = existing.filter((n) => n.type === NodeType.Shot);
-  const start = shotsNow.length ? Math.max(...shotsNow.map((n) => n.position.x + n.width / 2)) + COLUMN_GAP : 0;
+  const start = columnStart(existing);
   const byKey = new Map<string, CanvasNode>();
   const card = (type: string, key: string, name: string, at: { x: number; y: number }, field: string) => {
-    const n = createNode(type, at, { [field]: name });
-    const made = name.trim() ? { ...n, title: name } : n;
+    const made = namedCard(type, name, at, field);
     byKey.set(key, made);
     return made;
   };
@@ -54,6 +66,76 @@ export function layoutImport(
     if (from && to) connections.push({ id: randomId(), fromNodeId: from.id, toNodeId: to.id });
   }
   return { nodes, connections };
+}
+
+export interface AgentStoryboardOptions {
+  aspect?: string;
+  videoModel?: string;
+  resolution?: string;
+  limits?: Limits;
+}
+
+const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+
+function isEmptyShot(s: Record<string, unknown>): boolean {
+  const names = Array.isArray(s.characters) ? s.characters.map(trimmed).filter(Boolean) : [];
+  const texts = ['description', 'dialogue', 'subtitle', 'shotType', 'shotScene', 'sceneName'].map((k) => trimmed(s[k]));
+  return !names.length && !texts.some(Boolean) && !(typeof s.seconds === 'number' && s.seconds > 0);
+}
+
+// Cards for the shots an agent wrote: one card per character and scene name, each connected to
+// the shots it appears in, the shots in a row right of those already there.
+export function layoutAgentStoryboard(
+  shots: readonly unknown[],
+  existingShotNodes: readonly CanvasNode[],
+  options: AgentStoryboardOptions = {},
+): { nodes: CanvasNode[]; connections: Connection[] } {
+  const { aspect, videoModel, resolution, limits } = options;
+  const x0 = columnStart(existingShotNodes);
+  const characters = new Map<string, CanvasNode>();
+  const scenes = new Map<string, CanvasNode>();
+  const cards: CanvasNode[] = [];
+  const shotNodes: CanvasNode[] = [];
+  const connections: Connection[] = [];
+  const link = (from: CanvasNode, to: CanvasNode) =>
+    connections.push({ id: randomId(), fromNodeId: from.id, toNodeId: to.id });
+  const cardFor = (map: Map<string, CanvasNode>, type: string, name: string, y: number, field: string) => {
+    let n = map.get(name);
+    if (!n) {
+      n = namedCard(type, name, { x: CARD_GAP * map.size, y }, field);
+      map.set(name, n);
+      cards.push(n);
+    }
+    return n;
+  };
+  const entries = shots.filter(
+    (s): s is Record<string, unknown> =>
+      !!s && typeof s === 'object' && !Array.isArray(s) && !isEmptyShot(s as Record<string, unknown>),
+  );
+  entries.forEach((s, i) => {
+    const description = trimmed(s.description);
+    const dialogue = trimmed(s.dialogue);
+    const m: NodeMetadata = { shotNumber: i + 1 };
+    if (trimmed(s.shotType)) m.shotType = trimmed(s.shotType);
+    if (trimmed(s.shotScene)) m.shotScene = trimmed(s.shotScene);
+    const said = [description, dialogue ? `角色对镜头说:「${dialogue}」` : ''].filter(Boolean).join(' ');
+    if (said) m.shotDialogue = said;
+    const subtitle = trimmed(s.subtitle) || dialogue;
+    if (subtitle) m.shotSubtitle = subtitle;
+    if (description) m.prompt = description;
+    if (typeof s.seconds === 'number' && Number.isFinite(s.seconds) && s.seconds > 0)
+      m.shotDuration = limits ? normaliseDuration(s.seconds, limits) : Math.max(4, Math.round(s.seconds));
+    if (aspect) m.size = limits ? normaliseRatio(aspect, limits) : aspect;
+    if (videoModel) m.model = videoModel;
+    if (resolution) m.vquality = limits ? normaliseResolution(resolution, limits) : resolution;
+    const shot = createNode(NodeType.Shot, { x: x0 + COLUMN_GAP * i, y: 470 }, m);
+    shotNodes.push(shot);
+    const names = Array.isArray(s.characters) ? s.characters.map(trimmed).filter(Boolean) : [];
+    for (const name of new Set(names)) link(cardFor(characters, NodeType.Character, name, -80, 'characterName'), shot);
+    const scene = trimmed(s.sceneName);
+    if (scene) link(cardFor(scenes, NodeType.Scene, scene, 140, 'sceneName'), shot);
+  });
+  return { nodes: [...cards, ...shotNodes], connections };
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');

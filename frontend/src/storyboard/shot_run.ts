@@ -1,15 +1,35 @@
 // A shot's own video: the assembled prompt, the model's allowed length, the shot's context as
 // references, and the result written into the shot itself.
-import { buildGenerationConfig, isGenerationCanceled, videoResultMetadata } from '../canvas/generation_helpers';
-import type { CanvasNode, NodeMetadata } from '../canvas/types';
+import {
+  buildGenerationConfig,
+  isGenerationCanceled,
+  videoResultMetadata,
+  type ReferenceImage,
+} from '../canvas/generation_helpers';
+import { NodeType, type CanvasNode, type NodeMetadata } from '../canvas/types';
+import { mediaUrl } from '../canvas/nodes/read';
 import { maxReferences, modelLimits } from '../generation/model_config';
 import { buildNodeGenerationContext, hydrateNodeGenerationContext } from '../generation/node_context';
 import type { NodeRunDeps, ProviderConfig } from '../editor/node_run';
-import { assembleShotPrompt, normaliseDuration } from './shot_prompt';
+import { assembleShotPrompt, upstreamOf } from './shot_prompt';
+import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';
 
 export const SHOT_FAILED = '生成失败';
 export const tooManyShotReferences = (total: number, limit: number) =>
   `参考图共 ${total} 张超过当前视频模型上限 ${limit} 张,已保留前 ${limit} 张,丢弃 ${total - limit} 张`;
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+// A chosen frame as the one reference image the model starts (or ends) from.
+function frameImage(shotId: string, which: 'first' | 'last', f: FrameImage): ReferenceImage {
+  return {
+    id: `${shotId}-${which}-frame`,
+    name: `${which}-frame.png`,
+    type: 'image/png',
+    dataUrl: f.url,
+    storageKey: f.storageKey,
+  };
+}
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '');
 
@@ -27,9 +47,17 @@ export function createShotRun(deps: NodeRunDeps) {
     const ai = deps.config();
     const config = buildGenerationConfig(ai, shot, 'video');
     const limits = modelLimits(ai, config.model);
-    const seconds = normaliseDuration(shot.metadata?.shotDuration, limits);
+    const params = shotVideoParams(config, shot.metadata ?? {}, limits) as unknown as Record<string, unknown>;
+    const seconds = Number(params.videoSeconds);
     const prompt = assembleShotPrompt(shot, deps.nodes(), deps.connections(), extra);
-    const params = { ...config, videoSeconds: String(seconds) } as unknown as ProviderConfig;
+    const connected: FrameImage[] = upstreamOf(nodeId, deps.nodes(), deps.connections())
+      .filter((n) => n.type === NodeType.Image && typeof n.metadata?.content === 'string' && n.metadata.content)
+      .map((n) => ({ url: mediaUrl(n.metadata?.content), storageKey: str(n.metadata?.storageKey) || undefined }));
+    const frames = chooseShotFrames({ ...shot.metadata, vscene: params.videoScene }, connected, limits);
+    if (frames.note) deps.messages.warning(frames.note);
+    if (frames.mode === 'flf2v') params.videoScene = 'flf2v';
+    else if (params.videoScene === 'flf2v')
+      params.videoScene = frames.mode === 'i2v' && sceneOptions(limits).includes('i2v') ? 'i2v' : 'auto';
     const controller = deps.registry.register(nodeId, nodeId);
     const write = (f: (n: CanvasNode) => CanvasNode) => {
       if (!controller.signal.aborted) deps.setNodes((list) => list.map((n) => (n.id === nodeId ? f(n) : n)));
@@ -37,17 +65,23 @@ export function createShotRun(deps: NodeRunDeps) {
     deps.setRunningNode(nodeId);
     write((n) => patched(n, { shotDuration: seconds, status: 'loading' }, ['errorDetails']));
     try {
-      const context = await hydrate(buildNodeGenerationContext(nodeId, deps.nodes(), deps.connections(), prompt));
-      let images = context.referenceImages;
-      const limit = maxReferences(ai, config.model);
-      if (limit !== undefined && images.length > limit) {
-        deps.messages.warning(tooManyShotReferences(images.length, limit));
-        images = images.slice(0, limit);
+      const built = buildNodeGenerationContext(nodeId, deps.nodes(), deps.connections(), prompt);
+      let images: ReferenceImage[] = built.referenceImages;
+      if (frames.mode !== 'reference') {
+        images = [frameImage(nodeId, 'first', frames.first!)];
+        if (frames.mode === 'flf2v') images.push(frameImage(nodeId, 'last', frames.last!));
+      } else {
+        const limit = maxReferences(ai, config.model);
+        if (limit !== undefined && images.length > limit) {
+          deps.messages.warning(tooManyShotReferences(images.length, limit));
+          images = images.slice(0, limit);
+        }
       }
+      const context = await hydrate({ ...built, referenceImages: images });
       const result = await deps.providers.runVideoGeneration(
-        params,
+        params as unknown as ProviderConfig,
         context.prompt.trim(),
-        images,
+        context.referenceImages,
         context.referenceVideos,
         context.referenceAudios,
         {

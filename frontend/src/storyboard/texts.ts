@@ -68,3 +68,49 @@ export const NO_CANVAS_IMAGES = '画布上还没有图片,先生成或上传一�
 export const LINK_IMAGE_NOTE = '也可以把图片节点连线到本节点自动设为图片';
 export const CHANGE_IMAGE = '换图';
 export const CLEAR = '清除';
+export const MODEL_LABEL = '视频模型';
+export const RATIO_LABEL = '画幅尺寸';
+export const RESOLUTION_LABEL = '分辨率';
+export const VIDEO_SCENE_LABEL = '生成场景';
+export const FIRST_FRAME_LABEL = '首帧';
+export const END_FRAME_LABEL = '尾帧';
+export const FRAMES_HINT_BOTH =
+  '首尾帧都选 → 首尾帧生成;只选首帧 → 首帧生成。场景选「首尾帧」而没选时,按连线顺序取连入的前两张图。';
+export const FRAMES_HINT_FIRST = '选了首帧 → 以它作起始帧生成;不选则用连入的角色/场景参考图。';
+export const CONNECTED_IMAGES = '连入本镜的图片';
+export const OTHER_IMAGES = '画布上的其他图片';
+export const SOUND_LABEL = '声音';
+export const SOUND_ON = '生成声音';
+export const SOUND_OFF = '静音';
+export const REF_GROUP_LABELS = {
+  character: '参考图组(多张 · 三视图等,保持角色不变脸)',
+  prop: '参考图组(多张,保持道具一致)',
+  scene: '参考图组(多张 · 空境等,保持场景不漂移)',
+} as const;
+export const REF_GROUP_HINT = '加多张(如三视图/空境),整组作为参考图喂给生成';
+export const REMOVE = '移除';
+
+export type LibraryKind = 'character' | 'scene' | 'prop';
+export const LIBRARIES: Record<
+  LibraryKind,
+  { type: string; title: string; colour: string; word: string; name: string; desc: string }
+> = {
+  character: {
+    type: 'character',
+    title: '角色库',
+    colour: '#8b5cf6',
+    word: '角色',
+    name: 'characterName',
+    desc: 'characterDesc',
+  },
+  scene: { type: 'scene', title: '场景库', colour: '#10b981', word: '场景', name: 'sceneName', desc: 'sceneDesc' },
+  prop: { type: 'prop', title: '道具库', colour: '#14b8a6', word: '道具', name: 'propName', desc: 'propDesc' },
+};
+export const unnamed = (word: string) => `未命名${word}`;
+export const emptyLibrary = (word: string) => `还没有${word},点击下方添加`;
+export const addCard = (word: string) => `添加${word}`;
+export const deleteCard = (word: string) => `删除该${word}?`;
+export const DELETE_NOTE = '将同时删除画布上的节点';
+export const FOCUS = '定位到画布';
+export const DELETE = '删除';
+export const CLOSE = '关闭';

@@ -7,7 +7,8 @@ import type { CanvasPalette } from '../canvas/canvas_theme';
 import { boxOf } from '../canvas/surface/surface_math';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';
 import { useAiConfigStore } from '../generation/ai_config_store';
-import { modelLimits } from '../generation/model_config';
+import { modelLimits, resolveModelForCapability } from '../generation/model_config';
+import { useAgentPanelStore } from '../stores/agent_panel_store';
 import { requestImageQuestion } from '../generation/providers';
 import { fetchMediaBlob, fileIdForStorageKey, mediaBlobFor } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
@@ -23,11 +24,13 @@ import {
   NOTHING_TO_EXTRACT,
   subtitleFromAnswer,
 } from './director';
-import { imported, layoutImport, NO_SHOTS } from './layout';
+import { imported, layoutAgentStoryboard, layoutImport, NO_SHOTS } from './layout';
+import { LibraryPanel } from './LibraryPanel';
+import { LIBRARIES, type LibraryKind } from './texts';
 import { parseStoryboard } from './parse';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { StoryboardImportDialog } from './StoryboardImportDialog';
-import { registerFilmExport } from './film_commands';
+import { registerFilmExport, registerLibraryOpener } from './film_commands';
 
 const PANEL_WIDTH = 600;
 const PANEL_GAP = 16;
@@ -48,6 +51,17 @@ export interface DirectorDeps {
   closePanel: () => void;
   runShot: (nodeId: string) => void;
   stop: (nodeId: string) => void;
+  addNode: (type: string) => void;
+  focusNode: (nodeId: string) => void;
+  deleteNodes: (nodeIds: string[]) => void;
+}
+
+export const laidOut = (n: number) => `Agent 已按剧本铺出 ${n} 个镜头`;
+
+export interface AppliedStoryboard {
+  shots: number;
+  characters: { name: string; nodeId: string }[];
+  scenes: { name: string; nodeId: string }[];
 }
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -80,8 +94,14 @@ export function linkSummaryOf(shotId: string, nodes: readonly CanvasNode[], conn
   return summary;
 }
 
-export function useDirector(d: DirectorDeps): { importOpen: () => void; panel: ReactNode; dialog: ReactNode } {
+export function useDirector(d: DirectorDeps): {
+  importOpen: () => void;
+  panel: ReactNode;
+  dialog: ReactNode;
+  library: ReactNode;
+} {
   const [importing, setImporting] = useState(false);
+  const [library, setLibrary] = useState<LibraryKind | null>(null);
   const live = useRef(d);
   live.current = d;
 
@@ -146,6 +166,41 @@ export function useDirector(d: DirectorDeps): { importOpen: () => void; panel: R
     );
   }, []);
   useEffect(() => registerFilmExport(d.canvasId, exportFilm), [d.canvasId, exportFilm]);
+  useEffect(() => registerLibraryOpener(d.canvasId, setLibrary), [d.canvasId]);
+
+  // The agent's storyboard tool lays its shots out on this canvas while the editor is open.
+  const applyStoryboard = useCallback(
+    (shots: unknown[], options: { aspect?: string; resolution?: string; videoModel?: string }): AppliedStoryboard => {
+      const x = live.current;
+      const ai = useAiConfigStore.getState().config;
+      const videoModel = resolveModelForCapability(ai, options.videoModel || undefined, 'video');
+      const existing = x.nodesNow().filter((n) => n.type === NodeType.Shot);
+      const made = layoutAgentStoryboard(shots, existing, { ...options, limits: modelLimits(ai, videoModel) });
+      const named = (type: string, field: string) =>
+        made.nodes
+          .filter((n) => n.type === type)
+          .map((n) => ({ name: str(n.metadata?.[field]) || n.title || '', nodeId: n.id }));
+      const count = made.nodes.filter((n) => n.type === NodeType.Shot).length;
+      const result = {
+        shots: count,
+        characters: named(NodeType.Character, 'characterName'),
+        scenes: named(NodeType.Scene, 'sceneName'),
+      };
+      if (count > 0) {
+        x.append(made.nodes, made.connections);
+        void x.message.success(laidOut(count));
+      }
+      return result;
+    },
+    [],
+  );
+  useEffect(() => {
+    useAgentPanelStore.setState({ applyStoryboard });
+    return () => {
+      if (useAgentPanelStore.getState().applyStoryboard === applyStoryboard)
+        useAgentPanelStore.setState({ applyStoryboard: null });
+    };
+  }, [applyStoryboard]);
 
   const node = d.panelNode ? d.nodes.find((n) => n.id === d.panelNode) : undefined;
   const images = useMemo(() => d.nodes.map(imageOf).filter((i): i is PanelImage => !!i), [d.nodes]);
@@ -193,10 +248,22 @@ export function useDirector(d: DirectorDeps): { importOpen: () => void; panel: R
           assembledPrompt={isShot ? assembleShotPrompt(node, d.nodes, d.connections) : undefined}
           onExtractSubtitle={(id) => void extract(id)}
           limits={isShot ? modelLimits(aiConfig, model) : undefined}
+          config={aiConfig}
         />
       </div>
     );
   }
   const dialog = <StoryboardImportDialog open={importing} onCancel={() => setImporting(false)} onImport={onImport} />;
-  return { importOpen: useCallback(() => setImporting(true), []), panel, dialog };
+  const libraryPanel = (
+    <LibraryPanel
+      kind={library}
+      nodes={d.nodes}
+      onClose={() => setLibrary(null)}
+      onAdd={() => library && d.addNode(LIBRARIES[library].type)}
+      onFocus={d.focusNode}
+      onDelete={(id) => d.deleteNodes([id])}
+      onUpdateMetadata={d.patchNode}
+    />
+  );
+  return { importOpen: useCallback(() => setImporting(true), []), panel, dialog, library: libraryPanel };
 }
