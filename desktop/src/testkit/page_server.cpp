@@ -8,6 +8,23 @@ namespace quillfen::shell::testing {
 
 using namespace std::chrono_literals;
 
+std::string PatternBytes(uint64_t offset, size_t count) {
+  std::string out(count, '\0');
+  uint64_t z = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t at = offset + i;
+    if (i == 0 || at % 8 == 0) {
+      // splitmix64 of the 8-byte word the offset falls in.
+      z = (at / 8 + 1) * 0x9e3779b97f4a7c15ull;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      z ^= z >> 31;
+    }
+    out[i] = static_cast<char>(z >> (8 * (at % 8)));
+  }
+  return out;
+}
+
 PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httplib::Server>()) {
   auto allow = [](httplib::Response& res) {
     res.set_header("Access-Control-Allow-Origin", "app://localhost");
@@ -36,6 +53,15 @@ PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httpli
                                        sink.done();
                                        return true;
                                      });
+  });
+  server_->Get("/bytes/(\\d+)", [allow](const httplib::Request& req, httplib::Response& res) {
+    allow(res);
+    res.set_content_provider(std::stoull(req.matches[1]), "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string piece =
+                                   PatternBytes(offset, std::min<size_t>(length, 1 << 20));
+                               return sink.write(piece.data(), piece.size());
+                             });
   });
   server_->Get("/go/(\\w+)", [this, allow](const httplib::Request& req, httplib::Response& res) {
     allow(res);
