@@ -2,25 +2,42 @@
 
 #include <httplib.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace quillfen::shell::testing {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// splitmix64 of the index of an 8-byte word.
+uint64_t PatternWord(uint64_t word) {
+  uint64_t z = (word + 1) * 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
 std::string PatternBytes(uint64_t offset, size_t count) {
   std::string out(count, '\0');
-  uint64_t z = 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+  // Byte k of a word is its k-th lowest byte; whole words are copied at once.
+  for (; i < count && (offset + i) % 8 != 0; ++i) {
     uint64_t at = offset + i;
-    if (i == 0 || at % 8 == 0) {
-      // splitmix64 of the 8-byte word the offset falls in.
-      z = (at / 8 + 1) * 0x9e3779b97f4a7c15ull;
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-      z ^= z >> 31;
-    }
-    out[i] = static_cast<char>(z >> (8 * (at % 8)));
+    out[i] = static_cast<char>(PatternWord(at / 8) >> (8 * (at % 8)));
+  }
+  for (; i + 8 <= count; i += 8) {
+    unsigned char word[8];
+    uint64_t z = PatternWord((offset + i) / 8);
+    for (int k = 0; k < 8; ++k) word[k] = static_cast<unsigned char>(z >> (8 * k));
+    std::memcpy(out.data() + i, word, 8);
+  }
+  for (; i < count; ++i) {
+    uint64_t at = offset + i;
+    out[i] = static_cast<char>(PatternWord(at / 8) >> (8 * (at % 8)));
   }
   return out;
 }
