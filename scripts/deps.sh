@@ -8,7 +8,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libzip-dev zlib1g-dev libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev)
 run_pkgs=(ffmpeg xvfb xauth fonts-noto-cjk)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mariadb-server sqlite3 wrk imagemagick
-  clang-format-14 g++-mingw-w64-x86-64 python3 minisign)
+  clang-format-14 g++-mingw-w64-x86-64 python3 minisign xclip)
 # The front end's browser tests: Debian's Chromium (driven by playwright-core) and CJK fonts.
 # Its build and Vitest need node and npm, which the machine has.
 frontend_pkgs=(chromium fonts-noto-cjk)

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "host/gtk_clipboard.h"
 #include "host/gtk_file_chooser.h"
 #include "host/gtk_host.h"
 #include "host/kit_bridge.h"
 #include "host/window_commands.h"
 #include "lib/app.h"
+#include "lib/clipboard_commands.h"
 #include "lib/dialog.h"
 #include "lib/fs_commands.h"
 #include "lib/opener.h"
@@ -67,6 +69,7 @@ int RunApp(int argc, char** argv) {
   shell::RegisterSecretCommands(app.commands(), app.runtime(), secrets);
   shell::RegisterOpenerCommands(app.commands(), app.runtime(), platform::StartUrlHandler,
                                 app.timeouts().openerWait);
+  shell::RegisterClipboardCommands(app.commands(), app.runtime(), GtkSystemClipboard());
   // Registered before the page loads, so no call runs while the table changes; the chooser's
   // parent is the host's main window, which exists once the page can call.
   GtkHost* hostWindow = nullptr;

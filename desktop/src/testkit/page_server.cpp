@@ -2,11 +2,45 @@
 
 #include <httplib.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace quillfen::shell::testing {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// splitmix64 of the index of an 8-byte word.
+uint64_t PatternWord(uint64_t word) {
+  uint64_t z = (word + 1) * 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+std::string PatternBytes(uint64_t offset, size_t count) {
+  std::string out(count, '\0');
+  size_t i = 0;
+  // Byte k of a word is its k-th lowest byte; whole words are copied at once.
+  for (; i < count && (offset + i) % 8 != 0; ++i) {
+    uint64_t at = offset + i;
+    out[i] = static_cast<char>(PatternWord(at / 8) >> (8 * (at % 8)));
+  }
+  for (; i + 8 <= count; i += 8) {
+    unsigned char word[8];
+    uint64_t z = PatternWord((offset + i) / 8);
+    for (int k = 0; k < 8; ++k) word[k] = static_cast<unsigned char>(z >> (8 * k));
+    std::memcpy(out.data() + i, word, 8);
+  }
+  for (; i < count; ++i) {
+    uint64_t at = offset + i;
+    out[i] = static_cast<char>(PatternWord(at / 8) >> (8 * (at % 8)));
+  }
+  return out;
+}
 
 PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httplib::Server>()) {
   auto allow = [](httplib::Response& res) {
@@ -36,6 +70,15 @@ PageServer::PageServer(std::string remotePage) : server_(std::make_unique<httpli
                                        sink.done();
                                        return true;
                                      });
+  });
+  server_->Get("/bytes/(\\d+)", [allow](const httplib::Request& req, httplib::Response& res) {
+    allow(res);
+    res.set_content_provider(std::stoull(req.matches[1]), "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string piece =
+                                   PatternBytes(offset, std::min<size_t>(length, 1 << 20));
+                               return sink.write(piece.data(), piece.size());
+                             });
   });
   server_->Get("/go/(\\w+)", [this, allow](const httplib::Request& req, httplib::Response& res) {
     allow(res);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ class Server;
 }
 
 namespace quillfen::shell::testing {
+
+// The bytes GET /bytes/<size> serves from offset on: a pattern that never repeats at any piece
+// size, so a piece written twice, dropped or out of place shows.
+std::string PatternBytes(uint64_t offset, size_t count);
 
 class PageServer {
  public:
