@@ -10,9 +10,20 @@
         return r.value;
       });
     },
-    listen() {
-      return () => {};
+    listen(event, handler) {
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(handler);
+      return () => set.delete(handler);
     },
   };
+  const listeners = new Map();
+  // The test's stand-in for the program's events: emits {event, payload} to the page's listeners.
+  Object.defineProperty(window, '__shim_emit', {
+    value: (event, payload) => {
+      for (const h of [...(listeners.get(event) ?? [])]) h({ event, payload });
+      return (listeners.get(event) ?? new Set()).size;
+    },
+  });
   Object.defineProperty(window, '__QUILLFEN__', { value: Object.freeze(api) });
 })();
