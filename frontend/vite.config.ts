@@ -1,7 +1,22 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-export default defineConfig({
+// The plugin frame is its own build (`--mode plugin-frame`) into plugin-frame/, with its own copy
+// of React: nothing of the page's bundle runs in a frame, and its scripts are the only ones the
+// servers answer to a sandboxed (opaque-origin) frame.
+const pluginFrame = defineConfig({
+  plugins: [react()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: false,
+    assetsDir: 'plugin-frame',
+    rolldownOptions: { input: 'plugin-frame.html' },
+  },
+});
+
+export default defineConfig(({ mode }) => (mode === 'plugin-frame' ? pluginFrame : page));
+
+const page = defineConfig({
   plugins: [react()],
   // Workers are built into sandbox/, which every server of the page answers with the sandbox's
   // own policy (code from text allowed, no connections).

@@ -74,6 +74,9 @@ const AppConfig& Config() {
           "http://localhost:* http://127.0.0.1:* ws://localhost:* http: https: ws: wss: blob: "
           "data:",
       .sandboxSecurityPolicy = "default-src 'none'; script-src 'self' 'unsafe-eval'",
+      .pluginFrameSecurityPolicy =
+          "default-src 'none'; script-src 'self' blob:; style-src 'self' 'unsafe-inline' blob:; "
+          "img-src data: blob: http://127.0.0.1:*; media-src data: blob: http://127.0.0.1:*",
       .bundle =
           {
               .devUrl = "http://localhost:1420/",

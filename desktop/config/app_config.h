@@ -59,6 +59,8 @@ struct AppConfig {
   // The policy of the front end's sandbox/ folder, where user scripts run in workers: code
   // built from text may run there, nothing may connect.
   std::string_view sandboxSecurityPolicy;
+  // The policy of the plugin frame's page: plugin code runs there from text, connects nowhere.
+  std::string_view pluginFrameSecurityPolicy;
   BundleConfig bundle;
   UpdaterSettings updater;
   // The page origin the host serves the front end under.

@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
+import { ACCOUNT_BUTTON, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
 
 const env = servicesForSuite();
 
@@ -116,5 +116,92 @@ describe('canvas assistant', () => {
       );
     });
     await page.screenshot({ path: join(shots, 'assistant.png') });
+  });
+  test('a foreign sign-in from the kit asks first: kept is declined, switched re-registers', async () => {
+    const { page, shell, check } = await openPage(env);
+    await signInByPassword(page);
+    const registered = () => shell.kitRegistrations.filter((t) => Array.isArray(t) && t.length > 0).length;
+    await until(
+      'the tools registered for the first user',
+      async () => registered() > 0 && shell.kitAccount === '10001',
+    );
+    // another user's sign-in, as QuillfenCoding hands it over
+    const signIn = async (id) => {
+      await until('the page listens for sign-ins', () =>
+        page.evaluate(() => window.__shim_emit('quillfen-kit:sign-in', null) > 0),
+      );
+      await page.evaluate(
+        (n) => window.__shim_emit('quillfen-kit:sign-in', { id: n, token: 'demo-token-42', account: '42' }),
+        id,
+      );
+      return until(`the reply to sign-in ${id}`, async () => shell.kitReplies.get(id));
+    };
+    const ask = page.getByRole('dialog', { name: '切换到 QuillfenCoding 的账号?' });
+
+    assert.deepEqual(await signIn(1), { status: 'pending' });
+    await ask.waitFor();
+    await ask.getByRole('button', { name: '保持当前' }).click();
+    await ask.waitFor({ state: 'hidden' });
+    assert.deepEqual(await signIn(2), { status: 'declined' });
+    assert.equal(await ask.count(), 0, 'a declined account is not asked again');
+    await page.locator(ACCOUNT_BUTTON).waitFor();
+
+    // after a reload the question comes again; switching signs the other user in
+    await page.reload();
+    await page.locator(ACCOUNT_BUTTON).waitFor();
+    const before = registered();
+    assert.deepEqual(await signIn(3), { status: 'pending' });
+    await ask.waitFor();
+    await ask.getByRole('button', { name: '切换账号' }).click();
+    await page.locator('[aria-label="账号:内测用户"]').waitFor();
+    await until('the kit told of the new account', async () => shell.kitAccount === '42');
+    await until('the tools registered again', async () => registered() > before);
+    assert.equal(shell.secrets.get('canvas.token') !== undefined, true);
+    assert.deepEqual(await signIn(4), { status: 'signed-in' }, 'the same account again is signed in');
+    await check();
+    await page.context().close();
+  });
+
+  test('停止 ends a turn while the model is still answering', async () => {
+    const { page, shell, check } = await openPage(env);
+    await signInByPassword(page);
+    const token = shell.secrets.get('canvas.token');
+    const made = await fetch(env.services.base + '/api/projects', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ type: 'single', title: '停止画布' }),
+    }).then((r) => r.json());
+    const id = made.canvases[0].id;
+    await page.reload();
+    await page.getByText('停止画布', { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
+
+    // the next chat answer comes only after a long pause: the turn is still running when stopped
+    const scripted = await fetch(env.services.homeUrl + '/_standin/scripts', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        method: 'POST',
+        path: '/api/v1/model-gateway/v1/chat/completions',
+        delay_ms: 15000,
+        body: JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: '太晚了' } }] }),
+      }),
+    });
+    assert.equal(scripted.status, 200);
+    await page.getByRole('button', { name: '画布助手' }).click();
+    const panel = page.locator('aside[aria-label="画布助手"]');
+    await panel.waitFor();
+    await panel.getByRole('textbox').fill('慢慢想');
+    const send = panel.getByRole('button', { name: '发送' });
+    await until('a model chosen', async () => await send.isEnabled().catch(() => false));
+    await panel.getByRole('textbox').press('Enter');
+
+    const stop = panel.getByRole('button', { name: '停止' });
+    await stop.click();
+    await panel.getByText('已停止。画布上已经做完的改动会保留。').waitFor();
+    await send.waitFor();
+    assert.equal(await panel.getByText('太晚了').count(), 0, 'the late answer is not shown');
+    await check();
+    await page.context().close();
   });
 });

@@ -58,6 +58,11 @@ export class FakeShell {
     // The system clipboard: an image as {width, height, rgba (base64)} or null, and its text.
     this.clipboardImage = null;
     this.clipboardText = null;
+    // The kit's side: each registration's tool list, the page's replies by call id, and the
+    // account the page last named.
+    this.kitRegistrations = [];
+    this.kitReplies = new Map();
+    this.kitAccount = undefined;
   }
   handle(cmd, args) {
     this.calls.push({ cmd, args });
@@ -117,6 +122,19 @@ export class FakeShell {
       this.written.set(f.path, bytes);
       return { ok: true, value: null };
     }
+    if (cmd === 'plugin:quillfen-kit|register') {
+      this.kitRegistrations.push(args?.tools);
+      return { ok: true, value: null };
+    }
+    if (cmd === 'plugin:quillfen-kit|reply') {
+      this.kitReplies.set(args?.id, args?.result);
+      return { ok: true, value: null };
+    }
+    if (cmd === 'plugin:quillfen-kit|set_account') {
+      this.kitAccount = args?.account;
+      return { ok: true, value: null };
+    }
+    if (cmd === 'plugin:window|unminimize' || cmd === 'plugin:window|set_focus') return { ok: true, value: null };
     if (cmd === 'plugin:app|version') return { ok: true, value: this.version };
     if (cmd === 'plugin:window|is_fullscreen') return { ok: true, value: this.fullscreen };
     if (cmd === 'check_update') {

@@ -19,6 +19,14 @@ export const CSP =
 export const SANDBOX_CSP = "default-src 'none'; script-src 'self' 'unsafe-eval'";
 const SANDBOX_DIR = '/sandbox/';
 
+// The plugin frame's page and scripts (desktop/config/app_config.cpp): plugin code runs there from
+// text, connects nowhere; its scripts are read by an opaque origin, so they are open to any.
+export const PLUGIN_FRAME_CSP =
+  "default-src 'none'; script-src 'self' blob:; style-src 'self' 'unsafe-inline' blob:; " +
+  'img-src data: blob: http://127.0.0.1:*; media-src data: blob: http://127.0.0.1:*';
+const PLUGIN_FRAME_PAGE = '/plugin-frame.html';
+const PLUGIN_FRAME_DIR = '/plugin-frame/';
+
 // Waits for the line that begins with `prefix`; gives the text after it, and the lines
 // printed up to it as a map of their first word to the rest ("STANDIN_FILES" -> its base).
 function waitForLines(child, prefix, what) {
@@ -125,9 +133,10 @@ export async function servePage(root, extra = {}) {
       return;
     }
     const sandboxed = path.startsWith(SANDBOX_DIR);
+    const frameScript = path.startsWith(PLUGIN_FRAME_DIR);
     if (!existsSync(file) || statSync(file).isDirectory()) {
-      // sandbox/ has no entry-page fallback: a missing worker is missing
-      if (sandboxed) {
+      // sandbox/ and the plugin frame have no entry-page fallback: a missing file is missing
+      if (sandboxed || frameScript || path === PLUGIN_FRAME_PAGE) {
         res.writeHead(404).end();
         return;
       }
@@ -136,6 +145,8 @@ export async function servePage(root, extra = {}) {
     const type = TYPES[extname(file)] ?? 'application/octet-stream';
     const headers = { 'Content-Type': type };
     if (sandboxed) headers['Content-Security-Policy'] = SANDBOX_CSP;
+    else if (path === PLUGIN_FRAME_PAGE) headers['Content-Security-Policy'] = PLUGIN_FRAME_CSP;
+    else if (frameScript) headers['Access-Control-Allow-Origin'] = '*';
     else if (type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
     res.writeHead(200, headers);
     res.end(readFileSync(file));

@@ -260,11 +260,15 @@ void GtkHost::ServeApp(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   std::string type(shell::ContentTypeFor(*file));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  std::string csp(shell::PolicyFor(path ? path : "", type, ctx.config->contentSecurityPolicy,
-                                   ctx.config->sandboxSecurityPolicy));
-  if (!csp.empty()) {
+  std::string csp(shell::PolicyFor(path ? path : "", type,
+                                   {.page = ctx.config->contentSecurityPolicy,
+                                    .sandbox = ctx.config->sandboxSecurityPolicy,
+                                    .pluginFrame = ctx.config->pluginFrameSecurityPolicy}));
+  const bool anyOrigin = shell::OpenToAnyOrigin(path ? path : "");
+  if (!csp.empty() || anyOrigin) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    if (anyOrigin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -62,9 +62,17 @@ std::expected<std::string, std::string> CleanRequestPath(std::string_view reques
 
 constexpr std::string_view kEntryPage = "index.html";
 
+bool InFolder(std::string_view rel, std::string_view dir) {
+  return rel == dir || (rel.starts_with(dir) && rel.size() > dir.size() && rel[dir.size()] == '/');
+}
+
 bool InSandbox(std::string_view rel) {
-  return rel == kSandboxDir || (rel.starts_with(kSandboxDir) && rel.size() > kSandboxDir.size() &&
-                                rel[kSandboxDir.size()] == '/');
+  return InFolder(rel, kSandboxDir);
+}
+
+// Files that name themselves only: no fallback to another file or the entry page.
+bool ExactOnly(std::string_view rel) {
+  return InSandbox(rel) || InFolder(rel, kPluginFrameDir) || rel == kPluginFramePage;
 }
 
 }  // namespace
@@ -77,7 +85,7 @@ std::expected<std::string, std::string> FindFrontendFile(
   if (!rel) return rel;
   std::string name = rel->empty() ? std::string(kEntryPage) : *rel;
   std::vector<std::string> candidates = {name};
-  if (name != kEntryPage && !InSandbox(name)) {
+  if (name != kEntryPage && !ExactOnly(name)) {
     candidates.push_back(name + ".html");
     candidates.push_back(name + "/index.html");
     candidates.push_back(std::string(kEntryPage));
@@ -91,11 +99,17 @@ std::expected<std::string, std::string> FindFrontendFile(
 }
 
 std::string_view PolicyFor(std::string_view requestPath, std::string_view contentType,
-                           std::string_view pagePolicy, std::string_view sandboxPolicy) {
+                           const FrontendPolicies& policies) {
   auto rel = CleanRequestPath(requestPath);
-  if (rel && InSandbox(*rel)) return sandboxPolicy;
-  if (contentType.starts_with("text/html")) return pagePolicy;
+  if (rel && InSandbox(*rel)) return policies.sandbox;
+  if (rel && *rel == kPluginFramePage) return policies.pluginFrame;
+  if (contentType.starts_with("text/html")) return policies.page;
   return "";
+}
+
+bool OpenToAnyOrigin(std::string_view requestPath) {
+  auto rel = CleanRequestPath(requestPath);
+  return rel && InFolder(*rel, kPluginFrameDir) && *rel != kPluginFrameDir;
 }
 
 std::string_view ContentTypeFor(std::string_view fileName) {

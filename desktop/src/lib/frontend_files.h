@@ -10,6 +10,9 @@ namespace quillfen::shell {
 
 // The folder of the front end whose files are served under the sandbox's policy.
 inline constexpr std::string_view kSandboxDir = "sandbox";
+// The plugin frame's page and the folder of its scripts.
+inline constexpr std::string_view kPluginFramePage = "plugin-frame.html";
+inline constexpr std::string_view kPluginFrameDir = "plugin-frame";
 
 // The file to serve for a request path: the named file, else the path with ".html", else its
 // "index.html", else the entry page "index.html", so every unknown route reaches the page's
@@ -22,10 +25,22 @@ std::expected<std::string, std::string> FindFrontendFile(
     const std::function<bool(const std::string&)>& isFile,
     const std::function<void(std::string_view)>& log);
 
+// The policies a request path may be answered with.
+struct FrontendPolicies {
+  std::string_view page;
+  std::string_view sandbox;
+  std::string_view pluginFrame;
+};
+
 // The Content-Security-Policy to answer a request path with, or "" for none: the sandbox's
-// policy for every file inside the sandbox folder, the page's for other HTML.
+// policy for every file inside the sandbox folder, the plugin frame's for its page, the page's
+// for other HTML.
 std::string_view PolicyFor(std::string_view requestPath, std::string_view contentType,
-                           std::string_view pagePolicy, std::string_view sandboxPolicy);
+                           const FrontendPolicies& policies);
+
+// Whether the file is read by a sandboxed plugin frame, whose opaque origin makes every module
+// script a cross-origin request: those answer Access-Control-Allow-Origin: *.
+bool OpenToAnyOrigin(std::string_view requestPath);
 
 // The content type for a file name by its extension.
 std::string_view ContentTypeFor(std::string_view fileName);

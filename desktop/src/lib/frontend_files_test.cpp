@@ -108,7 +108,7 @@ TEST(FindFrontendFile, SandboxPathsNameTheirFileOnly) {
   EXPECT_EQ(FindFrontendFile("/fe", "/sandboxes", isFile, nullptr), "/fe/sandboxes.html");
 }
 
-TEST(PolicyFor, SandboxFilesGetTheSandboxPolicyAndOtherHtmlThePages) {
+TEST(PolicyFor, SandboxFilesGetTheSandboxPolicyTheFrameItsOwnAndOtherHtmlThePages) {
   struct Case {
     const char* request;
     const char* type;
@@ -123,10 +123,48 @@ TEST(PolicyFor, SandboxFilesGetTheSandboxPolicyAndOtherHtmlThePages) {
       {"/sandbox/x.html", "text/html; charset=utf-8", "sandbox"},
       {"/sandboxes.js", "text/javascript; charset=utf-8", ""},
       {"/assets/sandbox/w.js", "text/javascript; charset=utf-8", ""},
+      {"/plugin-frame.html", "text/html; charset=utf-8", "frame"},
+      {"//./plugin-frame.html?x=1", "text/html; charset=utf-8", "frame"},
+      {"/plugin-frame", "text/html; charset=utf-8", "page"},
+      {"/plugin-frame/f-1.js", "text/javascript; charset=utf-8", ""},
+      {"/assets/plugin-frame.html", "text/html; charset=utf-8", "page"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PolicyFor(c.request, c.type, "page", "sandbox"), std::string_view(c.want))
+    EXPECT_EQ(PolicyFor(c.request, c.type,
+                        {.page = "page", .sandbox = "sandbox", .pluginFrame = "frame"}),
+              std::string_view(c.want))
         << c.request;
+  }
+}
+
+TEST(OpenToAnyOrigin, OnlyThePluginFramesScripts) {
+  struct Case {
+    const char* request;
+    bool want;
+  } cases[] = {
+      {"/plugin-frame/f-1.js", true},
+      {"//plugin-frame/./f-1.js?v=2", true},
+      {"/plugin-frame/%66-1.js", true},
+      {"/plugin-frame.html", false},
+      {"/plugin-frame", false},
+      {"/plugin-frames/f.js", false},
+      {"/assets/App-1.js", false},
+      {"/assets/plugin-frame/f.js", false},
+      {"/plugin-frame/../assets/App-1.js", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenToAnyOrigin(c.request), c.want) << c.request;
+}
+
+TEST(FindFrontendFile, ThePluginFrameNamesItsFilesOnly) {
+  const std::set<std::string> files = {"/fe/index.html", "/fe/plugin-frame.html",
+                                       "/fe/plugin-frame/f-1.js"};
+  auto isFile = [&](const std::string& f) { return files.contains(f); };
+  EXPECT_EQ(FindFrontendFile("/fe", "/plugin-frame.html", isFile, nullptr),
+            "/fe/plugin-frame.html");
+  EXPECT_EQ(FindFrontendFile("/fe", "/plugin-frame/f-1.js", isFile, nullptr),
+            "/fe/plugin-frame/f-1.js");
+  for (const char* missing : {"/plugin-frame/f-2.js", "/plugin-frame/"}) {
+    EXPECT_FALSE(FindFrontendFile("/fe", missing, isFile, nullptr).has_value()) << missing;
   }
 }
 

@@ -30,6 +30,7 @@ import type { ActionContext } from './actions/registry';
 import { useEditorActions } from './actions/use_editor_actions';
 import { createMediaActions } from './actions/media_actions';
 import { NodeTools } from './toolbar/NodeTools';
+import { PluginHostMount } from '../plugins/PluginHostMount';
 import { requestEdit } from '../generation/providers/images';
 import { storeVideoResult } from '../generation/providers';
 import { mediaBlobFor } from '../storage/media';
@@ -605,6 +606,7 @@ export function CanvasEditor({ id }: { id: string }) {
   }, [id, deselect]);
 
   const editTextRef = useRef<(nodeId: string) => void>(() => undefined);
+  const closePluginPanel = useCallback(() => setPanelNode(null), []);
   const api: EditorApi = useMemo(
     () => ({
       canvasId: id,
@@ -986,6 +988,7 @@ export function CanvasEditor({ id }: { id: string }) {
 
   return (
     <EditorContext.Provider value={api}>
+      <PluginHostMount setNodes={setNodes} openPanel={api.openPanel} closePanel={closePluginPanel} />
       <div
         onPointerDownCapture={onPointerDownCapture}
         className="canvas-editor"

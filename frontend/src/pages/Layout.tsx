@@ -5,6 +5,8 @@ import { Link, Outlet, useLocation, useNavigate } from 'react-router';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { DialogHost } from '../shell/DialogHost';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { openPluginManager, PluginManager } from '../plugins/PluginManager';
+import { MENU_ITEM as PLUGINS_MENU_ITEM } from '../plugins/texts';
 import { AccountMenu } from './AccountMenu';
 import { StorageDialog } from './StorageDialog';
 import './layout.css';
@@ -16,12 +18,14 @@ function Header() {
   const items: MenuProps['items'] = [
     { key: 'runs', label: '执行看板' },
     { key: 'storage', label: '云盘空间' },
+    { key: 'plugins', label: PLUGINS_MENU_ITEM },
     { type: 'divider' },
     { key: 'settings', label: '设置' },
   ];
   const onClick: MenuProps['onClick'] = ({ key }) => {
     if (key === 'runs') void navigate('/runs');
     else if (key === 'storage') setStorageOpen(true);
+    else if (key === 'plugins') openPluginManager();
     else if (key === 'settings') useAiConfigStore.getState().openConfigDialog();
   };
   return (
@@ -55,6 +59,7 @@ export function Layout() {
       </main>
       <DialogHost />
       <SettingsDialog />
+      <PluginManager />
     </div>
   );
 }

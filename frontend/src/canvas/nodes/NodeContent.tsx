@@ -2,7 +2,6 @@ import { PictureOutlined } from '@ant-design/icons';
 // Which view draws a node's content, first match: the editor's card for config and merge nodes,
 // the batch view, the loading and failure states, the built-in type's view, the plugin's content,
 // else "缺少插件". Unknown types keep their data: nothing here writes to the node.
-import type { ReactNode } from 'react';
 import { isBuiltinNodeType } from '../node_types';
 import { NodeType, type CanvasNode } from '../types';
 import { AudioView } from './audio/AudioView';
@@ -10,7 +9,7 @@ import { CharacterView } from './character/CharacterView';
 import { GroupView } from './group/GroupView';
 import { EmptyMediaCard, ImageView, sizeText } from './image/ImageView';
 import { Model3DView } from './model3d/Model3DView';
-import { MissingPlugin } from './plugin/MissingPlugin';
+import { PluginContent } from './plugin/PluginContent';
 import { PropView } from './prop/PropView';
 import { meta, str } from './read';
 import { SceneView } from './scene/SceneView';
@@ -55,9 +54,6 @@ function BuiltinView({ node, members, editRequest }: { node: CanvasNode; members
   }
 }
 
-// A plugin type's content comes through the plugin host; until it exists no plugin draws.
-const pluginContent = (): ReactNode | undefined => undefined;
-
 export function NodeContent({
   node,
   members,
@@ -93,9 +89,7 @@ export function NodeContent({
       </div>
     );
   if (isBuiltinNodeType(node.type)) return <BuiltinView node={node} members={members} editRequest={editRequest} />;
-  const plugin = pluginContent();
-  if (plugin !== undefined) return <>{plugin}</>;
-  return <MissingPlugin type={node.type} />;
+  return <PluginContent node={node} />;
 }
 
 function BatchRoot({ node, count }: { node: CanvasNode; count: number }) {

@@ -1,6 +1,6 @@
 // The open node's panel, drawn centred 16 units below the node and 600 wide. Which panel a node
 // gets follows its definition and type; types whose own panels are not built yet get none.
-import { memo, useMemo, type ReactNode } from 'react';
+import { memo, useMemo, type ComponentType, type ReactNode } from 'react';
 import { isRecord } from '../../canvas/document';
 import { nodeTypeDefinition } from '../../canvas/node_types';
 import { boxOf } from '../../canvas/surface/surface_math';
@@ -109,13 +109,18 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   if (kind === 'model3d')
     return <Model3DPanelFrame node={node} nodes={nodes} connections={connections} palette={palette} />;
   const card = kind === 'card' ? renderCardPanel?.(node) : undefined;
-  // a plugin's own panel comes with the plugin host
-  if (kind === 'none' || kind === 'plugin' || (kind === 'card' && card === undefined)) return null;
+  // a plugin's own panel is the view its plugin registered
+  const PluginPanel = kind === 'plugin' ? nodeTypeDefinition(node.type)?.Panel : undefined;
+  if (kind === 'plugin' && typeof PluginPanel !== 'function') return null;
+  if (kind === 'none' || (kind === 'card' && card === undefined)) return null;
   const b = boxOf(node);
   const m = node.metadata ?? {};
   const composed = typeof m.composerContent === 'string' && m.composerContent ? m.composerContent : m.prompt;
   let body: ReactNode;
-  if (kind === 'card') body = card;
+  if (typeof PluginPanel === 'function') {
+    const Panel = PluginPanel as ComponentType<{ node: CanvasNode; theme: unknown; onClose(): void }>;
+    body = <Panel node={node} theme={palette} onClose={() => api.setPanelNode(null)} />;
+  } else if (kind === 'card') body = card;
   else if (kind === 'configComposer')
     body = (
       <PromptComposer
