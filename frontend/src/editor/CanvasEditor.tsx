@@ -1074,7 +1074,6 @@ export function CanvasEditor({ id }: { id: string }) {
           ) : null}
           <NodeLayer
             nodes={drawn}
-            moving={carried}
             all={drawable}
             selection={selection}
             sweepBase={toolView.state.kind === 'marquee' ? toolView.state.base : undefined}

@@ -15,8 +15,6 @@ export interface NodeLayerProps {
   selection: ReadonlySet<string>;
   // while a marquee sweeps: the selection it started from (its nodes keep their full look)
   sweepBase?: ReadonlySet<string>;
-  // the nodes a drag carries
-  moving?: ReadonlySet<string>;
   handlers: NodeViewHandlers;
   showImageInfo?: boolean;
   editRequests?: ReadonlyMap<string, number>;
@@ -60,7 +58,6 @@ export const NodeLayer = memo(function NodeLayer({
   all,
   selection,
   sweepBase,
-  moving: carried,
   handlers,
   showImageInfo,
   editRequests,
@@ -92,7 +89,6 @@ export const NodeLayer = memo(function NodeLayer({
             node={n}
             order={order.get(n.id) ?? 0}
             selected={selection.has(n.id)}
-            lifted={carried?.has(n.id) === true}
             sweeping={sweepBase !== undefined && selection.has(n.id) && !sweepBase.has(n.id)}
             showImageInfo={showImageInfo}
             groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}

@@ -27,8 +27,6 @@ export interface NodeViewProps {
   // selected by a marquee still sweeping: only the border shows it until the release, as the
   // title, ports, ring and raise each change the pieces the page is painted in
   sweeping?: boolean;
-  // carried by a drag: on a layer of its own meanwhile, so each frame only moves that layer
-  lifted?: boolean;
   related?: boolean;
   focusRelated?: boolean;
   connectionTarget?: boolean;
@@ -139,12 +137,13 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const motionClass = motion ? (motion.phase === 'in' ? ' node-batch-enter' : ' node-batch-leave') : '';
   return (
     <div
-      className={`node-view${isGroup ? ' node-view-group' : ''}${props.lifted ? ' node-view-lifted' : ''}${motionClass}`}
+      className={`node-view${isGroup ? ' node-view-group' : ''}${motionClass}`}
       data-node-id={node.id}
       data-node-type={typeof node.type === 'string' ? node.type : undefined}
       data-selected={selected ? '' : undefined}
       style={{
-        translate: `${b.x}px ${b.y}px`,
+        left: b.x,
+        top: b.y,
         width: b.width,
         height: b.height,
         zIndex: level * 100000 + order,
