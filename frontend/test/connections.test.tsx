@@ -98,7 +98,7 @@ describe('a drag in progress', () => {
   const curve = (list: CanvasNode[], from: string, to: string) => {
     const box = (id: string) => {
       const n = list.find((x) => x.id === id)!;
-      return { x: n.position.x, y: n.position.y, width: n.width!, height: n.height! };
+      return { x: n.position.x, y: n.position.y, width: n.width, height: n.height };
     };
     return connectionPath(rightMiddle(box(from)), leftMiddle(box(to)));
   };
