@@ -16,7 +16,8 @@ vi.mock('../src/canvas/surface/surface_math', async (original) => {
   };
 });
 
-const { ConnectionLayer } = await import('../src/canvas/surface/Connections');
+const { ConnectionLayer, MovingConnections } = await import('../src/canvas/surface/Connections');
+const { connectionPath, leftMiddle, rightMiddle } = await import('../src/canvas/surface/surface_math');
 
 afterEach(cleanup);
 
@@ -70,5 +71,73 @@ describe('curves drawn again', () => {
     const before = d();
     view.rerender(drawn(nodes.map((n) => (n.id === 'n1' ? at('n1', 300, 200) : n))));
     expect(d()).not.toBe(before);
+  });
+});
+
+describe('a drag in progress', () => {
+  // the canvas records the curves it strokes, with their width
+  function fakeCanvas() {
+    const strokes: { d: string; width: number }[] = [];
+    class FakePath {
+      constructor(readonly d: string) {}
+    }
+    vi.stubGlobal('Path2D', FakePath);
+    const ctx = {
+      lineWidth: 0,
+      strokeStyle: '',
+      globalAlpha: 1,
+      setTransform: vi.fn(),
+      clearRect: vi.fn(() => strokes.splice(0)),
+      stroke(p: FakePath) {
+        strokes.push({ d: p.d, width: this.lineWidth });
+      },
+    };
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
+    return strokes;
+  }
+  const curve = (list: CanvasNode[], from: string, to: string) => {
+    const box = (id: string) => {
+      const n = list.find((x) => x.id === id)!;
+      return { x: n.position.x, y: n.position.y, width: n.width, height: n.height };
+    };
+    return connectionPath(rightMiddle(box(from)), leftMiddle(box(to)));
+  };
+
+  test('the carried curves leave the SVG for the canvas, at their new place, and come back on the drop', () => {
+    const strokes = fakeCanvas();
+    const moving = new Set(['n4']);
+    const moved = nodes.map((n) => (n.id === 'n4' ? at('n4', 1250, 80) : n));
+    const scene = (list: CanvasNode[], carried?: ReadonlySet<string>, active?: ReadonlySet<string>) => (
+      <>
+        <ConnectionLayer nodes={list} connections={chain} active={active} moving={carried} />
+        {carried ? (
+          <MovingConnections
+            nodes={list}
+            connections={chain}
+            moving={carried}
+            active={active}
+            viewport={{ x: 0, y: 0, k: 1 }}
+            size={{ width: 1280, height: 800 }}
+          />
+        ) : null}
+      </>
+    );
+    const view = render(scene(moved, moving, new Set(['c4'])));
+    const ids = () =>
+      [...view.container.querySelectorAll('[data-connection-id]')].map((e) => e.getAttribute('data-connection-id'));
+    expect(ids()).toEqual(['c0', 'c1', 'c2', 'c5', 'c6', 'c7', 'c8']);
+    // the highlighted one is drawn last and wider
+    expect(strokes).toEqual([
+      { d: curve(moved, 'n3', 'n4'), width: 2 },
+      { d: curve(moved, 'n4', 'n5'), width: 3 },
+    ]);
+    const further = moved.map((n) => (n.id === 'n4' ? at('n4', 1300, 120) : n));
+    view.rerender(scene(further, moving, new Set(['c4'])));
+    expect(strokes.map((x) => x.d)).toEqual([curve(further, 'n3', 'n4'), curve(further, 'n4', 'n5')]);
+    view.rerender(scene(further));
+    expect(ids()).toHaveLength(9);
+    expect(view.container.querySelector('canvas')).toBeNull();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
   });
 });

@@ -199,6 +199,32 @@ describe('a selection change renders only the nodes whose flag flipped', () => {
   });
 });
 
+describe('a marquee still sweeping', () => {
+  // the node's own place is 0 in the document: its stacking level alone gives the z-index
+  test.each<[string, string[], string[] | undefined, { selected: boolean; full: boolean }]>([
+    ['swept in', ['s'], [], { selected: true, full: false }],
+    ['selected before the sweep', ['s'], ['s'], { selected: true, full: true }],
+    ['selected, no sweep running', ['s'], undefined, { selected: true, full: true }],
+    ['not selected', [], [], { selected: false, full: false }],
+  ])('%s', (_what, sel, base, want) => {
+    const nodes = [node('s', 'image')];
+    const view = render(
+      <NodeLayer
+        nodes={nodes}
+        all={nodes}
+        selection={new Set(sel)}
+        sweepBase={base ? new Set(base) : undefined}
+        handlers={handlers()}
+      />,
+    );
+    const el = view.container.querySelector<HTMLElement>('[data-node-id="s"]')!;
+    expect(el.hasAttribute('data-selected')).toBe(want.selected);
+    expect(!!el.querySelector('[data-node-title]')).toBe(want.full);
+    expect(!!el.querySelector('[data-node-port]')).toBe(want.full);
+    expect(el.style.zIndex).toBe(want.full ? '200000' : '100000');
+  });
+});
+
 describe('ports', () => {
   test.each([
     ['config', false],

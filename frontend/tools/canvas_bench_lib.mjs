@@ -5,9 +5,9 @@ import { fileURLToPath } from 'node:url';
 import { servePage, startServices } from './services.mjs';
 import { FakeShell, launchBrowser } from './browser.mjs';
 import { signInByPassword } from './page.mjs';
-import { VIEW, median, pct } from './page_bench.mjs';
+import { VIEW, fmt, median, pct, reportFrames as printFrames, watchScript } from './page_bench.mjs';
 
-export { VIEW, median, pct };
+export { VIEW, fmt, median, pct };
 export const P95_RATIO = 1.25;
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 // the editor mounts the nodes that overlap the view grown by this much (world units)
@@ -199,31 +199,6 @@ s.addEventListener('mousedown', (e) => { if (e.button === 1) e.preventDefault();
 requestAnimationFrame(() => { window.__openMs = performance.now() - t0; });
 `;
 
-// Frame recorder and the "nodes in view drawn" watch, installed before any page script.
-const watch = (expect) => `(() => {
-  window.__frames = null;
-  window.__startFrames = () => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      if (!window.__frames) return;
-      window.__frames.push(t - last);
-      last = t;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame((t) => { last = t; requestAnimationFrame(tick); });
-  };
-  window.__stopFrames = () => { const f = window.__frames || []; window.__frames = null; return f; };
-  window.__drawnAt = null;
-  const seen = () => {
-    if (window.__drawnAt === null && window.__clickAt !== undefined &&
-        document.querySelectorAll('[data-canvas-layer] [data-node-id]').length >= ${expect}) {
-      window.__drawnAt = performance.now();
-    }
-  };
-  new MutationObserver(seen).observe(document, { childList: true, subtree: true });
-})();`;
-
 // Frame times while `fn` drives the page.
 export async function measure(page, fn) {
   await page.evaluate(() => window.__startFrames());
@@ -281,7 +256,11 @@ export async function startCanvasBench(binDir, canvases, { floorPaths = false } 
     if (kind === 'floor') shell.secrets.set('canvas.token', (await login()).token);
     const context = await browser.newContext({ viewport: VIEW });
     await shell.attach(context);
-    await context.addInitScript(watch(kind === 'floor' ? c.nodes.length : c.inView));
+    await context.addInitScript(
+      watchScript('[data-canvas-layer] [data-node-id]', kind === 'floor' ? c.nodes.length : c.inView, {
+        attributes: false,
+      }),
+    );
     const page = await context.newPage();
     let openMs;
     if (kind === 'floor') {
@@ -343,28 +322,8 @@ export async function startCanvasBench(binDir, canvases, { floorPaths = false } 
   return { alternate, close };
 }
 
-export const fmt = (n) => n.toFixed(1).padStart(7);
-
-// The frame times of one phase in app and floor rounds, p50/p95 of all frames and the p95
-// ratio of each round against the floor round beside it.
+// The frame times of phase `key` in app and floor rounds beside each other.
 export function reportFrames(runs, key, label) {
-  const row = (list) => {
-    const all = list.flatMap((r) => r[key]);
-    return { p50: median(all), p95: pct(all, 95), perRun: list.map((r) => pct(r[key], 95)) };
-  };
-  const a = row(runs.app);
-  const f = row(runs.floor);
-  const ratios = a.perRun.map((p, i) => p / f.perRun[i]);
-  const worst = Math.max(...ratios);
-  console.log(`frame times ${label} (ms)`);
-  console.log(
-    `  app    p50 ${fmt(a.p50)}  p95 ${fmt(a.p95)}   per-run p95: ${a.perRun.map((x) => x.toFixed(1)).join(' ')}`,
-  );
-  console.log(
-    `  floor  p50 ${fmt(f.p50)}  p95 ${fmt(f.p95)}   per-run p95: ${f.perRun.map((x) => x.toFixed(1)).join(' ')}`,
-  );
-  console.log(
-    `  ratio  p95 ${(a.p95 / f.p95).toFixed(2)}, per run: ${ratios.map((x) => x.toFixed(2)).join(' ')}   (target at most ${P95_RATIO}x in every run)  ${worst <= P95_RATIO ? 'ok' : 'OVER'}`,
-  );
-  return a;
+  const phase = (list) => list.map((r) => r[key]);
+  return printFrames(label, phase(runs.app), phase(runs.floor), P95_RATIO);
 }

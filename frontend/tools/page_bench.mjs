@@ -15,8 +15,9 @@ export const pct = (xs, p) => {
 export const median = (xs) => pct(xs, 50);
 
 // The frame recorder and a watch that notes when `selector` first matches `count` elements after
-// window.__clickAt was set, both installed before any page script.
-export function watchScript(selector, count) {
+// window.__clickAt was set, both installed before any page script. `attributes`: the count may
+// come from attribute changes too (the watch stops once it has seen it).
+export function watchScript(selector, count, { attributes = true } = {}) {
   return `(() => {
   window.__frames = null;
   window.__startFrames = () => {
@@ -32,13 +33,14 @@ export function watchScript(selector, count) {
   };
   window.__stopFrames = () => { const f = window.__frames || []; window.__frames = null; return f; };
   window.__drawnAt = null;
-  const seen = () => {
+  const watch = new MutationObserver(() => {
     if (window.__drawnAt === null && window.__clickAt !== undefined &&
         document.querySelectorAll(${JSON.stringify(selector)}).length >= ${count}) {
       window.__drawnAt = performance.now();
+      watch.disconnect();
     }
-  };
-  new MutationObserver(seen).observe(document, { childList: true, subtree: true, attributes: true });
+  });
+  watch.observe(document, { childList: true, subtree: true, attributes: ${attributes} });
 })();`;
 }
 
@@ -113,7 +115,32 @@ export async function clickAndTime(page, locator) {
   return page.evaluate(() => window.__drawnAt - window.__clickAt);
 }
 
-const fmt = (n) => n.toFixed(1).padStart(7);
+export const fmt = (n) => n.toFixed(1).padStart(7);
+
+// Frame times of app and floor rounds side by side: p50/p95 over all frames, each round's p95,
+// and the p95 ratio of each app round against the floor round beside it (every one within
+// `target`). `app` and `floor` hold one list of frame times per round. Gives the app's figures.
+export function reportFrames(label, app, floor, target) {
+  const row = (runs) => {
+    const all = runs.flat();
+    return { p50: median(all), p95: pct(all, 95), perRun: runs.map((r) => pct(r, 95)) };
+  };
+  const a = row(app);
+  const f = row(floor);
+  const ratios = a.perRun.map((p, i) => p / f.perRun[i]);
+  const worst = Math.max(...ratios);
+  console.log(`frame times ${label} (ms)`);
+  console.log(
+    `  app    p50 ${fmt(a.p50)}  p95 ${fmt(a.p95)}   per-run p95: ${a.perRun.map((x) => x.toFixed(1)).join(' ')}`,
+  );
+  console.log(
+    `  floor  p50 ${fmt(f.p50)}  p95 ${fmt(f.p95)}   per-run p95: ${f.perRun.map((x) => x.toFixed(1)).join(' ')}`,
+  );
+  console.log(
+    `  ratio  p95 ${(a.p95 / f.p95).toFixed(2)}, per run: ${ratios.map((x) => x.toFixed(2)).join(' ')}   (target at most ${target}x in every run)  ${worst <= target ? 'ok' : 'OVER'}`,
+  );
+  return a;
+}
 
 // Prints the first-paint and frame-time figures of app and floor rounds with their ratios.
 export function report(title, runs, { paintLabel, paintRatio, p95Ratio }) {
@@ -125,16 +152,6 @@ export function report(title, runs, { paintLabel, paintRatio, p95Ratio }) {
   console.log(`  app    ${fmt(paintApp)} ms   runs: ${runs.app.map((r) => r.paintMs.toFixed(0)).join(' ')}`);
   console.log(`  floor  ${fmt(paintFloor)} ms   runs: ${runs.floor.map((r) => r.paintMs.toFixed(0)).join(' ')}`);
   console.log(`  ratio  ${paint.toFixed(2)}   (target at most ${paintRatio}x)  ${paint <= paintRatio ? 'ok' : 'OVER'}`);
-  const all = (list) => list.flatMap((r) => r.frames);
-  const a = { p50: median(all(runs.app)), p95: pct(all(runs.app), 95) };
-  const f = { p50: median(all(runs.floor)), p95: pct(all(runs.floor), 95) };
-  const ratio = a.p95 / f.p95;
-  console.log('frame times while scrolling (ms)');
-  console.log(
-    `  app    p50 ${fmt(a.p50)}  p95 ${fmt(a.p95)}   per-run p95: ${runs.app.map((r) => pct(r.frames, 95).toFixed(1)).join(' ')}`,
-  );
-  console.log(
-    `  floor  p50 ${fmt(f.p50)}  p95 ${fmt(f.p95)}   per-run p95: ${runs.floor.map((r) => pct(r.frames, 95).toFixed(1)).join(' ')}`,
-  );
-  console.log(`  ratio  p95 ${ratio.toFixed(2)}   (target at most ${p95Ratio}x)  ${ratio <= p95Ratio ? 'ok' : 'OVER'}`);
+  const frames = (list) => list.map((r) => r.frames);
+  reportFrames('while scrolling', frames(runs.app), frames(runs.floor), p95Ratio);
 }

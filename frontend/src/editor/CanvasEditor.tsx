@@ -18,7 +18,7 @@ import { sameValue } from '../canvas/equal';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Point, Viewport } from '../canvas/types';
 import { CanvasKitTheme, usePalette } from '../canvas/canvas_theme';
-import { ConnectionLayer, ConnectionPreview } from '../canvas/surface/Connections';
+import { ConnectionLayer, ConnectionPreview, MovingConnections } from '../canvas/surface/Connections';
 import { useSpaceHeld } from '../canvas/surface/space_key';
 import { boxOf } from '../canvas/surface/surface_math';
 import { promptDialog } from '../shell/dialog_service';
@@ -38,7 +38,7 @@ import { saveBlobAs } from '../storage/save_blob';
 import { useAssetStore } from '../stores/asset_store';
 import { currentProjectId as projectIdNow } from '../stores/current_project';
 import { marqueeBox } from './tools/marquee';
-import { CreateMenu, NodeChooser, WorldBox } from './tools/ToolOverlays';
+import { CreateMenu, MarqueeBox, NodeChooser, WorldBox } from './tools/ToolOverlays';
 import { useSelectTool, type ToolView } from './tools/use_select_tool';
 import { Minimap } from '../canvas/surface/Minimap';
 import { Surface, type CanvasTool } from '../canvas/surface/Surface';
@@ -984,6 +984,9 @@ export function CanvasEditor({ id }: { id: string }) {
     ? contextMenuActions(contextMenu, drawable, runAction, !!actionCtx.prepareRun)
     : undefined;
 
+  // what a running drag carries: drawn apart from the rest meanwhile
+  const carried = toolView.state.kind === 'dragging' ? toolView.state.moving : undefined;
+
   if (!loaded) return <LoadingShell />;
 
   return (
@@ -1082,13 +1085,25 @@ export function CanvasEditor({ id }: { id: string }) {
             nodes={drawable}
             connections={shownConnections}
             active={activeConnections}
+            moving={carried}
             onSelect={selectConnection}
             onContextMenu={onConnectionMenu}
           />
+          {carried ? (
+            <MovingConnections
+              nodes={drawable}
+              connections={shownConnections}
+              moving={carried}
+              active={activeConnections}
+              viewport={viewport}
+              size={surfaceSize}
+            />
+          ) : null}
           <NodeLayer
             nodes={drawn}
             all={drawable}
             selection={selection}
+            sweepBase={toolView.state.kind === 'marquee' ? toolView.state.base : undefined}
             handlers={nodeViews.handlers}
             showImageInfo={showImageInfo}
             editRequests={nodeViews.editRequests}
@@ -1107,7 +1122,7 @@ export function CanvasEditor({ id }: { id: string }) {
             renderSettings={renderSettings}
           />
           {director.panel}
-          <ToolLayer view={toolView} nodes={drawable} />
+          <ToolLayer view={toolView} nodes={drawable} k={viewport.k} />
         </Surface>
         {director.dialog}
         {director.library}
@@ -1152,9 +1167,9 @@ export function CanvasEditor({ id }: { id: string }) {
 }
 
 // The marquee, the connection being drawn and the group a drag would drop into.
-function ToolLayer({ view, nodes }: { view: ToolView; nodes: readonly CanvasNode[] }) {
+function ToolLayer({ view, nodes, k }: { view: ToolView; nodes: readonly CanvasNode[]; k: number }) {
   const s = view.state;
-  if (s.kind === 'marquee') return <WorldBox box={marqueeBox(s.start, s.current)} kind="marquee" />;
+  if (s.kind === 'marquee') return <MarqueeBox box={marqueeBox(s.start, s.current)} k={k} />;
   if (s.kind === 'connecting') {
     const start = nodes.find((n) => n.id === s.nodeId);
     if (!start) return null;

@@ -13,6 +13,8 @@ export interface NodeLayerProps {
   // every node of the document, for group member counts and stacking order
   all: readonly CanvasNode[];
   selection: ReadonlySet<string>;
+  // while a marquee sweeps: the selection it started from (its nodes keep their full look)
+  sweepBase?: ReadonlySet<string>;
   handlers: NodeViewHandlers;
   showImageInfo?: boolean;
   editRequests?: ReadonlyMap<string, number>;
@@ -55,6 +57,7 @@ export const NodeLayer = memo(function NodeLayer({
   nodes,
   all,
   selection,
+  sweepBase,
   handlers,
   showImageInfo,
   editRequests,
@@ -86,6 +89,7 @@ export const NodeLayer = memo(function NodeLayer({
             node={n}
             order={order.get(n.id) ?? 0}
             selected={selection.has(n.id)}
+            sweeping={sweepBase !== undefined && selection.has(n.id) && !sweepBase.has(n.id)}
             showImageInfo={showImageInfo}
             groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}
             batchCount={Array.isArray(children) ? children.length : undefined}

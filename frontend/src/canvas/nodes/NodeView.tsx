@@ -24,6 +24,9 @@ export interface NodeViewProps {
   // place in the document, for stacking
   order: number;
   selected: boolean;
+  // selected by a marquee still sweeping: only the border shows it until the release, as the
+  // title, ports, ring and raise each change the pieces the page is painted in
+  sweeping?: boolean;
   related?: boolean;
   focusRelated?: boolean;
   connectionTarget?: boolean;
@@ -89,6 +92,7 @@ function imageInfo(node: CanvasNode, width: number, height: number): string {
 
 export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const { node, selected, order } = props;
+  const settled = selected && !props.sweeping;
   const h = useNodeView();
   const palette = h.palette();
   const m = meta(node);
@@ -102,6 +106,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
 
   const isGroup = node.type === NodeType.Group;
   const highlighted = !!(props.connectionTarget || selected || props.focusRelated);
+  const ringed = !!(props.connectionTarget || settled || props.focusRelated);
   const media = (node.type === NodeType.Image || node.type === NodeType.Video) && !!str(m.content);
   const transparent = media || nodeTypeDefinition(node.type)?.transparentBackground === true;
   const batchChildWithContent = !!str(m.batchRootId) && node.type === NodeType.Image && !!str(m.content);
@@ -109,7 +114,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   let border = palette.node.stroke;
   if (highlighted) border = ACCENT;
   else if (props.related && !batchChildWithContent) border = palette.node.faint;
-  const showPorts = hovered || selected || !!props.connecting;
+  const showPorts = hovered || settled || !!props.connecting;
   const badge = runStateBadgeValue(node.metadata ?? {});
 
   const commitTitle = () => {
@@ -126,7 +131,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
     if (node.type === NodeType.Text) h.openPanel(node.id);
   };
 
-  const level = isGroup ? 0 : selected ? 2 : 1;
+  const level = isGroup ? 0 : settled ? 2 : 1;
   const root = isBatchRoot(node);
   const expanded = m.imageBatchExpanded === true;
   const motionClass = motion ? (motion.phase === 'in' ? ' node-batch-enter' : ' node-batch-leave') : '';
@@ -157,7 +162,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
       onDoubleClick={onDoubleClick}
       onContextMenu={(e) => h.contextMenu(node.id, e)}
     >
-      {selected || hovered || typed !== null ? (
+      {settled || hovered || typed !== null ? (
         <div className="node-title" data-node-title="" title={RENAME_TIP} style={{ color: palette.node.label }}>
           {typed !== null ? (
             <input
@@ -206,7 +211,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
           background: isGroup ? palette.node.panel : transparent ? 'transparent' : palette.node.fill,
           borderColor: isGroup && (highlighted || props.groupDropTarget) ? ACCENT : border,
           borderStyle: isGroup ? 'dashed' : 'solid',
-          boxShadow: highlighted
+          boxShadow: ringed
             ? `0 0 0 3px rgba(139,137,243,.25)`
             : props.groupDropTarget
               ? `0 0 0 3px ${ACCENT}`

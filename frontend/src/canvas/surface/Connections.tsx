@@ -1,7 +1,7 @@
 // Connection curves (an invisible wide hit path and the visible line) and the preview line of a
 // connection being drawn; both sit in the transformed layer, in world units.
-import { memo, useMemo, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
-import type { CanvasNode, Connection, Point } from '../types';
+import { memo, useLayoutEffect, useMemo, useRef, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
+import type { CanvasNode, Connection, Point, Viewport } from '../types';
 import { usePalette } from '../canvas_theme';
 import { boxOf, connectionPath, leftMiddle, previewEnds, previewPath, rightMiddle, type Box } from './surface_math';
 
@@ -9,9 +9,14 @@ export interface ConnectionLayerProps {
   nodes: readonly CanvasNode[];
   connections: readonly Connection[];
   active?: ReadonlySet<string>;
+  // nodes being dragged: their connections are drawn by MovingConnections meanwhile
+  moving?: ReadonlySet<string>;
   onSelect?: (id: string, e: ReactMouseEvent) => void;
   onContextMenu?: (id: string, e: ReactMouseEvent) => void;
 }
+
+const touches = (c: Connection, moving: ReadonlySet<string> | undefined) =>
+  !!moving && (moving.has(c.fromNodeId) || moving.has(c.toNodeId));
 
 interface CurveProps {
   id: string;
@@ -68,7 +73,7 @@ export const ConnectionLayer = memo(function ConnectionLayer(props: ConnectionLa
       {props.connections.map((c) => {
         const a = byId.get(c.fromNodeId);
         const b = byId.get(c.toNodeId);
-        if (!a || !b) return null;
+        if (!a || !b || touches(c, props.moving)) return null;
         return (
           <Curve
             key={c.id}
@@ -84,6 +89,63 @@ export const ConnectionLayer = memo(function ConnectionLayer(props: ConnectionLa
     </svg>
   );
 });
+
+export interface MovingConnectionsProps {
+  nodes: readonly CanvasNode[];
+  connections: readonly Connection[];
+  moving: ReadonlySet<string>;
+  active?: ReadonlySet<string>;
+  viewport: Viewport;
+  size: { width: number; height: number };
+}
+
+// While nodes are dragged, the connections touching them are drawn on one canvas over the view,
+// each frame: moving them in the SVG would paint it anew and lay the page out in pieces again.
+export function MovingConnections({ nodes, connections, moving, active, viewport, size }: MovingConnectionsProps) {
+  const palette = usePalette();
+  const el = useRef<HTMLCanvasElement | null>(null);
+  const mine = useMemo(() => connections.filter((c) => touches(c, moving)), [connections, moving]);
+  const { x, y, k } = viewport;
+  const dpr = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
+  const w = Math.max(1, Math.round(size.width * dpr));
+  const h = Math.max(1, Math.round(size.height * dpr));
+  useLayoutEffect(() => {
+    const ctx = el.current?.getContext('2d');
+    if (!ctx) return;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    // world to canvas pixels: the canvas covers the view, which starts at world (-x/k, -y/k)
+    ctx.setTransform(k * dpr, 0, 0, k * dpr, x * dpr, y * dpr);
+    const byId = new Map(nodes.map((n) => [n.id, n]));
+    for (const on of [false, true]) {
+      for (const c of mine) {
+        const a = byId.get(c.fromNodeId);
+        const b = byId.get(c.toNodeId);
+        if (!a || !b || (active?.has(c.id) ?? false) !== on) continue;
+        const [p, q] = [rightMiddle(boxOf(a)), leftMiddle(boxOf(b))];
+        const d = new Path2D(connectionPath(p, q));
+        ctx.lineWidth = on ? 3 : 2;
+        ctx.strokeStyle = on ? palette.node.activeStroke : palette.node.muted;
+        ctx.globalAlpha = on ? 1 : 0.82;
+        ctx.stroke(d);
+      }
+    }
+  });
+  return (
+    <canvas
+      ref={el}
+      className="canvas-connections-moving"
+      aria-hidden
+      width={w}
+      height={h}
+      style={{
+        transform: `translate(${-x / k}px, ${-y / k}px)`,
+        width: size.width / k,
+        height: size.height / k,
+      }}
+    />
+  );
+}
 
 export interface ConnectionPreviewProps {
   start: CanvasNode;

@@ -123,7 +123,11 @@ export function Surface(props: SurfaceProps) {
       setPanning(true);
       return;
     }
-    if (e.button === 0 && empty) latest.current.onEmptyPress?.(e);
+    if (e.button === 0 && empty) {
+      // the sweep owns the pointer: nodes it crosses get no hover, which would restyle them
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+      latest.current.onEmptyPress?.(e);
+    }
   };
 
   const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
