@@ -28,7 +28,9 @@ import { NodeContextMenu, type ContextMenuState } from './actions/NodeContextMen
 import { contextMenuActions } from './actions/node_menu';
 import type { ActionContext } from './actions/registry';
 import { useEditorActions } from './actions/use_editor_actions';
-import { createMediaActions } from './actions/media_actions';
+import { createMediaActions, type MediaActions } from './actions/media_actions';
+import { createConfigRun } from './actions/config_run';
+import { planWorkflow } from '../workflow';
 import { NodeTools } from './toolbar/NodeTools';
 import { requestEdit } from '../generation/providers/images';
 import { storeVideoResult } from '../generation/providers';
@@ -90,14 +92,13 @@ export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在�
 export const CLEAR_TITLE = '清空画布？';
 export const CLEAR_TEXT = '这会删除当前画布上的所有节点和连线。';
 const VIEWPORT_SAVE_MS = 500;
-// toolbar buttons whose commands live with the file import and the multi-angle tool
+// toolbar buttons whose commands live with the file import
 const UNWIRED_TOOLS: ReadonlySet<string> = new Set([
   'uploadImage',
   'uploadVideo',
   'uploadAudio',
   'replace',
   'importResource',
-  'angle',
 ]);
 
 // The unit of undo; the viewport is not part of it.
@@ -602,6 +603,23 @@ export function CanvasEditor({ id }: { id: string }) {
     setClearOpen(false);
   }, [id, deselect]);
 
+  const configRun = useMemo(
+    () =>
+      createConfigRun({
+        nodes: () => nodesMirror.current,
+        connections: () => connectionsMirror.current,
+        setNodes: (update) => setNodes(update),
+        setConnections: (update) => setConnections(update),
+        runNode: (nodeId, mode, prompt) => run.runNodeGeneration(nodeId, mode, prompt),
+        settled: () => new Promise((resolve) => setNodes((list) => (resolve(list), list))),
+        env: () => ({
+          config: { ...useAiConfigStore.getState().config, channelMode: 'local' },
+          generationDefaults: mirror.current.generationDefaults,
+        }),
+      }),
+    [run, setNodes, setConnections],
+  );
+  const mediaRef = useRef<MediaActions | null>(null);
   const editTextRef = useRef<(nodeId: string) => void>(() => undefined);
   const api: EditorApi = useMemo(
     () => ({
@@ -638,8 +656,30 @@ export function CanvasEditor({ id }: { id: string }) {
       imageSettingsOpenChange: () => undefined,
       openNodeMenu: (nodeId, x, y) => setContextMenu({ type: 'node', x, y, nodeId }),
       editText: (nodeId) => editTextRef.current(nodeId),
+      releaseWaits: (ids) => releaseWaitsRef.current(ids),
+      runFromPlan: (nodeId) => {
+        const plan = planWorkflow(nodesMirror.current, connectionsMirror.current);
+        if (!plan.units.some((u) => u.nodeId === nodeId)) return false;
+        void workflow.prepare(nodeId);
+        return true;
+      },
+      mergeVideos: (nodeId) => void mediaRef.current?.merge(nodeId),
+      runConfig: (nodeId) => void configRun.run(nodeId),
     }),
-    [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
+    [
+      id,
+      setNodes,
+      setConnections,
+      registry,
+      screenToWorld,
+      viewCentre,
+      focusNode,
+      setZoom,
+      fit,
+      run,
+      workflow,
+      configRun,
+    ],
   );
 
   const nodeViews = useNodeViewHandlers(api, palette, dragging, drawable);
@@ -865,6 +905,7 @@ export function CanvasEditor({ id }: { id: string }) {
       }),
     [editDrawable, setConnections, selectNodes, registry],
   );
+  mediaRef.current = media;
   const [toolbarKeep, setToolbarKeep] = useState<string | null>(null);
   const toolbarId = toolbarKeep ?? (selection.size === 1 ? [...selection][0] : null);
   const toolbarNode = toolbarId ? drawable.find((n) => n.id === toolbarId) : undefined;
@@ -1038,7 +1079,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 onRetry={(nodeId) => api.retry(nodeId)}
                 onTogglePanel={(nodeId) => setPanelNode((p) => (p === nodeId ? null : nodeId))}
                 onOpenPanel={(nodeId) => api.openPanel(nodeId)}
-                onGenerate={(nodeId) => api.openPanel(nodeId)}
+                onGenerate={(nodeId) => nodeViews.handlers.generate(nodeId)}
                 onPatch={(nodeId, change) => editDrawable((list) => list.map((n) => (n.id === nodeId ? change(n) : n)))}
               />
               <ZoomControl

@@ -3,6 +3,7 @@
 import { Modal } from 'antd';
 import { useState } from 'react';
 import { NodeType, type CanvasNode, type Viewport } from '../../canvas/types';
+import { AngleDialog } from '../../image_tools/AngleDialog';
 import { CropDialog } from '../../image_tools/CropDialog';
 import { MaskEditDialog } from '../../image_tools/MaskEditDialog';
 import { NodeInfoDialog } from '../../image_tools/NodeInfoDialog';
@@ -15,7 +16,7 @@ import type { ToolbarButton } from './toolbar_rules';
 export const SUPER_RESOLVE_TITLE = 'AI 超分';
 export const DETAILS_TITLE = '图片详情';
 
-type DialogKind = 'info' | 'crop' | 'split' | 'upscale' | 'maskEdit' | 'superResolve' | 'view';
+type DialogKind = 'info' | 'crop' | 'split' | 'upscale' | 'maskEdit' | 'angle' | 'superResolve' | 'view';
 
 export interface NodeToolsProps {
   node: CanvasNode | undefined;
@@ -69,6 +70,7 @@ export function NodeTools(props: NodeToolsProps) {
       case 'split':
       case 'upscale':
       case 'maskEdit':
+      case 'angle':
       case 'superResolve':
       case 'view':
         return setDialog({ kind: id, nodeId: n.id });
@@ -155,6 +157,16 @@ export function NodeTools(props: NodeToolsProps) {
           if (!target) return;
           close();
           void media.maskEdit(target.id, r.prompt, r.maskDataUrl);
+        }}
+      />
+      <AngleDialog
+        image={image}
+        open={open('angle')}
+        onClose={close}
+        onConfirm={(a) => {
+          if (!target) return;
+          close();
+          void media.angle(target.id, a);
         }}
       />
       <Modal open={open('superResolve')} title={SUPER_RESOLVE_TITLE} footer={null} onCancel={close} centered>
