@@ -92,14 +92,6 @@ export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在�
 export const CLEAR_TITLE = '清空画布？';
 export const CLEAR_TEXT = '这会删除当前画布上的所有节点和连线。';
 const VIEWPORT_SAVE_MS = 500;
-// toolbar buttons whose commands live with the file import
-const UNWIRED_TOOLS: ReadonlySet<string> = new Set([
-  'uploadImage',
-  'uploadVideo',
-  'uploadAudio',
-  'replace',
-  'importResource',
-]);
 
 // The unit of undo; the viewport is not part of it.
 export interface Snapshot {
@@ -1073,13 +1065,14 @@ export function CanvasEditor({ id }: { id: string }) {
                 viewport={viewport}
                 hidden={dragging || toolView.state.kind === 'resizing'}
                 media={media}
-                omit={UNWIRED_TOOLS}
                 onKeep={keepToolbar}
                 onDelete={(nodeId) => runAction('deleteNodes', [nodeId])}
                 onRetry={(nodeId) => api.retry(nodeId)}
                 onTogglePanel={(nodeId) => setPanelNode((p) => (p === nodeId ? null : nodeId))}
                 onOpenPanel={(nodeId) => api.openPanel(nodeId)}
                 onGenerate={(nodeId) => nodeViews.handlers.generate(nodeId)}
+                onUpload={(nodeId) => mediaImport.openFilePicker({ nodeId })}
+                onResource={(nodeId) => mediaImport.openResourcePicker(nodeId)}
                 onPatch={(nodeId, change) => editDrawable((list) => list.map((n) => (n.id === nodeId ? change(n) : n)))}
               />
               <ZoomControl

@@ -25,7 +25,7 @@ export interface NodeToolsProps {
   hidden: boolean;
   media: MediaActions;
   // buttons whose commands this editor does not offer
-  omit: ReadonlySet<string>;
+  omit?: ReadonlySet<string>;
   onKeep: (nodeId: string | null) => void;
   onDelete: (nodeId: string) => void;
   onRetry: (nodeId: string) => void;
@@ -33,6 +33,9 @@ export interface NodeToolsProps {
   onOpenPanel: (nodeId: string) => void;
   onGenerate: (nodeId: string) => void;
   onPatch: (nodeId: string, change: (n: CanvasNode) => CanvasNode) => void;
+  // the file picker and the resource picker, each targeted at the node
+  onUpload: (nodeId: string) => void;
+  onResource: (nodeId: string) => void;
 }
 
 const FONT_MIN = 10;
@@ -101,6 +104,13 @@ export function NodeTools(props: NodeToolsProps) {
         return media.reversePrompt(n.id);
       case 'tailFrameNextShot':
         return void media.tailFrame(n.id);
+      case 'uploadImage':
+      case 'uploadVideo':
+      case 'uploadAudio':
+      case 'replace':
+        return props.onUpload(n.id);
+      case 'importResource':
+        return props.onResource(n.id);
     }
   };
 
