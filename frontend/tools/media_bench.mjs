@@ -262,6 +262,8 @@ async function appDoc() {
   await page.locator('[data-tool="tool-resource"]').click();
   const dialog = page.getByRole('dialog', { name: '从资源中选择' });
   await dialog.locator('[data-file-id]', { hasText: '大文档.docx' }).click();
+  // a node left from an earlier round would stop the clock at once
+  if (await page.locator('[data-node-type="text"]').count()) throw new Error('the canvas was not empty');
   await page.evaluate(() => {
     window.__clickAt = performance.now();
   });
