@@ -1,5 +1,6 @@
 // The node toolbar and the image tools in headless Chromium: crop, split, upscale and a masked
-// edit stored as new nodes and read back from loomhall, downloads, assets and the settings.
+// edit and a new camera angle stored as new nodes and read back from loomhall, a text node's
+// generate, downloads, assets and the settings.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
@@ -63,7 +64,7 @@ const node = (id, type, x, y, width, height, metadata = {}, title = id) => ({
 });
 
 describe('image tools in headless Chromium', () => {
-  test('toolbar, crop, split, upscale, masked edit, download, assets and settings', async () => {
+  test('toolbar, crop, split, upscale, masked edit, multi-angle, text generate, download, assets and settings', async () => {
     const { filesBase, base } = env.services;
     const { page, shell, check } = await openPage(env);
     await signInByPassword(page);
@@ -100,7 +101,8 @@ describe('image tools in headless Chromium', () => {
         node('t', 'text', -420, 100, 300, 120, { content: '一段文字' }),
       ],
       connections: [],
-      viewport: { x: 300, y: 0, k: 0.6 },
+      // the picture centred across and below the header, so its toolbar fits the window
+      viewport: { x: 460, y: 120, k: 0.6 },
     });
     await page.reload();
     await page.getByText(title, { exact: true }).first().click();
@@ -235,6 +237,36 @@ describe('image tools in headless Chromium', () => {
     const editedPng = readPng(await fileOf(edited));
     assert.ok(editedPng.width > 0 && editedPng.height > 0, 'the edit result decodes');
 
+    // multi-angle, chosen into the toolbar first: a new view from the original over the same edit call
+    await page.locator('[data-node-id="pic/1"]').click({ position: { x: 60, y: 60 } });
+    await bar.getByRole('button', { name: '配置快捷工具' }).click();
+    const customise = page.getByRole('dialog', { name: '自定义工具栏' });
+    await customise.getByRole('checkbox', { name: '多角度' }).check();
+    await customise.getByRole('button', { name: '保存' }).click();
+    await customise.waitFor({ state: 'hidden' });
+    await bar.getByRole('button', { name: '生成角度' }).click();
+    const angle = page.getByRole('dialog', { name: 'AI 多角度' });
+    const preview = angle.locator('[data-angle-preview]');
+    assert.match(await preview.getAttribute('style'), /rotateX\(3\.15deg\)/);
+    await angle.getByText('广角', { exact: true }).click();
+    await until('the wide lens preview', async () => /scale\(0\.832\)/.test(await preview.getAttribute('style')));
+    await angle.getByRole('button', { name: '重置' }).click();
+    await until('the standard lens again', async () => /scale\(0\.912\)/.test(await preview.getAttribute('style')));
+    await angle.getByRole('button', { name: 'AI 生成' }).click();
+    await angle.waitFor({ state: 'hidden' });
+    const angleTitle = 'AI 多角度：正面视角，俯视 9 度，镜头距离 4.8，标准镜头';
+    const [view] = await newNodes(
+      'the new view',
+      (n) => n.title === angleTitle && n.metadata?.status === 'success' && n.metadata?.storageKey,
+    );
+    assert.match(view.metadata.prompt, /俯视 9 度/);
+    assert.ok(readPng(await fileOf(view)).width > 0, 'the new view decodes');
+    assert.ok(
+      (await api('GET', `/api/canvas/${id}`)).connections.some(
+        (c) => c.fromNodeId === 'pic/1' && c.toNodeId === view.id,
+      ),
+    );
+
     // download: the save chooser gets a name without the id's "/"; a cancelled chooser writes nothing
     shell.saveAnswer = null;
     await page.locator('[data-node-id="pic/1"]').click({ position: { x: 60, y: 60 } });
@@ -251,6 +283,20 @@ describe('image tools in headless Chromium', () => {
     // save as asset: the library file gets the asset's title
     await bar.getByRole('button', { name: '加入我的资产' }).click();
     await page.getByText('已加入我的资产').waitFor();
+
+    // "生成" on a text node that feeds nothing: an image config node beside it, fed by it
+    await page.locator('[data-node-id="t"]').click({ position: { x: 20, y: 20 } });
+    await page
+      .locator('[data-node-toolbar="t"]')
+      .getByRole('button', { name: '生成下游产出(图/视频/音频由下游节点决定)' })
+      .click();
+    const [cfg] = await newNodes('the config node', (n) => n.type === 'config');
+    await page.locator(`[data-canvas-editor="${id}"][data-panel-node="${cfg.id}"]`).waitFor();
+    assert.ok(
+      (await api('GET', `/api/canvas/${id}`)).connections.some((c) => c.fromNodeId === 't' && c.toNodeId === cfg.id),
+    );
+    assert.equal((await nodes()).find((n) => n.id === 't').metadata.prompt, '一段文字');
+    await page.keyboard.press('Escape');
 
     // settings from the layout's quick menu: the image count is normalised on leaving the field
     await page.goto(page.url().replace(/\/canvas\/.*$/, '/'));
@@ -314,6 +360,15 @@ describe('image tools in headless Chromium', () => {
     await unlock.getByLabel('导入口令').fill('not the one');
     await unlock.getByRole('button', { name: '导入' }).click();
     await page.getByText('口令不正确,配置未导入').waitFor();
+    const holdsKey = () => [...shell.secrets.values()].some((v) => String(v).includes(KEY));
+    assert.ok(holdsKey(), 'the wrong passphrase left the key');
+    // the file without keys clears them; the sealed file with its passphrase brings them back
+    await importFile('plain.json', plain);
+    await until('the keys cleared', () => !holdsKey());
+    await importFile('sealed.json', sealed);
+    await unlock.getByLabel('导入口令').fill('long passphrase');
+    await unlock.getByRole('button', { name: '导入' }).click();
+    await until('the key restored', holdsKey, 30000);
     await settings.getByRole('button', { name: '完成' }).click();
     await page.getByText('配置已保存', { exact: true }).waitFor();
     await settings.waitFor({ state: 'hidden' });

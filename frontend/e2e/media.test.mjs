@@ -1,6 +1,6 @@
 // Outside content entering a canvas in headless Chromium against loomhall and the stand-in: the
 // upload button, drops, the system clipboard, library documents turned into text, a zip bomb
-// refused, and a 3D model uploaded and shown.
+// refused, a 3D model uploaded and shown, one generated, and many previews sharing few contexts.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -373,6 +373,79 @@ describe('media import', () => {
           (await page.locator(`[data-node-id="${t.id}"] [data-model-viewer]`).getAttribute('data-model-viewer')) ===
           'ready',
       );
+    await check();
+  });
+
+  test('"生成 3D 模型" fills an empty node; twenty model nodes on screen keep their drawing contexts', async () => {
+    const { page, shell, check } = await openPage(env);
+    const contextWarnings = [];
+    page.on('console', (m) => /too many active webgl contexts/i.test(m.text()) && contextWarnings.push(m.text()));
+    await signInByPassword(page);
+    const call = loomhallAs(env, shell);
+    const f = new FormData();
+    f.append('file', new Blob([cubeGlb()], { type: 'model/gltf-binary' }), 'cube.glb');
+    const up = await fetch(env.services.base + '/api/files', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${shell.secrets.get('canvas.token')}` },
+      body: f,
+    }).then((r) => r.json());
+    const title = '三维画布';
+    const made = await call('POST', '/api/projects', { type: 'single', title });
+    const id = made.canvases[0].id;
+    const model = (i) => ({
+      id: `m${i}`,
+      type: 'model3d',
+      title: `模型 ${i}`,
+      position: { x: 1400 + (i % 5) * 420, y: Math.floor(i / 5) * 420 },
+      width: 360,
+      height: 360,
+      metadata: {
+        content: `${env.services.base}/api/files/${up.id}/raw`,
+        storageKey: `file:${up.id}`,
+        status: 'success',
+        model3dFormat: 'glb',
+      },
+    });
+    const empty = { id: 'gen', type: 'model3d', title: '3D 模型', position: { x: 0, y: 0 }, width: 360, height: 360 };
+    await call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, {
+      id,
+      title,
+      // only the empty node is on screen at first
+      nodes: [empty, ...Array.from({ length: 20 }, (_, i) => model(i))],
+      connections: [],
+      viewport: { x: 50, y: 100, k: 1 },
+    });
+    await page.reload();
+    await page.getByText(title, { exact: true }).first().click();
+    await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
+
+    // a description, the default model, and the poller fills the node with the generated cube
+    await page.locator('[data-node-id="gen"]').click({ position: { x: 180, y: 180 } });
+    const panel = page.locator('[data-model3d-panel="gen"]');
+    await panel.waitFor();
+    await panel.getByPlaceholder(/描述要生成的物体/).fill('一个灰色立方体');
+    await panel.getByRole('button', { name: '生成 3D 模型' }).click();
+    await page.getByText('已开始生成 3D 模型,通常需要 1~3 分钟').waitFor();
+    const gen = async () => (await call('GET', `/api/canvas/${id}`)).nodes.find((n) => n.id === 'gen');
+    await until('the generating node stored', async () => (await gen())?.metadata?.status === 'loading');
+    const filled = await until(
+      'the generated model',
+      async () => ((await gen())?.metadata?.status === 'success' ? await gen() : null),
+      90000,
+    );
+    assert.match(filled.metadata.storageKey, /^file:/);
+    assert.equal(filled.metadata.model3dFormat, 'glb');
+    assert.equal(filled.metadata.model3dTaskId, undefined);
+    const viewer = page.locator('[data-node-id="gen"] [data-model-viewer]');
+    await until('the generated cube drawn', async () => (await viewer.getAttribute('data-model-viewer')) === 'ready');
+
+    // all twenty-one on screen: eight previews draw, the rest wait for a slot, none is lost
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '重置视图' }).click();
+    const ready = () => page.locator('[data-model-viewer="ready"]').count();
+    await until('eight previews drawn', async () => (await ready()) === 8, 60000);
+    assert.ok((await page.locator('[data-model-viewer] canvas').count()) <= 8, 'at most eight drawing surfaces');
+    assert.deepEqual(contextWarnings, []);
     await check();
   });
 });

@@ -21,6 +21,7 @@ import {
   type Handle,
 } from '../src/image_tools/raster_rules';
 import { brushFromDrag, maskPixels, toImagePixel } from '../src/image_tools/mask_rules';
+import { DEFAULT_ANGLE, previewScale, previewTransform } from '../src/image_tools/angle_rules';
 import { infoRows, nodeJsonText } from '../src/image_tools/NodeInfoDialog';
 import {
   applicableButtons,
@@ -258,6 +259,22 @@ const node = (type: string, metadata: Record<string, unknown> = {}, extra: Parti
   height: 100,
   metadata,
   ...extra,
+});
+
+describe('multi-angle preview', () => {
+  test.each([
+    // distance 4.8, standard lens: 1.08 - 0.168
+    [DEFAULT_ANGLE, 0.912],
+    [{ ...DEFAULT_ANGLE, cameraDistance: 1, wideAngle: true }, 0.965],
+    [{ ...DEFAULT_ANGLE, cameraDistance: 10 }, 0.73],
+    [{ ...DEFAULT_ANGLE, cameraDistance: 10, wideAngle: true }, 0.72],
+    [{ ...DEFAULT_ANGLE, cameraDistance: 0 }, 1.08],
+  ])('scale of %j', (a, want) => expect(previewScale(a)).toBeCloseTo(want, 6));
+
+  test('turns against the horizontal angle and with the pitch', () => {
+    const t = previewTransform({ horizontalAngle: 60, pitchAngle: -40, cameraDistance: 4, wideAngle: false });
+    expect(t).toBe('perspective(520px) rotateY(-27deg) rotateX(-14deg) scale(0.94)');
+  });
 });
 
 describe('node toolbar', () => {

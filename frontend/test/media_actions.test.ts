@@ -3,7 +3,9 @@ import '../src/canvas';
 import { api } from '../src/api/client';
 import type { CanvasNode, Connection } from '../src/canvas/types';
 import { defaultConfig } from '../src/generation/model_config';
+import { buildAngleLabel, buildAnglePrompt } from '../src/canvas/generation_helpers';
 import {
+  ANGLE_FAILED,
   ASSET_SAVED,
   createMediaActions,
   downloadName,
@@ -23,7 +25,7 @@ const node = (id: string, type: string, metadata: Record<string, unknown> = {}):
   metadata,
 });
 
-function harness(nodes: CanvasNode[], connections: Connection[] = []) {
+function harness(nodes: CanvasNode[], connections: Connection[] = [], over: Partial<MediaDeps> = {}) {
   const s = { nodes, connections, warnings: [] as string[], errors: [] as string[], successes: [] as string[] };
   const assets: Record<string, unknown>[] = [];
   const released: string[] = [];
@@ -63,6 +65,7 @@ function harness(nodes: CanvasNode[], connections: Connection[] = []) {
     saveBlobAs: () => Promise.resolve(true),
     addAsset: (a) => (assets.push(a), Promise.resolve('id')),
     copyText: () => Promise.resolve(),
+    ...over,
   };
   return { s, assets, released, actions: createMediaActions(deps) };
 }
@@ -184,5 +187,107 @@ describe('saving as an asset', () => {
       metadata: { source: 'canvas', nodeId: 'i' },
     });
     expect(h.s.successes).toEqual([ASSET_SAVED]);
+  });
+});
+
+describe('a new camera angle', () => {
+  const angle = { horizontalAngle: -30, pitchAngle: 0, cameraDistance: 5, wideAngle: true };
+  const source = () => ({
+    ...node('pic', 'image', { content: 'data:image/png;base64,AAAA', storageKey: 'file:src', prompt: '原图' }),
+    position: { x: 10, y: 20 },
+  });
+  const stored = {
+    url: 'blob:new',
+    storageKey: 'file:new',
+    bytes: 4,
+    mimeType: 'image/png',
+    width: 2048,
+    height: 1024,
+  };
+
+  test('the new node runs the edit call on the picture alone, then takes the stored result', async () => {
+    const calls: unknown[][] = [];
+    const h = harness([source()], [], {
+      requestEdit: (...args) => {
+        calls.push(args);
+        return Promise.resolve([{ id: 'r1', dataUrl: 'data:image/png;base64,BBBB' }]);
+      },
+      uploadImage: () => Promise.resolve(stored),
+    });
+    await h.actions.angle('pic', angle);
+    const made = h.s.nodes.find((n) => n.id !== 'pic')!;
+    expect(made.title).toBe(buildAngleLabel(angle));
+    expect(made.title).toBe('AI 多角度：向左旋转 30 度，水平视角，镜头距离 5.0，广角镜头');
+    expect(made.position).toEqual({ x: 10 + 400 + 96, y: 20 });
+    const [, prompt, refs, mask] = calls[0];
+    expect(prompt).toBe(buildAnglePrompt(angle));
+    expect(refs).toEqual([expect.objectContaining({ id: 'pic', storageKey: 'file:src' })]);
+    expect(mask).toBeNull();
+    expect(made.metadata).toMatchObject({ status: 'success', storageKey: 'file:new', prompt: buildAnglePrompt(angle) });
+    // fitted into the default image box, never enlarged
+    expect(made.width / made.height).toBeCloseTo(2);
+    expect(h.s.connections).toEqual([expect.objectContaining({ fromNodeId: 'pic', toNodeId: made.id })]);
+    expect(h.released).toEqual([made.id]);
+  });
+
+  test.each([
+    ['a failing call', () => Promise.reject(new Error('网关错误')), '网关错误'],
+    ['an empty answer', () => Promise.resolve([]), ANGLE_FAILED],
+  ])('%s leaves the node in error without a toast', async (_, requestEdit, want) => {
+    const h = harness([source()], [], { requestEdit });
+    await h.actions.angle('pic', angle);
+    const made = h.s.nodes.find((n) => n.id !== 'pic')!;
+    expect(made.metadata).toMatchObject({ status: 'error', errorDetails: want });
+    expect(h.s.errors).toEqual([]);
+  });
+
+  test('a stopped call changes nothing further', async () => {
+    let stop = () => undefined as void;
+    const h = harness([source()], [], {
+      register: () => {
+        const c = new AbortController();
+        stop = () => c.abort();
+        return c;
+      },
+      requestEdit: () => {
+        stop();
+        return Promise.reject(new DOMException('stopped', 'AbortError'));
+      },
+    });
+    await h.actions.angle('pic', angle);
+    expect(h.s.nodes.find((n) => n.id !== 'pic')!.metadata.status).toBe('loading');
+  });
+
+  test('a masked edit sends its mask and toasts a failure besides marking the node', async () => {
+    const calls: unknown[][] = [];
+    const h = harness([source()], [], {
+      requestEdit: (...args) => {
+        calls.push(args);
+        return Promise.reject(new Error('网关错误'));
+      },
+    });
+    await h.actions.maskEdit('pic', '  把天空改成晚霞  ', 'data:image/png;base64,MASK');
+    const [settings, prompt, , mask] = calls[0];
+    expect(settings).toMatchObject({ size: 'auto' });
+    expect(prompt).toBe('只修改蒙版透明区域，其他区域保持不变。把天空改成晚霞');
+    expect(mask).toEqual({
+      id: 'pic-mask',
+      name: 'mask.png',
+      type: 'image/png',
+      dataUrl: 'data:image/png;base64,MASK',
+    });
+    const made = h.s.nodes.find((n) => n.id !== 'pic')!;
+    expect(made.title).toBe('把天空改成晚霞');
+    expect([made.width, made.height]).toEqual([400, 300]);
+    expect(made.metadata).toMatchObject({ status: 'error', errorDetails: '网关错误' });
+    expect(h.s.errors).toEqual(['网关错误']);
+  });
+
+  test('an unready configuration opens the configuration dialog and adds nothing', async () => {
+    const opened = vi.fn();
+    const h = harness([source()], [], { isReady: () => false, openConfigDialog: opened });
+    await h.actions.angle('pic', angle);
+    expect(opened).toHaveBeenCalledOnce();
+    expect(h.s.nodes).toHaveLength(1);
   });
 });

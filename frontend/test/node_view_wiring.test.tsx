@@ -485,6 +485,26 @@ describe('the handlers on an editor', () => {
     expect(w.nodes().find((n) => n.id === 'i')?.metadata?.generation).toEqual({ prompt: '', paramsOverride: {} });
   });
 
+  test.each([
+    ['in the plan', true, 0],
+    ['outside the plan', false, 1],
+  ])('a media node %s: a workflow run from it, else its own run', (_, planned, runs) => {
+    const w = wired([node('i', 'image', { prompt: '画猫' }), node('x', 'audio')]);
+    const released: string[][] = [];
+    const fromPlan: string[] = [];
+    Object.assign(w.api, {
+      releaseWaits: (ids: string[]) => released.push(ids),
+      runFromPlan: (id: string) => (fromPlan.push(id), planned),
+    });
+    act(() => w.hook.result.current.handlers.generate('i'));
+    expect(released).toEqual([['i']]);
+    expect(fromPlan).toEqual(['i']);
+    expect(w.runs).toHaveLength(runs);
+    // a vanished node does nothing after its waits are released
+    act(() => w.hook.result.current.handlers.generate('gone'));
+    expect(fromPlan).toEqual(['i']);
+  });
+
   test('an empty text node that feeds nothing adds nothing', () => {
     const w = wired([node('t', 'text', { content: ' ' })]);
     act(() => w.hook.result.current.handlers.generate('t'));

@@ -52,9 +52,10 @@ const token = await shell.invoke('secret_get', { key: 'canvas.token' });
 const get = (path) => fetch(base + path, { headers: { Authorization: 'Bearer ' + token } }).then((r) => r.json());
 `;
 
-export async function startBench(binDir, floors) {
+// `files`: further files the floor pages load, by path.
+export async function startBench(binDir, floors, files = {}) {
   const services = await startServices({ binDir });
-  const extra = {};
+  const extra = { ...files };
   for (const [path, f] of Object.entries(floors)) {
     extra[`${path}.html`] = {
       type: 'text/html; charset=utf-8',

@@ -29,6 +29,8 @@ import { contextMenuActions } from './actions/node_menu';
 import type { ActionContext } from './actions/registry';
 import { useEditorActions } from './actions/use_editor_actions';
 import { createMediaActions } from './actions/media_actions';
+import { createConfigRun } from './actions/config_run';
+import { planWorkflow } from '../workflow';
 import { NodeTools } from './toolbar/NodeTools';
 import { PluginHostMount } from '../plugins/PluginHostMount';
 import { requestEdit } from '../generation/providers/images';
@@ -91,15 +93,6 @@ export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在�
 export const CLEAR_TITLE = '清空画布？';
 export const CLEAR_TEXT = '这会删除当前画布上的所有节点和连线。';
 const VIEWPORT_SAVE_MS = 500;
-// toolbar buttons whose commands live with the file import and the multi-angle tool
-const UNWIRED_TOOLS: ReadonlySet<string> = new Set([
-  'uploadImage',
-  'uploadVideo',
-  'uploadAudio',
-  'replace',
-  'importResource',
-  'angle',
-]);
 
 // The unit of undo; the viewport is not part of it.
 export interface Snapshot {
@@ -605,6 +598,22 @@ export function CanvasEditor({ id }: { id: string }) {
     setClearOpen(false);
   }, [id, deselect]);
 
+  const configRun = useMemo(
+    () =>
+      createConfigRun({
+        nodes: () => nodesMirror.current,
+        connections: () => connectionsMirror.current,
+        setNodes: (update) => setNodes(update),
+        setConnections: (update) => setConnections(update),
+        runNode: (nodeId, mode, prompt) => run.runNodeGeneration(nodeId, mode, prompt),
+        settled: () => new Promise((resolve) => setNodes((list) => (resolve(list), list))),
+        env: () => ({
+          config: { ...useAiConfigStore.getState().config, channelMode: 'local' },
+          generationDefaults: mirror.current.generationDefaults,
+        }),
+      }),
+    [run, setNodes, setConnections],
+  );
   const editTextRef = useRef<(nodeId: string) => void>(() => undefined);
   const closePluginPanel = useCallback(() => setPanelNode(null), []);
   const api: EditorApi = useMemo(
@@ -648,8 +657,29 @@ export function CanvasEditor({ id }: { id: string }) {
       openNodeMenu: (nodeId, x, y) => setContextMenu({ type: 'node', x, y, nodeId }),
       editText: (nodeId) => editTextRef.current(nodeId),
       mergeVideos: (nodeId) => void mergeRef.current(nodeId),
+      releaseWaits: (ids) => releaseWaitsRef.current(ids),
+      runFromPlan: (nodeId) => {
+        const plan = planWorkflow(nodesMirror.current, connectionsMirror.current);
+        if (!plan.units.some((u) => u.nodeId === nodeId)) return false;
+        void workflow.prepare(nodeId);
+        return true;
+      },
+      runConfig: (nodeId) => void configRun.run(nodeId),
     }),
-    [id, setNodes, setConnections, registry, screenToWorld, viewCentre, focusNode, setZoom, fit, run],
+    [
+      id,
+      setNodes,
+      setConnections,
+      registry,
+      screenToWorld,
+      viewCentre,
+      focusNode,
+      setZoom,
+      fit,
+      run,
+      workflow,
+      configRun,
+    ],
   );
 
   const nodeViews = useNodeViewHandlers(api, palette, dragging, drawable);
@@ -1049,13 +1079,14 @@ export function CanvasEditor({ id }: { id: string }) {
                 viewport={viewport}
                 hidden={dragging || toolView.state.kind === 'resizing'}
                 media={media}
-                omit={UNWIRED_TOOLS}
                 onKeep={keepToolbar}
                 onDelete={(nodeId) => runAction('deleteNodes', [nodeId])}
                 onRetry={(nodeId) => api.retry(nodeId)}
                 onTogglePanel={(nodeId) => setPanelNode((p) => (p === nodeId ? null : nodeId))}
                 onOpenPanel={(nodeId) => api.openPanel(nodeId)}
-                onGenerate={(nodeId) => api.openPanel(nodeId)}
+                onGenerate={(nodeId) => nodeViews.handlers.generate(nodeId)}
+                onUpload={(nodeId) => mediaImport.openFilePicker({ nodeId })}
+                onResource={(nodeId) => mediaImport.openResourcePicker(nodeId)}
                 onPatch={(nodeId, change) => editDrawable((list) => list.map((n) => (n.id === nodeId ? change(n) : n)))}
               />
               <ZoomControl

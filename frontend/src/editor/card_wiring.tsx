@@ -104,7 +104,7 @@ function ConfigCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
       inputSummary={summary}
       config={config}
       onConfigChange={api.patchNode}
-      onGenerate={() => api.runNode(id, configModeOf(node), prompt.trim())}
+      onGenerate={() => (api.runConfig ? api.runConfig(id) : api.runNode(id, configModeOf(node), prompt.trim()))}
       onStop={api.confirmStop}
       onComposerToggle={() => api.setPanelNode((p) => (p === id ? null : id))}
       renderControls={renderConfigControls}

@@ -40,6 +40,12 @@ export interface EditorApi {
   openNodeMenu: (nodeId: string, clientX: number, clientY: number) => void;
   // joins a node's merge list into one video; absent until the editor can merge
   mergeVideos?: (nodeId: string) => void;
+  // lets go of the agents waiting on these nodes
+  releaseWaits?: (nodeIds: string[]) => void;
+  // prepares a workflow run from the node when the canvas's plan holds it; false otherwise
+  runFromPlan?: (nodeId: string) => boolean;
+  // a config card's run, its new pictures moved into its placeholders
+  runConfig?: (nodeId: string) => void;
 }
 
 export const EditorContext = createContext<EditorApi | null>(null);

@@ -250,13 +250,17 @@ export function useNodeViewHandlers(
       setBatchPrimary: (id) => api.setNodes((list) => withBatchPrimary(list, id)),
       retry: (id) => api.retry(id),
       generate: (id) => {
+        api.releaseWaits?.([id]);
         const { nodes, connections } = current();
         const node = nodes.find((n) => n.id === id);
         if (!node) return;
         if (node.type === NodeType.Text) {
           const targets = textTargets(id, nodes, connections);
           if (targets.length) return targets.forEach(runAndMark);
-        } else if (GENERATING.has(node.type)) return runAndMark(id);
+        } else if (GENERATING.has(node.type)) {
+          if (api.runFromPlan?.(id)) return;
+          return runAndMark(id);
+        }
         const made = textToImageConfig(node, configNodeDefaults(useAiConfigStore.getState().config));
         if ('refused' in made) return void messageRef.current.warning(made.refused);
         const written = (list: CanvasNode[]) => [

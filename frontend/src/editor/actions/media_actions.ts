@@ -5,6 +5,8 @@ import { api, fileRefToUrl, lastFrameUrl } from '../../api/client';
 import { bearerHeader } from '../../api/session';
 import {
   audioExtension,
+  buildAngleLabel,
+  buildAnglePrompt,
   buildGenerationConfig,
   buildImageGenerationRecord,
   createNode,
@@ -12,9 +14,11 @@ import {
   imageResultMetadata,
   sourceNodeReferenceImages,
   videoResultMetadata,
+  type AngleSettings,
   type GenerationSettings,
   type ReferenceImage,
 } from '../../canvas/generation_helpers';
+import { mergeInputsOf } from '../../canvas/nodes/merge';
 import { newNodeId, randomId } from '../../canvas/ids';
 import { nodeDefaults } from '../../canvas/generation_helpers';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../canvas/types';
@@ -32,6 +36,7 @@ export const CROP_FAILED = '裁剪失败';
 export const SPLIT_FAILED = '切分失败';
 export const UPSCALE_FAILED = '放大失败';
 export const MASK_FAILED = '局部修改失败';
+export const ANGLE_FAILED = '生成失败';
 export const MERGE_FAILED = '合并失败';
 export const TAIL_FAILED = '尾帧抽取失败';
 export const SAVE_FAILED = '文件保存失败';
@@ -222,24 +227,30 @@ export function createMediaActions(deps: MediaDeps) {
     }
   }
 
-  async function maskEdit(nodeId: string, userPrompt: string, maskDataUrl: string) {
-    const src = find(nodeId);
-    if (!src) return;
-    const config = buildGenerationConfig(deps.config(), src, 'image', {
-      ...src.metadata,
-      count: '1',
-      size: text(src.metadata?.size) || 'auto',
-    });
+  // An image edit call into a new node beside the source: the node shows the run, then its result
+  // or the failure.
+  async function editIntoNewNode(
+    src: CanvasNode,
+    job: {
+      extra: Partial<GenerationSettings>;
+      title: (prompt: string) => string;
+      prompt: string;
+      box: { width: number; height: number };
+      mask: ReferenceImage | null;
+      fallback: string;
+      toast: boolean;
+    },
+  ) {
+    const config = buildGenerationConfig(deps.config(), src, 'image', { ...src.metadata, count: '1', ...job.extra });
     if (!deps.isReady(deps.config(), text(config.model))) {
       deps.openConfigDialog();
       return;
     }
-    const trimmed = userPrompt.trim();
-    const prompt = MASK_PREFIX + trimmed;
+    const { prompt } = job;
     const references = sourceNodeReferenceImages(src);
     const settings = config as unknown as GenerationSettings;
     const record = buildImageGenerationRecord('edit', settings, 1, references);
-    const node = imageNode([...trimmed].slice(0, 32).join('') || '局部编辑结果', rightOf(src), src.width, src.height, {
+    const node = imageNode(job.title(prompt), rightOf(src), job.box.width, job.box.height, {
       prompt,
       status: 'loading',
       ...record,
@@ -250,18 +261,17 @@ export function createMediaActions(deps: MediaDeps) {
     deps.setRunningNode(node.id);
     const controller = deps.register(node.id, src.id, node.id);
     try {
-      const mask: ReferenceImage = { id: `${src.id}-mask`, name: 'mask.png', type: 'image/png', dataUrl: maskDataUrl };
-      const images = await deps.requestEdit(settings, prompt, references, mask, { signal: controller.signal });
+      const images = await deps.requestEdit(settings, prompt, references, job.mask, { signal: controller.signal });
       const first = images[0];
-      if (!first?.dataUrl) throw new Error(MASK_FAILED);
+      if (!first?.dataUrl) throw new Error(job.fallback);
       if (controller.signal.aborted) return;
       const upload = await deps.uploadImage(first.dataUrl);
-      const size = fitInto(upload.width, upload.height, { width: src.width, height: src.height });
+      const size = fitInto(upload.width, upload.height, job.box);
       patch(node.id, (m) => ({ ...m, ...imageResultMetadata(upload), prompt, ...record }), size);
     } catch (err) {
       if (controller.signal.aborted || aborted(err)) return;
-      const message = messageOf(err, MASK_FAILED);
-      deps.messages.error(message);
+      const message = messageOf(err, job.fallback);
+      if (job.toast) deps.messages.error(message);
       fail(node.id, message);
     } finally {
       deps.release(node.id, controller);
@@ -269,17 +279,43 @@ export function createMediaActions(deps: MediaDeps) {
     }
   }
 
-  // The videos merged, in order: the merge order first, then the other connected videos.
+  async function maskEdit(nodeId: string, userPrompt: string, maskDataUrl: string) {
+    const src = find(nodeId);
+    if (!src) return;
+    const trimmed = userPrompt.trim();
+    await editIntoNewNode(src, {
+      extra: { size: text(src.metadata?.size) || 'auto' },
+      title: () => [...trimmed].slice(0, 32).join('') || '局部编辑结果',
+      prompt: MASK_PREFIX + trimmed,
+      box: { width: src.width, height: src.height },
+      mask: { id: `${src.id}-mask`, name: 'mask.png', type: 'image/png', dataUrl: maskDataUrl },
+      fallback: MASK_FAILED,
+      toast: true,
+    });
+  }
+
+  // A new view of the picture from another camera, generated from the original.
+  async function angle(nodeId: string, angleSettings: AngleSettings) {
+    const src = find(nodeId);
+    if (!src) return;
+    const d = nodeDefaults(NodeType.Image);
+    await editIntoNewNode(src, {
+      extra: {},
+      title: () => buildAngleLabel(angleSettings),
+      prompt: buildAnglePrompt(angleSettings),
+      box: { width: d.width, height: d.height },
+      mask: null,
+      fallback: ANGLE_FAILED,
+      toast: false,
+    });
+  }
+
+  // The merge list, as the card and the panel show it.
   function mergeInputs(node: CanvasNode): CanvasNode[] {
     const byId = new Map(deps.nodes().map((n) => [n.id, n]));
-    const videos = deps
-      .connections()
-      .filter((c) => c.toNodeId === node.id)
-      .map((c) => byId.get(c.fromNodeId))
-      .filter((n): n is CanvasNode => n?.type === NodeType.Video && !!n.metadata?.content);
-    const order = Array.isArray(node.metadata?.mergeOrder) ? (node.metadata.mergeOrder as unknown[]) : [];
-    const first = order.map((id) => videos.find((v) => v.id === id)).filter((v): v is CanvasNode => !!v);
-    return [...new Set([...first, ...videos])];
+    return mergeInputsOf(node.id, deps.nodes(), deps.connections())
+      .map((i) => byId.get(i.id))
+      .filter((n): n is CanvasNode => !!n);
   }
 
   async function merge(nodeId: string) {
@@ -518,7 +554,7 @@ export function createMediaActions(deps: MediaDeps) {
     deps.messages.success('提示词已复制');
   }
 
-  return { crop, split, upscale, maskEdit, merge, tailFrame, reversePrompt, download, saveAsset, copyPrompt };
+  return { crop, split, upscale, maskEdit, angle, merge, tailFrame, reversePrompt, download, saveAsset, copyPrompt };
 }
 
 export type MediaActions = ReturnType<typeof createMediaActions>;

@@ -3,6 +3,7 @@
 import { Modal } from 'antd';
 import { useState } from 'react';
 import { NodeType, type CanvasNode, type Viewport } from '../../canvas/types';
+import { AngleDialog } from '../../image_tools/AngleDialog';
 import { CropDialog } from '../../image_tools/CropDialog';
 import { MaskEditDialog } from '../../image_tools/MaskEditDialog';
 import { NodeInfoDialog } from '../../image_tools/NodeInfoDialog';
@@ -15,7 +16,7 @@ import type { ToolbarButton } from './toolbar_rules';
 export const SUPER_RESOLVE_TITLE = 'AI 超分';
 export const DETAILS_TITLE = '图片详情';
 
-type DialogKind = 'info' | 'crop' | 'split' | 'upscale' | 'maskEdit' | 'superResolve' | 'view';
+type DialogKind = 'info' | 'crop' | 'split' | 'upscale' | 'maskEdit' | 'angle' | 'superResolve' | 'view';
 
 export interface NodeToolsProps {
   node: CanvasNode | undefined;
@@ -24,7 +25,7 @@ export interface NodeToolsProps {
   hidden: boolean;
   media: MediaActions;
   // buttons whose commands this editor does not offer
-  omit: ReadonlySet<string>;
+  omit?: ReadonlySet<string>;
   onKeep: (nodeId: string | null) => void;
   onDelete: (nodeId: string) => void;
   onRetry: (nodeId: string) => void;
@@ -32,6 +33,9 @@ export interface NodeToolsProps {
   onOpenPanel: (nodeId: string) => void;
   onGenerate: (nodeId: string) => void;
   onPatch: (nodeId: string, change: (n: CanvasNode) => CanvasNode) => void;
+  // the file picker and the resource picker, each targeted at the node
+  onUpload: (nodeId: string) => void;
+  onResource: (nodeId: string) => void;
 }
 
 const FONT_MIN = 10;
@@ -69,6 +73,7 @@ export function NodeTools(props: NodeToolsProps) {
       case 'split':
       case 'upscale':
       case 'maskEdit':
+      case 'angle':
       case 'superResolve':
       case 'view':
         return setDialog({ kind: id, nodeId: n.id });
@@ -99,6 +104,13 @@ export function NodeTools(props: NodeToolsProps) {
         return media.reversePrompt(n.id);
       case 'tailFrameNextShot':
         return void media.tailFrame(n.id);
+      case 'uploadImage':
+      case 'uploadVideo':
+      case 'uploadAudio':
+      case 'replace':
+        return props.onUpload(n.id);
+      case 'importResource':
+        return props.onResource(n.id);
     }
   };
 
@@ -155,6 +167,16 @@ export function NodeTools(props: NodeToolsProps) {
           if (!target) return;
           close();
           void media.maskEdit(target.id, r.prompt, r.maskDataUrl);
+        }}
+      />
+      <AngleDialog
+        image={image}
+        open={open('angle')}
+        onClose={close}
+        onConfirm={(a) => {
+          if (!target) return;
+          close();
+          void media.angle(target.id, a);
         }}
       />
       <Modal open={open('superResolve')} title={SUPER_RESOLVE_TITLE} footer={null} onCancel={close} centered>
