@@ -335,18 +335,15 @@ export async function activateRecord(rec: PluginRecord): Promise<boolean> {
     started.frame.remove();
     return true;
   }
+  // active before the types exist: the node frames drawn for them look up the active text
+  const win = started.frame.contentWindow!;
+  const entry: Active = { id: rec.id, source, frame: started.frame, unlink: started.unlink, unwatch: () => undefined };
+  active.set(rec.id, entry);
   registerNodeTypes(
     summary.nodes.map((n) => definitionOf(n, views.content, views.panel)),
     rec.id,
   );
-  const win = started.frame.contentWindow!;
-  active.set(rec.id, {
-    id: rec.id,
-    source,
-    frame: started.frame,
-    unlink: started.unlink,
-    unwatch: watchNodes(rec.id, win),
-  });
+  entry.unwatch = watchNodes(rec.id, win);
   return true;
 }
 
