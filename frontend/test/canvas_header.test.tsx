@@ -433,7 +433,7 @@ describe('menu and buttons', () => {
 
   test('icon buttons are named by their labels; the coding chat only in the desktop program', () => {
     renderHeader('c9');
-    for (const name of ['打开画布菜单', '运行工作流', '生成默认', '配置', '快捷键', '展开资源栏', '画布助手'])
+    for (const name of ['打开画布菜单', '运行工作流', '生成默认', '配置', '快捷键', '收起资源栏', '画布助手'])
       expect(header().getByRole('button', { name })).toBeTruthy();
     expect(header().queryByRole('button', { name: '打开 Coding 对话' })).toBeNull();
   });
