@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import { api } from '../src/api/client';
+import * as raster from '../src/image_tools/raster';
 import type { CanvasNode, Connection } from '../src/canvas/types';
 import { defaultConfig } from '../src/generation/model_config';
 import { buildAngleLabel, buildAnglePrompt } from '../src/canvas/generation_helpers';
@@ -36,6 +37,7 @@ function harness(nodes: CanvasNode[], connections: Connection[] = [], over: Part
     setConnections: (u) => (s.connections = u(s.connections)),
     select: () => undefined,
     openPanel: () => undefined,
+    closePanel: () => undefined,
     closeContextMenu: () => undefined,
     setRunningNode: () => undefined,
     register: () => new AbortController(),
@@ -289,5 +291,52 @@ describe('a new camera angle', () => {
     await h.actions.angle('pic', angle);
     expect(opened).toHaveBeenCalledOnce();
     expect(h.s.nodes).toHaveLength(1);
+  });
+});
+
+describe('split result', () => {
+  const piece = (row: number, column: number) => ({ row, column, blob: new Blob(['p']), width: 170, height: 120 });
+
+  test('2 x 2 of a 340 x 240 image: four 170 x 120 nodes 16 apart, all selected, the panel cleared', async () => {
+    vi.spyOn(raster, 'splitImage').mockResolvedValue([piece(0, 0), piece(0, 1), piece(1, 0), piece(1, 1)]);
+    const src = { ...node('img', 'image', { content: 'blob:x', storageKey: 'file:a' }), width: 340, height: 240 };
+    const seen = { selected: [] as string[], closed: 0 };
+    const { s, actions } = harness([src], [], {
+      select: (ids) => (seen.selected = ids),
+      closePanel: () => void seen.closed++,
+      uploadImage: () =>
+        Promise.resolve({
+          url: 'blob:p',
+          storageKey: 'file:p',
+          width: 170,
+          height: 120,
+          bytes: 1,
+          mimeType: 'image/png',
+        }),
+    });
+    await actions.split('img', { rows: 2, columns: 2 } as never);
+    const made = s.nodes.filter((n) => n.id !== 'img');
+    expect(made.map((n) => [n.position.x, n.position.y, n.width, n.height])).toEqual([
+      [436, 0, 170, 120],
+      [622, 0, 170, 120],
+      [436, 136, 170, 120],
+      [622, 136, 170, 120],
+    ]);
+    expect(s.connections.map((c) => [c.fromNodeId, c.toNodeId])).toEqual(made.map((n) => ['img', n.id]));
+    expect(seen.selected).toEqual(made.map((n) => n.id));
+    expect(seen.closed).toBe(1);
+    expect(s.successes).toEqual(['已切分为 4 个子节点']);
+  });
+
+  test('a failed split adds nothing and keeps the panel', async () => {
+    vi.spyOn(raster, 'splitImage').mockRejectedValue(new Error('图片过大,无法处理'));
+    let closed = 0;
+    const { s, actions } = harness([node('img', 'image', { content: 'blob:x' })], [], {
+      closePanel: () => void closed++,
+    });
+    await actions.split('img', { rows: 2, columns: 2 } as never);
+    expect(s.nodes.map((n) => n.id)).toEqual(['img']);
+    expect(closed).toBe(0);
+    expect(s.errors).toEqual(['图片过大,无法处理']);
   });
 });

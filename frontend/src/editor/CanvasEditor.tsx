@@ -884,6 +884,10 @@ export function CanvasEditor({ id }: { id: string }) {
         setConnections: (update) => setConnections(update),
         select: selectNodes,
         openPanel: (nodeId) => setPanelNode(nodeId),
+        closePanel: () => {
+          setPanelNode(null);
+          setSelectedConnection(null);
+        },
         closeContextMenu: () => setContextMenu(null),
         setRunningNode,
         register: (target, origin, running) => registry.register(target, origin, running),

@@ -64,6 +64,8 @@ export interface MediaDeps {
   setConnections(update: (list: Connection[]) => Connection[]): void;
   select(ids: string[]): void;
   openPanel(id: string): void;
+  // clears the open panel and the selected connection
+  closePanel(): void;
   closeContextMenu(): void;
   setRunningNode(id: string | null): void;
   register(target: string, origin: string, running: string): AbortController;
@@ -199,6 +201,7 @@ export function createMediaActions(deps: MediaDeps) {
         made.map((n) => connect(src.id, n.id)),
       );
       deps.select(made.map((n) => n.id));
+      deps.closePanel();
       deps.messages.success(splitDone(made.length));
     } catch (err) {
       deps.messages.error(messageOf(err, SPLIT_FAILED));
