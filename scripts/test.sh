@@ -12,11 +12,23 @@ jobs=$(nproc)
 bash scripts/deps.sh test
 
 status=0
-bash scripts/check_format.sh || status=$?
+failed=()
+# A failing stage does not stop the later ones; the summary at the end names it, since CI
+# keeps only the tail of the output.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@" || { status=1; failed+=("$name"); }
+  echo "test: $name took $((SECONDS - start)) s" >&2
+}
+
+stage format bash scripts/check_format.sh
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=address,undefined -DQF_WERROR=ON -DQF_TEST_HOOKS=ON >/dev/null
-bash scripts/check_windows.sh build/test || status=$?
+stage windows bash scripts/check_windows.sh build/test
+start=$SECONDS
 ninja -C build/test -j"$jobs"
+echo "test: build took $((SECONDS - start)) s" >&2
 
 work=$(mktemp -d /tmp/qf-test-XXXXXX)
 cleanup() {
@@ -29,19 +41,32 @@ QF_TEST_MYSQL_DSN=$(bash scripts/mariadb.sh start "$work/mariadb")
 export QF_TEST_MYSQL_DSN
 
 # The front end: unit tests, the build, browser tests against this build's loomhall.
-bash scripts/frontend_test.sh build/test/bin || status=$?
+frontend_stage() { bash scripts/frontend_test.sh build/test/bin 2>&1 | tee "$work/frontend.log"; }
+stage frontend frontend_stage
 if [ -f frontend/dist/index.html ]; then export QF_HOST_FRONTEND=$root/frontend/dist; fi
 # The outside agent of the kit's window test: the MCP SDK client, from its lockfile.
-npm ci --prefix quillfenAppKit/test/client --no-audit --no-fund --loglevel=error >/dev/null || status=$?
+stage kit-client npm ci --prefix quillfenAppKit/test/client --no-audit --no-fund --loglevel=error >/dev/null
 
-xvfb-run -a -s "-screen 0 1600x1000x24" \
-  ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600 || status=$?
+stage ctest xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600
 
 if ls backend/*/*/*_concurrency_test.cpp >/dev/null 2>&1; then
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=thread -DQF_WERROR=ON \
     -DQF_CONCURRENCY_ONLY=ON -DQF_DESKTOP=OFF >/dev/null
   ninja -C build/tsan -j"$jobs" concurrency_test
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 || status=$?
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
+    stage tsan ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600
 fi
 
+if ((${#failed[@]})); then
+  echo "test: failed stages: ${failed[*]}" >&2
+  if [ -s "$work/frontend.log" ]; then
+    echo "test: front-end failures:" >&2
+    grep -E '^ *(✖|FAIL )|^ *(×|✗) ' "$work/frontend.log" | grep -v '✖ failing tests' | head -40 >&2 || true
+  fi
+  for log in build/test/Testing/Temporary/LastTestsFailed.log build/tsan/Testing/Temporary/LastTestsFailed.log; do
+    if [ -s "$log" ]; then echo "test: failed in $log:" >&2; cat "$log" >&2; fi
+  done
+fi
+echo "test: all took $SECONDS s" >&2
 exit $status
