@@ -62,7 +62,7 @@ if ((${#failed[@]})); then
   echo "test: failed stages: ${failed[*]}" >&2
   if [ -s "$work/frontend.log" ]; then
     echo "test: front-end failures:" >&2
-    sed 's/\x1b\[[0-9;]*m//g' "$work/frontend.log" | grep -E '^ *(✖|FAIL |×)' | grep -v '✖ failing tests' | head -40 >&2 || true
+    sed 's/\x1b\[[0-9;]*m//g' "$work/frontend.log" | grep -E '^ *(✖|FAIL |×|not ok )' | grep -v '✖ failing tests' | head -40 >&2 || true
   fi
   for log in build/test/Testing/Temporary/LastTestsFailed.log build/tsan/Testing/Temporary/LastTestsFailed.log; do
     if [ -s "$log" ]; then echo "test: failed in $log:" >&2; cat "$log" >&2; fi
