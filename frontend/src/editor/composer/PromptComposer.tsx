@@ -1,7 +1,7 @@
 // The prompt composer: an editable area written by hand (text nodes and chip elements made with
 // createElement/textContent, never markup), "@" completion of the node's inputs, Backspace and
 // Delete taking a whole chip, pasted or dropped content as plain text, and the optimiser.
-import { App as AntApp, Button, Modal, Tooltip } from 'antd';
+import { App as AntApp, Button, Tooltip } from 'antd';
 import {
   useCallback,
   useEffect,
@@ -17,6 +17,7 @@ import { useAiConfigStore } from '../../generation/ai_config_store';
 import type { InputItem, MentionReference } from '../../generation/node_inputs';
 import { MentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from '../mention/MentionMenu';
 import { caretBox, chipBesideCaret, contentBeforeCaret } from '../mention/caret';
+import { ImagePreview } from '../mention/ImagePreview';
 import { useMentionMenu } from '../mention/use_mention_menu';
 import {
   completionQuery,
@@ -40,7 +41,6 @@ import { backupOf, clearBackup, optimisePrompt } from './optimiser';
 import './composer.css';
 
 export const COMPOSER_TITLE = '组装提示词';
-const PREVIEW_TITLE = '引用图片预览';
 
 const isChip = (n: Node | null | undefined): n is HTMLElement => n instanceof HTMLElement && !!n.dataset.chipNode;
 
@@ -395,16 +395,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
           onHighlight={menuApi.setHighlighted}
         />
       ) : null}
-      <Modal
-        open={preview !== null}
-        title={PREVIEW_TITLE}
-        footer={null}
-        onCancel={() => setPreview(null)}
-        centered
-        width={720}
-      >
-        {preview ? <img src={preview} alt={PREVIEW_TITLE} style={{ maxWidth: '100%' }} /> : null}
-      </Modal>
+      <ImagePreview src={preview} onClose={() => setPreview(null)} />
     </div>
   );
 }

@@ -1,7 +1,6 @@
 // An editable field that shows each label of the node's inputs as a chip. Its content is built
 // from text nodes and chip elements only, never from markup, and pasted or dropped content is
 // taken as plain text.
-import { Modal } from 'antd';
 import {
   useCallback,
   useLayoutEffect,
@@ -16,10 +15,10 @@ import type { MentionReference } from '../../generation/node_inputs';
 import { MentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from './MentionMenu';
 import { activeReferences, insertLabel, mentionTrigger, segmentLabels } from './mention_rules';
 import { caretBox, chipBesideCaret, contentBeforeCaret } from './caret';
+import { ImagePreview } from './ImagePreview';
 import { isSubmitKey, useMentionMenu } from './use_mention_menu';
 import './mention.css';
 
-export const IMAGE_PREVIEW_TITLE = '引用图片预览';
 const FILLER = '\ufeff';
 
 function isChip(node: Node | null | undefined): node is HTMLElement {
@@ -302,16 +301,7 @@ export function MentionField({
           onHighlight={menuApi.setHighlighted}
         />
       ) : null}
-      <Modal
-        open={preview !== null}
-        title={IMAGE_PREVIEW_TITLE}
-        footer={null}
-        onCancel={() => setPreview(null)}
-        centered
-        width={720}
-      >
-        {preview ? <img src={preview} alt={IMAGE_PREVIEW_TITLE} style={{ maxWidth: '100%' }} /> : null}
-      </Modal>
+      <ImagePreview src={preview} onClose={() => setPreview(null)} />
     </div>
   );
 }
