@@ -200,7 +200,11 @@ describe('choosing the run to take up', () => {
 });
 
 // A controller over a plain canvas and a scripted loomhall.
-function harness(start: { nodes: CanvasNode[]; connections: Connection[] }, runs: Map<string, RunRecord>) {
+function harness(
+  start: { nodes: CanvasNode[]; connections: Connection[] },
+  runs: Map<string, RunRecord>,
+  runNode?: (s: { nodes: CanvasNode[]; connections: Connection[] }, id: string) => void,
+) {
   const s = {
     nodes: start.nodes,
     connections: start.connections,
@@ -221,6 +225,7 @@ function harness(start: { nodes: CanvasNode[]; connections: Connection[] }, runs
     releaseWaits: () => undefined,
     runNode: (id) => {
       s.ran.push(id);
+      if (runNode) return Promise.resolve(runNode(s, id));
       const target = s.connections.find((c) => c.fromNodeId === id)?.toNodeId;
       const fails = s.nodes.find((n) => n.id === id)?.metadata.composerContent === '失败';
       s.nodes = s.nodes.map((n) =>
@@ -291,6 +296,27 @@ describe('runs in the page', () => {
     expect(s.nodes.every((n) => n.metadata.runState === undefined)).toBe(true);
     expect(c.prepare()).toBe(false);
     expect(s.toasts.at(-1)).toBe(T.ALL_REUSED);
+  });
+
+  test("a config unit's new pictures move into its empty placeholders, its links following", async () => {
+    const placeholder = node('p1', 'image', { autoPlaceholder: true }, { x: 400, y: 0 });
+    const start = { nodes: [cfg('c1', '猫'), placeholder, node('t', 'text')], connections: [link('c1', 'p1')] };
+    // the run makes a picture beside the card, as a batch does, and feeds it on
+    const { s, c } = harness(start, new Map(), (state, id) => {
+      const made = node('new', 'image', { content: `blob:${id}`, status: 'success' }, { x: 700, y: 0 });
+      state.nodes = [...state.nodes, made];
+      state.connections = [...state.connections, link(id, 'new'), link('new', 't')];
+    });
+    c.prepare();
+    await c.runInPage();
+    expect(s.nodes.map((n) => n.id)).toEqual(['c1', 'p1', 't']);
+    expect(s.nodes.find((n) => n.id === 'p1')?.metadata).toMatchObject({ content: 'blob:c1', status: 'success' });
+    expect(s.nodes.find((n) => n.id === 'p1')?.metadata.autoPlaceholder).toBeUndefined();
+    expect(s.connections.map((l) => [l.fromNodeId, l.toNodeId])).toEqual([
+      ['c1', 'p1'],
+      ['p1', 't'],
+    ]);
+    expect(s.toasts.at(-1)).toBe(T.FINISHED(1, 0));
   });
 
   test('a failing unit ends at the breakpoint, the unit behind it skipped, never the success text', async () => {

@@ -20,6 +20,7 @@ import {
   type RunEnv,
   type UnitStates,
 } from '../../workflow';
+import { adoptIntoPlaceholders } from '../actions/adopt_images';
 import { prepareRun, type PreparedRun } from './prepare';
 import { chooseRun, type BackgroundRunRecord } from './take_up';
 import * as T from './texts';
@@ -50,7 +51,6 @@ export interface WorkflowRunDeps {
   // in-page merge and last-frame units; absent ones fail their unit
   mergeVideos?(nodeId: string): Promise<void>;
   tailframe?(node: CanvasNode): Promise<StoredOutput>;
-  adoptImages?(nodeId: string): void;
   // the nodes once every pending update has been applied
   settled?(): Promise<CanvasNode[]>;
   markGenerationNode?(nodeId: string): void;
@@ -226,7 +226,14 @@ export class WorkflowRunController {
     }
     const after = (await this.deps.settled?.()) ?? this.deps.nodes();
     const ok = changedSuccessfully(nodeId, before, after, this.deps.connections());
-    if (ok && kind === 'config') this.deps.adoptImages?.(nodeId);
+    if (ok && kind === 'config') {
+      // as the card's own run does: the new pictures take the places the user laid out
+      const adopted = adoptIntoPlaceholders(nodeId, before, after, this.deps.connections());
+      if (adopted) {
+        this.deps.setNodes(() => adopted.nodes);
+        this.deps.setConnections(() => adopted.connections);
+      }
+    }
     return ok;
   }
 
