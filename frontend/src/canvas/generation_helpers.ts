@@ -14,6 +14,7 @@ import {
   type NodeMetadata,
   type Point,
 } from './types';
+import { stringOf as text } from './values';
 
 export function nodeDefaults(type: string): NodeDefaults {
   return builtinNodeDefaults(type) ?? nodeTypeDefaults(type);
@@ -67,10 +68,6 @@ export interface ReferenceLike {
   storageKey?: string;
   url?: string;
   dataUrl?: string;
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 export function referenceKey(ref: ReferenceLike): string {

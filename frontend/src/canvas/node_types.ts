@@ -1,6 +1,7 @@
 // The node-type registry: the twelve built-in types and the types that plugins register.
 import { create } from 'zustand';
 import { NodeType, type CanvasNode, type NodeMetadata, type NodeTypeDefinition } from './types';
+import { stringOf as text } from './values';
 
 export const BUILTIN_SOURCE = 'builtin';
 
@@ -86,10 +87,6 @@ export function nodeTypeSize(type: string): { width: number; height: number } {
 export function nodeTypeDefaults(type: string): NodeDefaults {
   const def = definitions.get(type);
   return def ? defaultsOf(def) : { ...UNKNOWN_NODE_SIZE, title: UNKNOWN_NODE_TITLE, metadata: {} };
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 function mediaResource(kind: 'image' | 'video' | 'audio') {

@@ -4,6 +4,7 @@ import { drawnViewport, isRecord } from './document';
 import { indexedNodeId, randomId, uniqueId } from './ids';
 import { hasNodeType, nodeTypeDefaults } from './node_types';
 import { NodeType, type CanvasNode, type Connection, type GenerationMode, type Viewport } from './types';
+import { stringOf as text } from './values';
 
 export interface CanvasOpsState {
   nodes: CanvasNode[];
@@ -24,10 +25,6 @@ export interface RunGenerationOp extends CanvasOp {
   mode?: GenerationMode;
   prompt?: string;
   after?: string[];
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 function finite(v: unknown): number | undefined {

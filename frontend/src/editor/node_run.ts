@@ -64,6 +64,7 @@ import {
   videoTargetBox,
   type Box,
 } from './run_placement';
+import { stringOf as text } from '../canvas/values';
 
 export const RUN_FAILED = '生成失败';
 export const PREPARE_FAILED = '准备参考素材失败';
@@ -162,10 +163,6 @@ export interface NodeRunDeps {
 
 // The configuration read as the record helpers' settings.
 const settingsOf = (c: GenerationConfig) => c as unknown as GenerationSettings;
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
 
 function messageOf(err: unknown): string {
   if (err instanceof Error) return err.message;

@@ -13,6 +13,7 @@ import { buildMentionReferences, generationModeOf, generationPromptOf } from '..
 import { CardFeed, cardRenderer } from './card_wiring';
 import { useEditor, type EditorApi } from './editor_context';
 import { MentionTextArea } from './mention/MentionTextArea';
+import { stringOf as text } from '../canvas/values';
 
 export const IMAGE_DETAILS_TITLE = '图片详情';
 export const IMAGE_ALT = '图片';
@@ -57,8 +58,6 @@ const patchNode = (list: CanvasNode[], id: string, change: (n: CanvasNode) => Ca
   });
   return hit ? out : list;
 };
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // A config node's starting settings from the model configuration.
 export function configNodeDefaults(c: AiConfig): NodeMetadata {

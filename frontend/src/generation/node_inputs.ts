@@ -4,6 +4,7 @@ import { isRecord } from '../canvas/document';
 import type { ReferenceImage } from '../canvas/generation_helpers';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import { NodeType, type CanvasDocument, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
+import { stringOf as text } from '../canvas/values';
 
 export type ResourceKind = 'image' | 'video' | 'audio' | 'text';
 
@@ -48,10 +49,6 @@ export interface MentionReference {
 }
 
 export const KIND_WORDS: Record<ResourceKind, string> = { image: '图片', video: '视频', audio: '音频', text: '文本' };
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
 
 function num(v: unknown): number | undefined {
   return typeof v === 'number' && Number.isFinite(v) ? v : undefined;

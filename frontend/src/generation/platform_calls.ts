@@ -6,6 +6,7 @@ import { backendBase, isBackendUrl } from '../host/backend_base';
 import { currentProjectId } from '../stores/current_project';
 import { cancelledError } from './providers/errors';
 import { LineSplitter, readTextChunks } from './providers/sse';
+import { stringOf as text } from '../canvas/values';
 
 export const PLATFORM_IMAGE_TIMEOUT = '平台图片生成超时';
 export const PLATFORM_IMAGE_FAILED = '平台图片生成失败';
@@ -53,8 +54,6 @@ type Json = Record<string, unknown>;
 function isObject(v: unknown): v is Json {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // The displayable URL of a media reference: file references show as their raw-file URL.
 export function displayUrl(ref: string): string {

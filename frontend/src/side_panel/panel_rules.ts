@@ -3,6 +3,7 @@ import { nodeTypeDefinition } from '../canvas/node_types';
 import type { CanvasNode } from '../canvas/types';
 import type { Asset } from '../stores/asset_store';
 import type { InsertPayload } from './insert';
+import { stringOf as text } from '../canvas/values';
 
 export const TYPE_FILTERS: [string, string][] = [
   ['all', '全部'],
@@ -14,8 +15,6 @@ export const TYPE_FILTERS: [string, string][] = [
   ['group', '分组'],
 ];
 export const UNTITLED = '未命名节点';
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export function elementRows(nodes: readonly CanvasNode[], type: string, search: string): CanvasNode[] {
   const q = search.trim().toLowerCase();

@@ -7,6 +7,7 @@ import { isRecord } from '../canvas/document';
 import { appStateStore } from '../storage/item_store';
 import { fileIdForStorageKey } from '../storage/media';
 import { currentProjectId } from './current_project';
+import { stringOf as text } from '../canvas/values';
 
 export type AssetKind = 'image' | 'video' | 'text';
 
@@ -61,10 +62,6 @@ export interface AssetState {
   removeAsset(id: string): Promise<void>;
   replaceAssets(list: Asset[]): void;
   cleanupImages(): void;
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 export function assetKindOf(mime: string, name: string): AssetKind | undefined {

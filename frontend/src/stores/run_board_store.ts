@@ -3,6 +3,7 @@
 import { create } from 'zustand';
 import { api } from '../api/client';
 import { isRecord } from '../canvas/document';
+import { stringOf as text } from '../canvas/values';
 
 export interface RunStep {
   id: string;
@@ -24,10 +25,6 @@ export interface WorkflowRun {
   createdAt: string;
   steps: RunStep[];
   results: RunResult[];
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 export function runOf(raw: unknown): WorkflowRun | null {

@@ -23,6 +23,7 @@ import {
   shotCapabilities,
 } from './shot_params';
 import * as T from './texts';
+import { stringOf as str } from '../canvas/values';
 
 export interface PanelImage {
   id: string;
@@ -62,8 +63,6 @@ const CARD_TYPES = new Set<string>([NodeType.Shot, NodeType.Character, NodeType.
 export function isCardType(type: string): boolean {
   return CARD_TYPES.has(type);
 }
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export function CardPanel(props: CardPanelProps) {
   const { node } = props;

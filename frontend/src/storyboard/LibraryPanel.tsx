@@ -5,6 +5,7 @@ import { useState } from 'react';
 import type { CanvasNode, NodeMetadata } from '../canvas/types';
 import { mediaUrl } from '../canvas/nodes/read';
 import * as T from './texts';
+import { stringOf as str } from '../canvas/values';
 
 export interface LibraryPanelProps {
   kind: T.LibraryKind | null;
@@ -15,8 +16,6 @@ export interface LibraryPanelProps {
   onDelete: (nodeId: string) => void;
   onUpdateMetadata: (nodeId: string, patch: NodeMetadata) => void;
 }
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 function NameField(p: { name: string; word: string; onSave(name: string): void }) {
   const [editing, setEditing] = useState<string | null>(null);

@@ -4,6 +4,7 @@ import { api, rawFileUrl } from '../api/client';
 import { NodeType, type CanvasNode } from '../canvas/types';
 import { safeFileName } from '../storage/safe_file_name';
 import { buildSubtitles } from './subtitles';
+import { stringOf as str } from '../canvas/values';
 
 export const NOTHING_TO_EXTRACT = '台词/画面动作是空的,没有可提取的内容';
 export const EXTRACTING = '正在提取字幕…';
@@ -37,8 +38,6 @@ export function subtitleFromAnswer(answer: string): string {
   if (!bare || bare === '无' || NO_SPEECH.has(bare.toLowerCase())) return '';
   return trimmed;
 }
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export function isShotVideo(n: CanvasNode): boolean {
   const m = n.metadata ?? {};

@@ -7,6 +7,7 @@ import type { Limits } from '../generation/video_options';
 import type { ParsedStoryboard } from './parse';
 import { normaliseDuration } from './shot_prompt';
 import { normaliseRatio, normaliseResolution } from './shot_params';
+import { stringOf as text } from '../canvas/values';
 
 export const NO_SHOTS = '未识别到任何镜头,请检查分镜格式(每个镜头一节:## 镜头 N)';
 export const imported = (shots: number, characters: number, scenes: number) =>
@@ -138,7 +139,6 @@ export function layoutAgentStoryboard(
   return { nodes: [...cards, ...shotNodes], connections };
 }
 
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const ASSETS = new Set<string>([NodeType.Character, NodeType.Scene, NodeType.Prop]);
 
 // Fields that follow the links: a card shows its first upstream image and keeps all their keys;

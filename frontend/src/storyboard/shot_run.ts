@@ -13,12 +13,11 @@ import { buildNodeGenerationContext, hydrateNodeGenerationContext } from '../gen
 import type { NodeRunDeps, ProviderConfig } from '../editor/node_run';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';
+import { stringOf as str } from '../canvas/values';
 
 export const SHOT_FAILED = '生成失败';
 export const tooManyShotReferences = (total: number, limit: number) =>
   `参考图共 ${total} 张超过当前视频模型上限 ${limit} 张,已保留前 ${limit} 张,丢弃 ${total - limit} 张`;
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // A chosen frame as the one reference image the model starts (or ends) from.
 function frameImage(shotId: string, which: 'first' | 'last', f: FrameImage): ReferenceImage {

@@ -31,6 +31,7 @@ import { parseStoryboard } from './parse';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { StoryboardImportDialog } from './StoryboardImportDialog';
 import { registerFilmExport, registerLibraryOpener } from './film_commands';
+import { stringOf as str } from '../canvas/values';
 
 const PANEL_WIDTH = 600;
 const PANEL_GAP = 16;
@@ -63,8 +64,6 @@ export interface AppliedStoryboard {
   characters: { name: string; nodeId: string }[];
   scenes: { name: string; nodeId: string }[];
 }
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 function imageOf(n: CanvasNode): PanelImage | undefined {
   const m = n.metadata ?? {};

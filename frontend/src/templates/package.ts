@@ -8,6 +8,7 @@ import type { CanvasDocument, CanvasNode } from '../canvas/types';
 import { BadZip, inflateEntry, zipEntries, zipOf } from '../pages/assets/asset_zip';
 import { sha256Hex, getImageBlob, getMediaBlob, setImageBlob, setMediaBlob } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
+import { stringOf as text } from '../canvas/values';
 
 export const MANIFEST = 'projects.json';
 export const IMPORT_FAILED = '导入失败，请选择有效的画布压缩包';
@@ -21,8 +22,6 @@ export const PACKAGE_LIMITS = {
   fileBytes: 512 * 2 ** 20,
   inflatedBytes: 2 * 2 ** 30,
 };
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // Characters file systems refuse become "_"; control characters too; at most 100 characters;
 // a name of only dots or blanks is no name.

@@ -1,6 +1,7 @@
 // Template variables: {{ name }} in text nodes and config prompts, filled per canvas or per row.
 import { isDrawableNode, isRecord } from '../canvas/document';
 import { NodeType, type CanvasDocument, type CanvasNode } from '../canvas/types';
+import { stringOf as text } from '../canvas/values';
 
 const VARIABLE = /\{\{\s*([A-Za-z0-9_\u4e00-\u9fff]+)\s*\}\}/g;
 export const MAX_ROWS = 50;
@@ -9,8 +10,6 @@ export const TOO_MANY_ROWS = `一次最多提交 ${MAX_ROWS} 行,请分批提交
 export const VALUE_TOO_LONG = (row: number) => `第 ${row} 行有超过 ${MAX_VALUE} 个字符的值`;
 
 export type Values = Record<string, string>;
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // The fields that may hold variables, in the order they are read.
 function fieldsOf(n: CanvasNode): string[] {

@@ -6,8 +6,7 @@ import { reuseKey } from './canonical';
 import { inputKey } from './generation_reader';
 import { meta } from './plan';
 import { readerOf, runParams, runSettingsOf, type RunEnv } from './run_settings';
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
+import { stringOf as text } from '../canvas/values';
 
 // The prompt as the run takes it: a generating node's generation prompt, a config node's
 // assembled prompt.

@@ -4,6 +4,7 @@ import { isDrawableNode, isRecord, nodeBox } from '../canvas/document';
 import { NodeType, type CanvasNode, type Connection } from '../canvas/types';
 import type { GenerationReader } from './generation_reader';
 import { nodeGeneration } from './node_generation';
+import { stringOf as text } from '../canvas/values';
 
 export type UnitKind = 'config' | 'exec' | 'merge' | 'tailframe';
 
@@ -33,8 +34,6 @@ export const isResourceNode = (n: CanvasNode) => RESOURCE_TYPES.has(n.type);
 export function meta(n: CanvasNode): Record<string, unknown> {
   return isRecord(n.metadata) ? n.metadata : {};
 }
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export const unitId = (kind: UnitKind, nodeId: string) => `${kind}:${nodeId}`;
 

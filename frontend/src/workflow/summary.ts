@@ -2,6 +2,7 @@
 import type { CanvasDocument, CanvasNode } from '../canvas/types';
 import type { GenerationReader } from './generation_reader';
 import { meta, type Plan, type UnitKind, type UnitStates } from './plan';
+import { stringOf as text } from '../canvas/values';
 
 export const DEFAULT_MODEL_LABEL = '(默认模型)';
 const DEFAULT_VIDEO_SECONDS = 6;
@@ -93,8 +94,6 @@ function amount(v: unknown): number | undefined {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
   return Number.isFinite(n) && n !== 0 ? n : undefined;
 }
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // The cost units of a plan: generating nodes by their effective parameters, the others by their
 // own metadata.

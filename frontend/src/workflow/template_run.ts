@@ -10,12 +10,11 @@ import { initialUnitStates, meta, planWorkflow } from './plan';
 import { readerOf, type RunEnv } from './run_settings';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { buildBackgroundSteps } from './steps';
+import { stringOf as text } from '../canvas/values';
 
 export const NO_UNITS = '模板里没有可执行的生成配置';
 export const CYCLE = '工作流成环,无法执行';
 export const NO_STEPS = '没有需要执行的步骤';
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // A library file for a node: its own "file:" key, the file its stored key stands for, else its
 // picture uploaded as ref.png into the current project.

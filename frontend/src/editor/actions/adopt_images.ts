@@ -3,8 +3,8 @@
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../canvas/types';
 import type { Snapshot } from '../../workflow';
 import { fitInto } from '../run_placement';
+import { stringOf as text } from '../../canvas/values';
 
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const num = (v: unknown) => (typeof v === 'number' && v > 0 ? v : 0);
 
 // Placeholders and sources both hang off the config node: a picture another run made elsewhere

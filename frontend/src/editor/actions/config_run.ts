@@ -4,6 +4,7 @@ import { configModeOf } from '../../canvas/nodes/config';
 import type { CanvasNode, Connection, GenerationMode } from '../../canvas/types';
 import { changedSuccessfully, computeInputFingerprint, takeSnapshot, type RunEnv } from '../../workflow';
 import { adoptIntoPlaceholders } from './adopt_images';
+import { stringOf as text } from '../../canvas/values';
 
 type ListUpdate<T> = (update: (list: T[]) => T[]) => void;
 
@@ -17,8 +18,6 @@ export interface ConfigRunDeps {
   settled(): Promise<CanvasNode[]>;
   env(): RunEnv;
 }
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export function createConfigRun(deps: ConfigRunDeps) {
   async function run(nodeId: string): Promise<void> {

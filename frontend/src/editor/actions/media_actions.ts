@@ -29,6 +29,7 @@ import type { CropRect, SplitSettings, UpscaleSettings } from '../../image_tools
 import type { ImageRecord, MediaRecord } from '../../storage/media';
 import { dataUrlBytes } from '../../storage/helpers';
 import { fitInto } from '../run_placement';
+import { stringOf as text } from '../../canvas/values';
 
 export const GAP = 96;
 const PIECE_GAP = 16;
@@ -91,7 +92,6 @@ export interface MediaDeps {
   copyText(text: string): Promise<void>;
 }
 
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const messageOf = (err: unknown, fallback: string) =>
   (err instanceof Error && err.message) || (typeof err === 'string' && err) || fallback;
 const aborted = (err: unknown) => err instanceof DOMException && err.name === 'AbortError';

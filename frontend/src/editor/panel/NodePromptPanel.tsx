@@ -9,6 +9,7 @@ import { useAiConfigStore, useEffectiveConfig } from '../../generation/ai_config
 import { ModelPicker } from '../../generation/ModelPicker';
 import type { MentionReference } from '../../generation/node_inputs';
 import { MentionField } from '../mention/MentionField';
+import { stringOf as text } from '../../canvas/values';
 
 export const GENERATE_TEXT = '生成';
 export const STOP_TEXT = '停止生成';
@@ -30,10 +31,6 @@ export const ACCENTS: Record<GenerationMode, string> = {
 };
 
 const KIND_ICONS = { image: '🖼', video: '🎬', audio: '🎵', text: '📝' } as const;
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
 
 export function panelMode(node: CanvasNode, override?: GenerationMode): GenerationMode {
   if (override) return override;

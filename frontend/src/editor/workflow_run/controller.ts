@@ -32,6 +32,7 @@ import {
   type RunRecord,
   type StoredOutput,
 } from './write_back';
+import { stringOf as text } from '../../canvas/values';
 
 export const POLL_MS = 2500;
 // Further tries for outputs that could not be written when the run ends.
@@ -76,7 +77,6 @@ interface Active {
   timer?: unknown;
 }
 
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const SHOWN: Record<string, string> = { pending: 'queued' };
 const isNotFound = (err: unknown) => err instanceof ApiError && err.status === 404;
 

@@ -16,6 +16,7 @@ import {
   type UnitStates,
 } from '../../workflow';
 import { ALL_REUSED, CYCLE, NOT_IN_PLAN, NO_UNITS } from './texts';
+import { stringOf as text } from '../../canvas/values';
 
 export interface PreparedRun {
   plan: Plan;
@@ -24,8 +25,6 @@ export interface PreparedRun {
 }
 
 export type Prepared = PreparedRun | { refused: string; level: 'info' | 'error' };
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // Some connection from the node leads to a node with content that did not fail.
 export function hasSuccessfulOutput(nodeId: string, byId: Map<string, CanvasNode>, connections: readonly Connection[]) {

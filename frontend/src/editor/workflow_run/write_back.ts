@@ -6,6 +6,7 @@ import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '.
 import { meta } from '../../workflow';
 import { fitInto } from '../run_placement';
 import { TITLE_BG_IMAGE, TITLE_BG_VIDEO, TITLE_MERGED } from './texts';
+import { stringOf as text } from '../../canvas/values';
 
 export type OutputKind = 'tailframe' | 'merge' | 'video' | 'image';
 
@@ -49,7 +50,6 @@ export interface StoredOutput {
   metadata: NodeMetadata;
 }
 
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 const fit = (w: number, h: number, edge: number, fallback: [number, number]) =>
   fitInto(w || fallback[0], h || fallback[1], { width: edge, height: edge });
 const RIGHT_GAP = 96;

@@ -19,10 +19,9 @@ import {
   validateSeedanceVideos,
   type VideoReference,
 } from '../video_options';
+import { stringOf as text } from '../../canvas/values';
 
 export const ARK_NO_MASK = '蒙版编辑暂不支持该模型，请使用其他渠道';
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // Addresses a provider can fetch itself: public http(s) ones and Ark's asset ids.
 function reachable(url: string | undefined): boolean {

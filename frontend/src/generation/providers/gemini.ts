@@ -16,6 +16,7 @@ import {
   type Road,
 } from './road';
 import { EventSplitter, readTextChunks } from './sse';
+import { stringOf as text } from '../../canvas/values';
 
 export const NO_GEMINI_IMAGE = 'Gemini 接口没有返回图片';
 export const GEMINI_NO_MASK = 'Gemini 调用格式暂不支持蒙版编辑';
@@ -25,8 +26,6 @@ type Json = Record<string, unknown>;
 function isObject(v: unknown): v is Json {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export function geminiBase(baseUrl: string): string {
   const b = baseUrl.trim().replace(/\/+$/, '');

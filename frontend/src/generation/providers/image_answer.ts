@@ -1,13 +1,12 @@
 // Reading an OpenAI-style image answer, and what a video answer names as its video.
 import { errorTextOf, UserError } from './errors';
+import { stringOf as text } from '../../canvas/values';
 
 export const NO_IMAGE = '接口没有返回图片，请检查提示词是否触发安全审核或模型是否支持该操作';
 
 function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // The images of an answer as data URLs or addresses, in answer order.
 export function parseImageAnswer(body: unknown): string[] {

@@ -20,14 +20,13 @@ import {
 } from './road';
 import { isSafetyRefusal, sanitizePrompt } from './sanitize';
 import { scriptRoad } from './script';
+import { stringOf as str } from '../../canvas/values';
 
 export const EMPTY_ANSWER = '没有返回内容';
 
 export interface CallOptions {
   signal?: AbortSignal;
 }
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 // Roads in their order: platform, script, Gemini, then Ark or OpenAI-compatible.
 export function roadOf(call: ModelCall): Road {

@@ -21,14 +21,13 @@ import {
 import { EventSplitter, readTextChunks } from './sse';
 import { pixelSize, resolutionName, secondsText } from '../video_options';
 import { VIDEO_POLLING } from './video_tasks';
+import { stringOf as text } from '../../canvas/values';
 
 type Json = Record<string, unknown>;
 
 function isObject(v: unknown): v is Json {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
 
 export const NO_VIDEO_TASK = '视频接口没有返回任务 ID';
 

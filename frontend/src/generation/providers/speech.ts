@@ -6,8 +6,7 @@ import { openaiRoad } from './openai';
 import { platformRoad } from './platform';
 import { isPlatformCall, modelCall, type RequestConfig, type SpeechBody } from './road';
 import { scriptRoad } from './script';
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
+import { stringOf as str } from '../../canvas/values';
 
 export async function synthesizeSpeech(
   config: RequestConfig,

@@ -19,6 +19,7 @@ import {
 import { scriptRoad } from './script';
 import type { VideoReference } from '../video_options';
 import { pollFinished, VIDEO_POLLING, videoClock } from './video_tasks';
+import { stringOf as str } from '../../canvas/values';
 
 export const VIDEO_MEDIA_UNSUPPORTED =
   '当前视频接口不支持参考视频或参考音频，请切换到 Seedance 2.0 / 火山 Agent Plan 模型，或移除参考资产';
@@ -27,8 +28,6 @@ export interface VideoOptions {
   signal?: AbortSignal;
   onNotice?: (text: string) => void;
 }
-
-const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 function videoRef(config: RequestConfig): string {
   return str(config.model).trim() || str(config.videoModel).trim();

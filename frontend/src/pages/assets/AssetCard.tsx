@@ -4,6 +4,7 @@ import { memo } from 'react';
 import type { Asset } from '../../stores/asset_store';
 import { COPY, DELETE, DOWNLOAD, EDIT, IN_CLOUD, NO_COVER, NO_TAGS, UPLOAD_ONE, VIEW } from './asset_texts';
 import { cardCover, kindLabel, sourceText, summaryOf } from './asset_rules';
+import { stringOf as text } from '../../canvas/values';
 
 export interface AssetActions {
   view: (a: Asset) => void;
@@ -12,10 +13,6 @@ export interface AssetActions {
   download: (a: Asset) => void;
   upload: (a: Asset) => void;
   remove: (a: Asset) => void;
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 export const AssetCard = memo(function AssetCard({

@@ -3,10 +3,7 @@ import { Button, Drawer, Tag } from 'antd';
 import type { Asset } from '../../stores/asset_store';
 import { CONTENT, COPY_TEXT, DETAILS, DOWNLOAD_IMAGE, DOWNLOAD_VIDEO, NOTE, NO_COVER } from './asset_texts';
 import { assetNote, cardCover, kindLabel, mediaFacts } from './asset_rules';
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
+import { stringOf as text } from '../../canvas/values';
 
 export function AssetDrawer({
   asset,

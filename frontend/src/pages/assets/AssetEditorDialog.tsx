@@ -42,6 +42,7 @@ import {
   UPDATED,
 } from './asset_texts';
 import { assetNote } from './asset_rules';
+import { stringOf as text } from '../../canvas/values';
 
 export interface ChosenImage {
   dataUrl: string;
@@ -60,10 +61,6 @@ interface EditorValues {
   source: string;
   note: string;
   content: string;
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 function num(v: unknown): number {

@@ -63,12 +63,9 @@ import {
 import { exportAssets, readAssetZip, uploadNameFor } from './asset_zip';
 import { CloudDriveBrowser } from './CloudDriveBrowser';
 import './assets.css';
+import { stringOf as text } from '../../canvas/values';
 
 const NO_ASSETS: Asset[] = [];
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
 
 // The cloud upload's reply in messages: what went up, what failed and whether space ran out.
 export function uploadOutcome(reply: unknown): { ok: number; failed: number; firstError: string; full: boolean } {

@@ -34,6 +34,7 @@ import {
   importedToProject,
 } from './asset_texts';
 import { forgetPreview, useCloudPreviewUrl } from './cloud_preview';
+import { stringOf as text } from '../../canvas/values';
 
 export const CLOUD_PAGE_SIZE = 24;
 
@@ -47,10 +48,6 @@ export interface CloudFile {
   createdAt: string;
   inLibrary: boolean;
   localFileId: string;
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 export function cloudFileOf(raw: unknown): CloudFile | null {

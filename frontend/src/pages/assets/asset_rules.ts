@@ -3,13 +3,10 @@ import { formatBytes } from '../../storage/helpers';
 import type { Asset } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { KIND_IMAGE, KIND_TEXT, KIND_VIDEO, NO_SOURCE } from './asset_texts';
+import { stringOf as text } from '../../canvas/values';
 
 export type KindFilter = 'all' | 'text' | 'image' | 'video';
 export const PAGE_SIZES = [10, 20, 50, 100];
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
 
 function num(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;

@@ -8,6 +8,7 @@ import { fetchMediaBlob, getImageBlob, getMediaBlob } from '../../storage/media'
 import type { Asset, AssetKind } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { safeFileTitle } from './asset_rules';
+import { stringOf as text } from '../../canvas/values';
 
 export const MANIFEST = 'assets.json';
 export const ZIP_LIMITS = {
@@ -37,10 +38,6 @@ export function extensionFor(mime: string, kind: string): string {
     if (mime.includes(part)) return ext;
   }
   return kind === 'image' ? 'png' : 'bin';
-}
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 export interface FileEntry {

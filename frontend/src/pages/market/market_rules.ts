@@ -14,10 +14,7 @@ import {
   UNCATEGORISED,
   USES_SUFFIX,
 } from './market_texts';
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
+import { stringOf as text } from '../../canvas/values';
 
 function num(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;

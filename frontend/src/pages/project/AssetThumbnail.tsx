@@ -2,10 +2,7 @@
 import { FileTextOutlined } from '@ant-design/icons';
 import type { Asset } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
-
-function text(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
+import { stringOf as text } from '../../canvas/values';
 
 export function AssetThumbnail({ asset, className }: { asset: Asset; className?: string }) {
   const cls = `asset-thumb${className ? ` ${className}` : ''}`;
