@@ -83,17 +83,18 @@ export function post(win: Window, m: ToFrame): void {
 // The calls of each frame still running, by the frame's call id, for its aborts.
 const running = new Map<Window, Map<number, AbortController>>();
 
+// Only the frame that made a call can cancel it.
+function abortCall(win: Window, id: number) {
+  running.get(win)?.get(id)?.abort();
+}
+
 window.addEventListener('message', (e: MessageEvent<unknown>) => {
   const link = e.source ? frames.get(e.source as Window) : undefined;
   if (!link) return;
   const m = readFromFrame(e.data);
   if (!m) return;
   if (m.t === 'call') void answer(link, e.source as Window, m);
-  else if (m.t === 'abort')
-    running
-      .get(e.source as Window)
-      ?.get(m.id)
-      ?.abort();
+  else if (m.t === 'abort') abortCall(e.source as Window, m.id);
   else if (m.t === 'emit') emitFromFrame(m.event, m.payload);
   else link.onMessage(m);
 });
