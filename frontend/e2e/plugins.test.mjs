@@ -273,7 +273,7 @@ describe('node plugins', () => {
       await call('PUT', `/api/canvas/${id}?title=${encodeURIComponent(title)}`, {
         id,
         title,
-        nodes: [card('s1', 80), card('s2', 560, { passOn: true })],
+        nodes: [card('s1', 80, { content: '工作台' }), card('s2', 560, { content: '工作台', passOn: true })],
         connections: [],
         viewport: { x: 0, y: 0, k: 1 },
       });

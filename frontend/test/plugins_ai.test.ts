@@ -296,12 +296,13 @@ describe('plugin toolbar items', () => {
     toolbar: [{ id: 'stamp', label: '盖章', title: '给节点盖章', icon: '★', active: true }],
     ...over,
   });
-  const Content = () => null;
+
+  const filled = { content: 'data:image/png;base64,QQ==' };
 
   it.each([
     [
       'movable',
-      {},
+      filled,
       {
         label: '交互',
         icon: '🖐',
@@ -311,11 +312,11 @@ describe('plugin toolbar items', () => {
     ],
     [
       'interactive',
-      { interactive: true },
+      { ...filled, interactive: true },
       { label: '移动', icon: '✋', tooltip: '当前:交互中。点击切回「移动」——拖动可移动节点', active: true },
     ],
   ])('the switch comes first while %s', (_, metadata, want) => {
-    register({ interactionToggle: true, Content });
+    register({ interactionToggle: true });
     const items = buildNodeToolbarItems(node('a1', 'a-card', metadata), evaluation());
     expect(items.map((i) => i.id)).toEqual(['node-interaction-toggle', ITEM_PREFIX + 'stamp']);
     expect(items[0]).toMatchObject(want);
@@ -323,12 +324,12 @@ describe('plugin toolbar items', () => {
   });
 
   it.each([
-    ['forced', { interactionToggle: true, Content }, { forceInteractive: true }],
-    ['without content', { interactionToggle: true }, {}],
-    ['without the switch', { Content }, {}],
-  ])('no switch when %s', (_, def, over) => {
+    ['forced', { interactionToggle: true }, filled, { forceInteractive: true }],
+    ['the node is empty', { interactionToggle: true }, { content: '' }, {}],
+    ['the type has no switch', {}, filled, {}],
+  ])('no switch when %s', (_, def, metadata, over) => {
     register(def);
-    const items = buildNodeToolbarItems(node('a1', 'a-card'), evaluation(over));
+    const items = buildNodeToolbarItems(node('a1', 'a-card', metadata), evaluation(over));
     expect(items.map((i) => i.id)).toEqual([ITEM_PREFIX + 'stamp']);
   });
 

@@ -31,7 +31,8 @@ export function buildNodeToolbarItems(node: CanvasNode, evaluation: NodeEvaluati
   if (!def || nodeTypeSource(node.type) === BUILTIN_SOURCE) return [];
   const out: PluginToolbarItem[] = [];
   const forced = evaluation?.forceInteractive === true;
-  if (def.interactionToggle && typeof def.Content === 'function' && !forced) {
+  // a node with nothing in it has nothing to work
+  if (def.interactionToggle && !!node.metadata?.content && !forced) {
     const interactive = node.metadata?.interactive === true;
     out.push({
       id: TOGGLE_ID,
