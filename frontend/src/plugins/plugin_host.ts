@@ -437,6 +437,8 @@ export function deactivatePlugin(id: string): void {
   const a = active.get(id);
   if (!a) return;
   active.delete(id);
+  // its questions go unanswered now: the double clicks go on to the canvas
+  for (const [n, asked] of askedDoubleClicks) if (asked.pluginId === id) doubleClickAnswered(id, n, false);
   a.unwatch();
   a.unlink();
   a.frame.remove();
