@@ -18,7 +18,8 @@ import { createItemStore, type ItemStore } from '../storage/item_store';
 import { useAgentPanelStore } from '../stores/agent_panel_store';
 import { fetchIndex, fetchPluginText } from './discovery';
 import { createEventBus } from './event_bus';
-import { readResource, readSummary } from './plugin_module';
+import { createPluginAi, pageAiDeps, type AiCallIo, type PluginAi } from './plugin_ai';
+import { readResource, readSummary, readToolbarItems } from './plugin_module';
 import { restorePlugins, usePluginStore, type PluginRecord } from './plugin_store';
 import {
   isRecord,
@@ -79,19 +80,34 @@ export function post(win: Window, m: ToFrame): void {
   win.postMessage(m, '*');
 }
 
+// The calls of each frame still running, by the frame's call id, for its aborts.
+const running = new Map<Window, Map<number, AbortController>>();
+
+// Only the frame that made a call can cancel it.
+function abortCall(win: Window, id: number) {
+  running.get(win)?.get(id)?.abort();
+}
+
 window.addEventListener('message', (e: MessageEvent<unknown>) => {
   const link = e.source ? frames.get(e.source as Window) : undefined;
   if (!link) return;
   const m = readFromFrame(e.data);
   if (!m) return;
   if (m.t === 'call') void answer(link, e.source as Window, m);
+  else if (m.t === 'abort') abortCall(e.source as Window, m.id);
   else if (m.t === 'emit') emitFromFrame(m.event, m.payload);
   else link.onMessage(m);
 });
 
 export function linkFrame(win: Window, link: FrameLink): () => void {
   frames.set(win, link);
-  return () => void (frames.get(win) === link && frames.delete(win));
+  return () => {
+    if (frames.get(win) !== link) return;
+    frames.delete(win);
+    // a frame that goes away takes its calls with it
+    for (const c of running.get(win)?.values() ?? []) c.abort();
+    running.delete(win);
+  };
 }
 
 function emitFromFrame(event: string, payload: unknown) {
@@ -138,9 +154,12 @@ export const BAD_ARGUMENT = '参数无效';
 
 // One call of a frame: the node is the frame's own (or, for the hidden frame, one of the
 // plugin's types), the storage is the plugin's own.
+const ai: PluginAi = createPluginAi(pageAiDeps);
+
 export async function handleCall(
   link: Pick<FrameLink, 'pluginId' | 'nodeId'>,
   m: Extract<FromFrame, { t: 'call' }>,
+  io: AiCallIo = {},
 ): Promise<unknown> {
   const nodeId = link.nodeId ?? m.nodeId ?? '';
   const node = nodesNow().find((n) => n.id === nodeId);
@@ -196,14 +215,36 @@ export async function handleCall(
     case 'storageRemove':
       await storageOf(link.pluginId).removeItem(key());
       return null;
+    case 'aiGenerateImage':
+      return ai.generateImage(node, a, b, io);
+    case 'aiGenerateVideo':
+      return ai.generateVideo(node, a, b, io);
+    case 'aiGenerateText':
+      return ai.generateText(node, a, b, io);
+    case 'aiListModels':
+      return ai.listModels(a);
+    case 'aiDefaultModel':
+      return ai.defaultModel(a);
   }
 }
 
 async function answer(link: FrameLink, win: Window, m: Extract<FromFrame, { t: 'call' }>) {
+  const controller = new AbortController();
+  let calls = running.get(win);
+  if (!calls) running.set(win, (calls = new Map<number, AbortController>()));
+  calls.set(m.id, controller);
+  const io: AiCallIo = {
+    signal: controller.signal,
+    onDelta: (text) => {
+      if (!controller.signal.aborted) post(win, { t: 'delta', id: m.id, text: String(text) });
+    },
+  };
   try {
-    post(win, { t: 'reply', id: m.id, ok: true, value: plain(await handleCall(link, m)) });
+    post(win, { t: 'reply', id: m.id, ok: true, value: plain(await handleCall(link, m, io)) });
   } catch (err) {
     post(win, { t: 'reply', id: m.id, ok: false, value: err instanceof Error ? err.message : String(err) });
+  } finally {
+    running.get(win)?.delete(m.id);
   }
 }
 
@@ -222,7 +263,7 @@ export function activeSource(pluginId: string): string | undefined {
   return active.get(pluginId)?.source;
 }
 
-function definitionOf(s: NodeTypeSummary, content: unknown, panel: unknown): NodeTypeDefinition {
+function definitionOf(pluginId: string, s: NodeTypeSummary, content: unknown, panel: unknown): NodeTypeDefinition {
   const evaluation = (node: CanvasNode) => usePluginHostStore.getState().evaluations[node.id];
   return {
     type: s.type,
@@ -243,7 +284,45 @@ function definitionOf(s: NodeTypeSummary, content: unknown, panel: unknown): Nod
     forceInteractive: (node) => evaluation(node)?.forceInteractive === true,
     Content: s.hasContent ? content : undefined,
     Panel: s.hasPanel ? panel : undefined,
+    onDoubleClick: s.hasDoubleClick ? (node: CanvasNode) => askDoubleClick(pluginId, node) : undefined,
   };
+}
+
+// Double clicks waiting for the answer of the plugin's hidden frame.
+let askSeq = 0;
+const askedDoubleClicks = new Map<number, { pluginId: string; resolve: (handled: boolean) => void }>();
+
+// Asks the plugin whether it handled a double click on one of its nodes.
+export function askDoubleClick(pluginId: string, node: CanvasNode): Promise<boolean> {
+  const win = active.get(pluginId)?.frame.contentWindow;
+  if (!win) return Promise.resolve(false);
+  const id = ++askSeq;
+  return new Promise((resolve) => {
+    askedDoubleClicks.set(id, { pluginId, resolve });
+    post(win, { t: 'dblclick', id, node: plain(node) as never });
+  });
+}
+
+function doubleClickAnswered(pluginId: string, id: number, handled: boolean) {
+  const asked = askedDoubleClicks.get(id);
+  if (asked?.pluginId !== pluginId) return;
+  askedDoubleClicks.delete(id);
+  asked.resolve(handled);
+}
+
+// A toolbar item's click runs its handler in the plugin's hidden frame.
+export function clickToolbarItem(node: CanvasNode, itemId: string): void {
+  const win = active.get(nodeTypeSource(node.type))?.frame.contentWindow;
+  if (win) post(win, { t: 'toolbar', node: plain(node) as never, itemId });
+}
+
+// Flips whether the node's content takes the pointer.
+export function toggleInteraction(nodeId: string): void {
+  editorHost?.setNodes((list) =>
+    list.map((n) =>
+      n.id === nodeId ? { ...n, metadata: { ...n.metadata, interactive: n.metadata?.interactive !== true } } : n,
+    ),
+  );
 }
 
 // Views drawn for plugin nodes and panels; set by the frame components' module.
@@ -280,9 +359,16 @@ function startHiddenFrame(
           unlink();
           frame.remove();
           reject(new Error(m.message));
-        } else if (m.t === 'evaluated' && nodesNow().some((n) => n.id === m.result.nodeId)) {
+        } else if (m.t === 'dblclicked') {
+          doubleClickAnswered(id, m.id, m.handled);
+        } else if (
+          m.t === 'evaluated' &&
+          nodesNow().some((n) => n.id === m.result.nodeId && nodeTypeSource(n.type) === id)
+        ) {
+          // the items are the frame's word: read as plain data
+          const result = { ...m.result, toolbar: readToolbarItems(m.result.toolbar) };
           const prev = usePluginHostStore.getState().evaluations;
-          usePluginHostStore.setState({ evaluations: { ...prev, [m.result.nodeId]: m.result } });
+          usePluginHostStore.setState({ evaluations: { ...prev, [m.result.nodeId]: result } });
         }
       },
     });
@@ -340,7 +426,7 @@ export async function activateRecord(rec: PluginRecord): Promise<boolean> {
   const entry: Active = { id: rec.id, source, frame: started.frame, unlink: started.unlink, unwatch: () => undefined };
   active.set(rec.id, entry);
   registerNodeTypes(
-    summary.nodes.map((n) => definitionOf(n, views.content, views.panel)),
+    summary.nodes.map((n) => definitionOf(rec.id, n, views.content, views.panel)),
     rec.id,
   );
   entry.unwatch = watchNodes(rec.id, win);
@@ -351,6 +437,8 @@ export function deactivatePlugin(id: string): void {
   const a = active.get(id);
   if (!a) return;
   active.delete(id);
+  // its questions go unanswered now: the double clicks go on to the canvas
+  for (const [n, asked] of askedDoubleClicks) if (asked.pluginId === id) doubleClickAnswered(id, n, false);
   a.unwatch();
   a.unlink();
   a.frame.remove();

@@ -74,6 +74,7 @@ export function summarize(p: PluginObject): PluginSummary {
       transparentBackground: optBool(n.transparentBackground),
       hasContent: typeof n.Content === 'function',
       hasPanel: typeof n.Panel === 'function',
+      hasDoubleClick: typeof n.onDoubleClick === 'function',
     })),
   };
 }
@@ -100,6 +101,7 @@ export function readSummary(v: unknown): PluginSummary | null {
       transparentBackground: optBool(n.transparentBackground),
       hasContent: n.hasContent === true,
       hasPanel: n.hasPanel === true,
+      hasDoubleClick: n.hasDoubleClick === true,
     });
   }
   return { id: v.id, name: optText(v.name), version: optText(v.version), description: optText(v.description), nodes };

@@ -36,6 +36,7 @@ export interface NodeTypeSummary {
   transparentBackground?: boolean;
   hasContent: boolean;
   hasPanel: boolean;
+  hasDoubleClick: boolean;
 }
 
 export interface PluginSummary {
@@ -68,7 +69,10 @@ export type ToFrame =
   | { t: 'node'; node: NodeSnapshot; view: FrameView }
   | { t: 'eval'; node: NodeSnapshot }
   | { t: 'toolbar'; node: NodeSnapshot; itemId: string }
+  | { t: 'dblclick'; id: number; node: NodeSnapshot }
   | { t: 'reply'; id: number; ok: boolean; value: unknown }
+  // the text so far of a streaming call
+  | { t: 'delta'; id: number; text: string }
   | { t: 'event'; event: string; payload: unknown };
 
 // The calls a frame may make; the page decides which node and which store they touch.
@@ -86,6 +90,11 @@ export const FRAME_CALLS = [
   'storageGet',
   'storageSet',
   'storageRemove',
+  'aiGenerateImage',
+  'aiGenerateVideo',
+  'aiGenerateText',
+  'aiListModels',
+  'aiDefaultModel',
 ] as const;
 export type FrameCall = (typeof FRAME_CALLS)[number];
 
@@ -96,6 +105,9 @@ export type FromFrame =
   | { t: 'failed'; message: string }
   | { t: 'evaluated'; result: NodeEvaluation }
   | { t: 'call'; id: number; op: FrameCall; nodeId?: string; args: unknown[] }
+  // the frame's signal fired: the page cancels that call
+  | { t: 'abort'; id: number }
+  | { t: 'dblclicked'; id: number; handled: boolean }
   | { t: 'emit'; event: string; payload: unknown };
 
 export const isRecord = (v: unknown): v is Record<string, unknown> =>
@@ -123,6 +135,12 @@ export function readFromFrame(data: unknown): FromFrame | null {
       if (!Array.isArray(data.args) || (data.nodeId !== undefined && !str(data.nodeId))) return null;
       return { t: 'call', id: data.id as number, op: op as FrameCall, nodeId: data.nodeId, args: data.args };
     }
+    case 'abort':
+      return Number.isInteger(data.id) ? { t: 'abort', id: data.id as number } : null;
+    case 'dblclicked':
+      return Number.isInteger(data.id)
+        ? { t: 'dblclicked', id: data.id as number, handled: data.handled === true }
+        : null;
     case 'emit':
       return str(data.event) ? { t: 'emit', event: data.event, payload: data.payload } : null;
     default:

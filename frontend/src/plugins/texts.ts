@@ -29,3 +29,12 @@ export const downloadFailed = (status: number) => `下载失败 (HTTP ${status})
 export const LOG_DISCOVERY_FAILED = '[plugin] 本地插件发现失败: ';
 export const LOG_LOAD_FAILED = '[plugin] 加载失败: ';
 export const LOG_NOT_CONFIRMED = '[plugin] 未确认,不运行: ';
+
+// The node toolbar's switch between moving a plugin node and working its content.
+export const TOGGLE_ID = 'node-interaction-toggle';
+export const TOGGLE_TO_INTERACT = '交互';
+export const TOGGLE_TO_MOVE = '移动';
+export const TOGGLE_TO_INTERACT_ICON = '🖐';
+export const TOGGLE_TO_MOVE_ICON = '✋';
+export const TOGGLE_TO_INTERACT_TIP = '当前:可移动。点击切到「交互」——可操作节点内容(如转动全景)';
+export const TOGGLE_TO_MOVE_TIP = '当前:交互中。点击切回「移动」——拖动可移动节点';

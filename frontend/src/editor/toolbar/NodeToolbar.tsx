@@ -99,7 +99,7 @@ function Buttons({
             size="small"
             type={b.active ? 'primary' : 'text'}
             danger={b.danger}
-            icon={ICONS[b.id] ?? <AppstoreOutlined />}
+            icon={b.icon ? <span aria-hidden>{b.icon}</span> : (ICONS[b.id] ?? <AppstoreOutlined />)}
             aria-label={b.tooltip}
             data-toolbar-button={b.id}
             onClick={onPick ? () => onPick(b.id) : undefined}
@@ -124,7 +124,9 @@ export function NodeToolbar({ node, viewport, extraTools, omit, onAction, onKeep
   const buttons = shownButtons(node, pref, extraTools, omit);
   const at = toolbarAnchor(node, viewport);
   const pick = (id: string) => {
-    if (id === 'more') setCustomising(true);
+    const own = buttons.find((b) => b.id === id)?.onClick;
+    if (own) own();
+    else if (id === 'more') setCustomising(true);
     else onAction(id, node);
   };
   return (

@@ -10,6 +10,7 @@ import { NodeInfoDialog } from '../../image_tools/NodeInfoDialog';
 import { SplitDialog } from '../../image_tools/SplitDialog';
 import { UpscaleDialog } from '../../image_tools/UpscaleDialog';
 import type { MediaActions } from '../actions/media_actions';
+import { usePluginToolbarItems } from '../../plugins/plugin_toolbar';
 import { NodeToolbar } from './NodeToolbar';
 import type { ToolbarButton } from './toolbar_rules';
 
@@ -114,7 +115,7 @@ export function NodeTools(props: NodeToolsProps) {
     }
   };
 
-  const extra: ToolbarButton[] = [];
+  const extra: ToolbarButton[] = usePluginToolbarItems(node);
   return (
     <>
       {node && !props.hidden ? (

@@ -12,6 +12,9 @@ export interface ToolbarButton {
   tooltip: string;
   danger?: boolean;
   active?: boolean;
+  // extra tools (plugin items) bring their own icon text and click
+  icon?: string;
+  onClick?: () => void;
 }
 
 interface QuickTool {

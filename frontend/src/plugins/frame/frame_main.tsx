@@ -20,14 +20,60 @@ const send = (m: FromFrame) => parent.postMessage(m, '*');
 
 const bus = createEventBus();
 let seq = 0;
-const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+const pending = new Map<
+  number,
+  { resolve: (v: unknown) => void; reject: (e: Error) => void; onDelta?: (text: string) => void }
+>();
+
+interface CallIo {
+  signal?: AbortSignal;
+  onDelta?: (text: string) => void;
+}
+
+const CANCELLED = '请求已取消';
+
+function callWith(io: CallIo, op: FrameCall, nodeId: string | undefined, args: unknown[]): Promise<unknown> {
+  const id = ++seq;
+  const { signal, onDelta } = io;
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) return reject(new DOMException(CANCELLED, 'AbortError'));
+    // the page cancels its request; the call is over for the plugin at once
+    const onAbort = () => {
+      pending.delete(id);
+      send({ t: 'abort', id });
+      reject(new DOMException(CANCELLED, 'AbortError'));
+    };
+    signal?.addEventListener('abort', onAbort, { once: true });
+    const done = () => signal?.removeEventListener('abort', onAbort);
+    pending.set(id, {
+      resolve: (v) => (done(), resolve(v)),
+      reject: (e) => (done(), reject(e)),
+      onDelta,
+    });
+    try {
+      send({ t: 'call', id, op, nodeId, args });
+    } catch (err) {
+      // arguments that cannot be copied to the page
+      pending.delete(id);
+      done();
+      reject(err instanceof Error ? err : new Error(String(err)));
+    }
+  });
+}
 
 function call(op: FrameCall, nodeId: string | undefined, ...args: unknown[]): Promise<unknown> {
-  const id = ++seq;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    send({ t: 'call', id, op, nodeId, args });
-  });
+  return callWith({}, op, nodeId, args);
+}
+
+// The signal and the stream handler stay in the frame; the rest of the options go to the page.
+function aiCall(op: FrameCall, nodeId: string, first: unknown, options: unknown): Promise<unknown> {
+  if (!isRecord(options)) return callWith({}, op, nodeId, [first, options]);
+  const { signal, onDelta, ...rest } = options;
+  const io: CallIo = {
+    signal: signal instanceof AbortSignal ? signal : undefined,
+    onDelta: typeof onDelta === 'function' ? (onDelta as (text: string) => void) : undefined,
+  };
+  return callWith(io, op, nodeId, [first, rest]);
 }
 
 function injectCSS(cssText: string, pluginId?: string): () => void {
@@ -88,6 +134,13 @@ function makeCtx(node: NodeSnapshot, view: FrameView | undefined) {
     applyOps: (ops: unknown) => call('applyOps', own, ops),
     emit: runtime.emit,
     on: runtime.on,
+    ai: {
+      generateImage: (prompt: unknown, options?: unknown) => aiCall('aiGenerateImage', own, prompt, options),
+      generateVideo: (prompt: unknown, options?: unknown) => aiCall('aiGenerateVideo', own, prompt, options),
+      generateText: (prompt: unknown, options?: unknown) => aiCall('aiGenerateText', own, prompt, options),
+      listModels: (capability: unknown) => call('aiListModels', own, capability),
+      defaultModel: (capability: unknown) => call('aiDefaultModel', own, capability),
+    },
     openPanel: () => call('openPanel', own),
     closePanel: () => call('closePanel', own),
     storage: {
@@ -138,6 +191,19 @@ function evaluate(node: NodeSnapshot) {
   });
 }
 
+// The plugin's answer to a double click on one of its nodes: handled only when it says true.
+async function doubleClick(id: number, node: NodeSnapshot) {
+  const hook = definition(node.type)?.onDoubleClick;
+  let handled = false;
+  try {
+    if (typeof hook === 'function')
+      handled = (await (hook as (ctx: unknown) => unknown)(makeCtx(node, undefined))) === true;
+  } catch (err) {
+    console.error('[plugin]', 'onDoubleClick', err);
+  }
+  send({ t: 'dblclicked', id, handled });
+}
+
 async function init(m: Extract<ToFrame, { t: 'init' }>) {
   role = m.role;
   try {
@@ -169,6 +235,12 @@ window.addEventListener('message', (e: MessageEvent<unknown>) => {
       if (typeof click === 'function') (click as () => void)();
       return;
     }
+    case 'dblclick':
+      if (role === 'meta' && plugin) void doubleClick(m.id, m.node);
+      return;
+    case 'delta':
+      pending.get(m.id)?.onDelta?.(m.text);
+      return;
     case 'reply': {
       const p = pending.get(m.id);
       pending.delete(m.id);
