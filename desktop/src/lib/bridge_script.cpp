@@ -103,14 +103,19 @@ std::string_view BridgePageScript() {
     async invokeBytes(cmd, args, bytes) {
       const query = new URLSearchParams({
         cmd: String(cmd), args: JSON.stringify(args === undefined ? null : args) });
-      let res, text;
+      let res, text, own = null;
       try {
         // As a buffer: this WebKit crashes handing a Blob body to the program.
-        const body = bytes instanceof Blob ? await bytes.arrayBuffer() : bytes;
+        if (bytes instanceof Blob) own = await bytes.arrayBuffer();
         res = await post(new URL('/__quillfen__/call?' + query, location.href).href,
-            { method: 'POST', body, cache: 'no-store', headers: { 'Quillfen-Call': '1' } });
+            { method: 'POST', body: own || bytes, cache: 'no-store',
+              headers: { 'Quillfen-Call': '1' } });
         text = await res.text();
-      } catch (err) { throw failure(err); }
+      } catch (err) { throw failure(err); } finally {
+        // Sent: its memory goes now, not when the collector comes round. Piece after piece
+        // would otherwise pile up to the size of the whole file.
+        if (own && typeof own.transfer === 'function') own.transfer(0);
+      }
       if (!res.ok) throw text;
       try { return JSON.parse(text); } catch (_) { throw '命令答复不是合法的 JSON'; }
     },
