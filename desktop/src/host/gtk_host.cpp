@@ -20,13 +20,13 @@ namespace {
 constexpr const char* kScheme = "app";
 
 void FinishWithStatus(WebKitURISchemeRequest* request, int status, const char* reason,
-                      const std::string& text) {
+                      const std::string& text, const char* type = "text/plain; charset=utf-8") {
   GBytes* bytes = g_bytes_new(text.data(), text.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_content_type(response, type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -63,6 +63,50 @@ gboolean DeliverReply(gpointer data) {
 
 void FreeDelivery(gpointer data) {
   delete static_cast<ReplyDelivery*>(data);
+}
+
+// The answer to a call that came as a POST, delivered on the main thread.
+struct BodyReplyDelivery {
+  WebKitURISchemeRequest* request;  // owned
+  shell::Answer answer;
+};
+
+gboolean DeliverBodyReply(gpointer data) {
+  auto* d = static_cast<BodyReplyDelivery*>(data);
+  if (d->answer) {
+    FinishWithStatus(d->request, 200, "OK", shell::DumpForPage(*d->answer),
+                     "application/json; charset=utf-8");
+  } else {
+    FinishWithStatus(d->request, 400, "Bad Request", d->answer.error());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void FreeBodyReply(gpointer data) {
+  auto* d = static_cast<BodyReplyDelivery*>(data);
+  g_object_unref(d->request);
+  delete d;
+}
+
+// The whole body of a request; WebKit hands it over as a stream of what the page sent.
+std::expected<std::string, std::string> ReadBody(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (!in) return out;
+  char buf[256 << 10];
+  GError* error = nullptr;
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &error);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  g_object_unref(in);
+  if (error) {
+    std::string why = error->message;
+    g_error_free(error);
+    return std::unexpected("读取请求内容失败: " + why);
+  }
+  return out;
 }
 
 struct EventDelivery {
@@ -242,6 +286,7 @@ void GtkHost::ServeApp(WebKitURISchemeRequest* request, gpointer data) {
     return FinishWithStatus(request, 404, "Not Found", "未找到");
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path) == shell::kBodyCallPath) return self->ServeBodyCall(request);
   auto file = shell::FindFrontendFile(
       ctx.frontendDir, path ? path : "",
       [](const std::string& f) { return g_file_test(f.c_str(), G_FILE_TEST_IS_REGULAR); },
@@ -275,6 +320,42 @@ void GtkHost::ServeApp(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void GtkHost::ServeBodyCall(WebKitURISchemeRequest* request) {
+  const shell::AppContext& ctx = app_.context();
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST")
+    return FinishWithStatus(request, 405, "Method Not Allowed", "命令请求只接受 POST");
+  // The sender is the frame that made the request: only the program's own page may call. A
+  // frame of another origin inside it (a plugin's sandboxed frame: "null") names its origin;
+  // WebKit sends none from the page's own origin. The call header cannot be sent across
+  // origins without a preflight, which this path never allows, nor by a form.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* sender = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* marked =
+      headers ? soup_message_headers_get_one(headers, shell::kBodyCallHeader.data()) : nullptr;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if ((sender && shell::OriginOf(sender) != ctx.config->localOrigin) || !marked || !view)
+    return FinishWithStatus(request, 403, "Forbidden", "命令只接受本程序页面的调用");
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto call = shell::ParseBodyCallUri(uri ? uri : "");
+  if (!call) return FinishWithStatus(request, 400, "Bad Request", call.error());
+  auto body = ReadBody(request);
+  if (!body) return FinishWithStatus(request, 400, "Bad Request", body.error());
+
+  const char* page = webkit_web_view_get_uri(view);
+  shell::CallOrigin origin{LabelOf(view), page ? page : ""};
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  app_.Invoke(
+      call->command, call->args, origin,
+      [answered, held](shell::Answer answer) {
+        if (answered->exchange(true)) return;
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, DeliverBodyReply,
+                                   new BodyReplyDelivery{held, std::move(answer)}, FreeBodyReply);
+      },
+      std::make_shared<const std::string>(std::move(*body)));
 }
 
 gboolean GtkHost::OnCall(WebKitUserContentManager* manager, JSCValue* message,

@@ -58,6 +58,8 @@ class GtkHost final : public shell::EventSink, public shell::HostWindows {
   static void OnUriChanged(WebKitWebView* view, GParamSpec*, gpointer self);
   static void OnWindowDestroyed(GtkWidget* window, gpointer self);
   static void ServeApp(WebKitURISchemeRequest* request, gpointer self);
+  // A command call carrying bytes, POSTed by the program's own page.
+  void ServeBodyCall(WebKitURISchemeRequest* request);
   static gboolean OnCall(WebKitUserContentManager* manager, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer self);
   std::string LabelOf(WebKitWebView* view) const;

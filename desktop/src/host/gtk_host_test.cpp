@@ -23,9 +23,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 namespace kit = shell::testing;
 
+// Also tries the program's road for calls with bytes, with and without its header.
 constexpr const char* kRemotePage = R"(<!doctype html><html><body><script>
-fetch('/report', {method: 'POST', body: JSON.stringify({
-  bridge: typeof window.__QUILLFEN__, webkit: typeof window.webkit})});
+const call = (headers) => fetch('app://localhost/__quillfen__/call?cmd=test_bytes&args=%7B%7D',
+    {method: 'POST', body: 'x', headers}).then((r) => r.status, () => 'refused');
+Promise.all([call({'Quillfen-Call': '1'}), call({})]).then(([marked, bare]) =>
+  fetch('/report', {method: 'POST', body: JSON.stringify({
+    bridge: typeof window.__QUILLFEN__, webkit: typeof window.webkit, marked, bare})}));
 </script></body></html>)";
 
 TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
@@ -45,9 +49,18 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
   context->acl = shell::AccessControl([] {
     auto rules = shell::BuildAccessRules({});
     rules.granted.insert("test_emit");
+    rules.granted.insert("test_bytes");
     return rules;
   }());
   app.Build(std::move(*context));
+  int bytesCalls = 0;
+  app.commands().Add(
+      "test_bytes", {},
+      [&](shell::CommandCall call) {
+        ++bytesCalls;
+        call.reply(nlohmann::json());
+      },
+      /*takesBody=*/true);
   std::vector<bool> sent;
   app.commands().Add(
       "test_emit", {{"text", shell::ArgType::Text, true}}, [&](shell::CommandCall call) {
@@ -117,6 +130,9 @@ TEST(GtkHost, EventsReachTheLabelledViewAndOtherOriginsGetNoBridge) {
   ASSERT_TRUE(remote) << "the remote page did not report";
   EXPECT_EQ((*remote)["bridge"], "undefined");
   EXPECT_EQ((*remote)["webkit"], "undefined");
+  EXPECT_EQ((*remote)["marked"], "refused");
+  EXPECT_EQ((*remote)["bare"], "refused");
+  EXPECT_EQ(bytesCalls, 0) << "a page from elsewhere reached a command with bytes";
   // The page's report may overtake the news of its load: wait until the host has it too.
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(host.MainWindow())));
   auto shown = [&] {

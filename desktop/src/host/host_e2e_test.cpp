@@ -472,8 +472,9 @@ uint64_t ResidentBytes(int pid) {
   return 0;
 }
 
-// A film of hundreds of MB saved as the editor saves large files, in pieces: it reaches the
-// chosen path byte for byte, and the page's process does not hold it a second time meanwhile.
+// A film of hundreds of MB saved as the editor saves large files, in pieces sent as bytes: it
+// reaches the chosen path byte for byte, and the page's process does not hold it a second time
+// meanwhile.
 class LargeSaveTest : public ShellCommandsTest {
  protected:
   const char* Page() const override { return HOST_TESTDATA "/large_save"; }
@@ -509,6 +510,8 @@ TEST_F(LargeSaveTest, ThreeHundredMegabytesInPiecesReachTheChosenPathWhole) {
   EXPECT_EQ((*saved)["pieces"], (kSize + (4 << 20) - 1) / (4 << 20));
   EXPECT_EQ((*saved)["written"], kSize);
   EXPECT_EQ((*saved)["closed"], nullptr);
+  EXPECT_EQ((*saved)["stale"], shell::kUnknownHandleText);
+  EXPECT_EQ((*saved)["unmarked"], nlohmann::json({403, "命令只接受本程序页面的调用"}));
 
   // Nothing but the film is left beside it, and it is the served bytes, piece by piece.
   std::vector<std::string> names;
@@ -523,11 +526,13 @@ TEST_F(LargeSaveTest, ThreeHundredMegabytesInPiecesReachTheChosenPathWhole) {
     ASSERT_TRUE(piece.substr(0, n) == kit::PatternBytes(at, n))
         << "bytes differ in the piece at " << at;
   }
-  // A figure, not a check: the page's reads of the blob's slices make its process grow by
-  // about 2.5 times the file before its collector catches up, with or without the writes.
+  // Each piece leaves the page as bytes and its buffer is let go once sent: the page's process
+  // grows by a few pieces (about 30 MiB here under load), not by the file. As base64 text in
+  // the bridge's messages it grew by 2.5 times the file before its collector caught up.
   std::cout << "web process while saving: " << before / (1 << 20) << " MiB before, peak "
             << peak / (1 << 20) << " MiB (growth " << (peak - before) / (1 << 20)
             << " MiB, target under 150 MiB)\n";
+  EXPECT_LT(peak - before, uint64_t{150} << 20);
   CloseAndWait(app);
 }
 

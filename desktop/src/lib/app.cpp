@@ -96,9 +96,9 @@ void App::Setup() {
 }
 
 void App::Invoke(std::string_view command, const nlohmann::json& args, const CallOrigin& origin,
-                 Reply reply) {
+                 Reply reply, Body body) {
   if (!dispatcher_) return reply(std::unexpected(NotFoundText(command)));
-  dispatcher_->Invoke(command, args, origin, std::move(reply));
+  dispatcher_->Invoke(command, args, origin, std::move(reply), std::move(body));
 }
 
 bool App::EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload) {

@@ -72,7 +72,7 @@ class App {
   void Setup();
   // A call from a page; reply is called once, maybe later and from another thread.
   void Invoke(std::string_view command, const nlohmann::json& args, const CallOrigin& origin,
-              Reply reply);
+              Reply reply, Body body = nullptr);
   void SetHostWindows(HostWindows* windows) { windows_ = windows; }  // main thread
   void SetEventSink(EventSink* sink) { sink_ = sink; }  // before Setup, and cleared at exit
   bool EmitTo(std::string_view label, std::string_view event, const nlohmann::json& payload);

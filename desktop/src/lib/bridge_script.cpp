@@ -1,12 +1,84 @@
 #include "lib/bridge_script.h"
 
+#include <optional>
+
+#include "lib/commands.h"
+
 namespace quillfen::shell {
+
+namespace {
+
+constexpr std::string_view kBadCallUriText = "命令请求的地址无效";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query value as URLSearchParams writes it: %XX escapes, '+' for a blank.
+std::optional<std::string> DecodeQueryValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] != '%') {
+      out += text[i];
+    } else {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<BodyCall, std::string> ParseBodyCallUri(std::string_view uri) {
+  size_t sep = uri.find("://");
+  if (sep == std::string_view::npos) return std::unexpected(std::string(kBadCallUriText));
+  std::string_view rest = uri.substr(sep + 3);
+  rest = rest.substr(0, rest.find('#'));
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::unexpected(std::string(kBadCallUriText));
+  size_t q = rest.find('?', slash);
+  std::string_view path = rest.substr(slash, q == std::string_view::npos ? q : q - slash);
+  if (path != kBodyCallPath || q == std::string_view::npos)
+    return std::unexpected(std::string(kBadCallUriText));
+  std::optional<std::string> command, args;
+  std::string_view query = rest.substr(q + 1);
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    size_t eq = pair.find('=');
+    std::string_view key = pair.substr(0, eq);
+    auto value = DecodeQueryValue(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (!value) return std::unexpected(std::string(kBadCallUriText));
+    // Each name once: a second one would leave which of them counts to the reader.
+    std::optional<std::string>* slot = key == "cmd" ? &command : key == "args" ? &args : nullptr;
+    if (!slot || *slot) return std::unexpected(std::string(kBadCallUriText));
+    *slot = std::move(*value);
+  }
+  if (!command || command->empty()) return std::unexpected(std::string("命令消息缺少命令名"));
+  if (!args) return BodyCall{std::move(*command), nullptr};
+  auto parsed = ParsePageJson(*args);
+  if (!parsed) return std::unexpected(parsed.error());
+  return BodyCall{std::move(*command), std::move(*parsed)};
+}
 
 std::string_view BridgePageScript() {
   return R"JS((() => {
   if (window.__QUILLFEN__) return;
   let next = 0;
   const pending = new Map();
+  // Taken now, before any page script could replace it.
+  const post = window.fetch.bind(window);
+  const failure = (err) => String(err && err.message !== undefined ? err.message : err);
   const listeners = new Map();
   document.addEventListener('__quillfen_reply', (e) => {
     if (typeof e.detail !== 'string') return;
@@ -26,6 +98,26 @@ std::string_view BridgePageScript() {
         const detail = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? null : args });
         document.dispatchEvent(new CustomEvent('__quillfen_call', { detail }));
       });
+    },
+    // The bytes (a Blob or buffer) go as the body of a POST to the program, never as text.
+    async invokeBytes(cmd, args, bytes) {
+      const query = new URLSearchParams({
+        cmd: String(cmd), args: JSON.stringify(args === undefined ? null : args) });
+      let res, text, own = null;
+      try {
+        // As a buffer: this WebKit crashes handing a Blob body to the program.
+        if (bytes instanceof Blob) own = await bytes.arrayBuffer();
+        res = await post(new URL('/__quillfen__/call?' + query, location.href).href,
+            { method: 'POST', body: own || bytes, cache: 'no-store',
+              headers: { 'Quillfen-Call': '1' } });
+        text = await res.text();
+      } catch (err) { throw failure(err); } finally {
+        // Sent: its memory goes now, not when the collector comes round. Piece after piece
+        // would otherwise pile up to the size of the whole file.
+        if (own && typeof own.transfer === 'function') own.transfer(0);
+      }
+      if (!res.ok) throw text;
+      try { return JSON.parse(text); } catch (_) { throw '命令答复不是合法的 JSON'; }
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());

@@ -1,6 +1,7 @@
 // The page side of the command and event bridge, as scripts the host injects.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,24 @@ namespace quillfen::shell {
 inline constexpr std::string_view kBridgeWorld = "quillfen-bridge";
 inline constexpr std::string_view kBridgeHandler = "quillfen";
 
-// Defines window.__QUILLFEN__ with invoke(cmd, args) and listen(event, handler) in the page.
+// Calls that carry bytes are POSTs of the bytes to this path of the program's own origin, the
+// command and its JSON arguments in the query (`cmd`, `args`), with the header below; the
+// answer is the reply's
+// body: JSON text with 200, the failure text with 400. The bytes never become script text.
+inline constexpr std::string_view kBodyCallPath = "/__quillfen__/call";
+// Sent with each such call: a header that another origin cannot send without asking first.
+inline constexpr std::string_view kBodyCallHeader = "Quillfen-Call";
+
+struct BodyCall {
+  std::string command;
+  nlohmann::json args;  // null when the query has none
+};
+
+// The call that the address of such a POST names (the whole address, query included).
+std::expected<BodyCall, std::string> ParseBodyCallUri(std::string_view uri);
+
+// Defines window.__QUILLFEN__ with invoke(cmd, args), invokeBytes(cmd, args, blob) and
+// listen(event, handler) in the page.
 std::string_view BridgePageScript();
 // Hands links meant for a new tab (target "_blank", or a click with Ctrl or Shift) to the
 // system's handler instead of the web view, for web, mail and phone addresses only.

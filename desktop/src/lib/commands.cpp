@@ -5,6 +5,7 @@ namespace quillfen::shell {
 namespace {
 
 constexpr int kMaxJsonDepth = 512;
+constexpr std::string_view kTooDeepText = "命令消息嵌套过深";
 
 const char* TypeName(ArgType t) {
   switch (t) {
@@ -52,15 +53,20 @@ bool HasType(const nlohmann::json& v, ArgType t) {
   return false;
 }
 
+}  // namespace
+
 std::string InvalidArgText(std::string_view command, std::string_view arg, std::string_view why) {
   return "命令 " + std::string(command) + " 的参数 " + std::string(arg) +
          " 无效: " + std::string(why);
 }
 
-}  // namespace
+std::string NoBodyText(std::string_view command) {
+  return "命令 " + std::string(command) + " 不接受附带的字节";
+}
 
-void CommandRegistry::Add(std::string name, std::vector<ArgSpec> args, Handler handler) {
-  entries_[std::move(name)] = Entry{std::move(args), std::move(handler)};
+void CommandRegistry::Add(std::string name, std::vector<ArgSpec> args, Handler handler,
+                          bool takesBody) {
+  entries_[std::move(name)] = Entry{std::move(args), std::move(handler), takesBody};
 }
 
 const CommandRegistry::Entry* CommandRegistry::Find(std::string_view name) const {
@@ -69,7 +75,7 @@ const CommandRegistry::Entry* CommandRegistry::Find(std::string_view name) const
 }
 
 void Dispatcher::Invoke(std::string_view command, const nlohmann::json& args,
-                        const CallOrigin& origin, Reply reply) const {
+                        const CallOrigin& origin, Reply reply, Body body) const {
   const nlohmann::json& given = args;
   static const nlohmann::json kNoArgs = nlohmann::json::object();
   const nlohmann::json& obj = given.is_null() ? kNoArgs : given;
@@ -82,6 +88,7 @@ void Dispatcher::Invoke(std::string_view command, const nlohmann::json& args,
 
   const CommandRegistry::Entry* entry = commands_.Find(command);
   if (!entry) return reply(std::unexpected(NotFoundText(command)));
+  if (body && !entry->takesBody) return reply(std::unexpected(NoBodyText(command)));
   for (const auto& spec : entry->args) {
     auto it = obj.find(spec.name);
     bool absent = it == obj.end() || (it->is_null() && spec.type != ArgType::Any);
@@ -97,24 +104,31 @@ void Dispatcher::Invoke(std::string_view command, const nlohmann::json& args,
       return reply(std::unexpected(InvalidArgText(command, spec.name, "应为" + shape)));
     }
   }
-  entry->handler(CommandCall{obj, origin, std::move(reply)});
+  entry->handler(CommandCall{obj, origin, std::move(reply), std::move(body)});
 }
 
-std::expected<std::pair<std::string, nlohmann::json>, std::string> ParseCallMessage(
-    std::string_view text) {
+std::expected<nlohmann::json, std::string> ParsePageJson(std::string_view text) {
   bool tooDeep = false;
   auto limit = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
     if (depth > kMaxJsonDepth) tooDeep = true;
     return !tooDeep;
   };
-  nlohmann::json msg = nlohmann::json::parse(text, limit, /*allow_exceptions=*/false);
-  if (tooDeep) return std::unexpected(std::string("命令消息嵌套过深"));
-  if (msg.is_discarded() || !msg.is_object())
+  nlohmann::json value = nlohmann::json::parse(text, limit, /*allow_exceptions=*/false);
+  if (tooDeep) return std::unexpected(std::string(kTooDeepText));
+  if (value.is_discarded()) return std::unexpected(std::string("命令消息不是合法的 JSON"));
+  return value;
+}
+
+std::expected<std::pair<std::string, nlohmann::json>, std::string> ParseCallMessage(
+    std::string_view text) {
+  auto msg = ParsePageJson(text);
+  if (!msg && msg.error() == kTooDeepText) return std::unexpected(msg.error());
+  if (!msg || !msg->is_object())
     return std::unexpected(std::string("命令消息不是合法的 JSON 对象"));
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string())
+  auto cmd = msg->find("cmd");
+  if (cmd == msg->end() || !cmd->is_string())
     return std::unexpected(std::string("命令消息缺少命令名"));
-  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json();
+  nlohmann::json args = msg->contains("args") ? (*msg)["args"] : nlohmann::json();
   return std::make_pair(cmd->get<std::string>(), std::move(args));
 }
 

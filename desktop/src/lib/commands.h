@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,15 @@ struct ArgSpec {
   std::string shape = {};
 };
 
+// Bytes a call carries beside its arguments: large pieces that would cost the page several
+// copies as base64 text in a message.
+using Body = std::shared_ptr<const std::string>;
+
 struct CommandCall {
   const nlohmann::json& args;  // always an object
   const CallOrigin& origin;
   Reply reply;
+  Body body = nullptr;  // only for commands that take one
 };
 
 using Handler = std::function<void(CommandCall call)>;
@@ -47,8 +53,9 @@ class CommandRegistry {
   struct Entry {
     std::vector<ArgSpec> args;
     Handler handler;
+    bool takesBody = false;
   };
-  void Add(std::string name, std::vector<ArgSpec> args, Handler handler);
+  void Add(std::string name, std::vector<ArgSpec> args, Handler handler, bool takesBody = false);
   const Entry* Find(std::string_view name) const;
 
  private:
@@ -60,14 +67,22 @@ class Dispatcher {
   Dispatcher(const AccessControl& acl, const CommandRegistry& commands)
       : acl_(acl), commands_(commands) {}
 
-  // args is what the page sent (null counts as no arguments).
+  // args is what the page sent (null counts as no arguments); body the bytes it sent beside
+  // them, refused for a command that takes none.
   void Invoke(std::string_view command, const nlohmann::json& args, const CallOrigin& origin,
-              Reply reply) const;
+              Reply reply, Body body = nullptr) const;
 
  private:
   const AccessControl& acl_;
   const CommandRegistry& commands_;
 };
+
+// The refusal of an argument, as the dispatcher words it.
+std::string InvalidArgText(std::string_view command, std::string_view arg, std::string_view why);
+std::string NoBodyText(std::string_view command);
+
+// JSON from a page, nesting deeper than 512 levels refused.
+std::expected<nlohmann::json, std::string> ParsePageJson(std::string_view text);
 
 // Reads one call message from the page: {"cmd": text, "args": object or null}. Nesting
 // deeper than 512 levels is refused.

@@ -100,36 +100,51 @@ void registerPieceCommands(CommandRegistry& commands, Runtime& runtime) {
                  f->size = call.args.at("size").get<uint64_t>();
                  call.reply(nlohmann::json(files->add(std::move(f))));
                });
-  commands.Add(std::string(kWriteCommand),
-               {{"rid", ArgType::Unsigned, true}, {"data", ArgType::Text, true}},
-               [files, &runtime](CommandCall call) {
-                 auto f = files->find(call.args.at("rid").get<uint64_t>());
-                 if (!f) return call.reply(std::unexpected(std::string(kUnknownHandleText)));
-                 auto data = std::make_shared<std::string>(call.args.at("data").get<std::string>());
-                 auto reply = call.reply;
-                 bool started = runtime.Spawn([f, data, reply](std::stop_token) {
-                   auto bytes = DecodeBase64(*data);
-                   data->clear();
-                   std::lock_guard lock(f->mu);
-                   if (!f->file) return reply(std::unexpected(std::string(kUnknownHandleText)));
-                   // A bad piece ends the file: what was written can no longer be whole.
-                   if (!bytes) {
-                     f->file.reset();
-                     return reply(std::unexpected(bytes.error()));
-                   }
-                   if (f->file->written() + bytes->size() > f->size) {
-                     f->file.reset();
-                     return reply(std::unexpected(std::string(kTooManyBytesText)));
-                   }
-                   auto written = f->file->Write(*bytes);
-                   if (!written) {
-                     f->file.reset();
-                     return reply(std::unexpected(failedText(written.error())));
-                   }
-                   reply(nlohmann::json(f->file->written()));
-                 });
-                 if (!started) reply(std::unexpected(failedText("程序正在退出")));
-               });
+  // The piece comes as the call's bytes, or as base64 text in data from a bridge without them.
+  commands.Add(
+      std::string(kWriteCommand),
+      {{"rid", ArgType::Unsigned, true}, {"data", ArgType::Text, false}},
+      [files, &runtime](CommandCall call) {
+        auto given = call.args.find("data");
+        const bool hasText = given != call.args.end() && given->is_string();
+        if (hasText == (call.body != nullptr)) {
+          return call.reply(std::unexpected(InvalidArgText(
+              kWriteCommand, "data", hasText ? "不能与附带的字节同时给出" : "缺少必需的参数")));
+        }
+        auto f = files->find(call.args.at("rid").get<uint64_t>());
+        if (!f) return call.reply(std::unexpected(std::string(kUnknownHandleText)));
+        auto data = hasText ? std::make_shared<std::string>(given->get<std::string>()) : nullptr;
+        Body body = std::move(call.body);
+        auto reply = call.reply;
+        bool started = runtime.Spawn([f, data, body, reply](std::stop_token) {
+          std::expected<std::string, std::string> decoded;
+          if (data) {
+            decoded = DecodeBase64(*data);
+            data->clear();
+          }
+          std::string_view piece = body ? std::string_view(*body) : std::string_view();
+          if (data && decoded) piece = *decoded;
+          std::lock_guard lock(f->mu);
+          if (!f->file) return reply(std::unexpected(std::string(kUnknownHandleText)));
+          // A bad piece ends the file: what was written can no longer be whole.
+          if (data && !decoded) {
+            f->file.reset();
+            return reply(std::unexpected(decoded.error()));
+          }
+          if (f->file->written() + piece.size() > f->size) {
+            f->file.reset();
+            return reply(std::unexpected(std::string(kTooManyBytesText)));
+          }
+          auto written = f->file->Write(piece);
+          if (!written) {
+            f->file.reset();
+            return reply(std::unexpected(failedText(written.error())));
+          }
+          reply(nlohmann::json(f->file->written()));
+        });
+        if (!started) reply(std::unexpected(failedText("程序正在退出")));
+      },
+      /*takesBody=*/true);
   commands.Add(std::string(kCloseCommand), {{"rid", ArgType::Unsigned, true}},
                [files, &runtime](CommandCall call) {
                  auto f = files->take(call.args.at("rid").get<uint64_t>());

@@ -50,9 +50,9 @@ std::expected<std::string, std::string> ReadUserFile(const std::string& path);
 // the file scope before these run. plugin:path|resolve_directory {directory: home, data or
 // document} names the folder of that variable in `folders`; plugin:path|join {paths}.
 // Large files go in pieces: plugin:fs|open {path, size} answers a handle (a number) for a file
-// written beside path; plugin:fs|write {rid, data (base64)} appends a piece and answers the
-// bytes written so far; plugin:resources|close {rid} renames it over path once exactly `size`
-// bytes arrived, else drops it and leaves path as it was.
+// written beside path; plugin:fs|write {rid, data (base64)}, or {rid} with the piece as the
+// call's bytes, appends a piece and answers the bytes written so far; plugin:resources|close {rid}
+// renames it over path once exactly `size` bytes arrived, else drops it and leaves path as it was.
 void RegisterFsCommands(CommandRegistry& commands, Runtime& runtime,
                         std::map<std::string, std::string> folders = {});
 

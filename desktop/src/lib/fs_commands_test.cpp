@@ -41,12 +41,14 @@ class WriteFileCommand : public ::testing::Test {
  protected:
   WriteFileCommand() { RegisterFsCommands(commands, runtime); }
   Answer Call(json args) { return CallAs(kWriteFileCommand, std::move(args)); }
-  Answer CallAs(std::string_view command, json args) {
+  Answer CallAs(std::string_view command, json args, Body body = nullptr,
+                CallOrigin origin = {"main", "app://localhost/index.html"}) {
     std::promise<Answer> answer;
-    dispatcher.Invoke(command, args, {"main", "app://localhost/index.html"},
-                      [&](Answer a) { answer.set_value(std::move(a)); });
+    dispatcher.Invoke(
+        command, args, origin, [&](Answer a) { answer.set_value(std::move(a)); }, std::move(body));
     return answer.get_future().get();
   }
+  static Body Bytes(std::string bytes) { return std::make_shared<const std::string>(bytes); }
   // What the folder holds besides what the test put there: no temporary file may remain.
   std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> out;
@@ -198,6 +200,74 @@ TEST_F(WriteFileCommand, AnUnfinishedOrOverfullFileLeavesThePathAsItWas) {
   EXPECT_EQ(CallAs(kOpenCommand, {{"path", (downloads / "b").string()}, {"size", -1}}),
             std::unexpected(std::string("命令 plugin:fs|open 的参数 size 无效: 应为非负整数")));
   EXPECT_EQ(Names(downloads), std::vector<std::string>{"a.bin"});
+}
+
+// The page's large saves send each piece as the call's bytes, not as base64 text.
+TEST_F(WriteFileCommand, PiecesSentAsBytesReachThePathWhole) {
+  fs::create_directories(downloads);
+  std::string target = (downloads / "成片.mp4").string();
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4099);
+  // Bytes that are no base64 and hold a NUL: taken as they are.
+  std::string tail("a\0=", 3);
+  uint64_t size = big.size() + tail.size();
+  Answer rid = CallAs(kOpenCommand, {{"path", target}, {"size", size}});
+  ASSERT_TRUE(rid) << Shown(rid);
+  EXPECT_EQ(CallAs(kWriteCommand, {{"rid", *rid}}, Bytes(big)), json(big.size()));
+  EXPECT_EQ(CallAs(kWriteCommand, {{"rid", *rid}}, Bytes(tail)), json(size));
+  EXPECT_EQ(CallAs(kCloseCommand, {{"rid", *rid}}), json());
+  EXPECT_EQ(testing::ReadFile(target), big + tail);
+  EXPECT_EQ(Names(downloads), std::vector<std::string>{"成片.mp4"});
+}
+
+TEST_F(WriteFileCommand, BytesGoOnlyWhereAPieceIsTakenAndOnlyFromTheProgramsPage) {
+  fs::create_directories(downloads);
+  std::string target = (downloads / "a.bin").string();
+  testing::WriteFile(target, "旧");
+  Answer rid = CallAs(kOpenCommand, {{"path", target}, {"size", 2u}});
+  ASSERT_TRUE(rid) << Shown(rid);
+  struct Case {
+    std::string_view command;
+    json args;
+    Body body;
+    CallOrigin origin;
+    std::string want;
+  } cases[] = {
+      {kWriteCommand,
+       {{"rid", *rid}, {"data", "YQ=="}},
+       Bytes("b"),
+       {"main", "app://localhost/"},
+       "命令 plugin:fs|write 的参数 data 无效: 不能与附带的字节同时给出"},
+      {kWriteCommand,
+       {{"rid", *rid}},
+       nullptr,
+       {"main", "app://localhost/"},
+       "命令 plugin:fs|write 的参数 data 无效: 缺少必需的参数"},
+      {kWriteCommand,
+       {{"rid", rid->get<uint64_t>() + 1}},
+       Bytes("b"),
+       {"main", "app://localhost/"},
+       std::string(kUnknownHandleText)},
+      // A command without a piece refuses bytes rather than dropping them.
+      {kWriteFileCommand,
+       {{"path", target}, {"data", "YQ=="}},
+       Bytes("b"),
+       {"main", "app://localhost/"},
+       NoBodyText(kWriteFileCommand)},
+      {kWriteCommand,
+       {{"rid", *rid}},
+       Bytes("b"),
+       {"main", "https://example.com/"},
+       NotAllowedText(kWriteCommand) + "(页面 https://example.com 不是本程序的内容)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CallAs(c.command, c.args, c.body, c.origin), std::unexpected(c.want))
+        << c.command << " " << c.args.dump();
+  }
+  // None of them ended the file: it still takes its two bytes.
+  EXPECT_EQ(CallAs(kWriteCommand, {{"rid", *rid}}, Bytes("ok")), json(2));
+  EXPECT_EQ(CallAs(kCloseCommand, {{"rid", *rid}}), json());
+  EXPECT_EQ(testing::ReadFile(target), "ok");
 }
 
 // The read side as the page's import and export use it: the entry itself, never through a link.

@@ -9,6 +9,8 @@ export interface HostEvent {
 
 export interface HostBridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
+  // Bytes sent beside the arguments as they are; programs before it lack it.
+  invokeBytes?(cmd: string, args: unknown, bytes: Blob): Promise<unknown>;
   listen(event: string, handler: (e: HostEvent) => void): () => void;
 }
 
@@ -19,6 +21,7 @@ declare global {
 }
 
 const NOT_IN_SHELL = '不在桌面程序中';
+const NO_BYTES = '桌面程序不支持直接传送字节';
 
 export function inShell(): boolean {
   return typeof window !== 'undefined' && window.__QUILLFEN__ != null;
@@ -28,6 +31,20 @@ export function invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
   const bridge = typeof window !== 'undefined' ? window.__QUILLFEN__ : undefined;
   if (!bridge) return Promise.reject(new Error(NOT_IN_SHELL));
   return bridge.invoke(cmd, args) as Promise<T>;
+}
+
+// Whether the program takes bytes beside a call's arguments (invokeBytes).
+export function takesBytes(): boolean {
+  return typeof window !== 'undefined' && typeof window.__QUILLFEN__?.invokeBytes === 'function';
+}
+
+// A call whose bytes travel as they are, not as text in the message: large pieces cost the
+// page's process several copies as base64.
+export function invokeBytes<T = unknown>(cmd: string, args: unknown, bytes: Blob): Promise<T> {
+  const bridge = typeof window !== 'undefined' ? window.__QUILLFEN__ : undefined;
+  if (!bridge) return Promise.reject(new Error(NOT_IN_SHELL));
+  if (!bridge.invokeBytes) return Promise.reject(new Error(NO_BYTES));
+  return bridge.invokeBytes(cmd, args, bytes) as Promise<T>;
 }
 
 // Subscribes to a shell event; resolves to the function that ends the subscription. Outside

@@ -3,7 +3,7 @@
 import { rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { isBackendUrl } from '../host/backend_base';
-import { inShell, invoke } from '../host/host';
+import { inShell, invoke, invokeBytes, takesBytes } from '../host/host';
 
 export function dataUrlToBlob(dataUrl: string): Blob {
   const comma = dataUrl.indexOf(',');
@@ -44,11 +44,16 @@ export function blobToBase64(blob: Blob): Promise<string> {
 // Films and packages reach hundreds of MB: the program takes them in pieces, never whole.
 export const SAVE_PIECE = 4 << 20;
 
+// A program without the bytes road takes the piece as base64 text.
+async function writePiece(rid: number, bytes: Blob): Promise<void> {
+  if (takesBytes()) await invokeBytes('plugin:fs|write', { rid }, bytes);
+  else await invoke('plugin:fs|write', { rid, data: await blobToBase64(bytes) });
+}
+
 export async function writeInPieces(path: string, blob: Blob, piece = SAVE_PIECE): Promise<void> {
   const rid = await invoke<number>('plugin:fs|open', { path, size: blob.size });
   try {
-    for (let at = 0; at < blob.size; at += piece)
-      await invoke('plugin:fs|write', { rid, data: await blobToBase64(blob.slice(at, at + piece)) });
+    for (let at = 0; at < blob.size; at += piece) await writePiece(rid, blob.slice(at, at + piece));
   } catch (err) {
     // Closed short, the program drops the partial file and keeps what was at the path.
     await invoke('plugin:resources|close', { rid }).catch(() => undefined);
