@@ -241,7 +241,6 @@ describe('media import', () => {
     await page.getByRole('button', { name: '向上滚动工具栏' }).waitFor();
     await page.setViewportSize(size);
     await arrow.waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: '向上滚动工具栏' }).waitFor({ state: 'detached' });
     await page.screenshot({ path: join(shots, 'media-import.png') });
 
     // 3D: the cube's panel saves the file under its title; a cancelled dialog writes nothing
