@@ -4,48 +4,11 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { deflateRawSync, deflateSync } from 'node:zlib';
-import { strToU8, zipSync } from 'fflate';
 import * as XLSX from '@e965/xlsx';
+import { docx, solidPng, zip } from '../tools/fixtures.mjs';
 import { loomhallAs, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
 
 const env = servicesForSuite();
-
-const CRC = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-// A w x h PNG of one colour.
-function png(w, h, [r, g, b]) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: w }, () => [r, g, b]).flat())]);
-  const raw = Buffer.concat(Array.from({ length: h }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 // A binary glTF of a unit cube; `external` names a buffer file outside it instead of its own.
 function cubeGlb({ external = false } = {}) {
@@ -89,22 +52,6 @@ function cubeGlb({ external = false } = {}) {
   return Buffer.concat([header, body]);
 }
 
-function docx(text) {
-  return Buffer.from(
-    zipSync({
-      '[Content_Types].xml': strToU8(
-        '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
-      ),
-      '_rels/.rels': strToU8(
-        '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
-      ),
-      'word/document.xml': strToU8(
-        `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>${text}</w:t></w:r></w:p></w:body></w:document>`,
-      ),
-    }),
-  );
-}
-
 function xlsx() {
   const book = XLSX.utils.book_new();
   XLSX.utils.book_append_sheet(
@@ -119,37 +66,12 @@ function xlsx() {
   return Buffer.from(XLSX.write(book, { type: 'buffer', bookType: 'xlsx' }));
 }
 
-const slide = (t) => strToU8(`<p:sld><a:r><a:t>${t}</a:t></a:r></p:sld>`);
-const pptx = () =>
-  Buffer.from(zipSync({ 'ppt/slides/slide10.xml': slide('第十页'), 'ppt/slides/slide2.xml': slide('第二页') }));
+const slide = (n, t) => ({ name: `ppt/slides/slide${n}.xml`, data: `<p:sld><a:r><a:t>${t}</a:t></a:r></p:sld>` });
+const pptx = () => Buffer.from(zip([slide(10, '第十页'), slide(2, '第二页')]));
 
-// 300 MiB of zeros whose headers claim one byte, deflated natively to stay quick.
-function zipBomb() {
-  const data = deflateRawSync(Buffer.alloc(300 * 1024 * 1024), { level: 1 });
-  const n = Buffer.from('word/document.xml');
-  const local = Buffer.alloc(30);
-  local.writeUInt32LE(0x04034b50, 0);
-  local.writeUInt16LE(20, 4);
-  local.writeUInt16LE(8, 8);
-  local.writeUInt32LE(data.length, 18);
-  local.writeUInt32LE(1, 22);
-  local.writeUInt16LE(n.length, 26);
-  const central = Buffer.alloc(46);
-  central.writeUInt32LE(0x02014b50, 0);
-  central.writeUInt16LE(20, 4);
-  central.writeUInt16LE(20, 6);
-  central.writeUInt16LE(8, 10);
-  central.writeUInt32LE(data.length, 20);
-  central.writeUInt32LE(1, 24);
-  central.writeUInt16LE(n.length, 28);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(1, 8);
-  end.writeUInt16LE(1, 10);
-  end.writeUInt32LE(46 + n.length, 12);
-  end.writeUInt32LE(30 + n.length + data.length, 16);
-  return Buffer.concat([local, n, data, central, n, end]);
-}
+// 300 MiB of zeros whose headers claim one byte, deflated at level 1 to stay quick.
+const zipBomb = () =>
+  Buffer.from(zip([{ name: 'word/document.xml', data: Buffer.alloc(300 * 1024 * 1024), level: 1, claimedSize: 1 }]));
 
 describe('media import', () => {
   test('a new user uploads, drops, pastes and takes library documents; a 3D model shows', async () => {
@@ -187,8 +109,8 @@ describe('media import', () => {
     await (
       await chooser
     ).setFiles([
-      { name: 'red.png', mimeType: 'image/png', buffer: png(800, 400, [220, 30, 30]) },
-      { name: 'blue.png', mimeType: 'image/png', buffer: png(64, 64, [30, 30, 220]) },
+      { name: 'red.png', mimeType: 'image/png', buffer: Buffer.from(solidPng(800, 400, [220, 30, 30])) },
+      { name: 'blue.png', mimeType: 'image/png', buffer: Buffer.from(solidPng(64, 64, [30, 30, 220])) },
       { name: 'voice.wav', mimeType: '', buffer: Buffer.from('RIFF0000WAVEfmt ') },
       { name: 'cube.glb', mimeType: '', buffer: cubeGlb() },
     ]);
@@ -218,11 +140,11 @@ describe('media import', () => {
         },
         { files, x, y },
       );
-    const small = [...png(100, 100, [0, 160, 0])];
+    const small = [...solidPng(100, 100, [0, 160, 0])];
     await drop(
       [
         { name: 'd1.png', type: 'image/png', bytes: small },
-        { name: 'notes.docx', type: '', bytes: [...docx('不会导入')] },
+        { name: 'notes.docx', type: '', bytes: [...docx(['不会导入'])] },
         { name: 'd2.png', type: 'image/png', bytes: small },
         { name: 'd3.png', type: 'image/png', bytes: small },
       ],
@@ -268,24 +190,27 @@ describe('media import', () => {
       });
       assert.equal(res.status, 201, `${name} stored`);
     };
-    await form('方案.docx', docx('方案正文'));
+    await form('方案.docx', docx(['方案正文']));
     await form('清单.xlsx', xlsx());
     await form('演示.pptx', pptx());
     await form('说明.md', Buffer.from('# 标题\n<img src=x onerror="window.__pwned=1">'), 'text/markdown');
     await form('炸弹.docx', zipBomb());
+    // a long document: 3,000 paragraphs, about 300,000 characters
+    const longParas = Array.from({ length: 3000 }, (_, i) => `第${i}段 ${'长文'.repeat(48)}`);
+    await form('长文.docx', docx(longParas));
     await form('铃声.wav', Buffer.from('RIFF'), 'audio/wav');
     await page.locator('[data-tool="tool-resource"]').click();
     const dialog = page.getByRole('dialog', { name: '从资源中选择' });
     await dialog.locator('[data-file-id]').first().waitFor();
     const names = await dialog.locator('.resource-name').allTextContents();
     assert.ok(!names.includes('铃声.wav'), 'audio is not offered');
-    for (const n of ['方案.docx', '清单.xlsx', '演示.pptx', '说明.md', '炸弹.docx'])
+    for (const n of ['方案.docx', '清单.xlsx', '演示.pptx', '说明.md', '炸弹.docx', '长文.docx'])
       await dialog.locator('[data-file-id]', { hasText: n }).click();
-    assert.equal(await dialog.locator('[data-chosen-count]').textContent(), '5');
+    assert.equal(await dialog.locator('[data-chosen-count]').textContent(), '6');
     const before = await count();
     await dialog.getByRole('button', { name: '确认添加' }).click();
     await page.getByText('文档过大,未导入: 炸弹.docx').waitFor({ timeout: 60000 });
-    await until('four text nodes', async () => (await count()) === before + 4, 60000);
+    await until('five text nodes', async () => (await count()) === before + 5, 60000);
     const texts = async (title) => {
       const n = byTitle(await nodes(), title);
       assert.ok(n, `${title} became a node`);
@@ -299,6 +224,23 @@ describe('media import', () => {
     await texts('说明.md');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(byTitle(await nodes(), '炸弹.docx'), undefined);
+    // the long one keeps its whole text; its node draws only a leading run of its paragraphs
+    const long = byTitle(await nodes(), '长文.docx');
+    assert.equal(long.content, longParas.join('\n\n'));
+    const drawnParas = await page
+      .locator(`[data-node-id="${long.id}"] .node-text-body p`)
+      .evaluateAll((ps) => ps.map((p) => p.textContent));
+    assert.ok(drawnParas.length > 0 && drawnParas.length < longParas.length, `${drawnParas.length} drawn`);
+    assert.deepEqual(drawnParas, longParas.slice(0, drawnParas.length));
+    // the tool bar beside it still tells when its buttons overflow a short window
+    const arrow = page.getByRole('button', { name: '向下滚动工具栏' });
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: size.width, height: 420 });
+    await arrow.waitFor();
+    await arrow.click();
+    await page.getByRole('button', { name: '向上滚动工具栏' }).waitFor();
+    await page.setViewportSize(size);
+    await arrow.waitFor({ state: 'detached' });
     await page.screenshot({ path: join(shots, 'media-import.png') });
 
     // 3D: the cube's panel saves the file under its title; a cancelled dialog writes nothing

@@ -1,6 +1,5 @@
-import { strToU8, zipSync, type Zippable } from 'fflate';
-import { deflateRawSync } from 'node:zlib';
 import { describe, expect, test } from 'vitest';
+import { docx, zip, type ZipEntry } from '../tools/fixtures.mjs';
 import { detectModelFormat, isModelFile } from '../src/canvas/nodes/model3d/format';
 import {
   fittedSize,
@@ -101,55 +100,7 @@ describe('3D formats', () => {
   });
 });
 
-// One deflated entry of `size` zeros whose headers claim one byte; built with the native
-// deflater so the fixture stays quick on a loaded machine.
-function lyingZip(name: string, size: number): Uint8Array<ArrayBuffer> {
-  const data = deflateRawSync(Buffer.alloc(size), { level: 1 });
-  const n = Buffer.from(name);
-  const local = Buffer.alloc(30);
-  local.writeUInt32LE(0x04034b50, 0);
-  local.writeUInt16LE(20, 4);
-  local.writeUInt16LE(8, 8);
-  local.writeUInt32LE(data.length, 18);
-  local.writeUInt32LE(1, 22);
-  local.writeUInt16LE(n.length, 26);
-  const central = Buffer.alloc(46);
-  central.writeUInt32LE(0x02014b50, 0);
-  central.writeUInt16LE(20, 4);
-  central.writeUInt16LE(20, 6);
-  central.writeUInt16LE(8, 10);
-  central.writeUInt32LE(data.length, 20);
-  central.writeUInt32LE(1, 24);
-  central.writeUInt16LE(n.length, 28);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(1, 8);
-  end.writeUInt16LE(1, 10);
-  end.writeUInt32LE(46 + n.length, 12);
-  end.writeUInt32LE(30 + n.length + data.length, 16);
-  return new Uint8Array(Buffer.concat([local, n, data, central, n, end]));
-}
-
-const zipBlob = (files: Zippable, type = '') => new Blob([zipSync(files)], { type });
-
-function docx(paragraphs: string[]): Blob {
-  const body = paragraphs.map((p) => `<w:p><w:r><w:t xml:space="preserve">${p}</w:t></w:r></w:p>`).join('');
-  return zipBlob({
-    '[Content_Types].xml': strToU8(
-      '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
-        '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
-    ),
-    '_rels/.rels': strToU8(
-      '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
-        '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
-    ),
-    'word/document.xml': strToU8(
-      '<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">' +
-        `<w:body>${body}</w:body></w:document>`,
-    ),
-  });
-}
+const zipBlob = (entries: ZipEntry[], type = '') => new Blob([zip(entries)], { type });
 
 async function xlsx(sheets: Record<string, unknown[][]>): Promise<Blob> {
   const XLSX = await import('@e965/xlsx');
@@ -159,8 +110,10 @@ async function xlsx(sheets: Record<string, unknown[][]>): Promise<Blob> {
   return new Blob([XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer]);
 }
 
-const slide = (...runs: string[]) =>
-  strToU8(`<p:sld><p:txBody>${runs.map((r) => `<a:r><a:t>${r}</a:t></a:r>`).join('')}</p:txBody></p:sld>`);
+const slide = (name: string, ...runs: string[]): ZipEntry => ({
+  name,
+  data: `<p:sld><p:txBody>${runs.map((r) => `<a:r><a:t>${r}</a:t></a:r>`).join('')}</p:txBody></p:sld>`,
+});
 
 describe('file to text', () => {
   test.each([
@@ -191,7 +144,7 @@ describe('file to text', () => {
   });
 
   test('a Word document gives its raw text', async () => {
-    const text = await fileToText(docx(['第一段', 'second <b>not html</b>'.replace(/</g, '&lt;')]), 'a.docx');
+    const text = await fileToText(new Blob([docx(['第一段', 'second <b>not html</b>'])]), 'a.docx');
     expect(text).toBe('第一段\n\nsecond <b>not html</b>');
   });
 
@@ -207,12 +160,12 @@ describe('file to text', () => {
   });
 
   test('slides come in slide-number order and empty ones are left out', async () => {
-    const deck = zipBlob({
-      'ppt/slides/slide10.xml': slide('ten'),
-      'ppt/slides/slide2.xml': slide('two', 'b'),
-      'ppt/slides/slide3.xml': slide(),
-      'ppt/slides/_rels/slide2.xml.rels': strToU8('<a:t>not a slide</a:t>'),
-    });
+    const deck = zipBlob([
+      slide('ppt/slides/slide10.xml', 'ten'),
+      slide('ppt/slides/slide2.xml', 'two', 'b'),
+      slide('ppt/slides/slide3.xml'),
+      { name: 'ppt/slides/_rels/slide2.xml.rels', data: '<a:t>not a slide</a:t>' },
+    ]);
     expect(await fileToText(deck, 'd.pptx')).toBe('two b\n\nten');
   });
 
@@ -222,17 +175,18 @@ describe('file to text', () => {
   });
 
   test('a zip inflating past the limit is refused however small its headers claim it is', async () => {
-    const bomb = lyingZip('word/document.xml', 300 * 1024 * 1024);
-    await expect(fileToText(new Blob([bomb]), 'bomb.docx')).rejects.toBeInstanceOf(DocumentTooLarge);
+    // 300 MiB of zeros whose headers claim one byte, deflated at level 1 to stay quick
+    const bomb = zipBlob([
+      { name: 'word/document.xml', data: new Uint8Array(300 * 1024 * 1024), level: 1, claimedSize: 1 },
+    ]);
+    await expect(fileToText(bomb, 'bomb.docx')).rejects.toBeInstanceOf(DocumentTooLarge);
     // inflating 256 MiB takes a while on a loaded machine
   }, 120_000);
 
   test('a zip of too many entries is refused', async () => {
-    const files: Zippable = {};
-    for (let i = 0; i <= MAX_ZIP_ENTRIES; i++) files[`f${i}`] = new Uint8Array(0);
-    await expect(measuredUnzip(zipSync(files, { level: 0 }))).rejects.toBeInstanceOf(DocumentTooLarge);
-    delete files.f0;
-    await expect(measuredUnzip(zipSync(files, { level: 0 }))).resolves.toBeInstanceOf(Map);
+    const files = (n: number) => Array.from({ length: n }, (_, i) => ({ name: `f${i}`, data: '', level: 0 }));
+    await expect(measuredUnzip(zip(files(MAX_ZIP_ENTRIES + 1)))).rejects.toBeInstanceOf(DocumentTooLarge);
+    await expect(measuredUnzip(zip(files(MAX_ZIP_ENTRIES)))).resolves.toBeInstanceOf(Map);
   });
 
   test('too large a document or text is refused', async () => {

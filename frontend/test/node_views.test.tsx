@@ -182,6 +182,53 @@ describe('Markdown of text nodes is inert text', () => {
   });
 });
 
+describe('a long text node draws what fills its box and keeps the rest', () => {
+  // 4,000 numbered paragraphs, about 400,000 characters, with a table at the start
+  const paras = Array.from({ length: 4000 }, (_, i) => `第${i}段 ${'文字'.repeat(48)}`);
+  const content = ['| 列 | 值 |', '| --- | --- |', '| 甲 | 1 |'].join('\n') + '\n\n' + paras.join('\n\n');
+  const drawn = (n: CanvasNode) => {
+    const { el, view } = draw([n]);
+    const ps = [...el(n.id).querySelectorAll('.node-text-body p')].map((p) => p.textContent);
+    const table = el(n.id).querySelectorAll('.node-text-body td').length;
+    view.unmount();
+    return { ps, table };
+  };
+
+  test('a leading run of whole paragraphs, more in a larger box; the stored text stays whole', () => {
+    const small = node('t', 'text', { content, status: 'success' });
+    const big = node('t', 'text', { content, status: 'success' }, { width: 800, height: 600 });
+    const a = drawn(small);
+    const b = drawn(big);
+    expect(a.table).toBe(2);
+    expect(a.ps.length).toBeGreaterThan(0);
+    expect(a.ps.length).toBeLessThan(paras.length);
+    expect(a.ps).toEqual(paras.slice(0, a.ps.length));
+    expect(b.ps.length).toBeGreaterThan(a.ps.length);
+    expect(b.ps).toEqual(paras.slice(0, b.ps.length));
+    expect(small.metadata?.content).toBe(content);
+  });
+
+  test('editing in place starts from the whole text', () => {
+    const seen: string[] = [];
+    const h = {
+      ...handlers(),
+      TextEditor: ({ value }: { value: string }) => {
+        seen.push(value);
+        return <textarea readOnly value={value} />;
+      },
+    };
+    const n = node('t', 'text', { content, status: 'success' });
+    const layer = (requests: number) => (
+      <NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={h} editRequests={new Map([['t', requests]])} />
+    );
+    const view = render(layer(0));
+    expect(seen).toEqual([]);
+    view.rerender(layer(1));
+    expect(seen.at(-1)).toBe(content);
+    expect(view.container.querySelector('textarea')?.value).toBe(content);
+  });
+});
+
 describe('a selection change renders only the nodes whose flag flipped', () => {
   test('render counts', () => {
     const nodes = Array.from({ length: 6 }, (_, i) => node(`n${i}`, 'text', { content: `文本 ${i}` }));

@@ -11,8 +11,7 @@
 // Usage: node tools/media_bench.mjs BIN_DIR [ROUNDS]
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { deflateSync } from 'node:zlib';
-import { strToU8, zipSync } from 'fflate';
+import { docx, png } from './fixtures.mjs';
 import { median, startBench, watchScript } from './page_bench.mjs';
 
 const binDir = process.argv[2];
@@ -23,34 +22,10 @@ const CROP = { x: 0.12, y: 0.12, width: 0.76, height: 0.76 };
 const DOC_CHARS = 800_000;
 const DOC_PICTURE = 4.7 * 1024 * 1024;
 
-const CRC = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (buf) => {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-
 // A photo-like picture: smooth gradients with a little noise, so it neither compresses to
 // nothing nor is pure noise. Each seed gives other pixels: the page skips storing a picture it
 // stored before, so every round cuts a picture of its own.
 function picture(side, seed) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(side, 0);
-  ihdr.writeUInt32BE(side, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
   const raw = Buffer.alloc(side * (1 + side * 3));
   for (let y = 0; y < side; y++) {
     const row = y * (1 + side * 3);
@@ -63,9 +38,7 @@ function picture(side, seed) {
       raw[i + 2] = Math.max(0, Math.min(255, (((x + y) * 127) / side + n) | 0));
     }
   }
-  const idat = chunk('IDAT', deflateSync(raw, { level: 6 }));
-  const sig = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-  return Buffer.concat([sig, chunk('IHDR', ihdr), idat, chunk('IEND', Buffer.alloc(0))]);
+  return Buffer.from(png(side, side, raw, { level: 6 }));
 }
 
 // Paragraphs of varied text adding up to `chars` characters, and an incompressible picture.
@@ -78,7 +51,7 @@ function bigDocx(chars, pictureBytes) {
     while (p.length < 200) p += words[(i * 7 + p.length) % words.length];
     p = p.slice(0, Math.min(200, chars - total));
     total += p.length;
-    paras.push(`<w:p><w:r><w:t>${p}</w:t></w:r></w:p>`);
+    paras.push(p);
   }
   const pic = Buffer.alloc(pictureBytes);
   let seed = 11;
@@ -86,18 +59,7 @@ function bigDocx(chars, pictureBytes) {
     seed = (seed * 1664525 + 1013904223) >>> 0;
     pic[i] = seed >>> 24;
   }
-  const doc = zipSync({
-    '[Content_Types].xml': strToU8(
-      '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="png" ContentType="image/png"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
-    ),
-    '_rels/.rels': strToU8(
-      '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
-    ),
-    'word/document.xml': strToU8(
-      `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${paras.join('')}</w:body></w:document>`,
-    ),
-    'word/media/image1.png': [pic, { level: 0 }],
-  });
+  const doc = docx(paras, { picture: pic });
   return { bytes: Buffer.from(doc), chars: total };
 }
 

@@ -55,6 +55,19 @@ std::vector<int> ChildrenNamed(int parent, const std::string& name) {
   return out;
 }
 
+// A memory figure of process pid in bytes from /proc (field "VmRSS:" resident, "VmHWM:" its
+// peak); 0 once it is gone.
+uint64_t StatusBytes(int pid, std::string_view field = "VmRSS:") {
+  std::istringstream status(kit::ReadFile(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+uint64_t ResidentBytes(int pid) {
+  return StatusBytes(pid);
+}
+
 // The program as a child of the test, with its output kept for the failure message.
 class RunningApp : public kit::RunningApp {
  public:
@@ -328,6 +341,29 @@ class FileCommandsTest : public ShellCommandsTest {
     }
     return same;
   }
+  // A PNG whose header announces width x height RGBA pixels, followed only by a few bytes of
+  // picture data: decoding it whole would need width x height x 4 bytes and then fail.
+  static void WritePngHeader(const fs::path& file, uint32_t width, uint32_t height) {
+    auto crc = [](std::string_view bytes) {
+      uint32_t c = 0xffffffff;
+      for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320 ^ (c >> 1) : c >> 1;
+      }
+      return ~c;
+    };
+    auto be32 = [](uint32_t v) {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                         static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    auto chunk = [&](std::string_view type, const std::string& data) {
+      std::string body = std::string(type) + data;
+      return be32(static_cast<uint32_t>(data.size())) + body + be32(crc(body));
+    };
+    std::string ihdr = be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    kit::WriteFile(file, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                             chunk("IDAT", std::string(16, '\0')) + chunk("IEND", ""));
+  }
   static void WritePng(const fs::path& file, int width, int height, const std::string& rgba) {
     GdkPixbuf* picture =
         gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgba.data()), GDK_COLORSPACE_RGB,
@@ -432,9 +468,11 @@ TEST_F(FileCommandsTest, AgentFilesAndClipboardReadsInTheWindow) {
       "\x00\x00\x00\xff\x01\x02\x03\x04\xfe\xfd\xfc\xfb",
       24);
   fs::path small = tmp.path() / "clip.png", large = tmp.path() / "wide.png";
-  fs::path text = tmp.path() / "clip.txt";
+  fs::path huge = tmp.path() / "huge.png", text = tmp.path() / "clip.txt";
   WritePng(small, 3, 2, pixels);
   WritePng(large, 8193, 1, std::string(8193 * 4, '\x7f'));
+  // 60000 x 60000 would be 14 GB decoded: refused from its header, not after trying
+  WritePngHeader(huge, 60000, 60000);
   kit::WriteFile(text, "另一个程序复制的文字\nsecond line");
 
   waiting("image");
@@ -443,7 +481,13 @@ TEST_F(FileCommandsTest, AgentFilesAndClipboardReadsInTheWindow) {
   waiting("large");
   auto wide = SetClipboard("image/png", large);
   server.Release("large");
+  waiting("huge");
+  uint64_t peakBefore = StatusBytes(app.pid(), "VmHWM:");
+  auto announced = SetClipboard("image/png", huge);
+  server.Release("huge");
   waiting("text");
+  // never decoded: the program's peak memory did not take the 14 GB
+  EXPECT_LT(StatusBytes(app.pid(), "VmHWM:"), peakBefore + (512ull << 20));
   auto words = SetClipboard("UTF8_STRING", text);
   server.Release("text");
   auto clip = server.Report(90s);
@@ -456,20 +500,12 @@ TEST_F(FileCommandsTest, AgentFilesAndClipboardReadsInTheWindow) {
             value({{"width", 3}, {"height", 2}, {"rgba", shell::EncodeBase64(pixels)}}));
   EXPECT_EQ(c["image"]["text"], none);
   EXPECT_EQ(c["large"]["image"], error("剪贴板里的图片过大: 每边最多 8192 像素"));
+  EXPECT_EQ(c["huge"]["image"], error("剪贴板里的图片过大: 每边最多 8192 像素"));
   EXPECT_EQ(c["text"]["image"], none);
   EXPECT_EQ(c["text"]["text"], value("另一个程序复制的文字\nsecond line"));
 
   Screenshot("desktop-files-clipboard.png");
   CloseAndWait(app);
-}
-
-// Resident memory of process pid in bytes, from /proc; 0 once it is gone.
-uint64_t ResidentBytes(int pid) {
-  std::istringstream status(kit::ReadFile(fs::path("/proc") / std::to_string(pid) / "status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
 }
 
 // A film of hundreds of MB saved as the editor saves large files, in pieces sent as bytes: it

@@ -25,7 +25,8 @@ inline constexpr std::string_view kClipboardImageUnreadableText = "剪贴板里�
 
 // A picture as the system hands it over: rows of 8-bit RGB or RGBA samples (not premultiplied),
 // top row first, each row `rowstride` bytes apart (the last one may be only width × channels
-// long). `owner` keeps `pixels` alive.
+// long). `owner` keeps `pixels` alive. A picture refused for its announced size before it was
+// decoded comes with that size and no pixels.
 struct RawPixels {
   int width = 0;
   int height = 0;

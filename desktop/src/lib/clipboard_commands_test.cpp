@@ -47,6 +47,9 @@ TEST(PackRgba, PacksRowsAndAddsOpaqueAlpha) {
        std::unexpected(std::string(kClipboardImageTooLargeText))},
       {"too tall", Pixels(1, 8193, 4, 4, std::vector<unsigned char>(8193 * 4)),
        std::unexpected(std::string(kClipboardImageTooLargeText))},
+      // Refused from its announced size, before its pixels were decoded.
+      {"too large, size only", Pixels(60000, 60000, 0, 4, {}),
+       std::unexpected(std::string(kClipboardImageTooLargeText))},
       {"no pixels", Pixels(0, 0, 0, 4, {}),
        std::unexpected(std::string(kClipboardImageUnreadableText))},
       {"rows overlap", Pixels(2, 1, 4, 4, std::vector<unsigned char>(8)),

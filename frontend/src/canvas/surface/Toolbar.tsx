@@ -27,7 +27,7 @@ import {
   VideoCameraOutlined,
 } from '@ant-design/icons';
 import { Segmented, Switch, Tooltip } from 'antd';
-import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { BackgroundMode } from '../types';
 import { usePalette } from '../canvas_theme';
 import type { CanvasTool } from './Surface';
@@ -204,7 +204,10 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
       : [],
   ].filter((g) => g.length > 0);
 
-  const buttonKey = groups.map((g) => g.map((i) => i.id).join(',')).join('|');
+  // The arrows are set from the sizes the browser reports after its own layout (the bar's box
+  // and the list's), never read during a render: that would force a layout of the whole page,
+  // seconds with a huge text node on the canvas.
+  const list = useRef<HTMLDivElement>(null);
   const measure = useCallback(() => {
     const el = pill.current;
     if (!el) return;
@@ -212,18 +215,16 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
     const down = el.scrollTop + el.clientHeight < el.scrollHeight - 1;
     setArrows((a) => (a.up === up && a.down === down ? a : { up, down }));
   }, []);
-  useLayoutEffect(measure, [measure, buttonKey]);
   useEffect(() => {
     const el = pill.current;
-    if (!el) return;
-    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    ro?.observe(el);
+    if (!el || !list.current || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    ro.observe(list.current);
     el.addEventListener('scroll', measure, { passive: true });
-    window.addEventListener('resize', measure);
     return () => {
-      ro?.disconnect();
+      ro.disconnect();
       el.removeEventListener('scroll', measure);
-      window.removeEventListener('resize', measure);
     };
   }, [measure]);
   const scrollBy = (dy: number) => pill.current?.scrollBy({ top: dy, behavior: 'smooth' });
@@ -263,34 +264,36 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
           aria-orientation="vertical"
           aria-label="画布工具"
         >
-          {groups.map((g, gi) => (
-            <Fragment key={g[0].id}>
-              {gi > 0 ? <div className="canvas-toolbar-sep" role="separator" /> : null}
-              {g.map((i) => (
-                <Tooltip
-                  key={i.id}
-                  title={i.tooltip ?? i.label}
-                  placement="right"
-                  mouseEnterDelay={0.15}
-                  // the open menu sits where the tooltip would
-                  {...(i.active && menuIds.has(i.id) ? { open: false } : {})}
-                >
-                  <button
-                    type="button"
-                    className="canvas-toolbar-item"
-                    data-tool={i.id}
-                    aria-label={i.label}
-                    aria-pressed={i.active ?? undefined}
-                    disabled={i.disabled || !i.onClick}
-                    style={itemStyle(i)}
-                    onClick={(e) => i.onClick?.(e.currentTarget)}
+          <div ref={list} className="canvas-toolbar-list">
+            {groups.map((g, gi) => (
+              <Fragment key={g[0].id}>
+                {gi > 0 ? <div className="canvas-toolbar-sep" role="separator" /> : null}
+                {g.map((i) => (
+                  <Tooltip
+                    key={i.id}
+                    title={i.tooltip ?? i.label}
+                    placement="right"
+                    mouseEnterDelay={0.15}
+                    // the open menu sits where the tooltip would
+                    {...(i.active && menuIds.has(i.id) ? { open: false } : {})}
                   >
-                    {i.icon}
-                  </button>
-                </Tooltip>
-              ))}
-            </Fragment>
-          ))}
+                    <button
+                      type="button"
+                      className="canvas-toolbar-item"
+                      data-tool={i.id}
+                      aria-label={i.label}
+                      aria-pressed={i.active ?? undefined}
+                      disabled={i.disabled || !i.onClick}
+                      style={itemStyle(i)}
+                      onClick={(e) => i.onClick?.(e.currentTarget)}
+                    >
+                      {i.icon}
+                    </button>
+                  </Tooltip>
+                ))}
+              </Fragment>
+            ))}
+          </div>
         </div>
         {arrows.down ? (
           <button

@@ -57,13 +57,14 @@ files.afterBad = await invoke('plugin:fs|read_file', { path: exported });
 set('files', JSON.stringify(files));
 await report({ paths, files });
 
-// The clipboard: empty, a picture, a picture too large, then text.
+// The clipboard: empty, a picture, a picture too large, one whose header alone is too large,
+// then text.
 const read = async () => ({
   image: await invoke('plugin:clipboard-manager|read_image'),
   text: await invoke('plugin:clipboard-manager|read_text'),
 });
 const clipboard = { empty: await read() };
-for (const step of ['image', 'large', 'text']) {
+for (const step of ['image', 'large', 'huge', 'text']) {
   set('clipboard', JSON.stringify(clipboard));
   await report({ step: 'waiting ' + step });
   await go(step);

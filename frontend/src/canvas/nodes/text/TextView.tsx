@@ -1,16 +1,22 @@
 // A text node: its content as Markdown with tables, or, while edited in place, the editor's
 // mention text area. The font size is the node's own.
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import type { CanvasNode } from '../../types';
 import { SafeMarkdown } from '../SafeMarkdown';
 import { GENERATE_TEXT, GENERATE_TIP, TEXT_EMPTY, TEXT_HEADER } from '../texts';
 import { meta, num, str } from '../read';
 import { useNodeView } from '../view_context';
+import { drawnBudget, leadingMarkdown } from './leading_text';
 
-export function textStyle(node: CanvasNode) {
+function textMetrics(node: CanvasNode) {
   const size = num(meta(node).fontSize) ?? 14;
   const fontSize = size > 0 ? size : 14;
-  return { fontSize, lineHeight: `${Math.round(1.65 * fontSize)}px` };
+  return { fontSize, lineHeight: Math.round(1.65 * fontSize) };
+}
+
+export function textStyle(node: CanvasNode) {
+  const { fontSize, lineHeight } = textMetrics(node);
+  return { fontSize, lineHeight: `${lineHeight}px` };
 }
 
 function generationPrompt(node: CanvasNode): string {
@@ -32,6 +38,9 @@ export const TextView = memo(function TextView({ node, editRequest }: { node: Ca
   }, [editRequest, content]);
   const shown = content || generationPrompt(node);
   const style = textStyle(node);
+  const { fontSize, lineHeight } = textMetrics(node);
+  const budget = drawnBudget(node.width, node.height, fontSize, lineHeight);
+  const drawn = useMemo(() => leadingMarkdown(shown, budget), [shown, budget]);
   const Editor = h.TextEditor;
   return (
     <div className="node-text">
@@ -62,7 +71,7 @@ export const TextView = memo(function TextView({ node, editRequest }: { node: Ca
         </div>
       ) : shown ? (
         <div className="node-text-body node-markdown" style={style}>
-          <SafeMarkdown text={shown} />
+          <SafeMarkdown text={drawn} />
         </div>
       ) : (
         <div className="node-placeholder">{TEXT_EMPTY}</div>

@@ -1,0 +1,17 @@
+// Types of the fixture builders that the unit tests share with the browser tests and benchmarks.
+export function crc32(bytes: Uint8Array): number;
+export function png(
+  width: number,
+  height: number,
+  scanlines: Uint8Array,
+  options?: { channels?: 3 | 4; level?: number },
+): Uint8Array<ArrayBuffer>;
+export function solidPng(width: number, height: number, rgb: [number, number, number]): Uint8Array<ArrayBuffer>;
+export interface ZipEntry {
+  name: string;
+  data: Uint8Array | string;
+  level?: number;
+  claimedSize?: number;
+}
+export function zip(entries: ZipEntry[]): Uint8Array<ArrayBuffer>;
+export function docx(paragraphs: string[], options?: { picture?: Uint8Array }): Uint8Array<ArrayBuffer>;
