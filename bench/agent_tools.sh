@@ -16,7 +16,33 @@ title=工具测速
 canvas=$(curl -sf -X POST "$LOOM/api/projects" -H "Authorization: Bearer $TOKEN" \
   -H 'Content-Type: application/json' -d "{\"type\":\"single\",\"title\":\"$title\"}" |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["canvases"][0]["id"])')
-python3 bench/canvas_doc.py "$BENCH_TMP/doc.json" "$NODES" 1048576 >/dev/null
+# The document as the editor saves it (its own id, nodes with position and metadata): the
+# editor refuses one without a text id and goes back home, so open_canvas would only time out.
+python3 - "$BENCH_TMP/doc.json" "$canvas" "$title" "$NODES" 1048576 <<'PY'
+import json, random, sys
+out, canvas_id, title, count, size = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+rng = random.Random(7)
+kinds = ["text", "image", "video", "audio", "shot", "character", "scene", "prop"]
+words = "镜头 推进 特写 黄昏 城市 雨夜 少女 回眸 霓虹 街角 慢动作 逆光 远景 人物 对白 情绪 安静 奔跑".split()
+# CJK characters are three bytes each; the prompts fill the document to about the wanted size.
+per_node = max(1, size // (3 * count) // 2)
+nodes, connections = [], []
+for i in range(count):
+    kind = kinds[i % len(kinds)]
+    text = "".join(rng.choice(words) for _ in range(per_node))
+    metadata = {"status": "idle", "content": text} if kind == "text" else {"status": "idle", "prompt": text}
+    nodes.append({"id": f"node-{i:04d}", "type": kind, "title": f"{kind} {i}",
+                  "position": {"x": (i % 50) * 360, "y": (i // 50) * 280},
+                  "width": 320, "height": 240, "metadata": metadata})
+    if i:
+        connections.append({"id": f"edge-{i:04d}", "fromNodeId": f"node-{i - 1:04d}", "toNodeId": f"node-{i:04d}"})
+doc = {"id": canvas_id, "title": title, "createdAt": "2026-01-01T00:00:00.000Z",
+       "updatedAt": "2026-01-01T00:00:00.000Z", "nodes": nodes, "connections": connections,
+       "viewport": {"x": 0, "y": 0, "k": 0.5}, "backgroundMode": "dots", "showImageInfo": False,
+       "chatSessions": [], "activeChatId": None}
+with open(out, "w", encoding="utf-8") as f:
+    json.dump(doc, f, ensure_ascii=False)
+PY
 curl -sf -X PUT "$LOOM/api/canvas/$canvas?title=$(python3 -c 'import urllib.parse,sys; print(urllib.parse.quote(sys.argv[1]))' "$title")" \
   -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' --data-binary @"$BENCH_TMP/doc.json" >/dev/null
 
@@ -31,6 +57,8 @@ start_program() {
   printf -v "${name}_CARD" '%s' "$home/roaming/Quillfen/apps/canvas.json"
 }
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$1" "$2" 2>/dev/null; }
+# names CARD ACCOUNT: the card names that account now (read on each try, not once).
+names() { test "$(field "$1" account)" = "$2"; }
 # wait_for WHAT CMD...: retries CMD for up to 60 s.
 wait_for() {
   local what=$1; shift
@@ -53,20 +81,24 @@ signed_in() {
     -H 'Content-Type: application/json' -d '{"token":"demo-token-10001","account":"10001"}' | grep -q '"signed-in"'
 }
 wait_for "the kit's sign-in" signed_in
-wait_for "the page's account on the card" test "$(field "$APP_CARD" account)" = 10001
+wait_for "the page's account on the card" names "$APP_CARD" 10001
 # open_canvas answers once the editor has the canvas, or asks to wait; either way get_canvas
 # answers with every node once the editor has loaded them.
 opened() { mcp "$APP_CARD" 10001 "$(call_body open_canvas "{\"canvasId\":\"$canvas\"}")" | grep -q '已打开\|APP_NOT_READY'; }
 wait_for "open_canvas" opened
 GET_BODY=$(call_body get_canvas '{}')
+# get_canvas of this canvas with all its nodes.
 loaded() {
   mcp "$APP_CARD" 10001 "$GET_BODY" >"$BENCH_TMP/answer.json"
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["result"]; sys.exit(0 if not r.get("isError") and "\"nodes\"" in r["content"][0]["text"] else 1)' \
-    "$BENCH_TMP/answer.json" 2>/dev/null
+  python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["result"]
+d = {} if r.get("isError") else json.loads(r["content"][0]["text"]).get("data", {})
+sys.exit(0 if d.get("canvasId") == sys.argv[2] and len(d.get("nodes", [])) == int(sys.argv[3]) else 1)' \
+    "$BENCH_TMP/answer.json" "$canvas" "$NODES" 2>/dev/null
 }
-wait_for "get_canvas of the $NODES-node canvas" loaded
+wait_for "get_canvas of the $NODES-node canvas" loaded || { head -c 400 "$BENCH_TMP/answer.json" >&2; exit 1; }
 answer_bytes=$(wc -c <"$BENCH_TMP/answer.json")
-grep -q '"result"' "$BENCH_TMP/answer.json" || { head -c 400 "$BENCH_TMP/answer.json" >&2; exit 1; }
 
 # The floor: a bare page in the same program answering get_canvas with that very result.
 floor="$BENCH_TMP/floor_page"
@@ -87,7 +119,7 @@ await bridge.invoke('plugin:quillfen-kit|register', {
 await bridge.invoke('plugin:quillfen-kit|set_account', { account: 'bench' });
 JS
 start_program FLOOR "$floor"
-wait_for "the floor page's account on its card" test "$(field "$FLOOR_CARD" account 2>/dev/null)" = bench
+wait_for "the floor page's account on its card" names "$FLOOR_CARD" bench
 floor_bytes=$(mcp "$FLOOR_CARD" bench "$GET_BODY" | wc -c)
 
 lua="$BENCH_TMP/get_canvas.lua"

@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -652,6 +656,35 @@ class FrontEndTest : public HostTest {
   }
   void TearDown() override { unsetenv("CANVAS_HOME_URL"); }
 
+  // The program serves a copy of the built page whose entry page loads probe (from testdata,
+  // with the helpers of probe_kit.js) before the application; the probe reports to the test's
+  // page server.
+  void ServeWithProbe(const char* probe) {
+    fs::copy(std::getenv("QF_HOST_FRONTEND"), front, fs::copy_options::recursive);
+    fs::copy_file(HOST_TESTDATA "/probe_kit.js", front / "probe_kit.js");
+    fs::copy_file(probe, front / "probe.js");
+    kit::WriteFile(front / "config.js", "window.TEST_REPORT = '" + server.url() + "';\n");
+    std::string entry = kit::ReadFile(front / "index.html");
+    size_t head = entry.find("</head>");
+    ASSERT_NE(head, std::string::npos);
+    entry.insert(head,
+                 "<script src=\"/config.js\"></script><script src=\"/probe_kit.js\"></script>"
+                 "<script src=\"/probe.js\"></script>");
+    kit::WriteFile(front / "index.html", entry);
+    setenv("QUILLFEN_FRONTEND_DIR", front.c_str(), 1);
+  }
+
+  // The probe's next report, which should be of this step.
+  nlohmann::json Next(RunningApp& app, const std::string& step) {
+    auto r = server.Report(120s);
+    if (!r) {
+      ADD_FAILURE() << "no report " << step << "; program output:\n" << app.Log();
+      return nlohmann::json::object();
+    }
+    EXPECT_EQ((*r)["step"], step) << r->dump(2);
+    return *r;
+  }
+
   // Waits for the window and its loomhall; returns loomhall's port.
   int StartedLoomhall(RunningApp& app) {
     EXPECT_TRUE(kit::Eventually([&] { return kit::WindowShown("QuillfenCanvas", app.pid()); }, 60s))
@@ -682,6 +715,7 @@ class FrontEndTest : public HostTest {
   }
 
   std::unique_ptr<Standin> standin;
+  fs::path front = tmp.path() / "front";
   // The program starts twice; the display must not reset in between.
   kit::DisplayHold display;
 };
@@ -972,16 +1006,7 @@ class FrontEndUpdatesTest : public FrontEndTest {
 #ifndef QF_TEST_HOOKS
     GTEST_SKIP() << "needs a build with -DQF_TEST_HOOKS=ON to point the updater at the stand-in";
 #endif
-    // A copy of the built page whose entry page loads the probe before the application.
-    fs::copy(std::getenv("QF_HOST_FRONTEND"), front, fs::copy_options::recursive);
-    fs::copy_file(HOST_TESTDATA "/frontend_updates/probe.js", front / "probe.js");
-    kit::WriteFile(front / "config.js", "window.TEST_REPORT = '" + server.url() + "';\n");
-    std::string entry = kit::ReadFile(front / "index.html");
-    size_t head = entry.find("</head>");
-    ASSERT_NE(head, std::string::npos);
-    entry.insert(head, "<script src=\"/config.js\"></script><script src=\"/probe.js\"></script>");
-    kit::WriteFile(front / "index.html", entry);
-    setenv("QUILLFEN_FRONTEND_DIR", front.c_str(), 1);
+    ServeWithProbe(HOST_TESTDATA "/frontend_updates/probe.js");
     setenv("QUILLFEN_UPDATE_ORIGIN", standin->base().c_str(), 1);
     setenv("QUILLFEN_UPDATE_PUBKEY", key.PublicKeySetting().c_str(), 1);
     fs::create_directories(marks);
@@ -1000,19 +1025,9 @@ class FrontEndUpdatesTest : public FrontEndTest {
                             UpdateManifest(standin->base(), name, sig, kNotes)),
               200);
   }
-  nlohmann::json Next(RunningApp& app, const std::string& step) {
-    auto r = server.Report(120s);
-    if (!r) {
-      ADD_FAILURE() << "no report " << step << "; program output:\n" << app.Log();
-      return nlohmann::json::object();
-    }
-    EXPECT_EQ((*r)["step"], step) << r->dump(2);
-    return *r;
-  }
 
   static constexpr const char* kNotes =
       "修复了若干问题\n<b>不是粗体</b><img src=x onerror=\"alert(1)\">";
-  fs::path front = tmp.path() / "front";
   fs::path marks = tmp.path() / "marks";
   kit::SigningKey key{tmp.path() / "key"};
 };
@@ -1223,6 +1238,278 @@ TEST_F(CodingTest, DockFilesAndChatRequestsInTheWindow) {
   EXPECT_TRUE(fs::exists(shared / "requests" / "coding.json"));
   EXPECT_TRUE(kit::Eventually([&] { return fs::exists(shared / "started.log"); }));
   EXPECT_TRUE(kit::Eventually([&] { return fs::exists(shared / "dock" / "coding.json"); }));
+  EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "QuillfenCoding").empty(); }))
+      << "QuillfenCoding was left a zombie";
+  CloseAndWait(app);
+}
+
+// What becomes of the files in some folders, in the order it happens, watched from before the
+// program starts: "dock/canvas.json written" (renamed into place or closed after writing) or
+// "… deleted"; dot-named temporary files are left out. A file's content is read as soon as
+// its writing is seen.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& root, const std::vector<std::string>& folders)
+      : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    for (const auto& f : folders) {
+      fs::create_directories(root / f);
+      int wd =
+          ::inotify_add_watch(fd_, (root / f).c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE);
+      if (wd >= 0) folders_[wd] = {f, root / f};
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FolderWatch() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  bool Ready() const { return fd_ >= 0 && folders_.size() > 0; }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // The contents of each writing of folder/name seen so far.
+  std::vector<std::string> Written(const std::string& file) {
+    std::lock_guard lock(mu_);
+    return written_[file];
+  }
+
+ private:
+  void Run() {
+    alignas(inotify_event) char buf[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t len = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; len > 0 && at < len;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        auto folder = folders_.find(ev->wd);
+        if (!ev->len || ev->name[0] == '.' || folder == folders_.end()) continue;
+        std::string file = folder->second.first + "/" + ev->name;
+        bool deleted = ev->mask & IN_DELETE;
+        std::string content = deleted ? "" : kit::ReadFile(folder->second.second / ev->name);
+        std::lock_guard lock(mu_);
+        events_.push_back(file + (deleted ? " deleted" : " written"));
+        if (!deleted) written_[file].push_back(content);
+      }
+    }
+  }
+
+  int fd_;
+  std::map<int, std::pair<std::string, fs::path>> folders_;
+  std::atomic<bool> stop_ = false;
+  std::mutex mu_;
+  std::vector<std::string> events_;
+  std::map<std::string, std::vector<std::string>> written_;
+  std::thread thread_;
+};
+
+// Where in events the first occurrence of event lies from `from` on; events.size() when none.
+size_t Find(const std::vector<std::string>& events, const std::string& event, size_t from = 0) {
+  auto it = std::find(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())),
+                      events.end(), event);
+  return static_cast<size_t>(it - events.begin());
+}
+
+// The built front end in the real window as an agent and a user use it together: the agent
+// signs the page in and opens a stored canvas through the kit, then the user presses the
+// header's chat button. QuillfenCoding is first missing, then installed (the stand-in, which
+// reports its window docked).
+class FrontEndCodingTest : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    if (IsSkipped()) return;
+    ServeWithProbe(HOST_TESTDATA "/frontend_coding/probe.js");
+    if (HasFatalFailure()) return;
+    setenv("APPDATA", (tmp.path() / "roaming").c_str(), 1);
+    setenv("LOCALAPPDATA", (tmp.path() / "local").c_str(), 1);
+    setenv("ProgramFiles", (tmp.path() / "programs").c_str(), 1);
+  }
+  void TearDown() override {
+    FrontEndTest::TearDown();
+    for (const char* v : {"APPDATA", "LOCALAPPDATA", "ProgramFiles"}) unsetenv(v);
+  }
+  // A request to loomhall with the session's bearer: the answer's status and JSON body.
+  std::pair<int, nlohmann::json> Loomhall(int port, const std::string& method,
+                                          const std::string& path, const nlohmann::json& body,
+                                          const std::string& token = "") {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60s);
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    auto r = method == "PUT" ? c.Put(path, headers, body.dump(), "application/json")
+                             : c.Post(path, headers, body.dump(), "application/json");
+    if (!r) return {-1, nullptr};
+    return {r->status, nlohmann::json::parse(r->body, nullptr, false)};
+  }
+  // A request to the program's kit as the agent makes it, with the card's secret.
+  std::pair<int, nlohmann::json> Kit(const nlohmann::json& card, const std::string& path,
+                                     const nlohmann::json& body) {
+    std::string endpoint = card.value("endpoint", "");
+    httplib::Client c(endpoint);
+    c.set_read_timeout(60s);
+    httplib::Headers headers{{"Authorization", "Bearer " + card.value("secret", "")},
+                             {"X-Quillfen-Account", "10001"}};
+    auto r = c.Post(path, headers, body.dump(), "application/json");
+    if (!r) return {-1, nullptr};
+    return {r->status, nlohmann::json::parse(r->body, nullptr, false)};
+  }
+  // A tool's answer to the agent: the object in its text, with "isError" when it failed.
+  nlohmann::json Tool(const nlohmann::json& card, const std::string& name,
+                      const nlohmann::json& args) {
+    auto [status, body] = Kit(card, "/mcp",
+                              {{"jsonrpc", "2.0"},
+                               {"id", 1},
+                               {"method", "tools/call"},
+                               {"params", {{"name", name}, {"arguments", args}}}});
+    if (status != 200 || !body.is_object() || !body.contains("result")) return nullptr;
+    const auto& result = body["result"];
+    auto text = nlohmann::json::parse(result["content"][0].value("text", ""), nullptr, false);
+    if (result.value("isError", false)) text["isError"] = true;
+    return text;
+  }
+
+  fs::path shared = tmp.path() / "roaming" / "Quillfen";
+};
+
+TEST_F(FrontEndCodingTest, TheHeadersChatButtonPublishesTheSlotBeforeAskingOnce) {
+  FolderWatch watch(shared, {"dock", "requests"});
+  ASSERT_TRUE(watch.Ready());
+  RunningApp app;
+  int port = StartedLoomhall(app);
+  ASSERT_NE(port, 0);
+
+  // A canvas of the user's with a stored document, as the editor saves it.
+  auto [signedIn, login] = Loomhall(port, "POST", "/api/auth/login/password",
+                                    {{"phone", "13800000001"}, {"password", "demo-pass-1"}});
+  ASSERT_EQ(signedIn, 200) << login;
+  const std::string token = login.value("token", "");
+  auto [made, project] =
+      Loomhall(port, "POST", "/api/projects", {{"type", "single"}, {"title", "吸附测试"}}, token);
+  ASSERT_EQ(made, 201) << project;
+  const std::string canvas = project["canvases"][0]["id"];
+  nlohmann::json node = {{"id", "n1"},
+                         {"type", "text"},
+                         {"title", "文案"},
+                         {"position", {{"x", 0}, {"y", 0}}},
+                         {"width", 320},
+                         {"height", 200},
+                         {"metadata", {{"status", "idle"}, {"content", "你好"}}}};
+  nlohmann::json image = node;
+  image["id"] = "n2";
+  image["type"] = "image";
+  image["position"]["x"] = 400;
+  image["metadata"] = {{"status", "idle"}};
+  nlohmann::json doc = {{"id", canvas},
+                        {"title", "吸附测试"},
+                        {"nodes", {node, image}},
+                        {"connections", {{{"id", "c1"}, {"fromNodeId", "n1"}, {"toNodeId", "n2"}}}},
+                        {"viewport", {{"x", 0}, {"y", 0}, {"k", 1}}}};
+  auto [saved, savedBody] = Loomhall(port, "PUT", "/api/canvas/" + canvas, doc, token);
+  ASSERT_EQ(saved, 200) << savedBody;
+
+  // QuillfenCoding hands over its sign-in; the card follows the account.
+  const fs::path cardFile = shared / "apps" / "canvas.json";
+  nlohmann::json card;
+  ASSERT_TRUE(kit::Eventually([&] {
+    card = nlohmann::json::parse(kit::ReadFile(cardFile), nullptr, false);
+    if (!card.is_object() || card.value("pid", 0) != app.pid()) return false;
+    auto [status, answer] =
+        Kit(card, "/sign-in", {{"token", "demo-token-10001"}, {"account", "10001"}});
+    return status == 200 && answer == nlohmann::json({{"status", "signed-in"}});
+  })) << app.Log();
+  ASSERT_TRUE(kit::Eventually([&] {
+    return nlohmann::json::parse(kit::ReadFile(cardFile), nullptr, false).value("account", "") ==
+           "10001";
+  })) << app.Log();
+
+  // The agent opens the canvas: the window leaves the home page for its editor.
+  nlohmann::json opened;
+  ASSERT_TRUE(kit::Eventually([&] {
+    opened = Tool(card, "open_canvas", {{"canvasId", canvas}});
+    return opened.is_object() && !opened.contains("isError");
+  })) << opened
+      << "\n"
+      << app.Log();
+  EXPECT_EQ(opened["summary"], "已打开「吸附测试」,有 2 个节点");
+  EXPECT_EQ(Tool(card, "get_canvas", nlohmann::json::object())["summary"],
+            "「吸附测试」有 2 个节点、1 条连线");
+  auto editor = Next(app, "editor");
+  EXPECT_EQ(editor["editor"], canvas) << editor.dump(2);
+
+  // Nothing installed: pressed twice, the slot is published, the shell asked once; its refusal
+  // withdraws the slot and is shown in the shell's words.
+  server.Release("press");
+  auto failed = Next(app, "failed");
+  SCOPED_TRACE(failed.dump(2));
+  auto events = watch.Events();
+  SCOPED_TRACE(::testing::PrintToString(events));
+  size_t asked = Find(events, "requests/coding.json written");
+  ASSERT_LT(asked, events.size()) << "the shell was never asked";
+  EXPECT_LT(Find(events, "dock/canvas.json written"), asked) << "asked before the slot was written";
+  EXPECT_EQ(std::ranges::count(events, "requests/coding.json written"), 1)
+      << "a press while pending asked again";
+  EXPECT_EQ(failed["pending"], true);
+  size_t withdrawn = Find(events, "requests/coding.json deleted", asked);
+  EXPECT_LT(withdrawn, events.size()) << "the shell left its request";
+  // The page withdraws the slot as its column goes; the shell deletes the file a moment later.
+  EXPECT_TRUE(kit::Eventually([&] {
+    auto now = watch.Events();
+    return Find(now, "dock/canvas.json deleted", withdrawn) < now.size();
+  })) << "the slot was not withdrawn after the refusal";
+  EXPECT_FALSE(fs::exists(shared / "dock" / "canvas.json"));
+  EXPECT_LT(failed["withdrawnMs"].get<double>(), 20000) << "withdrawn only when waiting gave up";
+  auto writings = watch.Written("dock/canvas.json");
+  ASSERT_FALSE(writings.empty());
+  auto published = nlohmann::json::parse(writings[0], nullptr, false);
+  EXPECT_EQ(published["pid"], app.pid());
+  EXPECT_EQ(published["window"], kit::WindowId("QuillfenCanvas", app.pid()));
+  EXPECT_EQ(published["slot"]["width"], 400);
+  EXPECT_EQ(failed["messages"], nlohmann::json({"没有找到 QuillfenCoding，请先安装。"}));
+  EXPECT_EQ(failed["docks"].front(), "waiting 正在打开 Coding 对话…");
+  EXPECT_EQ(failed["docks"].back(), "none");
+
+  // Installed: the slot is published again before the one request, which stays for the started
+  // QuillfenCoding; its report docks the panel, whose box is the published slot.
+  fs::path program = tmp.path() / "programs" / "QuillfenCoding" / "QuillfenCoding";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(CODING_STANDIN_BIN, program);
+  size_t before = watch.Events().size();
+  server.Release("again");
+  auto docked = Next(app, "docked");
+  SCOPED_TRACE(docked.dump(2));
+  // The stand-in's report, which the page has seen, was written after the request.
+  EXPECT_TRUE(kit::Eventually([&] {
+    events = watch.Events();
+    return Find(events, "dock/coding.json written", before) < events.size();
+  }));
+  std::vector<std::string> second(events.begin() + static_cast<std::ptrdiff_t>(before),
+                                  events.end());
+  asked = Find(second, "requests/coding.json written");
+  ASSERT_LT(asked, second.size());
+  EXPECT_LT(Find(second, "dock/canvas.json written"), asked);
+  EXPECT_EQ(std::ranges::count(second, "requests/coding.json written"), 1);
+  EXPECT_EQ(Find(second, "requests/coding.json deleted"), second.size());
+  EXPECT_EQ(Find(second, "dock/canvas.json deleted"), second.size());
+  EXPECT_LT(asked, Find(second, "dock/coding.json written"));
+  EXPECT_EQ(docked["messages"], failed["messages"]) << "no new message";
+  EXPECT_EQ(docked["docks"].front(), "waiting 正在打开 Coding 对话…");
+  EXPECT_EQ(docked["docks"].back(), "docked Coding 对话");
+  auto slot = nlohmann::json::parse(kit::ReadFile(shared / "dock" / "canvas.json"))["slot"];
+  const auto& box = docked["box"];
+  // Without a window manager the frame is the client area itself.
+  EXPECT_EQ(
+      slot,
+      nlohmann::json(
+          {{"height", box["height"]}, {"width", box["width"]}, {"x", box["x"]}, {"y", box["y"]}}));
+  EXPECT_EQ(box["width"], 400);
+  EXPECT_EQ(box["x"].get<double>() + 400 + 12, docked["window"]["width"].get<double>());
   EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "QuillfenCoding").empty(); }))
       << "QuillfenCoding was left a zombie";
   CloseAndWait(app);

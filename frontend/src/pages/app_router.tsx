@@ -6,6 +6,8 @@ import { headerHooks } from '../editor/header/header_hooks';
 import { AccountMenu } from './AccountMenu';
 import { NewProjectDialog } from './NewProjectDialog';
 import { PublishDialog } from './market/PublishDialog';
+import { kitAccountOf } from '../agent/account_sync';
+import { useAuthStore } from '../stores/auth_store';
 
 // The canvas header shows these pages' dialogs and the account menu.
 headerHooks.NewProjectDialog = NewProjectDialog;
@@ -32,3 +34,10 @@ export const app_router = createMemoryRouter(
   ],
   { initialEntries: ['/'] },
 );
+
+// The router outlives the signed-in user: another account starts at the home page, or it would
+// open the previous user's canvas or project and save an empty one under that id.
+useAuthStore.subscribe((state, previous) => {
+  if (kitAccountOf(state) === kitAccountOf(previous)) return;
+  if (app_router.state.location.pathname !== '/') void app_router.navigate('/', { replace: true });
+});

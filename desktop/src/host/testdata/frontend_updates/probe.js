@@ -5,38 +5,7 @@
 (() => {
   const run = window.RUN || 1;
   const part = sessionStorage.getItem('probe.part') || 'first';
-  const report = (body) =>
-    fetch(window.TEST_REPORT + '/report', { method: 'POST', body: JSON.stringify({ run, ...body }) });
-  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-  // Every message the page shows, in order.
-  const messages = [];
-  new MutationObserver(() => {
-    for (const m of document.querySelectorAll('.ant-message')) {
-      const t = m.innerText.trim();
-      if (t && messages[messages.length - 1] !== t) messages.push(t);
-    }
-  }).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
-  // Waits for fn to give something; a wait of a minute tells the test what the page shows.
-  const until = async (fn) => {
-    const since = performance.now();
-    let told = false;
-    for (;;) {
-      const v = fn();
-      if (v) return v;
-      if (!told && performance.now() - since > 60000) {
-        told = true;
-        report({ step: 'probe-stuck', waiting: String(fn), messages, page: document.body.innerText.slice(0, 3000) });
-      }
-      await pause(50);
-    }
-  };
-  const waitFor = async (step) => {
-    for (;;) {
-      const r = await fetch(window.TEST_REPORT + '/go/' + step);
-      if (r.status === 200) return;
-      await pause(100);
-    }
-  };
+  const { report, pause, until, waitFor, messages } = window.probeKit({ tag: { run } });
   const all = (selector) => [...document.querySelectorAll(selector)];
   const byText = (selector, text) => all(selector).find((el) => el.textContent.trim() === text);
   const notice = () => document.querySelector('.update-notice');
