@@ -109,6 +109,16 @@ describe('editor pointer and keys in headless Chromium', () => {
     // a 2-pixel jitter is a click that opens the panel and moves nothing
     await drag(at(250, 150), at(252, 151), 2);
     await until('the panel of a', async () => (await editor.getAttribute('data-panel-node')) === 'a');
+    // the panel opens over b, which lies below a: the panel is drawn above every node
+    const covered = await page.locator('[data-canvas-node-panel="a"]').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const b = document.querySelector('[data-node-id="b"]').getBoundingClientRect();
+      const x = Math.max(r.left, b.left) + 10;
+      const y = Math.max(r.top, b.top) + 10;
+      if (x > Math.min(r.right, b.right) || y > Math.min(r.bottom, b.bottom)) return 'apart';
+      return el.contains(document.elementFromPoint(x, y)) ? 'panel' : 'node';
+    });
+    assert.equal(covered, 'panel');
     await page.keyboard.press('Escape');
 
     // a drag at k 1 moves by the pointer; loomhall only ever sees the start or the drop

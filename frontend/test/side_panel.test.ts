@@ -1,7 +1,7 @@
 // The side panel's store and what its tabs list.
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
-import { elementRows, tagChips, assetRows } from '../src/side_panel/panel_rules';
+import { elementRows, tagChips, assetRows, rowLine, ROW_LINE_MAX } from '../src/side_panel/panel_rules';
 import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
 import { browserStorage } from '../src/storage/browser_storage';
 import type { Asset } from '../src/stores/asset_store';
@@ -79,6 +79,24 @@ describe('panel lists', () => {
     ['bird', 'all', []],
   ])('search %j in %s', (q, type, ids) => {
     expect(elementRows(nodes, type, q).map((n) => n.id)).toEqual(ids);
+  });
+
+  test.each([
+    ['a text node: its content', node('t', 'text', { content: 'A Cat sits', prompt: 'p' }), 'A Cat sits'],
+    ['without content: its prompt', node('t', 'text', { prompt: '提示' }), '提示'],
+    ['another type: its title', node('i', 'image', { prompt: 'dog' }), '图片'],
+    [
+      'a whole document: a leading run',
+      node('t', 'text', { content: '文'.repeat(800_000) }),
+      '文'.repeat(ROW_LINE_MAX),
+    ],
+    [
+      'no character cut in half',
+      node('t', 'text', { content: '😀'.repeat(ROW_LINE_MAX + 5) }),
+      '😀'.repeat(ROW_LINE_MAX),
+    ],
+  ])('second line: %s', (_name, n, line) => {
+    expect(rowLine(n)).toBe(line);
   });
 
   const asset = (id: string, title: string, tags: string[]): Asset => ({

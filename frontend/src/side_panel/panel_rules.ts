@@ -28,9 +28,14 @@ export function elementRows(nodes: readonly CanvasNode[], type: string, search: 
 
 export const rowTitle = (n: CanvasNode) => text(n.title) || nodeTypeDefinition(n.type)?.title || UNTITLED;
 
+// The row draws one line cut with an ellipsis, which never shows this many characters; a whole
+// imported document would be laid out for nothing on every change of the canvas.
+export const ROW_LINE_MAX = 300;
+
 export function rowLine(n: CanvasNode): string {
   const m = n.metadata ?? {};
-  if (n.type === 'text') return text(m.content) || text(m.prompt);
+  if (n.type === 'text')
+    return [...(text(m.content) || text(m.prompt)).slice(0, 2 * ROW_LINE_MAX)].slice(0, ROW_LINE_MAX).join('');
   return nodeTypeDefinition(n.type)?.title || n.type;
 }
 
