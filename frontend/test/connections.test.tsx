@@ -75,26 +75,6 @@ describe('curves drawn again', () => {
 });
 
 describe('a drag in progress', () => {
-  // the canvas records the curves it strokes, with their width
-  function fakeCanvas() {
-    const strokes: { d: string; width: number }[] = [];
-    class FakePath {
-      constructor(readonly d: string) {}
-    }
-    vi.stubGlobal('Path2D', FakePath);
-    const ctx = {
-      lineWidth: 0,
-      strokeStyle: '',
-      globalAlpha: 1,
-      setTransform: vi.fn(),
-      clearRect: vi.fn(() => strokes.splice(0)),
-      stroke(p: FakePath) {
-        strokes.push({ d: p.d, width: this.lineWidth });
-      },
-    };
-    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
-    return strokes;
-  }
   const curve = (list: CanvasNode[], from: string, to: string) => {
     const box = (id: string) => {
       const n = list.find((x) => x.id === id)!;
@@ -103,41 +83,34 @@ describe('a drag in progress', () => {
     return connectionPath(rightMiddle(box(from)), leftMiddle(box(to)));
   };
 
-  test('the carried curves leave the SVG for the canvas, at their new place, and come back on the drop', () => {
-    const strokes = fakeCanvas();
+  test('the carried curves leave the layer for an SVG of their own, at their new place, and come back on the drop', () => {
     const moving = new Set(['n4']);
     const moved = nodes.map((n) => (n.id === 'n4' ? at('n4', 1250, 80) : n));
     const scene = (list: CanvasNode[], carried?: ReadonlySet<string>, active?: ReadonlySet<string>) => (
       <>
         <ConnectionLayer nodes={list} connections={chain} active={active} moving={carried} />
-        {carried ? (
-          <MovingConnections
-            nodes={list}
-            connections={chain}
-            moving={carried}
-            active={active}
-            viewport={{ x: 0, y: 0, k: 1 }}
-            size={{ width: 1280, height: 800 }}
-          />
-        ) : null}
+        {carried ? <MovingConnections nodes={list} connections={chain} moving={carried} active={active} /> : null}
       </>
     );
     const view = render(scene(moved, moving, new Set(['c4'])));
     const ids = () =>
       [...view.container.querySelectorAll('[data-connection-id]')].map((e) => e.getAttribute('data-connection-id'));
+    // the carried lines: where they are drawn and whether they are highlighted
+    const carriedLines = () =>
+      [...view.container.querySelectorAll('[data-moving-connections] path')].map((p) => ({
+        d: p.getAttribute('d'),
+        active: p.classList.contains('is-active'),
+      }));
     expect(ids()).toEqual(['c0', 'c1', 'c2', 'c5', 'c6', 'c7', 'c8']);
-    // the highlighted one is drawn last and wider
-    expect(strokes).toEqual([
-      { d: curve(moved, 'n3', 'n4'), width: 2 },
-      { d: curve(moved, 'n4', 'n5'), width: 3 },
+    expect(carriedLines()).toEqual([
+      { d: curve(moved, 'n3', 'n4'), active: false },
+      { d: curve(moved, 'n4', 'n5'), active: true },
     ]);
     const further = moved.map((n) => (n.id === 'n4' ? at('n4', 1300, 120) : n));
     view.rerender(scene(further, moving, new Set(['c4'])));
-    expect(strokes.map((x) => x.d)).toEqual([curve(further, 'n3', 'n4'), curve(further, 'n4', 'n5')]);
+    expect(carriedLines().map((x) => x.d)).toEqual([curve(further, 'n3', 'n4'), curve(further, 'n4', 'n5')]);
     view.rerender(scene(further));
     expect(ids()).toHaveLength(9);
-    expect(view.container.querySelector('canvas')).toBeNull();
-    vi.unstubAllGlobals();
-    vi.restoreAllMocks();
+    expect(view.container.querySelector('[data-moving-connections]')).toBeNull();
   });
 });

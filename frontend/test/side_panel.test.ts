@@ -1,7 +1,7 @@
 // The side panel's store and what its tabs list.
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
-import { elementRows, tagChips, assetRows, rowLine, ROW_LINE_MAX } from '../src/side_panel/panel_rules';
+import { elementRows, sameListing, tagChips, assetRows, rowLine, ROW_LINE_MAX } from '../src/side_panel/panel_rules';
 import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
 import { browserStorage } from '../src/storage/browser_storage';
 import type { Asset } from '../src/stores/asset_store';
@@ -97,6 +97,24 @@ describe('panel lists', () => {
     ],
   ])('second line: %s', (_name, n, line) => {
     expect(rowLine(n)).toBe(line);
+  });
+
+  // a drag rewrites node records on every frame; the rows change only with what they show
+  const moved = (n: (typeof nodes)[number]) => ({ ...n, position: { x: n.position.x + 40, y: 7 }, width: 999 });
+  const withMeta = (i: number, patch: Record<string, unknown>) =>
+    nodes.map((n, j) => (j === i ? { ...n, metadata: { ...n.metadata, ...patch } } : n));
+  test.each([
+    ['moved and resized nodes', nodes.map(moved), true],
+    ['another key of the metadata', withMeta(1, { naturalWidth: 640 }), true],
+    ['a new title', nodes.map((n, i) => (i === 2 ? { ...n, title: 'CAT' } : n)), false],
+    ['a new content', withMeta(0, { content: 'A Cat naps' }), false],
+    ['a new prompt', withMeta(1, { prompt: 'bird' }), false],
+    ['a new status', withMeta(1, { status: 'loading' }), false],
+    ['a new type', nodes.map((n, i) => (i === 0 ? { ...n, type: 'image' } : n)), false],
+    ['another order', [nodes[1], nodes[0], nodes[2]], false],
+    ['one node fewer', nodes.slice(1), false],
+  ])('listing after %s: the same rows %s', (_what, next, same) => {
+    expect(sameListing(nodes, next)).toBe(same);
   });
 
   const asset = (id: string, title: string, tags: string[]): Asset => ({

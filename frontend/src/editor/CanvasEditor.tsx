@@ -1130,8 +1130,6 @@ export function CanvasEditor({ id }: { id: string }) {
               connections={shownConnections}
               moving={carried}
               active={activeConnections}
-              viewport={viewport}
-              size={surfaceSize}
             />
           ) : null}
           <NodeLayer

@@ -1,7 +1,7 @@
 // The resource panel at the editor's right edge: the canvas's elements to find and export, and
 // the user's assets to insert.
 import { App as AntApp, Button, Checkbox, Input, Segmented, Tabs } from 'antd';
-import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { loadableImageUrl } from '../canvas/nodes/media_urls';
 import type { CanvasNode } from '../canvas/types';
 import { confirmDialog } from '../shell/dialog_service';
@@ -9,7 +9,16 @@ import { useAssetStore, type Asset } from '../stores/asset_store';
 import { useProjectsStore } from '../stores/projects_store';
 import { exportCanvasElements } from '../templates/package';
 import { insertIntoCanvas, type InsertTarget } from './insert';
-import { assetRows, elementRows, payloadOf, rowLine, rowTitle, tagChips, TYPE_FILTERS } from './panel_rules';
+import {
+  assetRows,
+  elementRows,
+  payloadOf,
+  rowLine,
+  rowTitle,
+  sameListing,
+  tagChips,
+  TYPE_FILTERS,
+} from './panel_rules';
 import { clampWidth, WIDTH_KEY, useSidePanelStore } from './side_panel_store';
 import { browserStorage } from '../storage/browser_storage';
 import './side_panel.css';
@@ -62,6 +71,12 @@ export interface SidePanelProps {
 export function SidePanel(props: SidePanelProps) {
   const { panelOpen, panelMounted, panelClosing, width, setWidth } = useSidePanelStore();
   const drag = useRef<{ x: number; w: number } | null>(null);
+  // the rows stay as they are while only places and sizes change (every frame of a drag)
+  const listed = useRef(props.nodes);
+  const nodes = useMemo(() => {
+    if (!sameListing(listed.current, props.nodes)) listed.current = props.nodes;
+    return listed.current;
+  }, [props.nodes]);
   if (!panelMounted) return null;
   const down = (e: ReactPointerEvent) => {
     drag.current = { x: e.clientX, w: width };
@@ -95,7 +110,11 @@ export function SidePanel(props: SidePanelProps) {
         <Tabs
           defaultActiveKey="canvas"
           items={[
-            { key: 'canvas', label: TAB_CANVAS, children: <ElementsTab {...props} /> },
+            {
+              key: 'canvas',
+              label: TAB_CANVAS,
+              children: <ElementsTab nodes={nodes} selected={props.selected} focusNode={props.focusNode} />,
+            },
             { key: 'assets', label: TAB_ASSETS, children: <AssetsTab target={props.target} /> },
           ]}
         />
@@ -104,7 +123,11 @@ export function SidePanel(props: SidePanelProps) {
   );
 }
 
-function ElementsTab({ nodes, selected, focusNode }: SidePanelProps) {
+const ElementsTab = memo(function ElementsTab({
+  nodes,
+  selected,
+  focusNode,
+}: Pick<SidePanelProps, 'nodes' | 'selected' | 'focusNode'>) {
   const { message } = AntApp.useApp();
   const [type, setType] = useState('all');
   const [search, setSearch] = useState('');
@@ -113,12 +136,17 @@ function ElementsTab({ nodes, selected, focusNode }: SidePanelProps) {
   const [busy, setBusy] = useState(false);
   const rows = useMemo(() => elementRows(nodes, picking ? 'all' : type, search), [nodes, type, search, picking]);
   const allTicked = rows.length > 0 && rows.every((n) => ticked.has(n.id));
-  const tick = (id: string) =>
-    setTicked((s) => {
-      const next = new Set(s);
-      if (!next.delete(id)) next.add(id);
-      return next;
-    });
+  const press = useCallback(
+    (id: string) =>
+      picking
+        ? setTicked((s) => {
+            const next = new Set(s);
+            if (!next.delete(id)) next.add(id);
+            return next;
+          })
+        : focusNode(id),
+    [picking, focusNode],
+  );
   const exportPicked = async () => {
     const list = nodes.filter((n) => ticked.has(n.id));
     setBusy(true);
@@ -164,34 +192,15 @@ function ElementsTab({ nodes, selected, focusNode }: SidePanelProps) {
       )}
       {rows.length === 0 ? <p>{NO_NODES}</p> : null}
       <ul className="side-panel-rows">
-        {rows.map((n) => {
-          const m = n.metadata ?? {};
-          const img = n.type === 'image' && typeof m.content === 'string' ? loadableImageUrl(m.content) : null;
-          const on = picking ? ticked.has(n.id) : selected.has(n.id);
-          return (
-            <li
-              key={n.id}
-              className={on ? 'on' : undefined}
-              title={picking ? undefined : FOCUS}
-              data-element-row={n.id}
-              onClick={() => (picking ? tick(n.id) : focusNode(n.id))}
-            >
-              {picking ? <Checkbox checked={ticked.has(n.id)} /> : null}
-              {img ? (
-                <img src={img} alt="" className="side-panel-thumb" />
-              ) : (
-                <span className="side-panel-thumb">{n.type}</span>
-              )}
-              <span className="side-panel-text">
-                <span>{rowTitle(n)}</span>
-                <span className="side-panel-line">{rowLine(n)}</span>
-              </span>
-              {STATUS[m.status ?? ''] ? (
-                <span className="side-panel-dot" style={{ background: STATUS[m.status ?? ''] }} />
-              ) : null}
-            </li>
-          );
-        })}
+        {rows.map((n) => (
+          <ElementRow
+            key={n.id}
+            node={n}
+            on={picking ? ticked.has(n.id) : selected.has(n.id)}
+            picking={picking}
+            onPress={press}
+          />
+        ))}
       </ul>
       {picking ? (
         <div className="side-panel-foot">
@@ -216,7 +225,41 @@ function ElementsTab({ nodes, selected, focusNode }: SidePanelProps) {
       ) : null}
     </div>
   );
-}
+});
+
+// One row; drawn again only when what it shows changes.
+const ElementRow = memo(function ElementRow({
+  node: n,
+  on,
+  picking,
+  onPress,
+}: {
+  node: CanvasNode;
+  on: boolean;
+  picking: boolean;
+  onPress: (id: string) => void;
+}) {
+  const m = n.metadata ?? {};
+  const img = n.type === 'image' && typeof m.content === 'string' ? loadableImageUrl(m.content) : null;
+  return (
+    <li
+      className={on ? 'on' : undefined}
+      title={picking ? undefined : FOCUS}
+      data-element-row={n.id}
+      onClick={() => onPress(n.id)}
+    >
+      {picking ? <Checkbox checked={on} /> : null}
+      {img ? <img src={img} alt="" className="side-panel-thumb" /> : <span className="side-panel-thumb">{n.type}</span>}
+      <span className="side-panel-text">
+        <span>{rowTitle(n)}</span>
+        <span className="side-panel-line">{rowLine(n)}</span>
+      </span>
+      {STATUS[m.status ?? ''] ? (
+        <span className="side-panel-dot" style={{ background: STATUS[m.status ?? ''] }} />
+      ) : null}
+    </li>
+  );
+});
 
 function AssetsTab({ target }: { target: InsertTarget }) {
   const { message } = AntApp.useApp();

@@ -26,6 +26,21 @@ export function elementRows(nodes: readonly CanvasNode[], type: string, search: 
   });
 }
 
+// The fields a row shows or searches, per node: positions and sizes are not among them.
+const LISTED_META = ['content', 'prompt', 'status'] as const;
+const sameListed = (a: CanvasNode, b: CanvasNode) =>
+  a === b ||
+  (a.id === b.id &&
+    a.type === b.type &&
+    a.title === b.title &&
+    LISTED_META.every((k) => a.metadata?.[k] === b.metadata?.[k]));
+
+// Whether two node lists show the same rows: a drag or resize, which changes nodes on every
+// frame, leaves the list as it was.
+export function sameListing(a: readonly CanvasNode[], b: readonly CanvasNode[]): boolean {
+  return a === b || (a.length === b.length && a.every((n, i) => sameListed(n, b[i])));
+}
+
 export const rowTitle = (n: CanvasNode) => text(n.title) || nodeTypeDefinition(n.type)?.title || UNTITLED;
 
 // The row draws one line cut with an ellipsis, which never shows this many characters; a whole

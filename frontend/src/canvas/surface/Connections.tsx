@@ -1,7 +1,7 @@
 // Connection curves (an invisible wide hit path and the visible line) and the preview line of a
 // connection being drawn; both sit in the transformed layer, in world units.
-import { memo, useLayoutEffect, useMemo, useRef, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
-import type { CanvasNode, Connection, Point, Viewport } from '../types';
+import { memo, useMemo, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
+import type { CanvasNode, Connection, Point } from '../types';
 import { usePalette } from '../canvas_theme';
 import { boxOf, connectionPath, leftMiddle, previewEnds, previewPath, rightMiddle, type Box } from './surface_math';
 
@@ -95,55 +95,36 @@ export interface MovingConnectionsProps {
   connections: readonly Connection[];
   moving: ReadonlySet<string>;
   active?: ReadonlySet<string>;
-  viewport: Viewport;
-  size: { width: number; height: number };
 }
 
-// While nodes are dragged, the connections touching them are drawn on one canvas over the view,
-// each frame: moving them in the SVG would paint it anew and lay the page out in pieces again.
-export function MovingConnections({ nodes, connections, moving, active, viewport, size }: MovingConnectionsProps) {
+// While nodes are dragged, the connections touching them are drawn in an SVG of their own
+// beneath the nodes, so a frame rewrites only their paths. Nothing here is composited apart: a
+// layer of its own under the nodes (a canvas, say) makes every node over it a layer as well, and
+// the page is cut into layers again on every frame.
+export function MovingConnections({ nodes, connections, moving, active }: MovingConnectionsProps) {
   const palette = usePalette();
-  const el = useRef<HTMLCanvasElement | null>(null);
   const mine = useMemo(() => connections.filter((c) => touches(c, moving)), [connections, moving]);
-  const { x, y, k } = viewport;
-  const dpr = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
-  const w = Math.max(1, Math.round(size.width * dpr));
-  const h = Math.max(1, Math.round(size.height * dpr));
-  useLayoutEffect(() => {
-    const ctx = el.current?.getContext('2d');
-    if (!ctx) return;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, w, h);
-    // world to canvas pixels: the canvas covers the view, which starts at world (-x/k, -y/k)
-    ctx.setTransform(k * dpr, 0, 0, k * dpr, x * dpr, y * dpr);
-    const byId = new Map(nodes.map((n) => [n.id, n]));
-    for (const on of [false, true]) {
-      for (const c of mine) {
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const colours = {
+    '--connection-muted': palette.node.muted,
+    '--connection-active': palette.node.activeStroke,
+  } as CSSProperties;
+  return (
+    <svg className="canvas-connections" aria-hidden data-moving-connections="" style={colours}>
+      {mine.map((c) => {
         const a = byId.get(c.fromNodeId);
         const b = byId.get(c.toNodeId);
-        if (!a || !b || (active?.has(c.id) ?? false) !== on) continue;
-        const [p, q] = [rightMiddle(boxOf(a)), leftMiddle(boxOf(b))];
-        const d = new Path2D(connectionPath(p, q));
-        ctx.lineWidth = on ? 3 : 2;
-        ctx.strokeStyle = on ? palette.node.activeStroke : palette.node.muted;
-        ctx.globalAlpha = on ? 1 : 0.82;
-        ctx.stroke(d);
-      }
-    }
-  });
-  return (
-    <canvas
-      ref={el}
-      className="canvas-connections-moving"
-      aria-hidden
-      width={w}
-      height={h}
-      style={{
-        transform: `translate(${-x / k}px, ${-y / k}px)`,
-        width: size.width / k,
-        height: size.height / k,
-      }}
-    />
+        if (!a || !b) return null;
+        const on = active?.has(c.id) ?? false;
+        return (
+          <path
+            key={c.id}
+            d={connectionPath(rightMiddle(boxOf(a)), leftMiddle(boxOf(b)))}
+            className={on ? 'canvas-connection-line is-active' : 'canvas-connection-line'}
+          />
+        );
+      })}
+    </svg>
   );
 }
 

@@ -18,26 +18,23 @@ export const CREATE_ENTRIES: ReadonlyArray<{ type: string; label: string; descri
   { type: NodeType.Config, label: '配置节点', description: '模型、尺寸、数量和输入顺序' },
 ];
 
-// The marquee in world units, inside the transformed layer: a fill and four edges, each a pixel
-// square on a layer of its own stretched by its transform, so that a sweep only moves layers and
-// never paints or lays out the page again. `k` keeps the edges one screen pixel wide.
+// The marquee in world units, inside the transformed layer: one plain box painted above the
+// nodes. It is given no layer of its own: nodes painted over a layer become layers too, and a
+// sweep would cut the page into new layers on every frame. `k` keeps its border one screen
+// pixel wide.
 export const MarqueeBox = memo(function MarqueeBox({ box, k }: { box: Box; k: number }) {
-  const t = 1 / k;
-  const { x, y, width: w, height: h } = box;
-  const part = (px: number, py: number, sx: number, sy: number, edge: boolean) => (
-    <div
-      className={edge ? 'canvas-tool-marquee-edge' : 'canvas-tool-marquee-fill'}
-      style={{ transform: `translate(${px}px, ${py}px) scale(${Math.max(sx, 0)}, ${Math.max(sy, 0)})` }}
-    />
-  );
   return (
-    <div className="canvas-tool-marquee" data-tool-box="marquee" aria-hidden>
-      {part(x, y, w, h, false)}
-      {part(x, y, w, t, true)}
-      {part(x, y + h - t, w, t, true)}
-      {part(x, y, t, h, true)}
-      {part(x + w - t, y, t, h, true)}
-    </div>
+    <div
+      className="canvas-tool-marquee"
+      data-tool-box="marquee"
+      aria-hidden
+      style={{
+        transform: `translate(${box.x}px, ${box.y}px)`,
+        width: box.width,
+        height: box.height,
+        borderWidth: 1 / k,
+      }}
+    />
   );
 });
 
