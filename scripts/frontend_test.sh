@@ -23,6 +23,8 @@ npm run -s format:check || status=1
 npm run -s lint || status=1
 npx vitest run
 npm run build
-npm run -s e2e
+# Each browser file starts its own services and browser on free ports; with cores to spare two
+# run at once (a 2-core machine keeps them one at a time).
+node --test --test-concurrency=$(($(nproc) >= 6 ? 2 : 1)) e2e/
 echo "frontend_test: screenshots in $QF_SHOTS_DIR" >&2
 exit $status
