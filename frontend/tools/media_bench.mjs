@@ -220,7 +220,7 @@ async function floorCrop(pic, boxes) {
 
 async function appDoc() {
   await reset([]);
-  const { ctx, page } = await openCanvas(watchScript('[data-node-type="text"]', 1));
+  const { ctx, page } = await openCanvas(watchScript('[data-node-type="text"]', 1, { painted: true }));
   await page.locator('[data-tool="tool-resource"]').click();
   const dialog = page.getByRole('dialog', { name: '从资源中选择' });
   await dialog.locator('[data-file-id]', { hasText: '大文档.docx' }).click();

@@ -17,7 +17,9 @@ export const median = (xs) => pct(xs, 50);
 // The frame recorder and a watch that notes when `selector` first matches `count` elements after
 // window.__clickAt was set, both installed before any page script. `attributes`: the count may
 // come from attribute changes too (the watch stops once it has seen it).
-export function watchScript(selector, count, { attributes = true } = {}) {
+// With `painted`, the time is taken once the frame showing them has been produced (a task queued
+// from that frame's animation callback runs after its style, layout and paint).
+export function watchScript(selector, count, { attributes = true, painted = false } = {}) {
   return `(() => {
   window.__frames = null;
   window.__startFrames = () => {
@@ -36,8 +38,9 @@ export function watchScript(selector, count, { attributes = true } = {}) {
   const watch = new MutationObserver(() => {
     if (window.__drawnAt === null && window.__clickAt !== undefined &&
         document.querySelectorAll(${JSON.stringify(selector)}).length >= ${count}) {
-      window.__drawnAt = performance.now();
       watch.disconnect();
+      if (${painted}) requestAnimationFrame(() => setTimeout(() => { window.__drawnAt = performance.now(); }));
+      else window.__drawnAt = performance.now();
     }
   });
   watch.observe(document, { childList: true, subtree: true, attributes: ${attributes} });
