@@ -52,6 +52,28 @@ function builtinPanel(v: unknown): NodeTypeSummary['useBuiltinPanel'] {
   return { mode: optText(v.mode), writeBackToSelf: optBool(v.writeBackToSelf), promptPrefix: optText(v.promptPrefix) };
 }
 
+type NodeFields = Omit<NodeTypeSummary, 'hasContent' | 'hasPanel' | 'hasDoubleClick'>;
+
+// The data fields of a node type, read the same way from a plugin's definition and from the
+// summary a frame sends.
+function nodeFields(n: Record<string, unknown>, type: string): NodeFields {
+  return {
+    type,
+    title: optText(n.title),
+    icon: optText(n.icon),
+    minimapColor: optText(n.minimapColor),
+    defaultSize: size(n.defaultSize),
+    defaultMetadata: plainRecord(n.defaultMetadata),
+    showInCreateMenu: optBool(n.showInCreateMenu),
+    hasSourceHandle: optBool(n.hasSourceHandle),
+    autoOpenPanel: optBool(n.autoOpenPanel),
+    hidePanel: optBool(n.hidePanel),
+    useBuiltinPanel: builtinPanel(n.useBuiltinPanel),
+    interactionToggle: optBool(n.interactionToggle),
+    transparentBackground: optBool(n.transparentBackground),
+  };
+}
+
 export function summarize(p: PluginObject): PluginSummary {
   return {
     id: p.id,
@@ -59,19 +81,7 @@ export function summarize(p: PluginObject): PluginSummary {
     version: optText(p.version),
     description: optText(p.description),
     nodes: p.nodes.map((n) => ({
-      type: n.type as string,
-      title: optText(n.title),
-      icon: optText(n.icon),
-      minimapColor: optText(n.minimapColor),
-      defaultSize: size(n.defaultSize),
-      defaultMetadata: plainRecord(n.defaultMetadata),
-      showInCreateMenu: optBool(n.showInCreateMenu),
-      hasSourceHandle: optBool(n.hasSourceHandle),
-      autoOpenPanel: optBool(n.autoOpenPanel),
-      hidePanel: optBool(n.hidePanel),
-      useBuiltinPanel: builtinPanel(n.useBuiltinPanel),
-      interactionToggle: optBool(n.interactionToggle),
-      transparentBackground: optBool(n.transparentBackground),
+      ...nodeFields(n, n.type as string),
       hasContent: typeof n.Content === 'function',
       hasPanel: typeof n.Panel === 'function',
       hasDoubleClick: typeof n.onDoubleClick === 'function',
@@ -86,19 +96,7 @@ export function readSummary(v: unknown): PluginSummary | null {
   for (const n of v.nodes) {
     if (!isRecord(n) || typeof n.type !== 'string' || !n.type) return null;
     nodes.push({
-      type: n.type,
-      title: optText(n.title),
-      icon: optText(n.icon),
-      minimapColor: optText(n.minimapColor),
-      defaultSize: size(n.defaultSize),
-      defaultMetadata: plainRecord(n.defaultMetadata),
-      showInCreateMenu: optBool(n.showInCreateMenu),
-      hasSourceHandle: optBool(n.hasSourceHandle),
-      autoOpenPanel: optBool(n.autoOpenPanel),
-      hidePanel: optBool(n.hidePanel),
-      useBuiltinPanel: builtinPanel(n.useBuiltinPanel),
-      interactionToggle: optBool(n.interactionToggle),
-      transparentBackground: optBool(n.transparentBackground),
+      ...nodeFields(n, n.type),
       hasContent: n.hasContent === true,
       hasPanel: n.hasPanel === true,
       hasDoubleClick: n.hasDoubleClick === true,
