@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { servePage, startServices } from './services.mjs';
 import { FakeShell, launchBrowser } from './browser.mjs';
 import { signInByPassword } from './page.mjs';
+import { alternateRounds } from './page_bench.mjs';
 
 const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 7);
@@ -165,14 +166,7 @@ try {
     return { ms: r.ms, lists: count() };
   }
 
-  // one warm-up round each
-  await floorRound(total - 1);
-  await appRound(total - 1);
-  const runs = { app: [], floor: [] };
-  for (let i = 0; i < rounds; i++) {
-    runs.floor.push(await floorRound(i));
-    runs.app.push(await appRound(i));
-  }
+  const runs = await alternateRounds(rounds, floorRound, appRound, total - 1);
   const a = median(runs.app.map((r) => r.ms));
   const f = median(runs.floor.map((r) => r.ms));
   const la = median(runs.app.map((r) => r.lists));

@@ -14,6 +14,19 @@ export const pct = (xs, p) => {
 };
 export const median = (xs) => pct(xs, 50);
 
+// One warm-up pair, then `rounds` rounds alternating floor and app, so a change of the machine's
+// load falls on both. Each round function gets the round's index (`warmUp` for the warm-up).
+export async function alternateRounds(rounds, floorRound, appRound, warmUp = -1) {
+  await floorRound(warmUp);
+  await appRound(warmUp);
+  const runs = { app: [], floor: [] };
+  for (let i = 0; i < rounds; i++) {
+    runs.floor.push(await floorRound(i));
+    runs.app.push(await appRound(i));
+  }
+  return runs;
+}
+
 // The frame recorder and a watch that notes when `selector` first matches `count` elements after
 // window.__clickAt was set, both installed before any page script. `attributes`: the count may
 // come from attribute changes too (the watch stops once it has seen it).

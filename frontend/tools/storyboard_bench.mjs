@@ -3,7 +3,7 @@
 // script with one regular expression, draws the cards as plain divs and PUTs the same document.
 // Each round on a fresh canvas; medians of the rounds.
 // Usage: node tools/storyboard_bench.mjs BIN_DIR [ROUNDS]
-import { median, startBench } from './page_bench.mjs';
+import { alternateRounds, median, startBench } from './page_bench.mjs';
 
 const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 5);
@@ -137,13 +137,7 @@ try {
     return floor.evaluate(([c, s]) => window.__run(c, s), [id, SCRIPT]);
   }
 
-  await floorRound(-1);
-  await appRound(-1);
-  const runs = { app: [], floor: [] };
-  for (let i = 0; i < rounds; i++) {
-    runs.floor.push(await floorRound(i));
-    runs.app.push(await appRound(i));
-  }
+  const runs = await alternateRounds(rounds, floorRound, appRound);
   const a = median(runs.app.map((r) => r.ms));
   const f = median(runs.floor.map((r) => r.ms));
   const fmt = (n) => n.toFixed(0).padStart(6);
