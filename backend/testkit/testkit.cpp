@@ -64,6 +64,9 @@ std::unique_ptr<Child> Child::Spawn(const std::string& program,
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  // The service starts with its three streams only, whatever the test process or its runner
+  // left open without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   auto child = std::unique_ptr<Child>(new Child());
   int rc = ::posix_spawnp(&child->pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);

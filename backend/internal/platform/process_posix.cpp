@@ -196,6 +196,10 @@ Result<RunResult> RunResolved(const Ctx& ctx, const Command& cmd, RunResult res)
   } else {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Only the three streams: a descriptor another thread opens without close-on-exec while this
+  // spawns, or one this process inherited, must not live on in the program (a socket would keep
+  // a connection or the port open for as long as the program runs).
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   // Own process group, so one signal reaches everything it starts; default signal handling and
   // an empty mask, whatever this process ignores or blocks.

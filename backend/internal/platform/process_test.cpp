@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,18 @@ TEST(ProcessRun, StandardInputIsEmpty) {
   EXPECT_TRUE(r->ok()) << (r->failure() ? r->failure()->what() : "");
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(r->path.front(), '/');
+}
+
+TEST(ProcessRun, TheProgramGetsOnlyItsThreeStreams) {
+  // A socket left without close-on-exec, as another thread or a parent may leave one.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  auto r = RunProcess(Ctx{}, shell("ls /proc/$$/fd"));
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ASSERT_TRUE(r.has_value()) << r.error().what();
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->out, "0\n1\n2\n");
 }
 
 TEST(ProcessRun, CaptureIsBoundedAndSaysSo) {
