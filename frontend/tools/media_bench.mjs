@@ -226,8 +226,16 @@ async function appDoc() {
   await dialog.locator('[data-file-id]', { hasText: '大文档.docx' }).click();
   // a node left from an earlier round would stop the clock at once
   if (await page.locator('[data-node-type="text"]').count()) throw new Error('the canvas was not empty');
+  // The clock starts at the press itself: the driver's click first waits for the page to be
+  // idle and the button stable, and the picker may still be decoding its large thumbnails.
   await page.evaluate(() => {
-    window.__clickAt = performance.now();
+    document.addEventListener(
+      'pointerdown',
+      () => {
+        window.__clickAt ??= performance.now();
+      },
+      true,
+    );
   });
   await dialog.getByRole('button', { name: '确认添加' }).click();
   await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 120000 });

@@ -4,6 +4,7 @@ import { FileOutlined, FileTextOutlined, PictureOutlined, SoundOutlined, VideoCa
 import { Alert, Button, Input, Modal, Spin } from 'antd';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api, posterUrl, rawFileUrl } from '../api/client';
+import { LibraryPreview } from './LibraryPreview';
 import { libraryFileKind, sizeLabel, type LibraryFileKind } from './file_kinds';
 import type { PickedFile } from './importer';
 
@@ -59,12 +60,34 @@ const KIND_ICONS: Record<LibraryFileKind, React.ReactNode> = {
   document: <FileTextOutlined />,
 };
 
-function Thumb({ file }: { file: LibraryFile }) {
+// A card's width in the grid, for the size a picture is decoded at.
+const THUMB_WIDTH = 200;
+
+function Thumb({ file, live }: { file: LibraryFile; live: boolean }) {
   const kind = libraryFileKind(file.name, file.mime);
   const [broken, setBroken] = useState(false);
-  const src = kind === 'image' ? rawFileUrl(file.id) : kind === 'video' ? posterUrl(file.id) : '';
-  if (!src || broken) return <div className="resource-thumb-icon">{KIND_ICONS[kind] ?? <FileOutlined />}</div>;
-  return <img className="resource-thumb-img" src={src} alt="" onError={() => setBroken(true)} />;
+  if (broken || (kind !== 'image' && kind !== 'video'))
+    return <div className="resource-thumb-icon">{KIND_ICONS[kind] ?? <FileOutlined />}</div>;
+  if (kind === 'image')
+    return (
+      <LibraryPreview
+        url={rawFileUrl(file.id)}
+        width={THUMB_WIDTH}
+        active={live}
+        className="resource-thumb-img"
+        onError={() => setBroken(true)}
+      />
+    );
+  return (
+    <img
+      className="resource-thumb-img"
+      src={posterUrl(file.id)}
+      alt=""
+      loading="lazy"
+      decoding="async"
+      onError={() => setBroken(true)}
+    />
+  );
 }
 
 export interface ResourcePickerProps {
@@ -220,7 +243,7 @@ export function ResourcePickerDialog(p: ResourcePickerProps) {
                 data-file-id={f.id}
                 onClick={() => toggle(f.id)}
               >
-                <Thumb file={f} />
+                <Thumb file={f} live={open} />
                 <span className="resource-name">{f.name}</span>
                 <span className="resource-size">{sizeLabel(f.size)}</span>
                 {added ? <span className="resource-added">{ALREADY_ADDED}</span> : null}

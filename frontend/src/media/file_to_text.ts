@@ -148,8 +148,11 @@ async function slidesText(bytes: Uint8Array): Promise<string> {
 }
 
 async function wordText(bytes: Uint8Array): Promise<string> {
+  // the reader's code loads while the zip is measured
+  const reader = import('mammoth');
+  reader.catch(() => {});
   await measuredUnzip(bytes);
-  const mammoth = (await import('mammoth')).default;
+  const mammoth = (await reader).default;
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
   // the browser build reads `arrayBuffer`, the Node build `buffer`
   const result = await mammoth.extractRawText({ arrayBuffer: buffer, buffer } as { arrayBuffer: ArrayBuffer });
