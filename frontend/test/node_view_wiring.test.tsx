@@ -424,17 +424,62 @@ describe('the related set drawn on the views', () => {
     expect([border('a'), border('b')]).toEqual([plain, plain]);
   });
 
-  test('entering and leaving a view reports hover', () => {
+  test.each([
+    [
+      'entering and leaving',
+      [
+        ['enter', 0],
+        ['leave', 0],
+      ],
+      [true, false],
+      false,
+    ],
+    // a marquee or a drag crossing the node
+    [
+      'crossing with a button held',
+      [
+        ['enter', 1],
+        ['move', 1],
+        ['leave', 1],
+      ],
+      [false],
+      false,
+    ],
+    // released over the node: the next move gives it the hover, once
+    [
+      'a move after a release',
+      [
+        ['enter', 1],
+        ['move', 0],
+        ['move', 0],
+      ],
+      [true],
+      true,
+    ],
+  ] as const)('%s: hover reports and the title', (_what, steps, reports, titled) => {
     const h = handlers();
     const nodes = [node('a', 'text')];
     const view = render(<NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={h} />);
     const el = view.container.querySelector<HTMLElement>('[data-node-id="a"]')!;
-    fireEvent.pointerEnter(el);
-    fireEvent.pointerLeave(el);
-    expect(vi.mocked(h.hover).mock.calls).toEqual([
-      ['a', true],
-      ['a', false],
-    ]);
+    for (const [kind, buttons] of steps) {
+      if (kind === 'enter') fireEvent.pointerEnter(el, { buttons });
+      else if (kind === 'move') fireEvent.pointerMove(el, { buttons });
+      else fireEvent.pointerLeave(el, { buttons });
+    }
+    expect(vi.mocked(h.hover).mock.calls).toEqual(reports.map((on) => ['a', on]));
+    expect(!!el.querySelector('[data-node-title]')).toBe(titled);
+  });
+
+  test('a carried node keeps its place and moves by its transform until the drop', () => {
+    const moved = { ...node('a', 'text'), position: { x: 130, y: 95 } };
+    const draw = (from?: Map<string, { x: number; y: number }>) => (
+      <NodeLayer nodes={[moved]} all={[moved]} selection={new Set(['a'])} carriedFrom={from} handlers={handlers()} />
+    );
+    const view = render(draw(new Map([['a', { x: 100, y: 80 }]])));
+    const el = view.container.querySelector<HTMLElement>('[data-node-id="a"]')!;
+    expect([el.style.left, el.style.top, el.style.transform]).toEqual(['100px', '80px', 'translate(30px, 15px)']);
+    view.rerender(draw());
+    expect([el.style.left, el.style.top, el.style.transform]).toEqual(['130px', '95px', '']);
   });
 });
 

@@ -1137,6 +1137,7 @@ export function CanvasEditor({ id }: { id: string }) {
             all={drawable}
             selection={selection}
             sweepBase={toolView.state.kind === 'marquee' ? toolView.state.base : undefined}
+            carriedFrom={toolView.state.kind === 'dragging' ? toolView.state.starts : undefined}
             handlers={nodeViews.handlers}
             showImageInfo={showImageInfo}
             editRequests={nodeViews.editRequests}

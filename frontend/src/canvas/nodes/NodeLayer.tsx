@@ -1,7 +1,7 @@
 // The drawn nodes, each as its view. A view gets only plain flags, so a selection change renders
 // again only the nodes whose flag flipped, and a pan or zoom renders none.
 import { memo, useMemo } from 'react';
-import type { CanvasNode } from '../types';
+import type { CanvasNode, Point } from '../types';
 import { meta, str } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
@@ -24,6 +24,8 @@ export interface NodeLayerProps {
   // batch roots whose children are folding under them, or coming out
   collapsing?: ReadonlySet<string>;
   expanding?: ReadonlySet<string>;
+  // the nodes a drag carries, each with its place when the drag began
+  carriedFrom?: ReadonlyMap<string, Point>;
 }
 
 // Where a folded batch child lies: stacked behind its root, a step further for each index.
@@ -65,6 +67,7 @@ export const NodeLayer = memo(function NodeLayer({
   related,
   collapsing = NONE,
   expanding = NONE,
+  carriedFrom,
 }: NodeLayerProps) {
   const { order, members, byId } = useMemo(() => {
     const order = new Map<string, number>();
@@ -97,6 +100,7 @@ export const NodeLayer = memo(function NodeLayer({
             focusRelated={focus === n.id}
             related={related?.has(n.id) === true && focus !== n.id}
             batchOpening={expanding.has(n.id)}
+            carriedFrom={carriedFrom?.get(n.id)}
             batchMotion={moving ? batchMotionOf(n, byId, collapsing, expanding) : undefined}
           />
         );

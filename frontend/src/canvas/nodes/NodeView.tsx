@@ -7,7 +7,7 @@ import { formatBytes } from '../../storage/helpers';
 import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
-import { NodeType, type CanvasNode } from '../types';
+import { NodeType, type CanvasNode, type Point } from '../types';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import { meta, num, str } from './read';
 import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
@@ -38,6 +38,8 @@ export interface NodeViewProps {
   editRequest?: number;
   // the batch root is unfolding its children
   batchOpening?: boolean;
+  // carried by a drag still going on: its place when the drag began
+  carriedFrom?: Point;
   // a batch child moving out of, or back into, the stack behind its root
   batchMotion?: BatchMotion;
 }
@@ -91,7 +93,7 @@ function imageInfo(node: CanvasNode, width: number, height: number): string {
 }
 
 export const NodeView = memo(function NodeView(props: NodeViewProps) {
-  const { node, selected, order } = props;
+  const { node, selected, order, carriedFrom: from } = props;
   const settled = selected && !props.sweeping;
   const h = useNodeView();
   const palette = h.palette();
@@ -142,8 +144,13 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
       data-node-type={typeof node.type === 'string' ? node.type : undefined}
       data-selected={selected ? '' : undefined}
       style={{
-        left: b.x,
-        top: b.y,
+        // A carried node stays at its place and moves by a transform of its own layer: changing
+        // its left and top would move its clip too, and the page would sort every node of the
+        // canvas into layers again on each frame of the drag.
+        left: from ? from.x : b.x,
+        top: from ? from.y : b.y,
+        transform: from ? `translate(${b.x - from.x}px, ${b.y - from.y}px)` : undefined,
+        willChange: from ? 'transform' : undefined,
         width: b.width,
         height: b.height,
         zIndex: level * 100000 + order,
@@ -151,7 +158,16 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
         ['--node-accent' as string]: accent,
         ...(motion ? motionStyle(motion) : null),
       }}
-      onPointerEnter={() => {
+      // No node takes the hover while a button is held: a marquee or a drag passing over nodes
+      // would otherwise show and hide their titles and ports, and their neighbours' marks, on
+      // every node it crosses. The node under a released pointer takes it on the next move.
+      onPointerEnter={(e) => {
+        if (e.buttons) return;
+        setHovered(true);
+        h.hover(node.id, true);
+      }}
+      onPointerMove={(e) => {
+        if (hovered || e.buttons) return;
         setHovered(true);
         h.hover(node.id, true);
       }}
