@@ -10,6 +10,7 @@ import { readRecords, usePluginStore, type PluginRecord } from '../src/plugins/p
 import type { FromFrame } from '../src/plugins/protocol';
 import { forgetPlugin, readTrust, sha256Hex, trustPlugin } from '../src/plugins/trust';
 import { useAgentPanelStore, type CanvasContext } from '../src/stores/agent_panel_store';
+import { node } from './workflow_fixture';
 import type { CanvasNode } from '../src/canvas/types';
 
 const nodes = [{ type: 'card' }];
@@ -220,15 +221,6 @@ describe('plugin records and trust', () => {
 });
 
 describe('frame calls', () => {
-  const node = (id: string, type: string): CanvasNode => ({
-    id,
-    type,
-    title: id,
-    position: { x: 0, y: 0 },
-    width: 10,
-    height: 10,
-    metadata: {},
-  });
   const call = (op: Extract<FromFrame, { t: 'call' }>['op'], args: unknown[], nodeId?: string) =>
     ({ t: 'call', id: 1, op, args, nodeId }) as Extract<FromFrame, { t: 'call' }>;
 

@@ -10,22 +10,13 @@ import { handleCall, linkFrame, NOT_OWN_NODE } from '../src/plugins/plugin_host'
 import { buildNodeToolbarItems, ITEM_PREFIX } from '../src/plugins/plugin_toolbar';
 import { readFromFrame, type FromFrame, type NodeEvaluation } from '../src/plugins/protocol';
 import { useAgentPanelStore, type CanvasContext } from '../src/stores/agent_panel_store';
+import { node } from './workflow_fixture';
 
 // The page's own text call, held open until the test lets it go or its signal fires.
 vi.mock('../src/generation/providers', async (original) => ({
   ...(await original<typeof import('../src/generation/providers')>()),
   requestImageQuestion: vi.fn(),
 }));
-
-const node = (id: string, type: string, metadata: Record<string, unknown> = {}): CanvasNode => ({
-  id,
-  type,
-  title: id,
-  position: { x: 0, y: 0 },
-  width: 10,
-  height: 10,
-  metadata,
-});
 
 // The default channel with a key, and one more image model on it.
 function readyConfig(): AiConfig {
