@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { deflateRawSync, constants as zlib } from 'node:zlib';
 import { join } from 'node:path';
 import { unzipSync, zipSync, strToU8 } from 'fflate';
+import { zip } from '../tools/fixtures.mjs';
 import { openPage, shots, signInByPassword, servicesForSuite } from '../tools/page.mjs';
 
 const env = servicesForSuite();
@@ -57,44 +58,6 @@ async function shot(page, name) {
     document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
   );
   await page.screenshot({ path: join(shots, name) });
-}
-
-// A zip whose entries may declare another size than they inflate to; `deflated` gives an
-// entry's compressed bytes as they are.
-function handZip(entries) {
-  const locals = [];
-  const central = [];
-  let offset = 0;
-  for (const e of entries) {
-    const name = Buffer.from(e.name);
-    const comp = e.deflated ?? deflateRawSync(e.data);
-    const local = Buffer.alloc(30 + name.length);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(8, 8);
-    local.writeUInt32LE(comp.length, 18);
-    local.writeUInt32LE(e.size, 22);
-    local.writeUInt16LE(name.length, 26);
-    name.copy(local, 30);
-    const c = Buffer.alloc(46 + name.length);
-    c.writeUInt32LE(0x02014b50, 0);
-    c.writeUInt16LE(8, 10);
-    c.writeUInt32LE(comp.length, 20);
-    c.writeUInt32LE(e.size, 24);
-    c.writeUInt16LE(name.length, 28);
-    c.writeUInt32LE(offset, 42);
-    name.copy(c, 46);
-    locals.push(local, comp);
-    central.push(c);
-    offset += local.length + comp.length;
-  }
-  const dir = Buffer.concat(central);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(dir.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, dir, end]);
 }
 
 // Deflate data of `mib` MiB of zeros, built from one flushed MiB repeated.
@@ -169,12 +132,12 @@ describe('asset library and run board', () => {
     await assets.getByRole('button', { name: '导出资产' }).click();
     const exported = await until('the written zip', () => shell.written.get('/home/me/下载/我的资产.zip'));
     assert.deepEqual(shell.calls.find((c) => c.cmd === 'plugin:dialog|save').args, { defaultPath: '我的资产.zip' });
-    const zip = unzipSync(new Uint8Array(exported));
-    const meta = JSON.parse(Buffer.from(zip['assets.json']).toString());
+    const unzipped = unzipSync(new Uint8Array(exported));
+    const meta = JSON.parse(Buffer.from(unzipped['assets.json']).toString());
     assert.equal(meta.app, 'driftboard');
     assert.equal(meta.assets.length, 3);
     const entry = meta.files.find((f) => f.storageKey === `file:${image.id}`);
-    assert.deepEqual(Buffer.from(zip[entry.path]), PNG);
+    assert.deepEqual(Buffer.from(unzipped[entry.path]), PNG);
 
     // Imported into a project, the image comes back with its bytes.
     const choice = assets.locator('.asset-library-choice .ant-select');
@@ -204,22 +167,22 @@ describe('asset library and run board', () => {
       ['not a zip', Buffer.from('这不是压缩包,只是一段文字。'.repeat(4))],
       [
         'a 1.25 GiB bomb',
-        handZip([
-          { name: 'assets.json', data: Buffer.from(manifest([image1], file1)), size: manifest([image1], file1).length },
-          { name: 'files/k.png', deflated: zerosDeflated(1280), size: 1280 * 2 ** 20 },
+        zip([
+          { name: 'assets.json', data: manifest([image1], file1) },
+          { name: 'files/k.png', deflated: zerosDeflated(1280), claimedSize: 1280 * 2 ** 20 },
         ]),
       ],
       [
         'a lying entry',
-        handZip([
-          { name: 'assets.json', data: Buffer.from(manifest([image1], file1)), size: manifest([image1], file1).length },
-          { name: 'files/k.png', deflated: zerosDeflated(1280), size: 1024 },
+        zip([
+          { name: 'assets.json', data: manifest([image1], file1) },
+          { name: 'files/k.png', deflated: zerosDeflated(1280), claimedSize: 1024 },
         ]),
       ],
     ];
     const before = (await api('GET', `/api/files?project_id=${project.id}`)).length;
     for (const [name, bytes] of bad) {
-      await zipInput.setInputFiles({ name: `${name}.zip`, mimeType: 'application/zip', buffer: bytes });
+      await zipInput.setInputFiles({ name: `${name}.zip`, mimeType: 'application/zip', buffer: Buffer.from(bytes) });
       await toast(page, '导入失败，请选择有效的资产压缩包').first().waitFor();
       await page.locator('.ant-message-notice').first().waitFor({ state: 'detached' });
     }

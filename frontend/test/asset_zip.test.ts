@@ -1,10 +1,10 @@
 // The asset export file, written and read back, and the reader's refusals of zips it did not
 // write.
-import { deflateRawSync } from 'node:zlib';
 import { describe, expect, test } from 'vitest';
 import { strToU8, zipSync } from 'fflate';
 import { BadZip, exportAssets, extensionFor, readAssetZip, safeKey, ZIP_LIMITS } from '../src/pages/assets/asset_zip';
 import type { Asset } from '../src/stores/asset_store';
+import { zip } from '../tools/fixtures.mjs';
 
 const asset = (o: Partial<Asset>): Asset => ({
   id: 'id',
@@ -27,47 +27,8 @@ async function bytesOf(b: Blob): Promise<number[]> {
 }
 
 // A zip with the given entries; `lie` declares another uncompressed size for an entry.
-function handZip(entries: { name: string; data: Uint8Array; lie?: number }[]): Blob {
-  const enc = new TextEncoder();
-  const locals: Uint8Array[] = [];
-  const central: Uint8Array[] = [];
-  let offset = 0;
-  for (const e of entries) {
-    const name = enc.encode(e.name);
-    const comp = deflateRawSync(e.data);
-    const size = e.lie ?? e.data.length;
-    const local = new Uint8Array(30 + name.length + comp.length);
-    const lv = new DataView(local.buffer);
-    lv.setUint32(0, 0x04034b50, true);
-    lv.setUint16(8, 8, true);
-    lv.setUint32(18, comp.length, true);
-    lv.setUint32(22, size, true);
-    lv.setUint16(26, name.length, true);
-    local.set(name, 30);
-    local.set(comp, 30 + name.length);
-    const c = new Uint8Array(46 + name.length);
-    const cv = new DataView(c.buffer);
-    cv.setUint32(0, 0x02014b50, true);
-    cv.setUint16(10, 8, true);
-    cv.setUint32(20, comp.length, true);
-    cv.setUint32(24, size, true);
-    cv.setUint16(28, name.length, true);
-    cv.setUint32(42, offset, true);
-    c.set(name, 46);
-    locals.push(local);
-    central.push(c);
-    offset += local.length;
-  }
-  const dirSize = central.reduce((n, c) => n + c.length, 0);
-  const end = new Uint8Array(22);
-  const ev = new DataView(end.buffer);
-  ev.setUint32(0, 0x06054b50, true);
-  ev.setUint16(8, entries.length, true);
-  ev.setUint16(10, entries.length, true);
-  ev.setUint32(12, dirSize, true);
-  ev.setUint32(16, offset, true);
-  return new Blob([...locals, ...central, end] as BlobPart[]);
-}
+const handZip = (entries: { name: string; data: Uint8Array; lie?: number }[]): Blob =>
+  new Blob([zip(entries.map(({ name, data, lie }) => ({ name, data, claimedSize: lie })))]);
 
 const manifest = (assets: unknown[], files: unknown[] = []) =>
   strToU8(JSON.stringify({ app: 'driftboard', version: 1, assets, files }));

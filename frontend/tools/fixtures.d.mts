@@ -7,11 +7,10 @@ export function png(
   options?: { channels?: 3 | 4; level?: number },
 ): Uint8Array<ArrayBuffer>;
 export function solidPng(width: number, height: number, rgb: [number, number, number]): Uint8Array<ArrayBuffer>;
-export interface ZipEntry {
+export type ZipEntry = {
   name: string;
-  data: Uint8Array | string;
   level?: number;
   claimedSize?: number;
-}
+} & ({ data: Uint8Array | string } | { deflated: Uint8Array; claimedSize: number });
 export function zip(entries: ZipEntry[]): Uint8Array<ArrayBuffer>;
 export function docx(paragraphs: string[], options?: { picture?: Uint8Array }): Uint8Array<ArrayBuffer>;

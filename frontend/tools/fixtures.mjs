@@ -54,16 +54,18 @@ export function solidPng(width, height, [r, g, b]) {
 
 // A zip archive of `entries` in order: {name, data (bytes or text), level (0 stores, 1-9
 // deflates; default 6), claimedSize}. With claimedSize the headers give that size instead of
-// the real one (and no checksum, as they lie anyway), as a zip bomb's do.
+// the real one (and no checksum, as they lie anyway), as a zip bomb's do. `deflated` instead of
+// data gives an entry's compressed bytes as they are (with claimedSize), so a bomb's entry need
+// never be inflated here.
 export function zip(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;
   for (const e of entries) {
     const name = Buffer.from(e.name);
-    const data = bytesOf(e.data);
-    const level = e.level ?? 6;
-    const stored = level === 0 ? data : deflateRawSync(data, { level });
+    const data = e.deflated ? undefined : bytesOf(e.data);
+    const level = e.deflated ? 6 : (e.level ?? 6);
+    const stored = e.deflated ?? (level === 0 ? data : deflateRawSync(data, { level }));
     const size = e.claimedSize ?? data.length;
     const crc = e.claimedSize === undefined ? crc32(data) : 0;
     // version, flags (UTF-8 names), method, time, date, crc, sizes, name length, extra length
