@@ -5,6 +5,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import { canvasPalette } from '../src/canvas/canvas_theme';
 import { committedTitle, NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
+import { drawnFar } from '../src/canvas/nodes/far';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
 import { setBackendBase } from '../src/host/backend_base';
 
@@ -269,6 +270,52 @@ describe('a marquee still sweeping', () => {
     expect(!!el.querySelector('[data-node-title]')).toBe(want.full);
     expect(!!el.querySelector('[data-node-port]')).toBe(want.full);
     expect(el.style.zIndex).toBe(want.full ? '200000' : '100000');
+  });
+});
+
+describe('zoomed far out', () => {
+  test.each<[string, number, boolean, boolean]>([
+    ['well in', 1, false, false],
+    ['just above the edge', 0.31, false, false],
+    ['below the edge', 0.29, false, true],
+    ['just back in, still far', 0.31, true, true],
+    ['far enough back in', 0.33, true, false],
+    ['fitted to thousands of nodes', 0.094, true, true],
+  ])('%s: k %s, far before %s, far now %s', (_what, k, was, want) => {
+    expect(drawnFar(k, was)).toBe(want);
+  });
+
+  const drawFar = (nodes: CanvasNode[], selection: ReadonlySet<string> = new Set()) =>
+    render(<NodeLayer nodes={nodes} all={nodes} selection={selection} handlers={handlers()} far />);
+
+  test.each<[string, CanvasNode, string | null]>([
+    ['a text node', node('t', 'text', { content: '很长的正文' }), null],
+    ['an empty image node', node('i', 'image'), null],
+    ['an image with its picture', node('i', 'image', { content: 'file:abc' }), `${BASE}/api/files/abc/raw`],
+    [
+      'a video with its library poster',
+      node('v', 'video', { content: `${BASE}/api/files/v1/raw`, storageKey: 'file:v1' }),
+      `${BASE}/api/files/v1/poster`,
+    ],
+    ['a shot card', node('s', 'shot', { shotDialogue: '她推门进来' }), null],
+  ])('%s is its box, with no text and no player', (_what, n, picture) => {
+    const view = drawFar([n]);
+    const el = view.container.querySelector<HTMLElement>(`[data-node-id="${n.id}"]`)!;
+    expect(el.querySelector('.node-body')).not.toBeNull();
+    expect(el.textContent).toBe('');
+    expect(el.querySelector('video, audio, button')).toBeNull();
+    expect(el.querySelector('img')?.getAttribute('src') ?? null).toBe(picture);
+  });
+
+  test('badges still show; corners only on the nodes one works on', () => {
+    const nodes = [node('a', 'text', { runState: 'queued' }), node('b', 'text')];
+    const view = drawFar(nodes, new Set(['b']));
+    const el = (id: string) => view.container.querySelector<HTMLElement>(`[data-node-id="${id}"]`)!;
+    expect(el('a').textContent).toContain('排队中');
+    expect(el('a').querySelectorAll('[data-node-resize]')).toHaveLength(0);
+    expect(el('b').querySelectorAll('[data-node-resize]')).toHaveLength(4);
+    fireEvent.pointerEnter(el('a'));
+    expect(el('a').querySelectorAll('[data-node-resize]')).toHaveLength(4);
   });
 });
 

@@ -64,7 +64,7 @@ export function makeCanvas({ title, count, links, cols, viewport }) {
 // layer from the same wheel and middle drag; a left press on the plane sweeps a marquee, on a
 // node drags the selection. Every change waits for the next frame and is written once there.
 const FLOOR_HTML = `<!doctype html><html lang="zh-CN"><head><meta charset="UTF-8"><title>floor</title>
-<style>html,body{margin:0;height:100%;overflow:hidden}#s{position:relative;width:100%;height:100%;overflow:hidden;background:#eeedf8}
+<style>html,body{margin:0;height:100%;overflow:hidden}#s{position:relative;width:100%;height:100%;overflow:hidden;background:#eeedf8;user-select:none}
 #l{position:absolute;left:0;top:0;transform-origin:0 0;will-change:transform}
 #p{position:absolute;left:0;top:0;width:1px;height:1px;overflow:visible;pointer-events:none}
 #p path{fill:none;stroke:#a9a6c8;stroke-width:2;stroke-opacity:.82}

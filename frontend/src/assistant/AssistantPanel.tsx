@@ -1,6 +1,6 @@
 // The assistant's chat panel at the right edge of the editor.
 import { Button, Input, Select, Spin } from 'antd';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { agentTools } from '../agent/agent_tools';
 import { pageSecrets } from '../agent/page_secrets';
 import { api } from '../api/client';
@@ -36,11 +36,11 @@ function Item({ item }: { item: DisplayItem }) {
   }
 }
 
-export function AssistantPanel() {
+export const AssistantPanel = memo(function AssistantPanel() {
   const open = useAssistantStore((s) => s.open);
   if (!open) return null;
   return <OpenPanel />;
-}
+});
 
 function OpenPanel() {
   const canvasId = useAgentPanelStore((s) => s.canvasContext?.snapshot.projectId ?? null);

@@ -2,6 +2,7 @@
 // undo history and the view, and mounts the surface with its controls.
 import { App as AntApp, Modal } from 'antd';
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -68,10 +69,18 @@ import {
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
 import { CodingDockPanel } from '../shell/CodingDockPanel';
 import { EditHistory } from './edit_history';
-import { drawnConnections, drawnNodes, fitView, hiddenBatchChildren, sameOrNext, type Size } from './geometry';
+import {
+  drawnConnections,
+  drawnNodes,
+  drawnRect,
+  fitView,
+  hiddenBatchChildren,
+  sameOrNext,
+  type Size,
+} from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
-import { NodeLayer } from '../canvas/nodes';
+import { NodeLayer, useFarDrawing } from '../canvas/nodes';
 import { createNodeRun } from './node_run';
 import { configNodeDefaults, relatedTo, useNodeViewHandlers } from './node_view_wiring';
 import { NodePanelLayer } from './panel/NodePanelLayer';
@@ -742,6 +751,7 @@ export function CanvasEditor({ id }: { id: string }) {
     if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
     return list;
   }, [drawable, viewport, surfaceSize, drawHidden]);
+  const far = useFarDrawing(viewport.k);
   const onViewportChange = useCallback((v: Viewport) => {
     cancelAnimationFrame(focusAnim.current);
     setViewport(v);
@@ -1018,6 +1028,39 @@ export function CanvasEditor({ id }: { id: string }) {
     ? contextMenuActions(contextMenu, drawable, runAction, !!actionCtx.prepareRun)
     : undefined;
 
+  // Handlers of the controls over the plane, kept stable so that the controls are not drawn again
+  // on every frame of a gesture.
+  const latestRun = useRef({ runAction, api, generate: nodeViews.handlers.generate, mediaImport });
+  latestRun.current = { runAction, api, generate: nodeViews.handlers.generate, mediaImport };
+  const nodeToolHandlers = useMemo(
+    () => ({
+      onDelete: (nodeId: string) => latestRun.current.runAction('deleteNodes', [nodeId]),
+      onRetry: (nodeId: string) => latestRun.current.api.retry(nodeId),
+      onTogglePanel: (nodeId: string) => setPanelNode((p) => (p === nodeId ? null : nodeId)),
+      onOpenPanel: (nodeId: string) => latestRun.current.api.openPanel(nodeId),
+      onGenerate: (nodeId: string) => latestRun.current.generate(nodeId),
+      onUpload: (nodeId: string) => latestRun.current.mediaImport.openFilePicker({ nodeId }),
+      onResource: (nodeId: string) => latestRun.current.mediaImport.openResourcePicker(nodeId),
+      onPatch: (nodeId: string, change: (n: CanvasNode) => CanvasNode) =>
+        editDrawable((list) => list.map((n) => (n.id === nodeId ? change(n) : n))),
+    }),
+    [editDrawable],
+  );
+  const runWorkflow = useCallback(() => void workflowRef.current.prepare(), []);
+  const stopWorkflow = useCallback(() => workflowRef.current.stop(), []);
+  const closeClear = useCallback(() => setClearOpen(false), []);
+  const prepared = workflow.prepared;
+  const runDialog = useMemo(
+    () =>
+      renderRunDialog({
+        run: prepared,
+        onCancel: () => workflowRef.current.cancel(),
+        onInPage: () => void workflowRef.current.runInPage(),
+        onBackground: () => void workflowRef.current.runInBackground(),
+      }),
+    [prepared],
+  );
+
   // what a running drag carries: drawn apart from the rest meanwhile
   const carried = toolView.state.kind === 'dragging' ? toolView.state.moving : undefined;
 
@@ -1084,14 +1127,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 hidden={dragging || toolView.state.kind === 'resizing'}
                 media={media}
                 onKeep={keepToolbar}
-                onDelete={(nodeId) => runAction('deleteNodes', [nodeId])}
-                onRetry={(nodeId) => api.retry(nodeId)}
-                onTogglePanel={(nodeId) => setPanelNode((p) => (p === nodeId ? null : nodeId))}
-                onOpenPanel={(nodeId) => api.openPanel(nodeId)}
-                onGenerate={(nodeId) => nodeViews.handlers.generate(nodeId)}
-                onUpload={(nodeId) => mediaImport.openFilePicker({ nodeId })}
-                onResource={(nodeId) => mediaImport.openResourcePicker(nodeId)}
-                onPatch={(nodeId, change) => editDrawable((list) => list.map((n) => (n.id === nodeId ? change(n) : n)))}
+                {...nodeToolHandlers}
               />
               <ZoomControl
                 k={viewport.k}
@@ -1105,8 +1141,8 @@ export function CanvasEditor({ id }: { id: string }) {
                 canvasId={id}
                 directorMode={directorMode}
                 running={workflow.running}
-                onRun={() => void workflow.prepare()}
-                onStop={() => workflow.stop()}
+                onRun={runWorkflow}
+                onStop={stopWorkflow}
                 canUndo={flags.canUndo}
                 canRedo={flags.canRedo}
                 onUndo={undo}
@@ -1130,6 +1166,7 @@ export function CanvasEditor({ id }: { id: string }) {
               connections={shownConnections}
               moving={carried}
               active={activeConnections}
+              view={drawnRect(viewport, surfaceSize)}
             />
           ) : null}
           <NodeLayer
@@ -1145,6 +1182,7 @@ export function CanvasEditor({ id }: { id: string }) {
             related={related.nodes}
             collapsing={nodeViews.collapsing}
             expanding={nodeViews.expanding}
+            far={far}
           />
           <NodePanelLayer
             node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
@@ -1169,30 +1207,12 @@ export function CanvasEditor({ id }: { id: string }) {
         {contextMenu && menuActions ? (
           <NodeContextMenu menu={contextMenu} onClose={closeContextMenu} {...menuActions} />
         ) : null}
-        <Modal
-          open={clearOpen}
-          title={CLEAR_TITLE}
-          okText="清空"
-          cancelText="取消"
-          okButtonProps={{ danger: true, autoInsertSpace: false }}
-          cancelButtonProps={{ autoInsertSpace: false }}
-          onOk={clearCanvas}
-          onCancel={() => setClearOpen(false)}
-          centered
-          width={420}
-        >
-          {CLEAR_TEXT}
-        </Modal>
+        <ClearCanvasDialog open={clearOpen} onOk={clearCanvas} onCancel={closeClear} />
         {nodeViews.dialogs}
         {mediaImport.element}
         <Model3DPoller nodes={drawable} patch={patchModelNode} />
         <SidePanel nodes={drawable} selected={selection} focusNode={focusNode} target={insertTarget} />
-        {renderRunDialog({
-          run: workflow.prepared,
-          onCancel: () => workflow.cancel(),
-          onInPage: () => void workflow.runInPage(),
-          onBackground: () => void workflow.runInBackground(),
-        })}
+        {runDialog}
         <CodingDockPanel />
         <AssistantPanel />
       </div>
@@ -1216,3 +1236,26 @@ function ToolLayer({ view, nodes, k }: { view: ToolView; nodes: readonly CanvasN
   }
   return null;
 }
+
+const ClearCanvasDialog = memo(function ClearCanvasDialog(p: {
+  open: boolean;
+  onOk: () => void;
+  onCancel: () => void;
+}) {
+  return (
+    <Modal
+      open={p.open}
+      title={CLEAR_TITLE}
+      okText="清空"
+      cancelText="取消"
+      okButtonProps={{ danger: true, autoInsertSpace: false }}
+      cancelButtonProps={{ autoInsertSpace: false }}
+      onOk={p.onOk}
+      onCancel={p.onCancel}
+      centered
+      width={420}
+    >
+      {CLEAR_TEXT}
+    </Modal>
+  );
+});

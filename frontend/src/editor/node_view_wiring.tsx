@@ -306,6 +306,7 @@ export function useNodeViewHandlers(
 
   // a dialog whose node went away is not shown
   const shownImage = imageNode ? nodes.find((n) => n.id === imageNode) : undefined;
-  const dialogs = <ImageDetails node={shownImage} onClose={() => setImageNode(null)} />;
+  const closeImage = useCallback(() => setImageNode(null), []);
+  const dialogs = useMemo(() => <ImageDetails node={shownImage} onClose={closeImage} />, [shownImage, closeImage]);
   return { handlers, editRequests, editText, hovered, ...motion, dialogs, cards };
 }

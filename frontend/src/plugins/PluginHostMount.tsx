@@ -1,12 +1,12 @@
 // Started by the canvas editor: loads the signed-in user's plugins once per page and lends them
 // the editor's node list and panel.
-import { useEffect } from 'react';
+import { memo, useEffect } from 'react';
 import type { CanvasNode } from '../canvas/types';
 import { useAuthStore } from '../stores/auth_store';
 import './PluginFrame';
 import { loadPlugins, setPluginEditorHost } from './plugin_host';
 
-export function PluginHostMount({
+export const PluginHostMount = memo(function PluginHostMount({
   setNodes,
   openPanel,
   closePanel,
@@ -24,4 +24,4 @@ export function PluginHostMount({
     if (user !== undefined) void loadPlugins(String(user));
   }, [user]);
   return null;
-}
+});

@@ -3,7 +3,7 @@
 // polled; when it goes away the slot is withdrawn.
 import { CloseOutlined, CodeOutlined } from '@ant-design/icons';
 import { Button, Tooltip, theme as antTheme } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { invoke } from '../host/host';
 import {
   DOCK_COLUMN_WIDTH,
@@ -27,11 +27,11 @@ export function dockText(status: DockStatus, fullscreen: boolean): string {
   return fullscreen ? DOCK_FULLSCREEN_TEXT : DOCK_READY_TEXT;
 }
 
-export function CodingDockPanel() {
+export const CodingDockPanel = memo(function CodingDockPanel() {
   const status = useCodingDockStore((s) => s.status);
   if (status === 'off') return null;
   return <DockColumn status={status} />;
-}
+});
 
 function withdraw() {
   invoke('coding_dock_clear').catch(() => {

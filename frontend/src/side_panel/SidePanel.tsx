@@ -68,7 +68,7 @@ export interface SidePanelProps {
   target: InsertTarget;
 }
 
-export function SidePanel(props: SidePanelProps) {
+export const SidePanel = memo(function SidePanel(props: SidePanelProps) {
   const { panelOpen, panelMounted, panelClosing, width, setWidth } = useSidePanelStore();
   const drag = useRef<{ x: number; w: number } | null>(null);
   // the rows stay as they are while only places and sizes change (every frame of a drag)
@@ -121,7 +121,7 @@ export function SidePanel(props: SidePanelProps) {
       </div>
     </aside>
   );
-}
+});
 
 const ElementsTab = memo(function ElementsTab({
   nodes,

@@ -34,6 +34,7 @@ import { registerFilmExport, registerLibraryOpener } from './film_commands';
 import { stringOf as str } from '../canvas/values';
 
 const PANEL_WIDTH = 600;
+const NO_NODES: readonly CanvasNode[] = [];
 const PANEL_GAP = 16;
 
 export interface DirectorDeps {
@@ -252,17 +253,27 @@ export function useDirector(d: DirectorDeps): {
       </div>
     );
   }
-  const dialog = <StoryboardImportDialog open={importing} onCancel={() => setImporting(false)} onImport={onImport} />;
-  const libraryPanel = (
-    <LibraryPanel
-      kind={library}
-      nodes={d.nodes}
-      onClose={() => setLibrary(null)}
-      onAdd={() => library && d.addNode(LIBRARIES[library].type)}
-      onFocus={d.focusNode}
-      onDelete={(id) => d.deleteNodes([id])}
-      onUpdateMetadata={d.patchNode}
-    />
+  // Made again only when what they show changes: the editor renders on every frame of a gesture.
+  const closeImport = useCallback(() => setImporting(false), []);
+  const dialog = useMemo(
+    () => <StoryboardImportDialog open={importing} onCancel={closeImport} onImport={onImport} />,
+    [importing, closeImport, onImport],
+  );
+  const libraryNodes = library ? d.nodes : NO_NODES;
+  const libraryPanel = useMemo(
+    () =>
+      library ? (
+        <LibraryPanel
+          kind={library}
+          nodes={libraryNodes}
+          onClose={() => setLibrary(null)}
+          onAdd={() => live.current.addNode(LIBRARIES[library].type)}
+          onFocus={(id) => live.current.focusNode(id)}
+          onDelete={(id) => live.current.deleteNodes([id])}
+          onUpdateMetadata={(id, m) => live.current.patchNode(id, m)}
+        />
+      ) : null,
+    [library, libraryNodes],
   );
   return { importOpen: useCallback(() => setImporting(true), []), panel, dialog, library: libraryPanel };
 }

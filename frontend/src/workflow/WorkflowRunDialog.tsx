@@ -1,4 +1,5 @@
 // Asks before a workflow runs: what it will generate and bill, per model, and where it runs.
+import { memo } from 'react';
 import { Button, Modal, Tooltip } from 'antd';
 import { useEffectiveConfig } from '../generation/ai_config_store';
 import { modelLabel } from '../generation/model_config';
@@ -42,7 +43,13 @@ export interface WorkflowRunDialogProps {
   onCancel: () => void;
 }
 
-export function WorkflowRunDialog({ open, summary, onConfirm, onConfirmRemote, onCancel }: WorkflowRunDialogProps) {
+export const WorkflowRunDialog = memo(function WorkflowRunDialog({
+  open,
+  summary,
+  onConfirm,
+  onConfirmRemote,
+  onCancel,
+}: WorkflowRunDialogProps) {
   const config = useEffectiveConfig();
   const label = (model: string) => (model === DEFAULT_MODEL_LABEL ? model : modelLabel(config, model));
   const lines = summary ? summaryLines(summary, label) : [];
@@ -80,4 +87,4 @@ export function WorkflowRunDialog({ open, summary, onConfirm, onConfirmRemote, o
       </div>
     </Modal>
   );
-}
+});

@@ -26,6 +26,8 @@ export interface NodeLayerProps {
   expanding?: ReadonlySet<string>;
   // the nodes a drag carries, each with its place when the drag began
   carriedFrom?: ReadonlyMap<string, Point>;
+  // zoomed far out: nodes are drawn as their boxes
+  far?: boolean;
 }
 
 // Where a folded batch child lies: stacked behind its root, a step further for each index.
@@ -68,6 +70,7 @@ export const NodeLayer = memo(function NodeLayer({
   collapsing = NONE,
   expanding = NONE,
   carriedFrom,
+  far,
 }: NodeLayerProps) {
   const { order, members, byId } = useMemo(() => {
     const order = new Map<string, number>();
@@ -102,6 +105,7 @@ export const NodeLayer = memo(function NodeLayer({
             batchOpening={expanding.has(n.id)}
             carriedFrom={carriedFrom?.get(n.id)}
             batchMotion={moving ? batchMotionOf(n, byId, collapsing, expanding) : undefined}
+            far={far}
           />
         );
       })}

@@ -8,6 +8,7 @@ import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
+import { farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import { meta, num, str } from './read';
 import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
@@ -42,6 +43,8 @@ export interface NodeViewProps {
   carriedFrom?: Point;
   // a batch child moving out of, or back into, the stack behind its root
   batchMotion?: BatchMotion;
+  // zoomed far out: the box alone, with an image's or a video's picture
+  far?: boolean;
 }
 
 export interface BatchMotion {
@@ -93,7 +96,7 @@ function imageInfo(node: CanvasNode, width: number, height: number): string {
 }
 
 export const NodeView = memo(function NodeView(props: NodeViewProps) {
-  const { node, selected, order, carriedFrom: from } = props;
+  const { node, selected, order, carriedFrom: from, far } = props;
   const settled = selected && !props.sweeping;
   const h = useNodeView();
   const palette = h.palette();
@@ -234,15 +237,25 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
               : undefined,
         }}
       >
-        <NodeContent
-          node={node}
-          members={props.groupMembers ?? 0}
-          batchCount={props.batchCount ?? 0}
-          editRequest={props.editRequest ?? 0}
-        />
-        {!isGroup && !media && !(str(m.content) && (node.type === NodeType.Audio || node.type === NodeType.Video)) ? (
-          <div className="node-fade" style={{ background: `linear-gradient(transparent, ${palette.node.fill})` }} />
-        ) : null}
+        {far ? (
+          <FarPicture node={node} />
+        ) : (
+          // The content is clipped by a box of its own inside the border: a clip on the bordered
+          // body itself makes the page paint every node again as the view moves.
+          <div className="node-clip">
+            <NodeContent
+              node={node}
+              members={props.groupMembers ?? 0}
+              batchCount={props.batchCount ?? 0}
+              editRequest={props.editRequest ?? 0}
+            />
+            {!isGroup &&
+            !media &&
+            !(str(m.content) && (node.type === NodeType.Audio || node.type === NodeType.Video)) ? (
+              <div className="node-fade" style={{ background: `linear-gradient(transparent, ${palette.node.fill})` }} />
+            ) : null}
+          </div>
+        )}
       </div>
       {hovered && batchChildWithContent ? (
         <button
@@ -262,12 +275,13 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
           {RUN_STATE_TEXTS[badge]}
         </span>
       ) : null}
-      {node.type === NodeType.Image && str(m.content) && props.showImageInfo ? (
+      {node.type === NodeType.Image && str(m.content) && props.showImageInfo && !far ? (
         <span className="node-image-info">{imageInfo(node, b.width, b.height)}</span>
       ) : null}
-      {CORNERS.map((c) => (
-        <div key={c} className={`node-resize node-resize-${c}`} data-node-resize={c} />
-      ))}
+      {/* far out only the nodes one works on carry corners: each is a piece of its own to paint */}
+      {!far || settled || hovered
+        ? CORNERS.map((c) => <div key={c} className={`node-resize node-resize-${c}`} data-node-resize={c} />)
+        : null}
       {showPorts && !isGroup ? (
         <div className="node-port node-port-in" data-node-port="target">
           <span />
@@ -281,6 +295,11 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
     </div>
   );
 });
+
+function FarPicture({ node }: { node: CanvasNode }) {
+  const src = farPicture(node);
+  return src ? <img className="node-picture node-far-picture" src={src} alt="" draggable={false} /> : null;
+}
 
 function isBatchRootWithMany(node: CanvasNode): boolean {
   const m = meta(node);

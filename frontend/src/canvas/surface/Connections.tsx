@@ -95,13 +95,17 @@ export interface MovingConnectionsProps {
   connections: readonly Connection[];
   moving: ReadonlySet<string>;
   active?: ReadonlySet<string>;
+  // the part of the world in view: what lies beyond is not drawn while they move
+  view?: Box;
 }
 
 // While nodes are dragged, the connections touching them are drawn in an SVG of their own
 // beneath the nodes, so a frame rewrites only their paths. Nothing here is composited apart: a
 // layer of its own under the nodes (a canvas, say) makes every node over it a layer as well, and
-// the page is cut into layers again on every frame.
-export function MovingConnections({ nodes, connections, moving, active }: MovingConnectionsProps) {
+// the page is cut into layers again on every frame. They are clipped to the view: a moving curve
+// to a node far away would otherwise have the page draw its whole bounding box again, most of the
+// canvas, on every frame.
+export function MovingConnections({ nodes, connections, moving, active, view }: MovingConnectionsProps) {
   const palette = usePalette();
   const mine = useMemo(() => connections.filter((c) => touches(c, moving)), [connections, moving]);
   const byId = new Map(nodes.map((n) => [n.id, n]));
@@ -109,21 +113,26 @@ export function MovingConnections({ nodes, connections, moving, active }: Moving
     '--connection-muted': palette.node.muted,
     '--connection-active': palette.node.activeStroke,
   } as CSSProperties;
+  const box: CSSProperties = view
+    ? { left: view.x, top: view.y, width: view.width, height: view.height, overflow: 'hidden' }
+    : {};
   return (
-    <svg className="canvas-connections" aria-hidden data-moving-connections="" style={colours}>
-      {mine.map((c) => {
-        const a = byId.get(c.fromNodeId);
-        const b = byId.get(c.toNodeId);
-        if (!a || !b) return null;
-        const on = active?.has(c.id) ?? false;
-        return (
-          <path
-            key={c.id}
-            d={connectionPath(rightMiddle(boxOf(a)), leftMiddle(boxOf(b)))}
-            className={on ? 'canvas-connection-line is-active' : 'canvas-connection-line'}
-          />
-        );
-      })}
+    <svg className="canvas-connections" aria-hidden data-moving-connections="" style={{ ...colours, ...box }}>
+      <g transform={view ? `translate(${-view.x} ${-view.y})` : undefined}>
+        {mine.map((c) => {
+          const a = byId.get(c.fromNodeId);
+          const b = byId.get(c.toNodeId);
+          if (!a || !b) return null;
+          const on = active?.has(c.id) ?? false;
+          return (
+            <path
+              key={c.id}
+              d={connectionPath(rightMiddle(boxOf(a)), leftMiddle(boxOf(b)))}
+              className={on ? 'canvas-connection-line is-active' : 'canvas-connection-line'}
+            />
+          );
+        })}
+      </g>
     </svg>
   );
 }

@@ -20,6 +20,9 @@ import './surface.css';
 
 export type CanvasTool = 'select' | 'hand';
 
+// how long the view stays still before its layer is drawn with the page again
+const VIEW_REST_MS = 400;
+
 // Places where wheel, press and double-click belong to the element, not the plane.
 const NO_ZOOM = '[data-canvas-no-zoom]';
 const KIT_POPUPS =
@@ -86,6 +89,24 @@ export function Surface(props: SurfaceProps) {
     });
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  // While the view moves, the layer is composited, so each frame only moves it; once the view has
+  // rested it is drawn with the page again.
+  const layerEl = useRef<HTMLDivElement | null>(null);
+  const rest = useRef(0);
+  const shown = useRef(viewport);
+  useLayoutEffect(() => {
+    const el = layerEl.current;
+    const was = shown.current;
+    shown.current = viewport;
+    if (!el || (was.x === viewport.x && was.y === viewport.y && was.k === viewport.k)) return;
+    el.style.willChange = 'transform';
+    clearTimeout(rest.current);
+    rest.current = window.setTimeout(() => {
+      el.style.willChange = '';
+    }, VIEW_REST_MS);
+  }, [viewport]);
+  useEffect(() => () => clearTimeout(rest.current), []);
 
   useEffect(() => {
     const node = el.current;
@@ -184,6 +205,7 @@ export function Surface(props: SurfaceProps) {
     >
       <Background mode={backgroundMode} viewport={viewport} dot={palette.canvas.dot} line={palette.canvas.line} />
       <div
+        ref={layerEl}
         className="canvas-layer"
         data-canvas-layer=""
         style={{ transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${viewport.k})` }}

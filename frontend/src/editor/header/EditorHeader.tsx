@@ -16,7 +16,7 @@ import {
   SlidersOutlined,
 } from '@ant-design/icons';
 import { App as AntApp, Button, Dropdown, Input, Tooltip, type MenuProps } from 'antd';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ThemeSwitch } from '../../canvas/surface/ThemeSwitch';
 import { useAssistantToggle } from '../../assistant/use_assistant_toggle';
@@ -199,7 +199,7 @@ function TitleArea({ c, deps }: { c: HeaderContext; deps: HeaderDeps }) {
   );
 }
 
-export function EditorHeader(props: EditorHeaderProps) {
+export const EditorHeader = memo(function EditorHeader(props: EditorHeaderProps) {
   const { canvasId, directorMode, running } = props;
   const { message } = AntApp.useApp();
   const navigateTo = useNavigate();
@@ -381,4 +381,4 @@ export function EditorHeader(props: EditorHeaderProps) {
       ) : null}
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
 // The toolbar node's floating tool bar and the dialogs its buttons open, carried out on the
 // editor's commands and media actions.
 import { Modal } from 'antd';
-import { useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import { NodeType, type CanvasNode, type Viewport } from '../../canvas/types';
 import { AngleDialog } from '../../image_tools/AngleDialog';
 import { CropDialog } from '../../image_tools/CropDialog';
@@ -59,13 +59,13 @@ export function toggledFreeResize(n: CanvasNode): CanvasNode {
   return { ...next, height, position: { x: n.position.x, y: n.position.y - (height - n.height) / 2 } };
 }
 
-export function NodeTools(props: NodeToolsProps) {
+// Drawn again when the tool bar's node, the view or an open dialog changes; the dialogs apart,
+// only when theirs does (the editor renders on every frame of a gesture).
+export const NodeTools = memo(function NodeTools(props: NodeToolsProps) {
   const { node, nodes, media } = props;
   const [dialog, setDialog] = useState<{ kind: DialogKind; nodeId: string } | null>(null);
   const target = dialog ? nodes.find((n) => n.id === dialog.nodeId) : undefined;
-  const close = () => setDialog(null);
-  const image = typeof target?.metadata?.content === 'string' ? target.metadata.content : '';
-  const open = (kind: DialogKind) => !!target && dialog?.kind === kind;
+  const close = useCallback(() => setDialog(null), []);
 
   const act = (id: string, n: CanvasNode) => {
     switch (id) {
@@ -128,7 +128,27 @@ export function NodeTools(props: NodeToolsProps) {
           onKeep={props.onKeep}
         />
       ) : null}
-      <NodeInfoDialog node={dialog?.kind === 'info' ? target : undefined} open={open('info')} onClose={close} />
+      <ToolDialogs dialog={dialog?.kind} target={target} media={media} close={close} />
+    </>
+  );
+});
+
+const ToolDialogs = memo(function ToolDialogs({
+  dialog,
+  target,
+  media,
+  close,
+}: {
+  dialog: DialogKind | undefined;
+  target: CanvasNode | undefined;
+  media: MediaActions;
+  close: () => void;
+}) {
+  const image = typeof target?.metadata?.content === 'string' ? target.metadata.content : '';
+  const open = (kind: DialogKind) => !!target && dialog === kind;
+  return (
+    <>
+      <NodeInfoDialog node={dialog === 'info' ? target : undefined} open={open('info')} onClose={close} />
       <CropDialog
         image={image}
         open={open('crop')}
@@ -202,4 +222,4 @@ export function NodeTools(props: NodeToolsProps) {
       </Modal>
     </>
   );
-}
+});

@@ -1,10 +1,13 @@
 // Mounted once by the editor; renders nothing.
-import { useEffect, useMemo, useRef } from 'react';
+import { memo, useEffect, useMemo, useRef } from 'react';
 import { api } from '../../../api/client';
 import type { CanvasNode, NodeMetadata } from '../../types';
 import { pendingKey, pendingOf, startPolling, type Pending } from './poller';
 
-export function Model3DPoller(p: { nodes: readonly CanvasNode[]; patch: (nodeId: string, m: NodeMetadata) => void }) {
+export const Model3DPoller = memo(function Model3DPoller(p: {
+  nodes: readonly CanvasNode[];
+  patch: (nodeId: string, m: NodeMetadata) => void;
+}) {
   const key = pendingKey(pendingOf(p.nodes));
   const patch = useRef(p.patch);
   useEffect(() => {
@@ -20,4 +23,4 @@ export function Model3DPoller(p: { nodes: readonly CanvasNode[]; patch: (nodeId:
     );
   }, [list]);
   return null;
-}
+});
