@@ -75,10 +75,10 @@ function watchSaves(page) {
 }
 
 // Stores the canvas, signs in, then opens the canvas from its project card on the home page.
-async function openCanvas(title, prepare) {
+async function openCanvas(title, prepare, { sidePanel = false } = {}) {
   const loomhall = await api();
   const id = await prepare(loomhall);
-  const opened = await openPage(env);
+  const opened = await openPage(env, { sidePanel });
   const { page, shell } = opened;
   const saves = watchSaves(page);
   await signInByPassword(page);
@@ -228,6 +228,62 @@ describe('canvas editor in headless Chromium', () => {
       Math.abs(v2.x - (v1.x + 130)) < 0.01 && Math.abs(v2.y - (v1.y + 55)) < 0.01,
       'the plane moved by the drag',
     );
+    await check();
+    await context.close();
+  });
+
+  test('zoomed out below 30 % the nodes are boxes; back in past 33 % their texts return', async () => {
+    const title = '远景画布';
+    const { page, check, context } = await openCanvas(title, (l) => l.project(title, { nodes: grid(6) }));
+    const node = page.locator('[data-node-id="n0"]');
+    await node.getByText('文本节点').waitFor();
+    const surface = await page.locator('[data-canvas-surface]').boundingBox();
+    await page.mouse.move(surface.x + 300, surface.y + 200);
+    // wheel steps (deltaY 100 zooms out by 1.1) until the zoom is where it should be
+    const wheelTo = async (deltaY, done) => {
+      for (let i = 0; i < 60; i++) {
+        const k = (await layerTransform(page)).k;
+        if (done(k)) return k;
+        await page.mouse.wheel(0, deltaY);
+        await until('the zoom', async () => (await layerTransform(page)).k !== k);
+      }
+      return (await layerTransform(page)).k;
+    };
+    const out = await wheelTo(100, (k) => k < 0.3);
+    assert.ok(out < 0.3, `k ${out}`);
+    await until('the boxes', async () => (await node.textContent()) === '');
+    assert.equal(await node.locator('.node-body').count(), 1);
+    await page.screenshot({ path: join(shots, 'canvas-far.png') });
+    // a step back in that stays under 33 % keeps the boxes
+    await page.mouse.wheel(0, -100);
+    await until('the zoom', async () => (await layerTransform(page)).k > out);
+    assert.ok((await layerTransform(page)).k < 0.33);
+    assert.equal(await node.textContent(), '');
+    const back = await wheelTo(-100, (k) => k >= 0.33);
+    assert.ok(back >= 0.33, `k ${back}`);
+    await node.getByText('文本节点').waitFor();
+    await page.screenshot({ path: join(shots, 'canvas-far-and-back.png') });
+    await check();
+    await context.close();
+  });
+
+  test('the side panel lists 400 elements a screenful at a time; the last row, scrolled to, focuses its node', async () => {
+    const title = '元素列表画布';
+    const { page, check, context } = await openCanvas(title, (l) => l.project(title, { nodes: grid(400) }), {
+      sidePanel: true,
+    });
+    const panel = page.locator('[data-side-panel]');
+    await panel.getByText('画布元素 400').waitFor();
+    const rows = () => panel.locator('[data-element-row]').count();
+    await until('the first rows', async () => (await rows()) > 0);
+    assert.ok((await rows()) < 100, `${await rows()} rows drawn`);
+    await panel.locator('.side-panel-inner').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    const last = panel.locator('[data-element-row="n399"]');
+    await last.waitFor();
+    assert.ok((await rows()) < 100, `${await rows()} rows drawn at the end`);
+    assert.equal(await panel.locator('[data-element-row="n0"]').count(), 0);
+    await last.click();
+    await page.locator('[data-node-id="n399"][data-selected]').waitFor();
     await check();
     await context.close();
   });

@@ -4,6 +4,7 @@ import '../src/canvas';
 import { elementRows, sameListing, tagChips, assetRows, rowLine, ROW_LINE_MAX } from '../src/side_panel/panel_rules';
 import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
 import { browserStorage } from '../src/storage/browser_storage';
+import { visibleRows } from '../src/side_panel/windowed';
 import type { Asset } from '../src/stores/asset_store';
 import { node } from './workflow_fixture';
 
@@ -139,5 +140,19 @@ describe('panel lists', () => {
     expect(assetRows(list, 'red', '车').map((a) => a.id)).toEqual(['1']);
     expect(tagChips(list)).toHaveLength(20);
     expect(tagChips(list).slice(0, 3)).toEqual(['车', '红色', 'tag0']);
+  });
+});
+
+describe('the element list draws the rows in view', () => {
+  // rows 52 high, the list 120 pixels into its scroller, 8 rows drawn beyond each edge
+  test.each<[string, number, number, number, { first: number; end: number }]>([
+    ['at the top', 0, 600, 10000, { first: 0, end: 18 }],
+    ['scrolled into the list', 120 + 52 * 100, 600, 10000, { first: 92, end: 120 }],
+    ['at the end', 120 + 52 * 9990, 600, 10000, { first: 9982, end: 10000 }],
+    ['a short list', 0, 600, 5, { first: 0, end: 5 }],
+    ['not laid out yet', 0, 0, 10000, { first: 0, end: 40 }],
+    ['an empty list', 0, 600, 0, { first: 0, end: 0 }],
+  ])('%s', (_what, scrollTop, viewHeight, count, want) => {
+    expect(visibleRows(scrollTop, viewHeight, 120, 52, count)).toEqual(want);
   });
 });

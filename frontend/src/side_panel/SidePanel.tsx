@@ -21,7 +21,11 @@ import {
 } from './panel_rules';
 import { clampWidth, WIDTH_KEY, useSidePanelStore } from './side_panel_store';
 import { browserStorage } from '../storage/browser_storage';
+import { useVisibleRows } from './windowed';
 import './side_panel.css';
+
+// every element row is this high, so the list draws only the rows in view
+const ROW_HEIGHT = 52;
 
 export const GRIP = '调整右侧资源栏宽度';
 export const TAB_CANVAS = '画布';
@@ -136,6 +140,8 @@ const ElementsTab = memo(function ElementsTab({
   const [busy, setBusy] = useState(false);
   const rows = useMemo(() => elementRows(nodes, picking ? 'all' : type, search), [nodes, type, search, picking]);
   const allTicked = rows.length > 0 && rows.every((n) => ticked.has(n.id));
+  const list = useRef<HTMLUListElement | null>(null);
+  const drawn = useVisibleRows(list, '.side-panel-inner', ROW_HEIGHT, rows.length);
   const press = useCallback(
     (id: string) =>
       picking
@@ -191,8 +197,16 @@ const ElementsTab = memo(function ElementsTab({
         />
       )}
       {rows.length === 0 ? <p>{NO_NODES}</p> : null}
-      <ul className="side-panel-rows">
-        {rows.map((n) => (
+      <ul
+        ref={list}
+        className="side-panel-rows"
+        style={{
+          paddingTop: drawn.first * ROW_HEIGHT,
+          paddingBottom: (rows.length - drawn.end) * ROW_HEIGHT,
+          ['--row-height' as string]: `${ROW_HEIGHT}px`,
+        }}
+      >
+        {rows.slice(drawn.first, drawn.end).map((n) => (
           <ElementRow
             key={n.id}
             node={n}

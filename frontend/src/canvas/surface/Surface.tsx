@@ -23,6 +23,14 @@ export type CanvasTool = 'select' | 'hand';
 // how long the view stays still before its layer is drawn with the page again
 const VIEW_REST_MS = 400;
 
+// Whether the moving layer is composited at zoom k. The browser rasters a composited layer shown
+// between a quarter and the full size at full size, and redraws it all each time something under
+// it changes; from half size down to a quarter that is 4 to 16 times the pixels shown, more than
+// drawing the moving plane with the page.
+export function composites(k: number): boolean {
+  return k < 0.25 || k >= 0.5;
+}
+
 // Places where wheel, press and double-click belong to the element, not the plane.
 const NO_ZOOM = '[data-canvas-no-zoom]';
 const KIT_POPUPS =
@@ -100,7 +108,7 @@ export function Surface(props: SurfaceProps) {
     const was = shown.current;
     shown.current = viewport;
     if (!el || (was.x === viewport.x && was.y === viewport.y && was.k === viewport.k)) return;
-    el.style.willChange = 'transform';
+    if (composites(viewport.k)) el.style.willChange = 'transform';
     clearTimeout(rest.current);
     rest.current = window.setTimeout(() => {
       el.style.willChange = '';

@@ -1,0 +1,45 @@
+// The plane's layer is composited while the view moves and drawn with the page once it rests,
+// except at the zooms where the browser would raster it at full size.
+import { cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { Surface } from '../src/canvas/surface/Surface';
+import type { Viewport } from '../src/canvas/types';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function plane(v: Viewport) {
+  return <Surface viewport={v} onViewportChange={() => undefined} />;
+}
+
+describe('the moving layer', () => {
+  test.each<[string, number, boolean]>([
+    ['near full size', 1, true],
+    ['at half size', 0.5, true],
+    ['at a third', 0.3, false],
+    ['at a quarter', 0.25, false],
+    ['fitted to thousands of nodes', 0.094, true],
+  ])('%s (k %s): composited while moving: %s', (_what, k, composited) => {
+    const view = render(plane({ x: 0, y: 0, k }));
+    const layer = () => view.container.querySelector<HTMLElement>('[data-canvas-layer]')!;
+    expect(layer().style.willChange).toBe('');
+    view.rerender(plane({ x: 10, y: 0, k }));
+    expect(layer().style.willChange).toBe(composited ? 'transform' : '');
+    // moving on keeps it so; a rest of 400 ms ends it
+    vi.advanceTimersByTime(300);
+    view.rerender(plane({ x: 20, y: 5, k }));
+    vi.advanceTimersByTime(300);
+    expect(layer().style.willChange).toBe(composited ? 'transform' : '');
+    vi.advanceTimersByTime(100);
+    expect(layer().style.willChange).toBe('');
+  });
+
+  test('a render that leaves the view as it was composites nothing', () => {
+    const view = render(plane({ x: 0, y: 0, k: 1 }));
+    view.rerender(plane({ x: 0, y: 0, k: 1 }));
+    expect(view.container.querySelector<HTMLElement>('[data-canvas-layer]')!.style.willChange).toBe('');
+  });
+});
