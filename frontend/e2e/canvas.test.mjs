@@ -349,6 +349,7 @@ describe('canvas editor in headless Chromium', () => {
       { type: 'text', title: '没有 id', position: { x: 0, y: 300 }, width: 100, height: 100, metadata: {} },
       null,
       frame('odd', 0, 600, { position: { x: 'left', y: null }, width: -5, height: 'tall' }),
+      { id: 'nowhere', type: 'text', title: '没有位置', width: 200, height: 120, metadata: { content: '' } },
     ];
     const { page, loomhall, id, check, context } = await openCanvas(title, (l) =>
       l.project(title, {
@@ -357,9 +358,9 @@ describe('canvas editor in headless Chromium', () => {
         viewport: { x: 0, y: 0, k: 40 },
       }),
     );
-    await until('four frames', async () => (await page.locator('[data-node-id]').count()) === 4);
+    await until('five frames', async () => (await page.locator('[data-node-id]').count()) === 5);
     const ids = await page.locator('[data-node-id]').evaluateAll((els) => els.map((e) => e.dataset.nodeId));
-    assert.equal(new Set(ids).size, 4);
+    assert.equal(new Set(ids).size, 5);
     assert.equal((await layerTransform(page)).k, 5, 'a loaded zoom is clamped');
 
     const doc = await until('the renamed document saved', async () => {
@@ -371,6 +372,22 @@ describe('canvas editor in headless Chromium', () => {
     // every record is kept (the node without an id too); only the entry that is no record goes
     assert.equal(doc.nodes.length, nodes.length - 1);
     assert.ok(doc.nodes.some((n) => n.title === '没有 id'));
+    // the node without a place is drawn and saved at the origin, with everything else it had
+    assert.deepEqual(
+      doc.nodes.find((n) => n?.id === 'nowhere'),
+      { ...nodes.at(-1), position: { x: 0, y: 0 } },
+    );
+    // and it can be dragged (a drag read its place and failed before)
+    const box = await page.locator('[data-node-id="nowhere"]').boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    await page.mouse.move(at.x, at.y);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 40, at.y + 30, { steps: 5 });
+    await page.mouse.up();
+    await until('the drop saved', async () => {
+      const moved = (await loomhall.doc(id)).nodes.find((n) => n?.id === 'nowhere');
+      return moved.position.x === 8 && moved.position.y === 6;
+    });
     assert.equal(doc.nodes[0].id, 'dup');
     assert.deepEqual(
       doc.connections,

@@ -263,6 +263,17 @@ describe('untrusted documents', () => {
     expect(openDocument({ ...emptyDocument('c2'), nodes: [node('a', 'image')] }).renamed).toBe(false);
   });
 
+  test.each<[string, unknown, unknown]>([
+    ['no position', undefined, { x: 0, y: 0 }],
+    ['a position that is no record', 'left', { x: 0, y: 0 }],
+    ['a record with unusable numbers, kept as it is', { x: 'left', y: null }, { x: 'left', y: null }],
+    ['a usable one', { x: 3, y: -4 }, { x: 3, y: -4 }],
+  ])('a node with %s opens with a place', (_what, position, want) => {
+    const raw = { ...node('a', 'text', {}), position, extra: 7 } as unknown as CanvasNode;
+    const { doc } = openDocument({ ...emptyDocument('c1'), nodes: [raw] });
+    expect(doc.nodes[0]).toEqual({ ...raw, position: want });
+  });
+
   test.each([
     [
       'non-finite numbers',

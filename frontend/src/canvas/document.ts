@@ -110,7 +110,8 @@ export interface OpenedDocument {
 
 // The document as the editor opens it: every node with a text id keeps a unique one (a node
 // repeating an earlier id gets a new one; the first keeps the connections), a node without
-// metadata gets an empty record, and the viewport is one the surface can use. Entries that are
+// metadata gets an empty record and one without a place the origin, and the viewport is one the
+// surface can use. Entries that are
 // not records at all carry nothing and are left out; records without a text id are kept for the
 // save and skipped by the surface (`isDrawableNode`), as are unusable numbers (`nodeBox`).
 export function openDocument(doc: CanvasDocument): OpenedDocument {
@@ -127,6 +128,11 @@ export function openDocument(doc: CanvasDocument): OpenedDocument {
       continue;
     }
     let node = n.metadata === undefined ? { ...n, metadata: {} } : n;
+    // a node without a place is put where the surface draws it, so that every reader finds one
+    if (!isRecord(node.position)) {
+      const b = nodeBox(node);
+      node = { ...node, position: { x: b.x, y: b.y } };
+    }
     if (used.has(n.id)) {
       renamed = true;
       const type = typeof n.type === 'string' && n.type ? n.type : 'node';
