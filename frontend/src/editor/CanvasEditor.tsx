@@ -1030,17 +1030,17 @@ export function CanvasEditor({ id }: { id: string }) {
 
   // Handlers of the controls over the plane, kept stable so that the controls are not drawn again
   // on every frame of a gesture.
-  const latestRun = useRef({ runAction, api, generate: nodeViews.handlers.generate, mediaImport });
-  latestRun.current = { runAction, api, generate: nodeViews.handlers.generate, mediaImport };
+  const latestControls = useRef({ runAction, api, generate: nodeViews.handlers.generate, mediaImport });
+  latestControls.current = { runAction, api, generate: nodeViews.handlers.generate, mediaImport };
   const nodeToolHandlers = useMemo(
     () => ({
-      onDelete: (nodeId: string) => latestRun.current.runAction('deleteNodes', [nodeId]),
-      onRetry: (nodeId: string) => latestRun.current.api.retry(nodeId),
+      onDelete: (nodeId: string) => latestControls.current.runAction('deleteNodes', [nodeId]),
+      onRetry: (nodeId: string) => latestControls.current.api.retry(nodeId),
       onTogglePanel: (nodeId: string) => setPanelNode((p) => (p === nodeId ? null : nodeId)),
-      onOpenPanel: (nodeId: string) => latestRun.current.api.openPanel(nodeId),
-      onGenerate: (nodeId: string) => latestRun.current.generate(nodeId),
-      onUpload: (nodeId: string) => latestRun.current.mediaImport.openFilePicker({ nodeId }),
-      onResource: (nodeId: string) => latestRun.current.mediaImport.openResourcePicker(nodeId),
+      onOpenPanel: (nodeId: string) => latestControls.current.api.openPanel(nodeId),
+      onGenerate: (nodeId: string) => latestControls.current.generate(nodeId),
+      onUpload: (nodeId: string) => latestControls.current.mediaImport.openFilePicker({ nodeId }),
+      onResource: (nodeId: string) => latestControls.current.mediaImport.openResourcePicker(nodeId),
       onPatch: (nodeId: string, change: (n: CanvasNode) => CanvasNode) =>
         editDrawable((list) => list.map((n) => (n.id === nodeId ? change(n) : n))),
     }),
