@@ -307,6 +307,24 @@ describe('zoomed far out', () => {
     expect(el.querySelector('img')?.getAttribute('src') ?? null).toBe(picture);
   });
 
+  test.each<[string, NodeMetadata, boolean, string]>([
+    ['generating', { status: 'loading' }, false, '#f59e0b'],
+    ['failed', { status: 'error', errorDetails: '生成失败' }, false, '#ef4444'],
+    ['failed and selected', { status: 'error' }, true, '#8b89f3'],
+  ])('a far node %s says so by its border', (_what, metadata, selected, colour) => {
+    const view = drawFar([node('s', 'image', metadata)], new Set(selected ? ['s'] : []));
+    const body = view.container.querySelector<HTMLElement>('[data-node-id="s"] .node-body')!;
+    expect(body.style.borderColor.toLowerCase()).toBe(colour);
+  });
+
+  test.each([
+    [false, 'contain'],
+    [true, 'fill'],
+  ])('a far picture resized freely (%s) is drawn %s, as near', (freeResize, fit) => {
+    const view = drawFar([node('i', 'image', { content: 'file:abc', freeResize })]);
+    expect(view.container.querySelector<HTMLElement>('img')!.style.objectFit).toBe(fit);
+  });
+
   test('badges still show; corners only on the nodes one works on', () => {
     const nodes = [node('a', 'text', { runState: 'queued' }), node('b', 'text')];
     const view = drawFar(nodes, new Set(['b']));

@@ -37,6 +37,15 @@ describe('the moving layer', () => {
     expect(layer().style.willChange).toBe('');
   });
 
+  test('zooming from full size into the band where it is not composited draws it with the page at once', () => {
+    const view = render(plane({ x: 0, y: 0, k: 1 }));
+    const layer = () => view.container.querySelector<HTMLElement>('[data-canvas-layer]')!;
+    view.rerender(plane({ x: 0, y: 0, k: 0.6 }));
+    expect(layer().style.willChange).toBe('transform');
+    view.rerender(plane({ x: 0, y: 0, k: 0.4 }));
+    expect(layer().style.willChange).toBe('');
+  });
+
   test('a render that leaves the view as it was composites nothing', () => {
     const view = render(plane({ x: 0, y: 0, k: 1 }));
     view.rerender(plane({ x: 0, y: 0, k: 1 }));

@@ -111,9 +111,9 @@ export interface OpenedDocument {
 // The document as the editor opens it: every node with a text id keeps a unique one (a node
 // repeating an earlier id gets a new one; the first keeps the connections), a node without
 // metadata gets an empty record and one without a place the origin, and the viewport is one the
-// surface can use. Entries that are
-// not records at all carry nothing and are left out; records without a text id are kept for the
-// save and skipped by the surface (`isDrawableNode`), as are unusable numbers (`nodeBox`).
+// surface can use. Entries that are not records at all carry nothing and are left out; records
+// without a text id are kept for the save and skipped by the surface (`isDrawableNode`), as are
+// unusable numbers (`nodeBox`).
 export function openDocument(doc: CanvasDocument): OpenedDocument {
   const rawNodes: unknown[] = Array.isArray(doc.nodes) ? doc.nodes : [];
   const seen = new Set<string>();

@@ -45,6 +45,8 @@ export function useVisibleRows(
     const scroller = el?.closest<HTMLElement>(scrollerSelector);
     if (!el || !scroller) return;
     const measure = () => {
+      // a list in a hidden tab has no boxes: its range stays until it shows again
+      if (el.getClientRects().length === 0) return;
       const listTop = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
       const next = visibleRows(scroller.scrollTop, scroller.clientHeight, listTop, rowHeight, count);
       setRange((r) => (sameRange(r, next) ? r : next));
@@ -53,6 +55,8 @@ export function useVisibleRows(
     scroller.addEventListener('scroll', measure, { passive: true });
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
     ro?.observe(scroller);
+    // the list itself, so that a tab shown again measures its rows
+    ro?.observe(el);
     return () => {
       scroller.removeEventListener('scroll', measure);
       ro?.disconnect();

@@ -8,7 +8,7 @@ import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
-import { farPicture } from './far';
+import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import { meta, num, str } from './read';
 import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
@@ -119,6 +119,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   let border = palette.node.stroke;
   if (highlighted) border = ACCENT;
   else if (props.related && !batchChildWithContent) border = palette.node.faint;
+  if (far && !highlighted) border = FAR_STATUS_BORDERS[str(m.status)] ?? border;
   const showPorts = hovered || settled || !!props.connecting;
   const badge = runStateBadgeValue(node.metadata ?? {});
 
@@ -298,7 +299,12 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
 
 function FarPicture({ node }: { node: CanvasNode }) {
   const src = farPicture(node);
-  return src ? <img className="node-picture node-far-picture" src={src} alt="" draggable={false} /> : null;
+  if (!src) return null;
+  // stretched as the full drawing shows it
+  const fit = node.type === NodeType.Image && meta(node).freeResize ? 'fill' : 'contain';
+  return (
+    <img className="node-picture node-far-picture" src={src} alt="" draggable={false} style={{ objectFit: fit }} />
+  );
 }
 
 function isBatchRootWithMany(node: CanvasNode): boolean {

@@ -22,6 +22,10 @@ export function useFarDrawing(k: number): boolean {
   return next;
 }
 
+// A far node's border while it generates or after it failed: its content, which says so, is not
+// drawn.
+export const FAR_STATUS_BORDERS: Readonly<Record<string, string>> = { loading: '#f59e0b', error: '#ef4444' };
+
 // What a far node shows inside its box: an image's picture, a video's library poster.
 export function farPicture(node: CanvasNode): string | undefined {
   const m = meta(node);

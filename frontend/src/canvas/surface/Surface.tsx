@@ -108,7 +108,7 @@ export function Surface(props: SurfaceProps) {
     const was = shown.current;
     shown.current = viewport;
     if (!el || (was.x === viewport.x && was.y === viewport.y && was.k === viewport.k)) return;
-    if (composites(viewport.k)) el.style.willChange = 'transform';
+    el.style.willChange = composites(viewport.k) ? 'transform' : '';
     clearTimeout(rest.current);
     rest.current = window.setTimeout(() => {
       el.style.willChange = '';

@@ -59,8 +59,8 @@ export function toggledFreeResize(n: CanvasNode): CanvasNode {
   return { ...next, height, position: { x: n.position.x, y: n.position.y - (height - n.height) / 2 } };
 }
 
-// Drawn again when the tool bar's node, the view or an open dialog changes; the dialogs apart,
-// only when theirs does (the editor renders on every frame of a gesture).
+// Drawn again when the tool bar's node, the node list, the view or an open dialog changes; the
+// dialogs apart, only when theirs does (the editor renders on every frame of a gesture).
 export const NodeTools = memo(function NodeTools(props: NodeToolsProps) {
   const { node, nodes, media } = props;
   const [dialog, setDialog] = useState<{ kind: DialogKind; nodeId: string } | null>(null);

@@ -55,7 +55,8 @@ export function PluginContent({ node }: { node: CanvasNode }) {
   return (
     <div
       data-plugin-content={node.id}
-      style={{ width: '100%', height: '100%' }}
+      // what a plugin places absolutely stays within its node, under the node's clip
+      style={{ position: 'relative', width: '100%', height: '100%' }}
       onDoubleClick={hook ? (e) => onPluginDoubleClick(node, hook, e) : undefined}
     >
       {Content ? <Content node={node} theme={h.palette()} /> : null}
