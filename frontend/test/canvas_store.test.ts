@@ -431,7 +431,9 @@ describe('untrusted documents', () => {
     expect(savedNodes).toHaveLength(4);
     expect(savedNodes[0]).toEqual(weird.nodes[0]);
     expect(savedNodes[1].id).not.toBe('a');
-    expect(savedNodes.slice(2)).toEqual(weird.nodes.slice(2));
+    expect(savedNodes[2]).toEqual(weird.nodes[2]);
+    // the one without a place keeps everything and gains the origin it was drawn at
+    expect(savedNodes[3]).toEqual({ ...weird.nodes[3], position: { x: 0, y: 0 } });
     expect(saved.connections).toEqual(weird.connections);
     expect(saved.extra).toEqual({ kept: true });
     expect(saved.viewport).toEqual({ x: 0, y: 0, k: 5 });
