@@ -118,6 +118,27 @@ describe('what each view shows', () => {
     expect(view.container.querySelector(tag)?.getAttribute('src')).toBe(src);
   });
 
+  test.each<[string, NodeMetadata, string | null, string]>([
+    ['words of an imported picture', { content: '林夏背着书包跑过街口', shotDuration: 5 }, null, '5.0s'],
+    [
+      'its generated video at its measured length',
+      { content: 'file:v1', mimeType: 'video/mp4', durationMs: 2040, shotDuration: 5 },
+      `video[src="${BASE}/api/files/v1/raw"]`,
+      '2.0s',
+    ],
+    ['a video told by its address', { content: `${BASE}/api/files/v2/raw?x=clip.mp4` }, 'video', ''],
+    ['a picked picture', { content: 'file:i1', mimeType: 'image/png' }, `img[src="${BASE}/api/files/i1/raw"]`, ''],
+  ])('a shot card with %s', (_w, metadata, shown, length) => {
+    const { view } = draw([node('s', 'shot', metadata)]);
+    const media = view.container.querySelector('img, video');
+    if (shown) expect(media?.matches(shown)).toBe(true);
+    else {
+      expect(media).toBeNull();
+      expect(view.container.textContent).toContain('待生成');
+    }
+    if (length) expect(view.container.textContent).toContain(length);
+  });
+
   test('a video shows the library poster of its file, and loads only metadata', () => {
     const { view } = draw([node('v', 'video', { content: `${BASE}/api/files/v1/raw`, storageKey: 'file:v1' })]);
     const v = view.container.querySelector('video')!;

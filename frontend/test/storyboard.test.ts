@@ -48,6 +48,9 @@ describe('script headings', () => {
     ['## 开场', undefined],
     ['7.', undefined],
     ['- 台词: 镜头里有人', undefined],
+    ['  ## 镜头 4', 4],
+    ['\t### 第 6 镜', 6],
+    ['   ## 8、', 8],
   ])('%s', (line, want) => {
     expect(headingNumber(line)).toBe(want);
   });
@@ -120,6 +123,28 @@ describe('parseStoryboard', () => {
     expect(p.shots[0].shotType).toBe('远景');
   });
 
+  test('an indented heading opens its own shot; "无", "-" and empty values set nothing', () => {
+    const p = parseStoryboard(
+      [
+        '## 镜头 3',
+        '- 台词: 「走」',
+        '- 字幕: 走',
+        '  ## 镜头 4',
+        '- 台词: 无',
+        '- 字幕: -',
+        '- 画面: 无',
+        '- 场景:  ',
+        '- 角色: 无',
+        '- 景别: 近景',
+      ].join('\n'),
+    );
+    expect(p.shots.map((s) => s.shotNumber)).toEqual([3, 4]);
+    expect(p.shots[0]).toMatchObject({ shotDialogue: '「走」', shotSubtitle: '走' });
+    expect(p.shots[1]).toEqual({ key: 'shot-2', shotNumber: 4, shotType: '近景', characterNames: [] });
+    expect(p.characters).toEqual([]);
+    expect(p.scenes).toEqual([]);
+  });
+
   test('a script without headings gives no shots', () => {
     expect(parseStoryboard('- 景别: 中景\n- 台词: 你好').shots).toEqual([]);
   });
@@ -141,9 +166,10 @@ describe('imported layout', () => {
     expect(shots[0].metadata).toMatchObject({
       shotNumber: 1,
       shotDialogue: '红色的街 「走」',
-      content: '红色的街',
       prompt: '红色的街',
     });
+    // no medium yet: the picture's words are never a media address
+    for (const s of shots) expect(s.metadata).not.toHaveProperty('content');
     expect(shots[1].metadata?.shotDialogue).toBeUndefined();
     expect(shots[1].metadata?.shotSubtitle).toBe('好');
     const chars = nodes.filter((n) => n.type === 'character');

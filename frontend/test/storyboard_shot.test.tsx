@@ -324,6 +324,21 @@ describe('layoutAgentStoryboard', () => {
   });
 
   test.each([
+    ['bare words are wrapped once', '上来吧。', '车停下 角色对镜头说:「上来吧。」'],
+    ['a named speaker is kept', '司机:「上来吧。」', '车停下 司机:「上来吧。」'],
+    ['a full-width colon names one too', '司机：上来吧', '车停下 司机：上来吧'],
+    ['its own quotes are kept', '「上来吧」他说', '车停下 「上来吧」他说'],
+    [
+      'a colon deep in a sentence is no speaker',
+      '我说了一句很长的话然后他回答我说:好',
+      '车停下 角色对镜头说:「我说了一句很长的话然后他回答我说:好」',
+    ],
+  ])('dialogue: %s', (_, dialogue, want) => {
+    const { nodes } = layoutAgentStoryboard([{ description: '车停下', dialogue }], []);
+    expect(nodes.find((n) => n.type === 'shot')?.metadata?.shotDialogue).toBe(want);
+  });
+
+  test.each([
     ['7 s on a 5/10 model', { seconds: 7 }, { durations: [5, 10] }, { shotDuration: 5 }],
     ['8 s on a 5/10 model', { seconds: 8 }, { durations: [5, 10] }, { shotDuration: 10 }],
     ['2 s without limits', { seconds: 2 }, undefined, { shotDuration: 4 }],

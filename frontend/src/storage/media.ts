@@ -5,6 +5,7 @@ import { bearerHeader } from '../api/session';
 import { isBackendUrl } from '../host/backend_base';
 import { currentProjectId } from '../stores/current_project';
 import { imageFilesStore, mediaFilesStore } from './item_store';
+import { containerLengthMs, readBlobRange, readUrlRange, type ReadRange } from './container_length';
 
 export async function sha256Hex(blob: Blob): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', await blob.arrayBuffer());
@@ -331,6 +332,16 @@ export interface MediaRecord {
   durationMs?: number;
 }
 
+// The element gives the picture's size where the web view decodes it; the length comes from the
+// file's own header first, so a video of a codec the view lacks still has it.
+async function probeVideoFile(
+  url: string,
+  read: ReadRange,
+): Promise<{ width: number; height: number; durationMs?: number }> {
+  const [seen, measured] = await Promise.all([probeVideo(url), containerLengthMs(read).catch(() => undefined)]);
+  return measured ? { ...seen, durationMs: measured } : seen;
+}
+
 export async function uploadMedia(
   input: Blob | File | string,
   kind = 'file',
@@ -342,7 +353,7 @@ export async function uploadMedia(
       const url = rawFileUrl(id);
       const base: MediaRecord = { url, storageKey: `file:${id}`, bytes: 0, mimeType: 'video/mp4' };
       try {
-        return { ...base, ...(await probeVideo(url)) };
+        return { ...base, ...(await probeVideoFile(url, readUrlRange(url, headersFor(url)))) };
       } catch {
         return base;
       }
@@ -353,7 +364,7 @@ export async function uploadMedia(
   const url = URL.createObjectURL(blob);
   const type = blob.type || 'application/octet-stream';
   const probe = blob.type.startsWith('video/')
-    ? await probeVideo(url)
+    ? await probeVideoFile(url, readBlobRange(blob))
     : blob.type.startsWith('audio/')
       ? await probeAudio(url)
       : {};

@@ -4,6 +4,7 @@ import { api, rawFileUrl } from '../api/client';
 import { NodeType, type CanvasNode } from '../canvas/types';
 import { safeFileName } from '../storage/safe_file_name';
 import { buildSubtitles } from './subtitles';
+import { shotMedia } from '../canvas/nodes/shot/shot_media';
 import { stringOf as str } from '../canvas/values';
 
 export const NOTHING_TO_EXTRACT = '台词/画面动作是空的,没有可提取的内容';
@@ -40,8 +41,7 @@ export function subtitleFromAnswer(answer: string): string {
 }
 
 export function isShotVideo(n: CanvasNode): boolean {
-  const m = n.metadata ?? {};
-  return str(m.mimeType).startsWith('video') || /\.(mp4|webm|mov)(\?.*)?$/i.test(str(m.content));
+  return shotMedia(n.metadata ?? {})?.kind === 'video';
 }
 
 // The generated shots in film order.

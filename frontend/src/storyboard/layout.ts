@@ -52,10 +52,8 @@ export function layoutImport(
     const dialogue = [s.description, s.shotDialogue].filter((t): t is string => !!t).join(' ');
     if (dialogue) m.shotDialogue = dialogue;
     if (s.shotSubtitle) m.shotSubtitle = s.shotSubtitle;
-    if (s.description) {
-      m.content = s.description;
-      m.prompt = s.description;
-    }
+    // The picture is text for the prompt; a card's `content` holds only its generated medium.
+    if (s.description) m.prompt = s.description;
     const n = createNode(NodeType.Shot, { x: start + COLUMN_GAP * i, y: 470 }, m);
     byKey.set(s.key, n);
     nodes.push(n);
@@ -74,6 +72,12 @@ export interface AgentStoryboardOptions {
   videoModel?: string;
   resolution?: string;
   limits?: Limits;
+}
+
+// A line that already names its speaker ("司机:…") or carries its own 「」 is kept as written.
+const NAMES_SPEAKER = /^[^:：「」\s]{1,10}\s*[:：]/;
+function spoken(dialogue: string): string {
+  return NAMES_SPEAKER.test(dialogue) || /[「」]/.test(dialogue) ? dialogue : `角色对镜头说:「${dialogue}」`;
 }
 
 const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
@@ -119,7 +123,7 @@ export function layoutAgentStoryboard(
     const m: NodeMetadata = { shotNumber: i + 1 };
     if (trimmed(s.shotType)) m.shotType = trimmed(s.shotType);
     if (trimmed(s.shotScene)) m.shotScene = trimmed(s.shotScene);
-    const said = [description, dialogue ? `角色对镜头说:「${dialogue}」` : ''].filter(Boolean).join(' ');
+    const said = [description, dialogue ? spoken(dialogue) : ''].filter(Boolean).join(' ');
     if (said) m.shotDialogue = said;
     const subtitle = trimmed(s.subtitle) || dialogue;
     if (subtitle) m.shotSubtitle = subtitle;

@@ -49,7 +49,9 @@ export function normaliseShotScene(value: string): string {
 
 // The shot number of a heading line, NaN for a heading without digits, undefined for no heading.
 export function headingNumber(line: string): number | null | undefined {
+  // An indented "  ## 镜头 4" is a heading too: the white space goes before the marks.
   const bare = line
+    .trim()
     .replace(/^#{1,6}/, '')
     .replace(/\*\*/g, '')
     .trim();
@@ -64,6 +66,8 @@ export function headingNumber(line: string): number | null | undefined {
 
 const FIELD_LINE = /^\s*[-*+]?\s*([^:：]+?)\s*[:：]\s*(.*)$/;
 const NAME_SPLIT = /[,，、;；/|]|\s+/;
+// A field written as "无" or "-" is left unset, like an empty one.
+const NO_VALUE = new Set(['', '无', '-']);
 
 export function parseStoryboard(text: string): ParsedStoryboard {
   const shots: ParsedShot[] = [];
@@ -81,7 +85,7 @@ export function parseStoryboard(text: string): ParsedStoryboard {
     }
     if (!current || !m || !field) continue;
     const value = m[2].trim();
-    if (!value) continue;
+    if (NO_VALUE.has(value)) continue;
     if (field === 'characterNames') {
       const names: string[] = [];
       for (const raw of value.split(NAME_SPLIT)) {

@@ -1,4 +1,6 @@
 // The film's subtitle track as SRT, in a form ffmpeg's reader and libass show as written.
+import { shotLengthMs } from '../canvas/nodes/shot/shot_media';
+
 export interface SubtitleShot {
   subtitle?: unknown;
   durationMs?: unknown;
@@ -11,17 +13,7 @@ const MAX_CUE = 20;
 // Override tags, styles and line breaks of the readers become their full-width look-alikes.
 const ESCAPES: Record<string, string> = { '{': '｛', '}': '｝', '<': '＜', '>': '＞', '\\': '＼' };
 
-// A positive, finite length in whole milliseconds, else undefined.
-function millis(v: unknown, scale: number): number | undefined {
-  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() ? Number(v) : NaN;
-  if (!Number.isFinite(n)) return undefined;
-  const ms = Math.round(n * scale);
-  return ms > 0 ? ms : undefined;
-}
-
-export function shotLengthMs(shot: SubtitleShot): number {
-  return millis(shot.durationMs, 1) ?? millis(shot.shotDuration, 1000) ?? 5000;
-}
+const DEFAULT_SHOT_MS = 5000;
 
 export function cueText(text: string): string {
   return text
@@ -79,7 +71,7 @@ export function buildSubtitles(shots: readonly SubtitleShot[]): string {
   const entries: string[] = [];
   let offset = 0;
   for (const shot of shots) {
-    const length = shotLengthMs(shot);
+    const length = shotLengthMs(shot) ?? DEFAULT_SHOT_MS;
     const cues = typeof shot.subtitle === 'string' ? splitCues(shot.subtitle) : [];
     const total = cues.reduce((sum, c) => sum + [...c].length, 0);
     let start = 0;

@@ -2,29 +2,28 @@
 // its length and the shot's type, scene, dialogue and linked cards.
 import { useRef } from 'react';
 import type { CanvasNode } from '../../types';
-import { mediaUrl, meta, num, str } from '../read';
+import { meta, num, str } from '../read';
 import { SHOT_EMPTY, SHOT_HEADER, SHOT_LOADING, SHOT_SCENE_DEFAULT, SHOT_TYPE_DEFAULT } from '../texts';
-
-const isVideo = (mime: string, url: string) => mime.startsWith('video') || /\.(mp4|webm|mov)(?:$|[?#])/i.test(url);
+import { shotLengthMs, shotMedia } from './shot_media';
 
 export function ShotView({ node }: { node: CanvasNode }) {
   const m = meta(node);
-  const src = mediaUrl(m.content);
+  const shown = shotMedia(m);
   const video = useRef<HTMLVideoElement | null>(null);
   const n = num(m.shotNumber) ?? 1;
-  const seconds = num(m.shotDuration);
+  const length = shotLengthMs(m);
   const chips = [
     ...(Array.isArray(m.shotCharacters) ? (m.shotCharacters as unknown[]).map(str).filter(Boolean) : []),
     ...(str(m.shotSceneName) ? [str(m.shotSceneName)] : []),
   ];
   let media;
   if (m.status === 'loading') media = <div className="node-placeholder">{SHOT_LOADING}</div>;
-  else if (src && isVideo(str(m.mimeType), src))
+  else if (shown?.kind === 'video')
     media = (
       <video
         ref={video}
         className="node-picture"
-        src={src}
+        src={shown.url}
         muted
         loop
         playsInline
@@ -33,14 +32,14 @@ export function ShotView({ node }: { node: CanvasNode }) {
         style={{ pointerEvents: 'none' }}
       />
     );
-  else if (src) media = <img className="node-picture" src={src} alt="" draggable={false} />;
+  else if (shown) media = <img className="node-picture" src={shown.url} alt="" draggable={false} />;
   else media = <div className="node-placeholder">{SHOT_EMPTY}</div>;
   return (
     <div className="node-card">
       <div className="node-header">
         <span>{SHOT_HEADER}</span>
         <span className="node-size">{String(Math.trunc(n)).padStart(2, '0')}</span>
-        {seconds !== undefined ? <span className="node-size">{`${seconds.toFixed(1)}s`}</span> : null}
+        {length !== undefined ? <span className="node-size">{`${(length / 1000).toFixed(1)}s`}</span> : null}
       </div>
       <div
         className="node-card-media"
