@@ -3,8 +3,14 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 const calls: { cmd: string; args: Record<string, unknown>; bytes?: Blob }[] = [];
 let failWriteAt = -1;
 let bytesRoad = false;
-const answer = (cmd: string) => {
-  if (cmd === 'plugin:dialog|save') return Promise.resolve('/home/u/下载/成片.mp4');
+let chosen: string | null = '/home/u/下载/成片.mp4';
+// The shell answers a path outside its scope with text, not an Error.
+let refused = '';
+const answer = (cmd: string, args: Record<string, unknown> = {}) => {
+  if (cmd === 'plugin:dialog|save') return Promise.resolve(chosen);
+  if (cmd === 'plugin:fs|open' && refused && String(args.path).startsWith(refused))
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
+    return Promise.reject(`禁止访问的路径: ${String(args.path)}`);
   if (cmd === 'plugin:fs|open') return Promise.resolve(7);
   if (cmd === 'plugin:fs|write' && calls.filter((c) => c.cmd === cmd).length - 1 === failWriteAt)
     return Promise.reject(new Error('写入文件失败: 磁盘已满'));
@@ -15,7 +21,7 @@ vi.mock('../src/host/host', () => ({
   takesBytes: () => bytesRoad,
   invoke: (cmd: string, args: Record<string, unknown>) => {
     calls.push({ cmd, args });
-    return answer(cmd);
+    return answer(cmd, args);
   },
   invokeBytes: (cmd: string, args: Record<string, unknown>, bytes: Blob) => {
     calls.push({ cmd, args, bytes });
@@ -23,11 +29,55 @@ vi.mock('../src/host/host', () => ({
   },
 }));
 
-const { saveBlobAs, SAVE_PIECE, writeInPieces } = await import('../src/storage/save_blob');
+const { besidePath, SAVE_REFUSED, saveBlobAs, saveBlobsAs, SAVE_PIECE, writeInPieces } =
+  await import('../src/storage/save_blob');
 
 beforeEach(() => {
   calls.length = 0;
   failWriteAt = -1;
+  chosen = '/home/u/下载/成片.mp4';
+  refused = '';
+});
+
+describe('files saved together', () => {
+  test('one question; the second file goes beside the first under the chosen name', async () => {
+    chosen = '/home/u/文档/我的片子.mp4';
+    const ok = await saveBlobsAs([
+      { source: new Blob(['film']), name: '开学-成片.mp4' },
+      { source: new Blob(['srt']), name: '开学-成片.srt' },
+    ]);
+    expect(ok).toBe(true);
+    expect(calls.filter((c) => c.cmd === 'plugin:dialog|save').map((c) => c.args)).toEqual([
+      { defaultPath: '开学-成片.mp4' },
+    ]);
+    expect(calls.filter((c) => c.cmd === 'plugin:fs|open').map((c) => c.args.path)).toEqual([
+      '/home/u/文档/我的片子.mp4',
+      '/home/u/文档/我的片子.srt',
+    ]);
+  });
+
+  test('cancelled, nothing is written', async () => {
+    chosen = null;
+    expect(await saveBlobsAs([{ source: new Blob(['x']), name: 'a.mp4' }])).toBe(false);
+    expect(calls.map((c) => c.cmd)).toEqual(['plugin:dialog|save']);
+  });
+
+  test('a place outside the scope is explained, not shown as the raw refusal', async () => {
+    chosen = '/srv/work/成片.mp4';
+    refused = '/srv';
+    await expect(saveBlobAs(new Blob(['x']), '成片.mp4')).rejects.toThrow(SAVE_REFUSED);
+  });
+
+  test.each([
+    ['/d/我的.mp4', 'x.srt', '/d/我的.srt'],
+    ['/d/我的', 'x.srt', '/d/我的.srt'],
+    ['/d.v/我的', 'x.srt', '/d.v/我的.srt'],
+    ['/d/.hidden', 'x.srt', '/d/.hidden.srt'],
+    ['C:\\片\\a.mp4', 'x.srt', 'C:\\片\\a.srt'],
+    ['/d/a.srt', 'x.srt', '/d/a.srt.srt'],
+  ])('beside %s: %s → %s', (path, name, want) => {
+    expect(besidePath(path, name)).toBe(want);
+  });
 });
 
 // What each piece carried: the bytes beside the call, or base64 text in data.

@@ -2,8 +2,12 @@ import { describe, expect, test, vi } from 'vitest';
 import type { CanvasNode } from '../src/canvas/types';
 import { safeFileName } from '../src/storage/safe_file_name';
 import {
+  EXPORT_FAILED,
+  EXPORT_FAILED_PLAIN,
+  exportFailed,
   exportFinalCut,
   filmFileName,
+  shotsWithoutVideo,
   NOT_BURNT,
   NOT_SYNCED,
   NOTHING_TO_BURN,
@@ -376,6 +380,7 @@ describe('film export', () => {
 
   function deps(nodes: CanvasNode[], concatReply: Record<string, unknown> = { file_id: 'film', subtitled: false }) {
     const saved: [string, Blob][] = [];
+    const questions: string[][] = [];
     const said: string[] = [];
     const concat = vi.fn(() => Promise.resolve(concatReply));
     const d: ExportDeps = {
@@ -385,8 +390,9 @@ describe('film export', () => {
       fileIdForStorageKey: (k) => Promise.resolve(k.startsWith('file:') ? k.slice(5) : null),
       mediaBlobFor: (k) => Promise.resolve(new Blob([`own ${k}`])),
       fetchRaw: (url) => Promise.resolve(new Blob([`raw ${url}`])),
-      saveBlobAs: (b, name) => {
-        saved.push([name, b]);
+      saveBlobsAs: (items) => {
+        questions.push(items.map((i) => i.name));
+        for (const i of items) saved.push([i.name, i.source as Blob]);
         return Promise.resolve(true);
       },
       concat,
@@ -398,7 +404,7 @@ describe('film export', () => {
       error: (t) => void said.push(`error ${t}`),
       success: (t) => void said.push(`success ${t}`),
     };
-    return { d, saved, said, concat };
+    return { d, saved, said, concat, questions };
   }
 
   test('shots in x order are joined into the project, the SRT saved beside the film', async () => {
@@ -414,7 +420,21 @@ describe('film export', () => {
     expect(await t.saved[1][1].text()).toBe(
       '1\n00:00:00,000 --> 00:00:03,000\n一\n\n2\n00:00:03,000 --> 00:00:05,000\n二\n',
     );
-    expect(t.said).toEqual(['loading 正在合并 2 个镜头…', `success ${SAVED_WITH_SRT}`, 'closed']);
+    // one question for both files
+    expect(t.questions).toEqual([['a_b-成片.mp4', 'a_b-成片.srt']]);
+    expect(t.said).toEqual([
+      `warning ${shotsWithoutVideo(1, 2)}`,
+      'loading 正在合并 2 个镜头…',
+      `success ${SAVED_WITH_SRT}`,
+      'closed',
+    ]);
+  });
+
+  test('a cancelled save question claims nothing', async () => {
+    const t = deps([video('a', 0, { shotSubtitle: '一' })]);
+    t.d.saveBlobsAs = () => Promise.resolve(false);
+    await exportFinalCut(t.d, false);
+    expect(t.said).toEqual(['loading 正在导出…', 'closed']);
   });
 
   test('burning sends the track; a loomhall that did not burn gets the SRT saved too', async () => {
@@ -456,11 +476,26 @@ describe('film export', () => {
     expect(t.concat).not.toHaveBeenCalled();
   });
 
-  test("a failed join shows loomhall's text and saves nothing", async () => {
-    const t = deps([video('a', 0), video('b', 5)]);
-    t.d.concat = () => Promise.reject(new Error('合并视频失败'));
+  test.each([
+    ['a join refused by loomhall', 2, 'join', new Error('合并视频失败'), `error ${exportFailed('合并视频失败')}`],
+    ['a join failing without a word', 2, 'join', new Error(''), `error ${EXPORT_FAILED}`],
+    [
+      "one shot's save refused by the shell's text",
+      1,
+      'save',
+      '写入文件失败: 磁盘已满',
+      `error ${exportFailed('写入文件失败: 磁盘已满')}`,
+    ],
+    ['one shot failing without a word', 1, 'save', new Error(''), `error ${EXPORT_FAILED_PLAIN}`],
+  ])('%s names what failed and claims nothing', async (_w, count, where, failure, want) => {
+    const t = deps([video('a', 0), video('b', 5)].slice(0, count));
+    // The shell's commands fail with text, loomhall's calls with Errors.
+    // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
+    const fail = () => Promise.reject(failure);
+    if (where === 'join') t.d.concat = fail;
+    else t.d.saveBlobsAs = fail;
     await exportFinalCut(t.d, false);
-    expect(t.said).toEqual(['loading 正在合并 2 个镜头…', 'error 合并视频失败', 'closed']);
+    expect(t.said.filter((x) => x.startsWith('error') || x.startsWith('success'))).toEqual([want]);
     expect(t.saved).toEqual([]);
   });
 });

@@ -62,14 +62,57 @@ export async function writeInPieces(path: string, blob: Blob, piece = SAVE_PIECE
   await invoke('plugin:resources|close', { rid });
 }
 
-// False when the user cancelled the save dialog.
-export async function saveBlobAs(source: Blob | string, fileName: string): Promise<boolean> {
-  if (inShell()) {
-    const path = await invoke<string | null>('plugin:dialog|save', { defaultPath: fileName });
-    if (!path) return false;
+// The shell refuses paths outside its file scope with this text; the user is told where to go.
+const SCOPE_REFUSAL = '禁止访问的路径';
+export const SAVE_REFUSED = '不能保存到这个位置,请选择文档或下载文件夹';
+
+const reasonOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '');
+
+async function writeChosen(path: string, source: Blob | string): Promise<void> {
+  try {
     await writeInPieces(path, await bytesOf(source));
+  } catch (err) {
+    if (reasonOf(err).startsWith(SCOPE_REFUSAL)) throw new Error(SAVE_REFUSED);
+    throw err instanceof Error ? err : new Error(reasonOf(err) || String(err));
+  }
+}
+
+// `path` with the extension of `name` in place of its own: "/d/我的.mp4" and "x.srt" give "/d/我的.srt".
+export function besidePath(path: string, name: string): string {
+  const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const dot = path.lastIndexOf('.');
+  const stem = dot > slash + 1 ? path.slice(0, dot) : path;
+  const ext = /\.[^./\\]+$/.exec(name)?.[0] ?? '';
+  // Never over the first file, whatever name the user gave it.
+  return stem + ext === path ? path + ext : stem + ext;
+}
+
+export interface SaveItem {
+  source: Blob | string;
+  name: string;
+}
+
+// Files that belong together take one question: the first goes where the user chooses, the
+// others beside it under the chosen name with their own extensions. False when cancelled.
+export async function saveBlobsAs(items: readonly SaveItem[]): Promise<boolean> {
+  if (!items.length) return true;
+  if (inShell()) {
+    const path = await invoke<string | null>('plugin:dialog|save', { defaultPath: items[0].name });
+    if (!path) return false;
+    await writeChosen(path, items[0].source);
+    for (const item of items.slice(1)) await writeChosen(besidePath(path, item.name), item.source);
     return true;
   }
+  for (const item of items) download(item.source, item.name);
+  return true;
+}
+
+// False when the user cancelled the save dialog.
+export function saveBlobAs(source: Blob | string, fileName: string): Promise<boolean> {
+  return saveBlobsAs([{ source, name: fileName }]);
+}
+
+function download(source: Blob | string, fileName: string): void {
   const href = source instanceof Blob ? URL.createObjectURL(source) : source;
   const a = document.createElement('a');
   a.href = href;
@@ -79,5 +122,4 @@ export async function saveBlobAs(source: Blob | string, fileName: string): Promi
   a.click();
   a.remove();
   if (source instanceof Blob) setTimeout(() => URL.revokeObjectURL(href), 30000);
-  return true;
 }

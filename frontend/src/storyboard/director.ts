@@ -3,6 +3,7 @@
 import { api, rawFileUrl } from '../api/client';
 import { NodeType, type CanvasNode } from '../canvas/types';
 import { safeFileName } from '../storage/safe_file_name';
+import type { SaveItem } from '../storage/save_blob';
 import { buildSubtitles } from './subtitles';
 import { shotMedia } from '../canvas/nodes/shot/shot_media';
 import { stringOf as str } from '../canvas/values';
@@ -28,7 +29,11 @@ export const SAVED_WITH_SRT = '成片与字幕(SRT)已导出';
 export const SAVED_BURNT = '带字幕成片已导出';
 export const SAVED = '成片已导出';
 export const EXPORT_FAILED = '合并导出失败';
+export const exportFailed = (reason: string) => `导出失败: ${reason}`;
+export const shotsWithoutVideo = (missing: number, shown: number) =>
+  `还有 ${missing} 个镜头没有视频,本次只导出已生成的 ${shown} 个`;
 export const DEFAULT_FILM_TITLE = '导演台';
+export const EXPORT_FAILED_PLAIN = '导出失败';
 
 const NO_SPEECH = new Set(['没有台词', '无台词', '没有', 'none', 'n/a']);
 
@@ -72,7 +77,7 @@ export interface ExportDeps {
   fileIdForStorageKey: (key: string) => Promise<string | null>;
   mediaBlobFor: (key: string, url: string) => Promise<Blob>;
   fetchRaw: (url: string) => Promise<Blob>;
-  saveBlobAs: (source: Blob, name: string) => Promise<boolean>;
+  saveBlobsAs: (items: readonly SaveItem[]) => Promise<boolean>;
   concat?: typeof api.concatVideos;
   loading: (text: string) => () => void;
   warning: (text: string) => void;
@@ -80,18 +85,25 @@ export interface ExportDeps {
   success: (text: string) => void;
 }
 
+const reasonOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '').trim();
+
 export async function exportFinalCut(deps: ExportDeps, burn: boolean): Promise<void> {
-  const shots = filmShots(deps.nodes());
+  const all = deps.nodes();
+  const shots = filmShots(all);
   if (!shots.length) return deps.warning(NO_SHOT_VIDEOS);
   const srt = filmSubtitles(shots);
   if (burn && !srt) return deps.warning(NOTHING_TO_BURN);
+  const missing = all.filter((n) => n.type === NodeType.Shot).length - shots.length;
+  if (missing > 0) deps.warning(shotsWithoutVideo(missing, shots.length));
   const name = filmFileName(deps.title());
+  const joins = burn || shots.length > 1;
   const done = deps.loading(burn ? BURNING : shots.length > 1 ? joining(shots.length) : EXPORTING);
   try {
     let burnt = false;
-    if (shots.length === 1 && !burn) {
+    let film: Blob;
+    if (!joins) {
       const m = shots[0].metadata ?? {};
-      await deps.saveBlobAs(await deps.mediaBlobFor(str(m.storageKey), str(m.content)), name);
+      film = await deps.mediaBlobFor(str(m.storageKey), str(m.content));
     } else {
       const ids: string[] = [];
       for (const s of shots) {
@@ -102,16 +114,18 @@ export async function exportFinalCut(deps: ExportDeps, burn: boolean): Promise<v
       const reply = await (deps.concat ?? api.concatVideos)(ids, name, burn ? srt : undefined, deps.projectId());
       burnt = burn && reply.subtitled === true;
       const fileId = str(reply.file_id) || str(reply.file).replace(/^file:/, '');
-      const film = await deps.fetchRaw(rawFileUrl(fileId));
-      await deps.saveBlobAs(film, name);
+      film = await deps.fetchRaw(rawFileUrl(fileId));
       if (burn && !burnt) deps.warning(NOT_BURNT);
     }
-    if (srt && !burnt) {
-      await deps.saveBlobAs(new Blob([srt], { type: 'application/x-subrip' }), name.replace(/\.mp4$/, '.srt'));
-      deps.success(SAVED_WITH_SRT);
-    } else deps.success(burnt ? SAVED_BURNT : SAVED);
+    const withSrt = !!srt && !burnt;
+    const files: SaveItem[] = [{ source: film, name }];
+    if (withSrt)
+      files.push({ source: new Blob([srt], { type: 'application/x-subrip' }), name: name.replace(/\.mp4$/, '.srt') });
+    if (!(await deps.saveBlobsAs(files))) return;
+    deps.success(withSrt ? SAVED_WITH_SRT : burnt ? SAVED_BURNT : SAVED);
   } catch (err) {
-    deps.error((err instanceof Error && err.message) || EXPORT_FAILED);
+    const reason = reasonOf(err);
+    deps.error(reason ? exportFailed(reason) : joins ? EXPORT_FAILED : EXPORT_FAILED_PLAIN);
   } finally {
     done();
   }

@@ -11,7 +11,7 @@ import { modelLimits, resolveModelForCapability } from '../generation/model_conf
 import { useAgentPanelStore } from '../stores/agent_panel_store';
 import { requestImageQuestion } from '../generation/providers';
 import { fetchMediaBlob, fileIdForStorageKey, mediaBlobFor } from '../storage/media';
-import { saveBlobAs } from '../storage/save_blob';
+import { saveBlobsAs } from '../storage/save_blob';
 import { mediaUrl } from '../canvas/nodes/read';
 import { CardPanel, isCardType, type LinkSummary, type PanelImage } from './CardPanel';
 import {
@@ -156,7 +156,7 @@ export function useDirector(d: DirectorDeps): {
         fileIdForStorageKey,
         mediaBlobFor,
         fetchRaw: fetchMediaBlob,
-        saveBlobAs,
+        saveBlobsAs,
         loading: (t) => live.current.message.loading(t, 0),
         warning: (t) => void live.current.message.warning(t),
         error: (t) => void live.current.message.error(t),
