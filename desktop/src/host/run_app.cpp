@@ -77,19 +77,20 @@ int RunApp(int argc, char** argv) {
       app.commands(), [&hostWindow](const shell::OpenDialogRequest& request, auto done) {
         ShowFileChooser(hostWindow ? hostWindow->MainWindow() : nullptr, request, std::move(done));
       });
-  // A name without a folder is proposed in the user's downloads, where saved files are looked for.
+  // A name without a folder is proposed in the user's downloads, where saved files are looked for;
+  // without one in the documents (both inside the file scope), else the home folder.
   auto folderOf = [&folders](const char* var) {
     auto it = folders.find(var);
     return it == folders.end() ? std::string() : it->second;
   };
-  std::string saveFolder = folderOf("DOWNLOAD");
-  if (saveFolder.empty()) saveFolder = folderOf("HOME");
+  std::vector<std::string> saveFolders{folderOf("DOWNLOAD"), folderOf("DOCUMENT"),
+                                       folderOf("HOME")};
   shell::RegisterSaveDialogCommand(
       app.commands(),
       [&hostWindow](const shell::SaveDialogRequest& request, auto done) {
         ShowSaveChooser(hostWindow ? hostWindow->MainWindow() : nullptr, request, std::move(done));
       },
-      saveFolder);
+      saveFolders);
   shell::RegisterFsCommands(app.commands(), app.runtime(), folders);
   RegisterWindowCommands(app.commands(), [&hostWindow] { return hostWindow; });
   // The kit plugin comes last, as the framework plugins before it.

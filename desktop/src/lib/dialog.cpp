@@ -82,9 +82,17 @@ void RegisterDialogCommands(CommandRegistry& commands, FileChooser chooser) {
                });
 }
 
-SaveDialogRequest PlanSaveDialog(const nlohmann::json& args, const std::string& fallbackFolder) {
+SaveDialogRequest PlanSaveDialog(const nlohmann::json& args,
+                                 const std::vector<std::string>& startFolders) {
   SaveDialogRequest request{.title = Text(args, "title")};
-  if (!fallbackFolder.empty() && IsDirectory(fallbackFolder)) request.startFolder = fallbackFolder;
+  // Without a folder the chooser opens in the working folder, where the file scope refuses to
+  // write: the first of the folders that exists is the start.
+  for (const auto& folder : startFolders) {
+    if (!folder.empty() && IsDirectory(folder)) {
+      request.startFolder = folder;
+      break;
+    }
+  }
   std::string given = Text(args, "defaultPath");
   if (given.empty() || given.find('\0') != std::string::npos || !IsValidUtf8(given)) return request;
   fs::path path = fs::path(given).lexically_normal();
@@ -107,11 +115,11 @@ Answer SaveDialogAnswer(const SaveChooserResult& result) {
 }
 
 void RegisterSaveDialogCommand(CommandRegistry& commands, SaveChooser chooser,
-                               std::string fallbackFolder) {
+                               std::vector<std::string> startFolders) {
   commands.Add(std::string(kDialogSaveCommand),
                {{"title", ArgType::Text, false}, {"defaultPath", ArgType::Text, false}},
-               [chooser = std::move(chooser), fallbackFolder](CommandCall call) {
-                 SaveDialogRequest request = PlanSaveDialog(call.args, fallbackFolder);
+               [chooser = std::move(chooser), startFolders](CommandCall call) {
+                 SaveDialogRequest request = PlanSaveDialog(call.args, startFolders);
                  auto reply = call.reply;
                  chooser(request,
                          [reply](SaveChooserResult result) { reply(SaveDialogAnswer(result)); });

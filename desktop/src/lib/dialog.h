@@ -66,15 +66,17 @@ using SaveChooser = std::function<void(const SaveDialogRequest& request,
                                        std::function<void(SaveChooserResult)> done)>;
 
 // The request for the call's arguments {title, defaultPath}. An absolute default path names the
-// folder (when it exists) and the proposed name; a bare name is proposed in fallbackFolder (the
-// user's downloads), as is a path whose folder does not exist.
-SaveDialogRequest PlanSaveDialog(const nlohmann::json& args, const std::string& fallbackFolder);
+// folder (when it exists) and the proposed name; a bare name is proposed in the first of
+// startFolders that exists (the user's downloads, documents, home), as is a path whose folder
+// does not exist.
+SaveDialogRequest PlanSaveDialog(const nlohmann::json& args,
+                                 const std::vector<std::string>& startFolders);
 
 // The path, or null when cancelled.
 Answer SaveDialogAnswer(const SaveChooserResult& result);
 
 // plugin:dialog|save {title?, defaultPath?}.
 void RegisterSaveDialogCommand(CommandRegistry& commands, SaveChooser chooser,
-                               std::string fallbackFolder);
+                               std::vector<std::string> startFolders);
 
 }  // namespace quillfen::shell

@@ -152,34 +152,44 @@ TEST_F(OpenDialogCommand, ChooserFailureReachesThePage) {
 TEST(SaveDialog, PlansFolderAndProposedName) {
   testing::TempDir tmp;
   fs::path downloads = tmp.path() / "下载";
+  fs::path documents = tmp.path() / "文档";
   fs::path dir = tmp.path() / "导出";
   fs::create_directories(downloads);
+  fs::create_directories(documents);
   fs::create_directories(dir);
-  std::string dl = downloads.string(), d = dir.string();
+  std::string dl = downloads.string(), doc = documents.string(), d = dir.string();
+  std::string home = tmp.path().string(), gone = (tmp.path() / "none").string();
+  using Folders = std::vector<std::string>;
+  Folders usual{dl, doc, home};
   struct Case {
     json args;
-    std::string fallback;
+    Folders folders;
     SaveDialogRequest want;
   } cases[] = {
-      {json::object(), dl, {.startFolder = dl}},
-      {{{"title", "导出资产"}}, dl, {.title = "导出资产", .startFolder = dl}},
+      {json::object(), usual, {.startFolder = dl}},
+      {{{"title", "导出资产"}}, usual, {.title = "导出资产", .startFolder = dl}},
       // A bare name is proposed in the downloads.
-      {{{"defaultPath", "我的资产.zip"}}, dl, {.startFolder = dl, .fileName = "我的资产.zip"}},
-      {{{"defaultPath", "sub/图.png"}}, dl, {.startFolder = dl, .fileName = "图.png"}},
+      {{{"defaultPath", "我的资产.zip"}}, usual, {.startFolder = dl, .fileName = "我的资产.zip"}},
+      {{{"defaultPath", "sub/图.png"}}, usual, {.startFolder = dl, .fileName = "图.png"}},
+      // Downloads not made yet: the documents, else home; never the working folder.
+      {{{"defaultPath", "a.zip"}}, {gone, doc, home}, {.startFolder = doc, .fileName = "a.zip"}},
+      {{{"defaultPath", "a.zip"}}, {"", gone, home}, {.startFolder = home, .fileName = "a.zip"}},
       // An absolute path names its folder and the name.
-      {{{"defaultPath", d + "/我的资产.zip"}}, dl, {.startFolder = d, .fileName = "我的资产.zip"}},
-      {{{"defaultPath", d + "/./x/../a.zip"}}, dl, {.startFolder = d, .fileName = "a.zip"}},
-      {{{"defaultPath", d}}, dl, {.startFolder = d}},
+      {{{"defaultPath", d + "/我的资产.zip"}},
+       usual,
+       {.startFolder = d, .fileName = "我的资产.zip"}},
+      {{{"defaultPath", d + "/./x/../a.zip"}}, usual, {.startFolder = d, .fileName = "a.zip"}},
+      {{{"defaultPath", d}}, usual, {.startFolder = d}},
       // A folder that does not exist leaves the downloads with the name.
-      {{{"defaultPath", d + "/gone/a.zip"}}, dl, {.startFolder = dl, .fileName = "a.zip"}},
-      {{{"defaultPath", ".."}}, dl, {.startFolder = dl}},
-      {{{"defaultPath", std::string("a\0b", 3)}}, dl, {.startFolder = dl}},
-      {{{"defaultPath", "\xff.zip"}}, dl, {.startFolder = dl}},
-      {{{"defaultPath", "a.zip"}}, "", {.fileName = "a.zip"}},
-      {{{"defaultPath", "a.zip"}}, (tmp.path() / "none").string(), {.fileName = "a.zip"}},
+      {{{"defaultPath", d + "/gone/a.zip"}}, usual, {.startFolder = dl, .fileName = "a.zip"}},
+      {{{"defaultPath", ".."}}, usual, {.startFolder = dl}},
+      {{{"defaultPath", std::string("a\0b", 3)}}, usual, {.startFolder = dl}},
+      {{{"defaultPath", "\xff.zip"}}, usual, {.startFolder = dl}},
+      {{{"defaultPath", "a.zip"}}, {}, {.fileName = "a.zip"}},
+      {{{"defaultPath", "a.zip"}}, {gone, ""}, {.fileName = "a.zip"}},
   };
   for (const auto& c : cases) {
-    SaveDialogRequest got = PlanSaveDialog(c.args, c.fallback);
+    SaveDialogRequest got = PlanSaveDialog(c.args, c.folders);
     EXPECT_EQ(got, c.want) << c.args.dump() << " -> " << got.startFolder << " | " << got.fileName;
   }
 }
@@ -206,7 +216,7 @@ TEST(SaveDialog, CommandTypesItsArgumentsAndHandsThePlanToTheChooser) {
         asked.push_back(r);
         done(std::optional<std::string>{tmp.path().string() + "/我的资产.zip"});
       },
-      tmp.path().string());
+      {(tmp.path() / "none").string(), tmp.path().string()});
   auto call = [&](json args) {
     std::promise<Answer> answer;
     dispatcher.Invoke(kDialogSaveCommand, args, {"main", "app://localhost/"},
