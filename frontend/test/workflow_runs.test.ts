@@ -67,11 +67,32 @@ describe('preparing a run', () => {
       T.CYCLE(2),
     ],
     ['a node outside the plan', chain, 'i1', T.NOT_IN_PLAN],
+    [
+      'a storyboard whose shots generate on their cards',
+      () => ({
+        nodes: [node('s1', 'shot', { shotNumber: 1 }), node('ch', 'character')],
+        connections: [link('ch', 's1')],
+      }),
+      undefined,
+      T.NO_UNITS_BUT_SHOTS,
+    ],
+    [
+      'a run from a shot card beside a workflow',
+      () => ({ ...chain(), nodes: [...chain().nodes, node('s1', 'shot', { shotNumber: 1 })] }),
+      's1',
+      T.SHOT_NOT_IN_PLAN,
+    ],
     ['a canvas run twice without changes', finished, undefined, T.ALL_REUSED],
   ])('%s is refused', (_name, make, from, refused) => {
     const c = make();
     const r = prepareRun(c.nodes, c.connections, env(), from);
     expect(r).toMatchObject({ refused });
+  });
+
+  test('a shot with a generation spec is a unit of its own', () => {
+    const shot = node('s1', 'shot', { shotNumber: 1, generation: { prompt: '雨夜街头' }, model: MODEL });
+    const r = prepareRun([shot], [], env());
+    expect('refused' in r ? r.refused : r.plan.order).toEqual(['exec:s1']);
   });
 
   const states = (nodes: CanvasNode[], connections: Connection[], from?: string) => {

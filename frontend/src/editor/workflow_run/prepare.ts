@@ -1,6 +1,6 @@
 // Preparing a run: which units may keep their results, and what the run will cost.
 import { isRecord } from '../../canvas/document';
-import type { CanvasNode, Connection } from '../../canvas/types';
+import { NodeType, type CanvasNode, type Connection } from '../../canvas/types';
 import {
   computeInputFingerprint,
   initialUnitStates,
@@ -15,7 +15,7 @@ import {
   type Unit,
   type UnitStates,
 } from '../../workflow';
-import { ALL_REUSED, CYCLE, NOT_IN_PLAN, NO_UNITS } from './texts';
+import { ALL_REUSED, CYCLE, NOT_IN_PLAN, NO_UNITS, NO_UNITS_BUT_SHOTS, SHOT_NOT_IN_PLAN } from './texts';
 import { stringOf as text } from '../../canvas/values';
 
 export interface PreparedRun {
@@ -82,14 +82,15 @@ export function prepareRun(
   fromNodeId?: string,
 ): Prepared {
   const plan = planWorkflow(nodes, connections, env.generation);
-  if (plan.units.length === 0) return { refused: NO_UNITS, level: 'info' };
+  const isShot = (n: CanvasNode | undefined) => n?.type === NodeType.Shot;
+  if (plan.units.length === 0) return { refused: nodes.some(isShot) ? NO_UNITS_BUT_SHOTS : NO_UNITS, level: 'info' };
   if (plan.cycle) return { refused: CYCLE(plan.cycle.length), level: 'error' };
   const byId = new Map(nodes.map((n) => [n.id, n]));
   const units = new Map(plan.units.map((u) => [u.id, u]));
   const skipped = new Set<string>();
   if (fromNodeId !== undefined) {
     const taken = fromNode(plan, fromNodeId);
-    if (!taken) return { refused: NOT_IN_PLAN, level: 'info' };
+    if (!taken) return { refused: isShot(byId.get(fromNodeId)) ? SHOT_NOT_IN_PLAN : NOT_IN_PLAN, level: 'info' };
     for (const u of plan.units) if (!taken.has(u.id)) skipped.add(u.id);
   } else {
     for (const id of plan.order) {

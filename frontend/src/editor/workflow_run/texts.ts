@@ -2,6 +2,10 @@
 export const NO_UNITS = '画布上还没有可执行的生成配置';
 export const CYCLE = (n: number) => `工作流成环无法执行(涉及 ${n} 个单元),请检查连线`;
 export const NOT_IN_PLAN = '该节点不在工作流中';
+// Shot cards generate from their own card, not as steps of a workflow.
+export const SHOTS_RUN_ON_CARDS = '镜头卡不作为工作流单元运行,请在镜头卡上点「生成本镜视频」';
+export const NO_UNITS_BUT_SHOTS = `${NO_UNITS}:${SHOTS_RUN_ON_CARDS}`;
+export const SHOT_NOT_IN_PLAN = `${NOT_IN_PLAN}:${SHOTS_RUN_ON_CARDS}`;
 export const ALL_REUSED = '所有内容都没有变化,已直接复用现有结果';
 export const BREAKPOINT = (done: number) =>
   `工作流已停在断点:完成 ${done} 个单元,请修复失败节点后再次运行(已完成的不会重跑)`;
