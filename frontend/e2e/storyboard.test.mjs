@@ -69,6 +69,22 @@ async function probe(file) {
   };
 }
 
+// A web view without the clips' decoder, as the desktop program's may be: every video element
+// fails to load, so what is known of a clip comes from its file.
+function withoutVideoDecoder() {
+  const src = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+  Object.defineProperty(HTMLMediaElement.prototype, 'src', {
+    configurable: true,
+    get() {
+      return src.get.call(this);
+    },
+    set(value) {
+      if (!(this instanceof HTMLVideoElement)) return src.set.call(this, value);
+      if (value) setTimeout(() => this.dispatchEvent(new Event('error')), 0);
+    },
+  });
+}
+
 describe('storyboard', () => {
   test('a script becomes cards; shots generate their pictures, subtitles and one film', async () => {
     const { page, shell, check } = await openPage(env);
@@ -342,6 +358,94 @@ describe('storyboard', () => {
     );
     await rm(dir, { recursive: true, force: true });
 
+    await check();
+  });
+  test('the sample script imports cards without media; a clip the view cannot decode times its subtitle', async () => {
+    const { page, shell, check } = await openPage(env);
+    const asked = [];
+    page.on('request', (req) => {
+      if (decodeURIComponent(req.url()).includes('林夏背着书包')) asked.push(req.url());
+    });
+    await page.addInitScript(withoutVideoDecoder);
+    await signInByPassword(page);
+    const api = loomhallAs(env, shell);
+    // an episode of a drama opens in director mode
+    const drama = await api('POST', '/api/projects', { type: 'drama', title: '示例剧', episodes: 1 });
+    const id = drama.canvases[0].id;
+    const episode = drama.canvases[0].title;
+    await api('PUT', `/api/canvas/${id}?title=${encodeURIComponent(episode)}`, {
+      id,
+      title: episode,
+      nodes: [],
+      connections: [],
+      viewport: { x: 300, y: 200, k: 0.5 },
+    });
+    await page.reload();
+    await page.getByRole('button', { name: '刷新' }).click();
+    await page.locator('.project-card[data-project-id]').filter({ hasText: '示例剧' }).click();
+    await page.locator(`[data-page="project"][data-project-id="${drama.id}"] .episode-row`).first().click();
+    await page.locator(`[data-canvas-editor="${id}"]`).waitFor();
+
+    await page.getByRole('button', { name: '导入分镜', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: '导入分镜剧本' });
+    await dialog.getByRole('button', { name: '填入示例' }).click();
+    await dialog.getByRole('button', { name: '导入', exact: true }).click();
+    await page.getByText('已导入 3 个镜头、2 个角色、2 个场景').waitFor();
+    const shots = await until('the shots stored', async () => {
+      const d = await api('GET', `/api/canvas/${id}`);
+      const list = d.nodes.filter((n) => n.type === 'shot').sort((a, b) => a.position.x - b.position.x);
+      return list.length === 3 && list;
+    });
+    // every card waits for its video; the picture's words are neither stored as media nor fetched
+    for (const shot of shots) {
+      assert.equal(shot.metadata.content, undefined);
+      const card = page.locator(`[data-node-id="${shot.id}"]`);
+      await card.getByText('待生成').waitFor();
+      assert.equal(await card.locator('img, video').count(), 0);
+    }
+    assert.equal(shots[2].metadata.shotDialogue, '林夏不好意思地笑', '"台词: 无" adds nothing');
+    assert.deepEqual(asked, []);
+
+    // the first shot's clip: the length stored and shown is the file's, not the seconds asked for
+    await page.locator(`[data-node-id="${shots[0].id}"]`).click();
+    await page.locator(`[data-card-panel="${shots[0].id}"]`).getByRole('button', { name: '生成本镜视频' }).click();
+    const done = await until(
+      'the shot video',
+      async () => {
+        const d = await api('GET', `/api/canvas/${id}`);
+        const n = d.nodes.find((x) => x.id === shots[0].id);
+        return n.metadata.status === 'success' && /^file:/.test(n.metadata.storageKey) && n;
+      },
+      90000,
+    );
+    const dir = await mkdtemp(join(tmpdir(), 'storyboard-'));
+    const res = await fetch(`${env.services.base}/api/files/${done.metadata.storageKey.slice(5)}/raw`);
+    assert.equal(res.status, 200);
+    const clipPath = join(dir, 'clip.mp4');
+    await writeFile(clipPath, Buffer.from(await res.arrayBuffer()));
+    const clipMs = (await probe(clipPath)).seconds * 1000;
+    assert.ok(Math.abs(done.metadata.durationMs - clipMs) < 100, `stored ${done.metadata.durationMs}, file ${clipMs}`);
+    assert.ok(Math.abs(done.metadata.durationMs - done.metadata.shotDuration * 1000) > 500, 'not the asked seconds');
+    await page
+      .locator(`[data-node-id="${shots[0].id}"]`)
+      .getByText(`${(done.metadata.durationMs / 1000).toFixed(1)}s`, { exact: true })
+      .waitFor();
+
+    // the film of the one shot with a video: the others named first, one save question, the SRT
+    // beside the film under the chosen name and timed by the clip
+    shell.saveAnswer = () => join(dir, '我的片子.mp4');
+    await page.getByRole('button', { name: '打开画布菜单' }).click();
+    await page.getByRole('menuitem', { name: '导出成片(附 SRT 字幕)' }).click();
+    await page.getByText('还有 2 个镜头没有视频,本次只导出已生成的 1 个').waitFor();
+    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: 60000 });
+    assert.equal(shell.calls.filter((c) => c.cmd === 'plugin:dialog|save').length, 1);
+    const end = new Date(done.metadata.durationMs).toISOString().slice(11, 23).replace('.', ',');
+    assert.equal(
+      shell.written.get(join(dir, '我的片子.srt'))?.toString('utf8'),
+      `1\n00:00:00,000 --> ${end}\n要迟到了!\n`,
+    );
+    assert.ok(shell.written.get(join(dir, '我的片子.mp4'))?.equals(await readFile(clipPath)));
+    await rm(dir, { recursive: true, force: true });
     await check();
   });
 });
