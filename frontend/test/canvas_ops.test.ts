@@ -484,10 +484,7 @@ describe('the agent tools on the editor', () => {
     const read = await call('get_canvas');
     expect(read.body.summary).toContain('有 2 个节点');
     const undone = await call('undo');
-    expect(undone).toEqual({
-      isError: false,
-      body: expect.objectContaining({ summary: '已撤销。现在共 1 个节点、0 条连线' }),
-    });
+    expect([undone.isError, undone.body.summary]).toEqual([false, '已撤销。现在共 1 个节点、0 条连线']);
     expect((await call('get_canvas')).body.summary).toContain('有 1 个节点');
     await act(async () => undefined);
     expect(result.current.nodes.map((n) => n.id)).toEqual(['a']);

@@ -187,7 +187,7 @@ function restored(n: CanvasNode, old: NodeMetadata): CanvasNode {
     if (old[k] === undefined) delete metadata[k];
     else metadata[k] = old[k];
   }
-  return { ...n, metadata: metadata as NodeMetadata };
+  return { ...n, metadata };
 }
 
 function newNode(type: string, box: Box, title: string, metadata: NodeMetadata): CanvasNode {
