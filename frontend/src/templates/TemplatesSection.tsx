@@ -71,15 +71,14 @@ export function TemplatesSection({ onImported }: { onImported?: () => void }) {
         },
         (saved, total) => void message.loading({ key, content: IMPORTING(saved, total), duration: 0 }),
       );
-      message.destroy(key);
-      void message.success(IMPORTED(n));
+      void message.success({ key, content: IMPORTED(n) });
       onImported?.();
     } catch (err) {
-      message.destroy(key);
+      // The answer takes the progress notice's place.
       if (err instanceof PartlyImported) {
-        void message.error(PARTLY_IMPORTED(err.saved, err.total, err.reason));
+        void message.error({ key, content: PARTLY_IMPORTED(err.saved, err.total, err.reason) });
         if (err.saved) onImported?.();
-      } else void message.error(IMPORT_FAILED);
+      } else void message.error({ key, content: IMPORT_FAILED });
     } finally {
       if (fileInput.current) fileInput.current.value = '';
     }

@@ -226,12 +226,12 @@ export default function AssetLibraryPage() {
     try {
       list = await readAssetZip(file, { inflater, onProgress: (done, total) => show(done, total * 4) });
     } catch (err) {
-      message.destroy(key);
-      if (err instanceof TooLargeToUpload)
-        void message.error(
-          tooLargeToUpload(err.title, formatStorageBytes(err.bytes), formatStorageBytes(UPLOAD_LIMIT_BYTES)),
-        );
-      else void message.error(IMPORT_FAILED);
+      // The answer takes the progress notice's place.
+      const content =
+        err instanceof TooLargeToUpload
+          ? tooLargeToUpload(err.title, formatStorageBytes(err.bytes), formatStorageBytes(UPLOAD_LIMIT_BYTES))
+          : IMPORT_FAILED;
+      void message.error({ key, content });
       return;
     } finally {
       inflater.close();
@@ -252,11 +252,9 @@ export default function AssetLibraryPage() {
         },
         (done, total) => show(total + 3 * done, total * 4),
       );
-      message.destroy(key);
-      void message.success(importedCount(n));
+      void message.success({ key, content: importedCount(n) });
     } catch (err) {
-      message.destroy(key);
-      void message.error(importStopped(messageOf(err, IMPORT_FAILED)));
+      void message.error({ key, content: importStopped(messageOf(err, IMPORT_FAILED)) });
     } finally {
       void refreshLibrary();
     }
