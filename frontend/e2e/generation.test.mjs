@@ -265,6 +265,8 @@ describe('generation from the node panel', () => {
     const shown = frame(page, rewritten.id);
     await shown.getByText('完毕', { exact: false }).waitFor();
     assert.equal(await shown.locator('b, img').count(), 0, 'no markup from the answer');
+    // the markup is shown as the text it is, not dropped
+    await shown.getByText(html, { exact: false }).waitFor();
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
     // speech and a 9:16 video land as library files

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { zipSync, strToU8 } from 'fflate';
 import { openPage, shots, signInByPassword, servicesForSuite } from '../tools/page.mjs';
 
 const env = servicesForSuite();
@@ -251,5 +252,62 @@ describe('home page and project library', () => {
     await until('the folder gone', async () => !existsSync(join(moved, 'project.qcanvas')));
     await check();
     await context.close();
+  });
+
+  // Last: it leaves hundreds of projects behind.
+  test('a package of many canvases: told imported once loomhall holds the last; a failed save names how many were saved', async () => {
+    const { page, shell, check } = await signedIn();
+    const api = service(shell);
+    const projects = async () => (await api('GET', '/api/projects')).length;
+    const pkg = (tag, n) =>
+      Buffer.from(
+        zipSync({
+          'projects.json': strToU8(
+            JSON.stringify({
+              app: 'driftboard',
+              version: 3,
+              projects: Array.from({ length: n }, (_, i) => ({
+                project: { id: `${tag}${i}`, title: `${tag} ${i + 1}`, nodes: [], connections: [] },
+                files: [],
+              })),
+            }),
+          ),
+        }),
+      );
+    const input = page.locator('input[data-package-input]');
+    let release;
+    const held = new Promise((r) => (release = r));
+    let refused = '';
+    // Saves are told apart by the title they carry, whatever else the page saves meanwhile.
+    await page.route('**/api/canvas/*', async (route) => {
+      const title = new URL(route.request().url()).searchParams.get('title');
+      if (route.request().method() !== 'PUT') return route.continue();
+      if (title === refused)
+        return route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"磁盘已满"}' });
+      if (title === '甲 150') await held;
+      return route.continue();
+    });
+
+    // 250 canvases: a save of the second hundred waits until the progress is seen; success comes
+    // after the last.
+    // The button is enabled once the canvas library has loaded, as the user would wait for it.
+    await page.locator('[data-templates] button:not([disabled])').filter({ hasText: '导入画布' }).waitFor();
+    const before = await projects();
+    await input.setInputFiles({ name: 'many.zip', mimeType: 'application/zip', buffer: pkg('甲', 250) });
+    await toast(page, '正在导入画布 100/250').waitFor();
+    assert.equal(await toast(page, '已导入').count(), 0);
+    release();
+    await toast(page, '已导入 250 个画布').waitFor();
+    assert.equal(await projects(), before + 250);
+    await toast(page, '已导入 250 个画布').waitFor({ state: 'detached' });
+
+    // One save of the next package's second hundred is refused: the first hundred and 99 are kept.
+    refused = '乙 130';
+    const next = await projects();
+    await input.setInputFiles({ name: 'many.zip', mimeType: 'application/zip', buffer: pkg('乙', 250) });
+    await toast(page, '导入未完成:已保存 199/250 个画布,其余没有导入(磁盘已满)').waitFor();
+    assert.equal(await projects(), next + 199);
+    await page.unroute('**/api/canvas/*');
+    await check();
   });
 });

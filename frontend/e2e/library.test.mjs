@@ -69,6 +69,91 @@ function zerosDeflated(mib) {
 const manifest = (assets, files) => JSON.stringify({ app: 'driftboard', version: 1, assets, files });
 
 describe('asset library and run board', () => {
+  test('asset zips: a medium over the upload limit, a failure part-way, progress while it is read off the page', async () => {
+    const { page, shell, check } = await openPage(env);
+    await signInByPassword(page);
+    const api = service(shell);
+    const workers = [];
+    page.on('worker', (w) => workers.push(w.url()));
+    // Into a project's library, so the public one stays as the other tests expect it.
+    const project = await api('POST', '/api/projects', { type: 'single', title: '大文件导入' });
+    await page.getByRole('button', { name: '刷新' }).click();
+    await page.locator('.project-card[data-project-id]').filter({ hasText: '大文件导入' }).waitFor();
+    await page.locator('.home-tiles').getByText('公共素材库').click();
+    const assets = page.locator('[data-page="assets"]');
+    await assets.getByRole('heading', { name: '公共素材库' }).waitFor();
+    await assets.locator('.asset-library-choice .ant-select').click();
+    await page.locator('.ant-select-item-option').filter({ hasText: '项目 · 大文件导入' }).click();
+    await assets.getByRole('heading', { name: '大文件导入' }).waitFor();
+    const zipInput = assets.locator('input[data-upload="asset-zip"]');
+    const list = () => api('GET', `/api/files?project_id=${project.id}`);
+    const fileIds = async () => (await list()).map((f) => f.id).sort();
+    const before = await fileIds();
+    const note = { kind: 'text', title: '先到的文案', data: { content: '旅拍的一段说明' } };
+    const picture = { kind: 'image', title: '封面', data: { storageKey: 'p' } };
+    const film = (mib) => ({
+      asset: { kind: 'video', title: '旅拍', data: { storageKey: 'v' } },
+      file: { storageKey: 'v', path: 'files/v.mp4', mimeType: 'video/mp4', bytes: mib * 2 ** 20 },
+      entry: { name: 'files/v.mp4', deflated: zerosDeflated(mib), claimedSize: mib * 2 ** 20 },
+    });
+    const assetZip = (mib) => {
+      const f = film(mib);
+      const pic = { storageKey: 'p', path: 'files/p.png', mimeType: 'image/png', bytes: PNG.length };
+      return Buffer.from(
+        zip([
+          { name: 'assets.json', data: manifest([note, picture, f.asset], [pic, f.file]) },
+          { name: 'files/p.png', data: PNG },
+          f.entry,
+        ]),
+      );
+    };
+    const choose = (name, buffer) => zipInput.setInputFiles({ name, mimeType: 'application/zip', buffer });
+    const gone = () => page.locator('.ant-message-notice').first().waitFor({ state: 'detached' });
+
+    // A 520 MiB video, its size told honestly: refused before anything is stored, naming the limit.
+    await choose('旅拍素材.zip', assetZip(520));
+    await toast(page, '导入失败:「旅拍」有 520 MB,超过单个文件的上传上限 512 MB,没有导入任何资产').waitFor();
+    assert.deepEqual(await fileIds(), before);
+    await gone();
+
+    // The video's upload fails after the text and the picture were stored: both are removed.
+    let posts = 0;
+    await page.route('**/api/files', (route) =>
+      route.request().method() === 'POST' && ++posts === 3
+        ? route.fulfill({ status: 507, contentType: 'application/json', body: '{"error":"磁盘空间不足"}' })
+        : route.continue(),
+    );
+    await choose('旅拍素材.zip', assetZip(24));
+    await toast(page, '导入失败:507 磁盘空间不足。已撤回本次导入的全部资产').waitFor();
+    assert.equal(posts, 3);
+    assert.deepEqual(await fileIds(), before);
+    await page.unroute('**/api/files');
+    await gone();
+
+    // The whole zip: progress shows while the video goes up (held until it is seen), then success.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route('**/api/files', async (route) => {
+      if (route.request().method() === 'POST' && (route.request().postDataBuffer()?.length ?? 0) > 2 ** 20) await held;
+      await route.continue();
+    });
+    await choose('旅拍素材.zip', assetZip(24));
+    await toast(page, '正在导入资产').filter({ hasText: /\d+%/ }).waitFor();
+    release();
+    await toast(page, '已导入 3 个资产').waitFor();
+    await page.unroute('**/api/files');
+    const added = (await list()).filter((f) => !before.includes(f.id));
+    assert.deepEqual(added.map((f) => f.title).sort(), ['先到的文案', '封面', '旅拍'].sort());
+    assert.equal(added.find((f) => f.title === '旅拍').size, 24 * 2 ** 20);
+    // The deflated video was inflated by a worker, not by the page.
+    assert.ok(
+      workers.some((u) => /zip_worker/.test(u)),
+      `workers: ${workers.join(', ')}`,
+    );
+    await assets.locator('.asset-card[data-asset-id]').filter({ hasText: '旅拍' }).first().waitFor();
+    await check();
+  });
+
   test('assets: find, add, delete, export and import, untrusted zips, the cloud drive', async () => {
     const { context, page, shell, check } = await openPage(env);
     await signInByPassword(page);
@@ -164,13 +249,14 @@ describe('asset library and run board', () => {
     const image1 = { kind: 'image', title: '炸弹', data: { storageKey: 'k' } };
     const file1 = [{ storageKey: 'k', path: 'files/k.png', mimeType: 'image/png', bytes: 1 }];
     const bad = [
-      ['not a zip', Buffer.from('这不是压缩包,只是一段文字。'.repeat(4))],
+      ['not a zip', Buffer.from('这不是压缩包,只是一段文字。'.repeat(4)), '导入失败，请选择有效的资产压缩包'],
       [
         'a 1.25 GiB bomb',
         zip([
           { name: 'assets.json', data: manifest([image1], file1) },
           { name: 'files/k.png', deflated: zerosDeflated(1280), claimedSize: 1280 * 2 ** 20 },
         ]),
+        '导入失败:「炸弹」有 1.25 GB,超过单个文件的上传上限 512 MB,没有导入任何资产',
       ],
       [
         'a lying entry',
@@ -178,12 +264,13 @@ describe('asset library and run board', () => {
           { name: 'assets.json', data: manifest([image1], file1) },
           { name: 'files/k.png', deflated: zerosDeflated(1280), claimedSize: 1024 },
         ]),
+        '导入失败，请选择有效的资产压缩包',
       ],
     ];
     const before = (await api('GET', `/api/files?project_id=${project.id}`)).length;
-    for (const [name, bytes] of bad) {
+    for (const [name, bytes, said] of bad) {
       await zipInput.setInputFiles({ name: `${name}.zip`, mimeType: 'application/zip', buffer: Buffer.from(bytes) });
-      await toast(page, '导入失败，请选择有效的资产压缩包').first().waitFor();
+      await toast(page, said).first().waitFor();
       await page.locator('.ant-message-notice').first().waitFor({ state: 'detached' });
     }
     assert.equal((await api('GET', `/api/files?project_id=${project.id}`)).length, before);

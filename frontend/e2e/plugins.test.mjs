@@ -171,9 +171,10 @@ describe('node plugins', () => {
         await page.locator('[data-node-id="h1"]').waitFor();
       };
 
-      // discovery stores the local plugin disabled, shows the wrong hash, offers neither to run
+      // discovery stores the local plugin disabled, waiting for the user's word; shows the wrong
+      // hash, offers neither to run
       let dialog = await openManager();
-      await stateOf(dialog, 'hello', '未启用');
+      await stateOf(dialog, 'hello', '待确认');
       await stateOf(dialog, 'bad', '校验失败');
       assert.equal(await dialog.locator('[data-plugin-row="bad"] button').count(), 0);
       assert.equal(await dialog.locator('[data-plugin-row="far"]').count(), 0, 'another origin is not read');

@@ -2,7 +2,20 @@
 // write.
 import { describe, expect, test } from 'vitest';
 import { strToU8, zipSync } from 'fflate';
-import { BadZip, exportAssets, extensionFor, readAssetZip, safeKey, ZIP_LIMITS } from '../src/pages/assets/asset_zip';
+import { UPLOAD_LIMIT_BYTES } from '../src/api/client';
+import {
+  BadZip,
+  exportAssets,
+  extensionFor,
+  readAssetZip,
+  safeKey,
+  TooLargeToUpload,
+  ZIP_LIMITS,
+  type ImportedAsset,
+} from '../src/pages/assets/asset_zip';
+import { storeImportedAssets, type ImportStores } from '../src/pages/assets/asset_import';
+import { inPage } from '../src/pages/assets/zip_inflate';
+import type { Entry } from '../src/pages/assets/zip_read';
 import type { Asset } from '../src/stores/asset_store';
 import { zip } from '../tools/fixtures.mjs';
 
@@ -122,10 +135,20 @@ describe('reading untrusted zips', () => {
       new Blob([zipSync({ 'assets.json': manifest([image], [{ ...files[0], path: 'files\\k.png' }]) })]),
     ],
     [
-      'a declared size past the limit',
+      'declared sizes past the limit together',
       handZip([
-        { name: 'assets.json', data: manifest([image], files) },
-        { name: 'files/k.png', data: png, lie: ZIP_LIMITS.inflatedBytes + 1 },
+        {
+          name: 'assets.json',
+          data: manifest(
+            [1, 2, 3].map((i) => ({ ...image, data: { storageKey: `k${i}` } })),
+            [1, 2, 3].map((i) => ({ ...files[0], storageKey: `k${i}`, path: `files/k${i}.png` })),
+          ),
+        },
+        ...[1, 2, 3].map((i) => ({
+          name: `files/k${i}.png`,
+          data: png,
+          lie: Math.ceil(ZIP_LIMITS.inflatedBytes / 3) + 1,
+        })),
       ]),
     ],
     [
@@ -134,6 +157,34 @@ describe('reading untrusted zips', () => {
     ],
   ])('%s is refused', async (_name, zip) => {
     await expect(readAssetZip(zip)).rejects.toBeInstanceOf(BadZip);
+  });
+
+  // The largest upload loomhall takes decides, before any medium is read.
+  test.each([
+    ['one byte past the upload limit', UPLOAD_LIMIT_BYTES + 1, true],
+    ['exactly the upload limit', UPLOAD_LIMIT_BYTES, false],
+  ])('a medium declared %s', async (_w, size, refused) => {
+    const big = handZip([
+      { name: 'assets.json', data: manifest([{ kind: 'text', data: { content: '先到' } }, image], files) },
+      { name: 'files/k.png', data: png, lie: size },
+    ]);
+    const inflated: string[] = [];
+    const inflater = {
+      inflate: (file: Blob, e: Entry, budget: { left: number }) => {
+        inflated.push(e.name);
+        return inPage.inflate(file, e, budget);
+      },
+      close: () => undefined,
+    };
+    const err = await readAssetZip(big, { inflater }).catch((e: unknown) => e);
+    if (refused) {
+      expect(err).toBeInstanceOf(TooLargeToUpload);
+      expect(err).toMatchObject({ title: image.title, bytes: size });
+      expect(inflated).toEqual(['assets.json']);
+    } else {
+      expect(err).toBeInstanceOf(BadZip);
+      expect(inflated).toEqual(['assets.json', 'files/k.png']);
+    }
   });
 
   test('a bomb is stopped at its declared size, long before it is inflated', async () => {
@@ -175,5 +226,71 @@ describe('reading untrusted zips', () => {
     expect(back[0].file!.bytes.type).toBe('image/png');
     expect(back[1].coverUrl).toBe('data:image/png;base64,AA==');
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
+  });
+});
+
+describe('storing an imported zip, all or nothing', () => {
+  const text = (title: string): ImportedAsset => ({
+    kind: 'text',
+    title,
+    tags: [],
+    source: '',
+    note: '',
+    coverUrl: '',
+    content: title + '的内容',
+  });
+  const medium = (title: string, bytes: number): ImportedAsset => ({
+    ...text(title),
+    kind: 'video',
+    content: '',
+    file: { bytes: new Blob([new Uint8Array(bytes)], { type: 'video/mp4' }), mimeType: 'video/mp4' },
+  });
+
+  // A library of one file, 'old', whose bytes an upload may meet again.
+  function library(failAt?: string) {
+    const files = new Map<string, { title: unknown; tags: unknown; source: unknown }>([
+      ['old', { title: '原来的', tags: ['旧'], source: '手动添加' }],
+    ]);
+    let n = 0;
+    const stores: ImportStores = {
+      listFiles: async () => [...files].map(([id, m]) => ({ id, ...m })),
+      upload: async (f, onSent) => {
+        if (f.name.startsWith(failAt ?? '\0')) throw new Error('网络错误，上传失败');
+        onSent(f.size / 2);
+        const id = f.name.startsWith('重复') ? 'old' : `new${++n}`;
+        if (!files.has(id)) files.set(id, { title: f.name, tags: [], source: '' });
+        return id;
+      },
+      addAsset: async (v) => {
+        const id = v.kind === 'text' ? `new${++n}` : String(v.data?.storageKey).slice(5);
+        if (v.kind === 'text' && failAt === v.title) throw new Error('磁盘满了');
+        files.set(id, { title: v.title, tags: v.tags, source: v.source });
+        return id;
+      },
+      deleteFile: async (id) => files.delete(id),
+      setMeta: async (id, meta) => files.set(id, meta),
+    };
+    return { stores, files };
+  }
+
+  test('every asset is stored, and the progress ends at the whole', async () => {
+    const { stores, files } = library();
+    const seen: [number, number][] = [];
+    const list = [text('文案'), medium('视频', 100)];
+    expect(await storeImportedAssets(list, stores, (d, t) => seen.push([d, t]))).toBe(2);
+    expect([...files.values()].map((f) => f.title).sort()).toEqual(['原来的', '文案', '视频'].sort());
+    expect(seen.at(-1)).toEqual([101, 101]);
+    expect(seen.map(([d]) => d)).toEqual([...seen.map(([d]) => d)].sort((a, b) => a - b));
+  });
+
+  test.each([
+    ['an upload after a stored text', [text('文案'), medium('视频', 100)], '视频'],
+    ['a text after a stored medium', [medium('视频', 100), text('文案')], '文案'],
+    ['a text after a medium whose bytes were already there', [medium('重复', 10), text('文案')], '文案'],
+  ])('a failure at %s leaves the library as it was', async (_w, list, failAt) => {
+    const { stores, files } = library(failAt);
+    const before = JSON.stringify([...files]);
+    await expect(storeImportedAssets(list, stores)).rejects.toThrow();
+    expect(JSON.stringify([...files])).toBe(before);
   });
 });

@@ -5,6 +5,8 @@ import { applyCanvasOps, resolveWaits, type CanvasOp, type CanvasOpsState } from
 import type { CanvasNode, Connection, NodeMetadata, Viewport } from '../src/canvas/types';
 import { useCanvasOps, type StartGeneration } from '../src/canvas/use_canvas_ops';
 import { useAgentPanelStore } from '../src/stores/agent_panel_store';
+import { buildAgentTools, type AgentToolHost } from '../src/agent/canvas_tools';
+import { runTool } from '../src/agent/run_tool';
 
 function node(id: string, type = 'image', metadata: NodeMetadata = {}, title = id): CanvasNode {
   return { id, type, title, position: { x: 0, y: 0 }, width: 100, height: 100, metadata };
@@ -452,5 +454,51 @@ describe('useCanvasOps', () => {
     );
     await act(async () => undefined);
     expect(start).not.toHaveBeenCalled();
+  });
+});
+
+describe('the agent tools on the editor', () => {
+  // Tool calls arrive between renders: nothing here lets React draw until the test ends.
+  function tools() {
+    const host = {
+      canvas: () => useAgentPanelStore.getState().canvasContext,
+      defaultImageCount: () => 1,
+      newId: (() => {
+        let n = 0;
+        return () => 'n' + ++n;
+      })(),
+      wait: () => Promise.resolve(),
+    } as unknown as AgentToolHost;
+    const all = buildAgentTools(host).all;
+    return async (name: string, args: Record<string, unknown> = {}) => {
+      const result = await runTool(all, name, args);
+      return { isError: !!result.isError, body: JSON.parse(result.content[0].text) as Record<string, unknown> };
+    };
+  }
+
+  test('a read right after an edit sees it, and undo right after it works', async () => {
+    const { result, unmount } = renderHook(() => useEditor([node('a', 'text')]));
+    const call = tools();
+    const edited = await call('edit_canvas', { actions: [{ action: 'add_node', nodeType: 'image', prompt: '猫' }] });
+    expect(edited.body.summary).toContain('现在共 2 个节点');
+    const read = await call('get_canvas');
+    expect(read.body.summary).toContain('有 2 个节点');
+    const undone = await call('undo');
+    expect([undone.isError, undone.body.summary]).toEqual([false, '已撤销。现在共 1 个节点、0 条连线']);
+    expect((await call('get_canvas')).body.summary).toContain('有 1 个节点');
+    await act(async () => undefined);
+    expect(result.current.nodes.map((n) => n.id)).toEqual(['a']);
+    unmount();
+  });
+
+  test('an edit after a manual change is still refused, read as the canvas stands', async () => {
+    const { result, unmount } = renderHook(() => useEditor([node('a', 'text')]));
+    const call = tools();
+    await call('edit_canvas', { actions: [{ action: 'add_node', nodeType: 'image', prompt: '猫' }] });
+    act(() => result.current.setNodes((list) => list.map((n) => (n.id === 'a' ? { ...n, title: '改过' } : n))));
+    const undone = await call('undo');
+    expect(undone.isError).toBe(true);
+    expect(undone.body.code).toBe('NOTHING_TO_UNDO');
+    unmount();
   });
 });

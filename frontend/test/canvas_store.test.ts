@@ -490,6 +490,24 @@ describe('flushCanvasSaves', () => {
   });
 });
 
+describe('saveCanvasesNow', () => {
+  test('answers the canvases loomhall holds, and why the others are not held', async () => {
+    const m = await started(server);
+    const s = m.useCanvasStore.getState();
+    const ids = ['甲', '乙', '丙'].map((title) => s.importProject({ title, nodes: nodes(1) }));
+    server.failures.set(`PUT /api/canvas/${ids[1]}`, [500]);
+    const saving = m.saveCanvasesNow(ids);
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(saving).resolves.toEqual({ saved: [ids[0], ids[2]], error: '磁盘已满' });
+    expect(ids.map((id) => server.doc(id)?.title ?? null)).toEqual(['甲', null, '丙']);
+    // Asked again once loomhall takes it: all held, nothing sent twice.
+    const again = m.saveCanvasesNow(ids);
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(again).resolves.toEqual({ saved: ids, error: '' });
+    expect(ids.map((id) => server.puts(id).length)).toEqual([1, 2, 1]);
+  });
+});
+
 describe('saveCanvasNow', () => {
   test('sends the change at once, without waiting for the timer, and reports it held', async () => {
     server.seed('c1', { title: 'A', nodes: nodes(3) });

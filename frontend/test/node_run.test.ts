@@ -18,6 +18,7 @@ import {
 } from '../src/editor/run_placement';
 import { RunningRegistry } from '../src/editor/running_registry';
 import { defaultConfig, isAiConfigReady, type AiConfig } from '../src/generation/model_config';
+import { canceledError } from '../src/generation/scripts/script_trust';
 
 function n(id: string, type: string, metadata: NodeMetadata = {}, x = 100, y = 200, w = 340, h = 240): CanvasNode {
   return { id, type, title: id, position: { x, y }, width: w, height: h, metadata: { status: 'idle', ...metadata } };
@@ -334,6 +335,73 @@ describe('image runs', () => {
     expect(h.node('img').metadata.content).toBeUndefined();
     expect(h.node('img').metadata.generationType).toBeUndefined();
     expect(h.uploads).toBe(0);
+    expect(h.messages).toEqual([]);
+  });
+
+  // "取消" on the script question rejects the call as cancelled: no failure, no message.
+  const cancelled = () => Promise.reject(canceledError());
+  test.each([
+    {
+      what: 'an image with a picture',
+      nodes: [n('img', 'image', { content: 'blob:old', status: 'success', primaryImageId: 'k1' })],
+      links: [],
+      mode: 'image' as const,
+      answers: [cancelled],
+      want: { img: { status: 'success', content: 'blob:old', primaryImageId: 'k1' } },
+    },
+    {
+      what: 'an image that had failed before',
+      nodes: [n('img', 'image', { status: 'error', errorDetails: '额度不足' })],
+      links: [],
+      mode: 'image' as const,
+      answers: [cancelled],
+      want: { img: { status: 'error', errorDetails: '额度不足' } },
+    },
+    {
+      what: 'a config node and its empty output',
+      nodes: [n('cfg', 'config'), n('out', 'image', {}, 600)],
+      links: [c('cfg', 'out')],
+      mode: 'image' as const,
+      answers: [cancelled],
+      want: { cfg: { status: 'idle' }, out: { status: 'idle' } },
+    },
+    {
+      what: 'a batch with one picture made and one cancelled',
+      nodes: [n('img', 'image', { count: 2 })],
+      links: [],
+      mode: 'image' as const,
+      answers: [() => Promise.resolve([{ dataUrl: picture(10, 10) }]), cancelled],
+      want: { img: { status: 'success' } },
+    },
+    {
+      what: 'a video node',
+      nodes: [n('vid', 'video', { status: 'idle' })],
+      links: [],
+      mode: 'video' as const,
+      answers: [cancelled],
+      want: { vid: { status: 'idle' } },
+    },
+  ])('a cancelled call leaves $what as it was and says nothing', async ({ nodes, links, mode, answers, want }) => {
+    const h = harness(nodes, links);
+    h.script(...answers);
+    await h.run.runNodeGeneration(nodes[0].id, mode, '一只猫');
+    for (const [id, meta] of Object.entries(want)) {
+      expect(h.node(id).metadata).toMatchObject(meta);
+      if (!('errorDetails' in meta)) expect(h.node(id).metadata.errorDetails).toBeUndefined();
+    }
+    expect(
+      h.state.nodes.filter((x) => ['loading', 'error'].includes(String(x.metadata.status))).map((x) => x.id),
+    ).toEqual(nodes.filter((x) => x.metadata.status === 'error').map((x) => x.id));
+    expect(h.messages).toEqual([]);
+  });
+
+  test('a cancelled call from a text node leaves the new picture node empty, not failed', async () => {
+    const h = harness([n('t', 'text', { content: '一只猫' })]);
+    h.script(cancelled);
+    await h.run.runNodeGeneration('t', 'image', '一只猫');
+    const [made] = h.from('t');
+    expect(h.node(made).metadata.status).toBe('idle');
+    expect(h.node(made).metadata.errorDetails).toBeUndefined();
     expect(h.messages).toEqual([]);
   });
 

@@ -195,6 +195,22 @@ describe('Markdown of text nodes is inert text', () => {
     expect(body.querySelectorAll('table td').length).toBe(2);
   });
 
+  test.each([
+    [
+      'inline, inside a paragraph',
+      '看 <img src=x onerror="window.__pwned=3"><b>粗</b> 了',
+      '看 <img src=x onerror="window.__pwned=3"><b>粗</b> 了',
+    ],
+    ['a block of its own', '<div onclick="x()">块</div>', '<div onclick="x()">块</div>'],
+    ['beside Markdown', '**真粗** <i>斜</i>', '真粗 <i>斜</i>'],
+  ])('raw HTML %s is shown as its literal text and makes no element', (_w, content, shown) => {
+    const { el } = draw([node('t', 'text', { content, status: 'success' })]);
+    const body = el('t').querySelector<HTMLElement>('.node-text-body')!;
+    expect(body.textContent?.trim()).toBe(shown);
+    expect(body.querySelector('img, b, i, div[onclick]')).toBeNull();
+    expect((window as { __pwned?: unknown }).__pwned).toBeUndefined();
+  });
+
   test('the prompt stands in for empty content, at the node font size', () => {
     const { el } = draw([node('t', 'text', { content: '', fontSize: 20, generation: { prompt: '**粗**' } })]);
     expect(el('t').querySelector('strong')?.textContent).toBe('粗');

@@ -166,6 +166,8 @@ describe('plugin records and trust', () => {
 
   it.each([
     ['disabled', record({ enabled: false }), 'h', 'h', '未启用'],
+    ['stopped after its text changed', record({ enabled: false }), 'h2', 'h', '未启用'],
+    ['never enabled, never confirmed', record({ enabled: false }), 'h', undefined, '待确认'],
     ['enabled under its confirmed hash', record(), 'h', 'h', '已启用'],
     ['enabled with changed text', record(), 'h2', 'h', '待确认'],
     ['enabled, never confirmed', record(), 'h', undefined, '待确认'],

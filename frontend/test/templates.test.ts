@@ -8,7 +8,10 @@ import { BATCH_DONE, ROW_FAILED, runBatch } from '../src/templates/batch';
 import {
   buildCanvasPackage,
   buildElementsZip,
+  importCanvasPackage,
   PACKAGE_LIMITS,
+  PartlyImported,
+  type PackageTarget,
   readCanvasPackage,
   safeName,
   storePackage,
@@ -173,6 +176,57 @@ const pictured = () =>
 const zipOf = (files: Record<string, Uint8Array>) => new Blob([zipSync(files)]);
 const manifest = (projects: unknown, raw?: string) =>
   strToU8(raw ?? JSON.stringify({ app: 'driftboard', version: 3, projects }));
+
+describe('importing a package of many canvases', () => {
+  const many = (n: number) =>
+    buildCanvasPackage(
+      Array.from({ length: n }, (_, i) => doc(`d${i}`, [])),
+      memoryStores().get,
+    );
+
+  // A library whose saves hold every canvas, unless told how many of one step to hold.
+  function library(holdAtStep?: { step: number; held: number; error: string }) {
+    const events: string[] = [];
+    const stored: string[] = [];
+    let steps = 0;
+    let n = 0;
+    const target: PackageTarget = {
+      importProject: () => `c${++n}`,
+      save: async (ids) => {
+        steps += 1;
+        const held = holdAtStep?.step === steps ? ids.slice(0, holdAtStep.held) : ids;
+        stored.push(...held);
+        events.push(`saved ${stored.length}`);
+        return { saved: held, error: held.length < ids.length ? holdAtStep!.error : '' };
+      },
+      forget: (ids) => events.push(`forgot ${ids.length} from ${ids[0]}`),
+    };
+    return { target, events, stored, imported: () => n };
+  }
+
+  test('3,000 canvases: told imported only once the last is saved, with progress meanwhile', async () => {
+    const { target, events, stored } = library();
+    const progress: string[] = [];
+    const done = importCanvasPackage(await many(3000), target, (saved, total) => progress.push(`${saved}/${total}`));
+    expect(await done).toBe(3000);
+    events.push('done');
+    expect(stored).toHaveLength(3000);
+    expect(events.slice(-2)).toEqual(['saved 3000', 'done']);
+    expect(progress[0]).toBe('0/3000');
+    expect(progress.at(-1)).toBe('3000/3000');
+    expect(progress.length).toBeGreaterThan(2);
+  });
+
+  test('a save that fails part-way names how many were saved and imports nothing more', async () => {
+    const { target, events, stored, imported } = library({ step: 3, held: 50, error: '磁盘已满' });
+    const err = await importCanvasPackage(await many(3000), target).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(PartlyImported);
+    expect(err).toMatchObject({ saved: 250, total: 3000, reason: '磁盘已满' });
+    expect(stored).toHaveLength(250);
+    expect(imported()).toBe(300);
+    expect(events.at(-1)).toBe('forgot 50 from c251');
+  });
+});
 
 describe('canvas packages', () => {
   test('round trip: stored media are packed and come back; library files stay references', async () => {

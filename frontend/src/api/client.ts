@@ -164,6 +164,10 @@ function safeJson(text: string): unknown {
   }
 }
 
+// The largest file one upload carries: loomhall takes bodies up to 513 MiB, the form around the
+// file included.
+export const UPLOAD_LIMIT_BYTES = 512 * 2 ** 20;
+
 // Posts a multipart form; with a progress callback through XMLHttpRequest, which reports it.
 export async function postForm<T>(
   path: string,

@@ -233,33 +233,55 @@ export function useCanvasOps(o: UseCanvasOpsOptions) {
     }
   }, [waits, nodes, connections, generating, o.workflowActive, start, writeWaits, writeGenerating]);
 
-  // The published context follows the editor; waiting and generating follow at once.
+  // The published context is read when a tool reads it: a batch applied a moment ago is there
+  // before React has drawn it. It is published again as the editor changes, so the page's
+  // readers follow.
+  const liveContext = useCallback((): CanvasContext => {
+    const waitingNow = () => {
+      const out: Record<string, string[]> = {};
+      for (const [id, w] of Object.entries(waitsRef.current)) out[id] = afterIds(w.op);
+      return out;
+    };
+    return {
+      get snapshot() {
+        const { projectId, title } = latest.current;
+        return { projectId, title: title || DEFAULT_CANVAS_TITLE, ...current() };
+      },
+      applyOps,
+      undoOps,
+      get canUndo() {
+        return undoSnapshot.current !== null;
+      },
+      get loaded() {
+        return latest.current.loaded;
+      },
+      get generationDefaults() {
+        return latest.current.generationDefaults;
+      },
+      get waiting() {
+        return waitingNow();
+      },
+      get generating() {
+        return [...generatingRef.current];
+      },
+      get workflowActive() {
+        return latest.current.workflowActive;
+      },
+    };
+  }, [applyOps, undoOps, current]);
   const { projectId, title, loaded, generationDefaults, workflowActive } = o;
   const { selectedNodeIds, viewport } = o.state;
   useEffect(() => {
-    const waiting: Record<string, string[]> = {};
-    for (const [id, w] of Object.entries(waits)) waiting[id] = afterIds(w.op);
-    const context: CanvasContext = {
-      snapshot: { projectId, title: title || DEFAULT_CANVAS_TITLE, nodes, connections, selectedNodeIds, viewport },
-      applyOps,
-      undoOps,
-      canUndo,
-      loaded,
-      generationDefaults,
-      waiting,
-      generating,
-      workflowActive,
-    };
-    useAgentPanelStore.setState({ canvasContext: context });
+    // A fresh object each time, so selectors of the page see the change.
+    useAgentPanelStore.setState({ canvasContext: liveContext() });
   }, [
+    liveContext,
     projectId,
     title,
     nodes,
     connections,
     selectedNodeIds,
     viewport,
-    applyOps,
-    undoOps,
     canUndo,
     loaded,
     generationDefaults,

@@ -180,6 +180,16 @@ const loading = (n: CanvasNode, extra: NodeMetadata = {}, drop: string[] = []) =
   withMeta(n, { status: 'loading', ...extra }, ['errorDetails', ...drop]);
 const failed = (n: CanvasNode, message: string) => withMeta(n, { status: 'error', errorDetails: message });
 
+const RUN_STATE = ['status', 'errorDetails', 'primaryImageId'] as const;
+function restored(n: CanvasNode, old: NodeMetadata): CanvasNode {
+  const metadata: Record<string, unknown> = { ...n.metadata };
+  for (const k of RUN_STATE) {
+    if (old[k] === undefined) delete metadata[k];
+    else metadata[k] = old[k];
+  }
+  return { ...n, metadata };
+}
+
 function newNode(type: string, box: Box, title: string, metadata: NodeMetadata): CanvasNode {
   const n = createNode(type, { x: 0, y: 0 }, metadata);
   return { ...n, title, position: { x: box.x, y: box.y }, width: box.width, height: box.height };
@@ -199,6 +209,8 @@ const VIDEO_FIELDS = (c: GenerationConfig) => ({
 // The self-contained state of one run: its controller and the writes that honour it.
 class Run {
   readonly results = new Set<string>();
+  // What each node the run changed held before its first change.
+  private readonly before = new Map<string, NodeMetadata>();
   constructor(
     readonly deps: NodeRunDeps,
     readonly controller: AbortController,
@@ -211,7 +223,26 @@ class Run {
   }
   update(id: string, f: (n: CanvasNode) => CanvasNode): void {
     if (this.aborted) return;
-    this.deps.setNodes((list) => list.map((n) => (n.id === id ? f(n) : n)));
+    this.deps.setNodes((list) =>
+      list.map((n) => {
+        if (n.id !== id) return n;
+        if (!this.before.has(id)) this.before.set(id, n.metadata ?? {});
+        return f(n);
+      }),
+    );
+  }
+  // A cancelled call is no failure: what the run left loading goes back to how it was, and a
+  // node it made stays empty.
+  settleCancelled(): void {
+    if (this.aborted) return;
+    this.deps.setNodes((list) =>
+      list.map((n) => {
+        if (n.metadata?.status !== 'loading') return n;
+        const old = this.before.get(n.id);
+        if (old) return restored(n, old);
+        return this.results.has(n.id) ? withMeta(n, { status: 'idle' }) : n;
+      }),
+    );
   }
   add(nodes: CanvasNode[], connections: Connection[]): void {
     if (this.aborted) return;
@@ -292,6 +323,7 @@ export function createNodeRun(deps: NodeRunDeps) {
       if (!run.aborted) {
         const message = showFailure(err, RUN_FAILED);
         if (message) run.update(node.id, (n) => failed(n, message));
+        else run.settleCancelled();
       }
     } finally {
       deps.registry.release(node.id, run.controller);
@@ -355,7 +387,10 @@ export function createNodeRun(deps: NodeRunDeps) {
     } catch (err) {
       if (run.aborted) return;
       const message = showFailure(err, RUN_FAILED);
-      if (!message) return;
+      if (!message) {
+        run.settleCancelled();
+        return;
+      }
       for (const id of run.results) run.update(id, (n) => failed(n, message));
       if (touched && !run.results.has(node.id)) run.update(node.id, (n) => failed(n, message));
     } finally {
@@ -516,12 +551,16 @@ export function createNodeRun(deps: NodeRunDeps) {
       return;
     }
     if (errors.length) deps.messages.error(successes ? PARTLY_FAILED : errors[0] || RUN_FAILED);
-    const joined = [...new Set(errors)].join('；') || RUN_FAILED;
-    if (isConfig || node.type === NodeType.Image)
-      run.update(node.id, (n) =>
-        successes ? withMeta(n, { status: 'success' }, ['errorDetails']) : failed(n, joined),
-      );
-    if (root && root !== node.id && !successes) run.update(root, (n) => failed(n, joined));
+    // Only real failures count against a run with no success; cancelled targets are left.
+    if (successes || errors.length) {
+      const joined = [...new Set(errors)].join('；') || RUN_FAILED;
+      if (isConfig || node.type === NodeType.Image)
+        run.update(node.id, (n) =>
+          successes ? withMeta(n, { status: 'success' }, ['errorDetails']) : failed(n, joined),
+        );
+      if (root && root !== node.id && !successes) run.update(root, (n) => failed(n, joined));
+    }
+    run.settleCancelled();
   }
 
   // The video or audio node that receives the result: the node itself, a config node's empty

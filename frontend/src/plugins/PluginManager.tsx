@@ -46,9 +46,10 @@ interface Row {
   record?: PluginRecord;
 }
 
-// Enabled counts only with the confirmed hash of the text the record holds now.
+// Enabled counts only with the confirmed hash of the text the record holds now. Stopped means
+// the user once confirmed it; a plugin nobody has decided on waits for that.
 export function stateOf(record: PluginRecord, hash: string, trusted: string | undefined): State {
-  if (!record.enabled) return STATE_DISABLED;
+  if (!record.enabled) return trusted === undefined ? STATE_PENDING : STATE_DISABLED;
   return trusted === hash ? STATE_ENABLED : STATE_PENDING;
 }
 

@@ -535,9 +535,7 @@ export async function saveCanvasNow(id: string): Promise<SaveNowResult> {
   const wanted = jsonOf(doc);
   // Asked for now: a wipe the user declined for the autosave is asked about again.
   declined.delete(id);
-  clearTimeout(timer);
-  timer = undefined;
-  runPass();
+  runPassNow();
   for (;;) {
     while (running) await running;
     const question = questions.get(id);
@@ -549,6 +547,35 @@ export async function saveCanvasNow(id: string): Promise<SaveNowResult> {
   const now = useCanvasStore.getState().openProject(id);
   if (saved !== undefined && (saved === wanted || (now && saved === jsonOf(now)))) return { ok: true };
   return { ok: false, error: saveErrors.get(id) ?? '' };
+}
+
+function runPassNow(): void {
+  clearTimeout(timer);
+  timer = undefined;
+  runPass();
+}
+
+async function passesDone(): Promise<void> {
+  while (running) await running;
+}
+
+// Whether loomhall holds the canvas as it stands now.
+function held(id: string): boolean {
+  const doc = useCanvasStore.getState().openProject(id);
+  return !!doc && snapshots.get(id) === jsonOf(doc);
+}
+
+// Saves the given canvases at once through the store's own pass; answers those loomhall then
+// holds as they stand, and for the others the first one's failure.
+export async function saveCanvasesNow(ids: readonly string[]): Promise<{ saved: string[]; error: string }> {
+  if (!savingEnabled) return { saved: [], error: TEXT_OFFLINE };
+  const mine = session;
+  runPassNow();
+  await passesDone();
+  if (mine !== session) return { saved: [], error: TEXT_OFFLINE };
+  const saved = ids.filter(held);
+  const missing = ids.find((id) => !saved.includes(id));
+  return { saved, error: missing === undefined ? '' : (saveErrors.get(missing) ?? TEXT_OFFLINE) };
 }
 
 // A change still waiting for its timer is sent as the page goes away.
@@ -566,12 +593,7 @@ function flushOnPageHide(): void {
 export async function flushCanvasSaves(): Promise<void> {
   if (!savingEnabled) return;
   const mine = session;
-  clearTimeout(timer);
-  timer = undefined;
-  runPass();
-  const passesDone = async () => {
-    while (running) await running;
-  };
+  runPassNow();
   await passesDone();
   // A wipe question that is answered "save" runs one more pass.
   await Promise.all([...questions.values()]);

@@ -4,10 +4,10 @@ import { App as AntApp, Button, Input, Modal } from 'antd';
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import type { CanvasDocument } from '../canvas/types';
-import { useCanvasStore } from '../stores/canvas_store';
+import { saveCanvasesNow, useCanvasStore } from '../stores/canvas_store';
 import { runTemplateInBackground } from '../workflow';
 import { runBatch } from './batch';
-import { IMPORTED, IMPORT_FAILED, importCanvasPackage } from './package';
+import { IMPORTED, IMPORTING, IMPORT_FAILED, PARTLY_IMPORTED, PartlyImported, importCanvasPackage } from './package';
 import { fillTemplateVariables, keptValues, parseBatchRows, templateVariables, type Values } from './variables';
 
 export const HEADING = '从模板新建';
@@ -59,12 +59,26 @@ export function TemplatesSection({ onImported }: { onImported?: () => void }) {
   const onNew = (t: CanvasDocument) => (templateVariables(t).length ? setFilling(t) : create(t));
   const onFile = async (file: File | undefined) => {
     if (!file) return;
+    const key = 'canvas-import';
     try {
-      const n = await importCanvasPackage(file, (d) => useCanvasStore.getState().importProject(d));
-      void message.success(IMPORTED(n));
+      const store = useCanvasStore.getState();
+      const n = await importCanvasPackage(
+        file,
+        {
+          importProject: (d) => store.importProject(d),
+          save: saveCanvasesNow,
+          forget: (ids) => store.deleteProjects(ids),
+        },
+        (saved, total) => void message.loading({ key, content: IMPORTING(saved, total), duration: 0 }),
+      );
+      void message.success({ key, content: IMPORTED(n) });
       onImported?.();
-    } catch {
-      void message.error(IMPORT_FAILED);
+    } catch (err) {
+      // The answer takes the progress notice's place.
+      if (err instanceof PartlyImported) {
+        void message.error({ key, content: PARTLY_IMPORTED(err.saved, err.total, err.reason) });
+        if (err.saved) onImported?.();
+      } else void message.error({ key, content: IMPORT_FAILED });
     } finally {
       if (fileInput.current) fileInput.current.value = '';
     }

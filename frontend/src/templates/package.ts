@@ -5,7 +5,8 @@ import { strToU8 } from 'fflate';
 import { isDrawableNode, isRecord, openDocument } from '../canvas/document';
 import { randomId } from '../canvas/ids';
 import type { CanvasDocument, CanvasNode } from '../canvas/types';
-import { BadZip, inflateEntry, zipEntries, zipOf } from '../pages/assets/asset_zip';
+import { zipOf } from '../pages/assets/asset_zip';
+import { BadZip, inflateEntry, zipEntries } from '../pages/assets/zip_read';
 import { sha256Hex, getImageBlob, getMediaBlob, setImageBlob, setMediaBlob } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
 import { stringOf as text } from '../canvas/values';
@@ -13,6 +14,9 @@ import { stringOf as text } from '../canvas/values';
 export const MANIFEST = 'projects.json';
 export const IMPORT_FAILED = '导入失败，请选择有效的画布压缩包';
 export const IMPORTED = (n: number) => `已导入 ${n} 个画布`;
+export const IMPORTING = (saved: number, total: number) => `正在导入画布 ${saved}/${total}`;
+export const PARTLY_IMPORTED = (saved: number, total: number, reason: string) =>
+  `导入未完成:已保存 ${saved}/${total} 个画布,其余没有导入` + (reason ? `(${reason})` : '');
 export const DEFAULT_PACKAGE_NAME = '无限画布';
 export const DEFAULT_ELEMENTS_NAME = '画布元素';
 export const PACKAGE_LIMITS = {
@@ -211,12 +215,47 @@ export async function storePackage(pkg: ReadPackage, media: MediaStores = stores
   });
 }
 
+export interface PackageTarget {
+  importProject(doc: Partial<CanvasDocument>): string;
+  // Saves the canvases now; answers those loomhall holds and why the others are not held.
+  save(ids: string[]): Promise<{ saved: string[]; error: string }>;
+  forget(ids: string[]): void;
+}
+
+// A package whose canvases were not all saved: the library keeps the ones that were.
+export class PartlyImported extends Error {
+  constructor(
+    readonly saved: number,
+    readonly total: number,
+    readonly reason: string,
+  ) {
+    super(reason);
+  }
+}
+
+const SAVE_STEP = 100;
+
+// Imports the package's canvases a step at a time, each step saved before the next begins, so
+// the count told at the end is what loomhall holds.
 export async function importCanvasPackage(
   file: Blob,
-  importProject: (doc: Partial<CanvasDocument>) => string,
+  target: PackageTarget,
+  onProgress: (saved: number, total: number) => void = () => undefined,
 ): Promise<number> {
   const docs = await storePackage(await readCanvasPackage(file));
-  for (const d of docs) importProject(d);
+  let saved = 0;
+  onProgress(0, docs.length);
+  for (let i = 0; i < docs.length; i += SAVE_STEP) {
+    const ids = docs.slice(i, i + SAVE_STEP).map((d) => target.importProject(d));
+    const answer = await target.save(ids);
+    saved += answer.saved.length;
+    if (answer.saved.length < ids.length) {
+      const kept = new Set(answer.saved);
+      target.forget(ids.filter((id) => !kept.has(id)));
+      throw new PartlyImported(saved, docs.length, answer.error);
+    }
+    onProgress(saved, docs.length);
+  }
   return docs.length;
 }
 

@@ -1,4 +1,5 @@
-// Markdown from documents drawn as text: no raw HTML, the default URL filter, links opened apart
+// Markdown from documents drawn as text: raw HTML shown as the literal text it is (never an
+// element), the default URL filter, links opened apart
 // from the page, pictures only from loomhall, inline data or object URLs (others become links).
 import { memo } from 'react';
 import Markdown, { defaultUrlTransform, type Components, type UrlTransform } from 'react-markdown';
@@ -50,7 +51,6 @@ export const SafeMarkdown = memo(function SafeMarkdown({ text, noImages }: { tex
   return (
     <Markdown
       remarkPlugins={plugins}
-      skipHtml
       urlTransform={noImages ? defaultUrlTransform : urlTransform}
       components={noImages ? linkOnlyComponents : components}
     >

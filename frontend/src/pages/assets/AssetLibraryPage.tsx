@@ -3,11 +3,10 @@
 import { CloudUploadOutlined, ImportOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Input, Pagination, Segmented, Select } from 'antd';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { api } from '../../api/client';
+import { api, UPLOAD_LIMIT_BYTES } from '../../api/client';
 import { isRecord } from '../../canvas/document';
 import { saveBlobAs } from '../../storage/save_blob';
-import { uploadDeduped } from '../../storage/media';
-import { textContentOf, useAssetStore, type Asset, type NewAsset } from '../../stores/asset_store';
+import { textContentOf, useAssetStore, type Asset } from '../../stores/asset_store';
 import { useProjectsStore } from '../../stores/projects_store';
 import { confirmDialog } from '../../shell/dialog_service';
 import { formatStorageBytes, refreshStorageInfo, useStorageInfo } from '../account_info';
@@ -56,11 +55,16 @@ import {
   UPLOAD_FAILED,
   deleteText,
   importedCount,
+  importProgress,
+  importStopped,
+  tooLargeToUpload,
   unreadable,
   uploadFailures,
   uploaded,
 } from './asset_texts';
-import { exportAssets, readAssetZip, uploadNameFor } from './asset_zip';
+import { exportAssets, readAssetZip, TooLargeToUpload, type ImportedAsset } from './asset_zip';
+import { storeImportedAssets, type LibraryFile } from './asset_import';
+import { offThread } from './zip_inflate';
 import { CloudDriveBrowser } from './CloudDriveBrowser';
 import './assets.css';
 import { stringOf as text } from '../../canvas/values';
@@ -213,25 +217,46 @@ export default function AssetLibraryPage() {
 
   const importZip = async (file: File | undefined) => {
     if (!file) return;
+    const key = 'asset-import';
+    const show = (done: number, total: number) =>
+      void message.loading({ key, content: importProgress(total ? done / total : 0), duration: 0 });
+    show(0, 1);
+    const inflater = offThread();
+    let list: ImportedAsset[];
     try {
-      const list = await readAssetZip(file);
-      const store = useAssetStore.getState();
-      let n = 0;
-      for (const a of list) {
-        const common = { title: a.title, tags: a.tags, source: a.source, note: a.note, coverUrl: a.coverUrl };
-        let value: NewAsset;
-        if (a.file) {
-          // The bytes become a file of this library; the zip's own key names nothing here.
-          const upload = new File([a.file.bytes], uploadNameFor(a), { type: a.file.mimeType });
-          const id = await uploadDeduped(a.file.bytes, upload, library || null);
-          value = { ...common, kind: a.kind, data: { storageKey: `file:${id}`, mimeType: a.file.mimeType } };
-        } else value = { ...common, kind: 'text', data: { content: a.content } };
-        await store.addAsset(value);
-        n += 1;
-      }
-      void message.success(importedCount(n));
-    } catch {
-      void message.error(IMPORT_FAILED);
+      list = await readAssetZip(file, { inflater, onProgress: (done, total) => show(done, total * 4) });
+    } catch (err) {
+      // The answer takes the progress notice's place.
+      const content =
+        err instanceof TooLargeToUpload
+          ? tooLargeToUpload(err.title, formatStorageBytes(err.bytes), formatStorageBytes(UPLOAD_LIMIT_BYTES))
+          : IMPORT_FAILED;
+      void message.error({ key, content });
+      return;
+    } finally {
+      inflater.close();
+    }
+    const projectId = library || undefined;
+    const store = useAssetStore.getState();
+    try {
+      // Reading is the first quarter of the bar, storing the rest.
+      const n = await storeImportedAssets(
+        list,
+        {
+          listFiles: async () => (await api.listFiles(projectId)).filter(isRecord) as unknown as LibraryFile[],
+          upload: async (f, onSent) =>
+            (await api.uploadFile(f, undefined, (p) => onSent(p.loaded), undefined, projectId)).id,
+          addAsset: (value) => store.addAsset(value),
+          deleteFile: (id) => api.deleteFile(id),
+          setMeta: (id, meta) => api.updateFileMeta(id, meta),
+        },
+        (done, total) => show(total + 3 * done, total * 4),
+      );
+      void message.success({ key, content: importedCount(n) });
+    } catch (err) {
+      void message.error({ key, content: importStopped(messageOf(err, IMPORT_FAILED)) });
+    } finally {
+      void refreshLibrary();
     }
   };
 

@@ -93,6 +93,10 @@ export const EXPORT_FAILED = '导出失败';
 export const unreadable = (n: number) => `有 ${n} 个资产的文件读不到,没有导出`;
 export const importedCount = (n: number) => `已导入 ${n} 个资产`;
 export const IMPORT_FAILED = '导入失败，请选择有效的资产压缩包';
+export const importProgress = (share: number) => `正在导入资产 ${Math.floor(Math.min(1, Math.max(0, share)) * 100)}%`;
+export const tooLargeToUpload = (title: string, size: string, limit: string) =>
+  `导入失败:「${title || '未命名资产'}」有 ${size},超过单个文件的上传上限 ${limit},没有导入任何资产`;
+export const importStopped = (why: string) => `导入失败:${why}。已撤回本次导入的全部资产`;
 
 export const CLOUD_ALL_APPS = '全部应用';
 export const CLOUD_SEARCH = '搜索文件名';

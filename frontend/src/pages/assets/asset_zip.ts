@@ -1,14 +1,18 @@
 // The asset export file: a zip with "assets.json" and the bytes of image and video assets. The
 // reader treats every zip as untrusted: its sizes are bounded and checked while inflating, its
 // names are only looked up, and its storage keys never say where bytes go.
-import { Inflate, Zip, ZipDeflate, ZipPassThrough, strToU8 } from 'fflate';
-import { rawFileUrl } from '../../api/client';
+import { Zip, ZipDeflate, ZipPassThrough, strToU8 } from 'fflate';
+import { rawFileUrl, UPLOAD_LIMIT_BYTES } from '../../api/client';
 import { isRecord } from '../../canvas/document';
 import { fetchMediaBlob, getImageBlob, getMediaBlob } from '../../storage/media';
 import type { Asset, AssetKind } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { safeFileTitle } from './asset_rules';
 import { stringOf as text } from '../../canvas/values';
+import { BadZip, zipEntries, type Entry } from './zip_read';
+import { inPage, type Inflater } from './zip_inflate';
+
+export { BadZip };
 
 export const MANIFEST = 'assets.json';
 export const ZIP_LIMITS = {
@@ -17,8 +21,6 @@ export const ZIP_LIMITS = {
   items: 10_000,
   inflatedBytes: 2 ** 30,
 };
-
-export class BadZip extends Error {}
 
 // ---- writing
 
@@ -128,123 +130,6 @@ export async function exportAssets(
 
 // ---- reading
 
-export interface Entry {
-  name: string;
-  method: number;
-  flags: number;
-  compressed: number;
-  size: number;
-  offset: number;
-}
-
-async function bytesAt(file: Blob, start: number, end: number): Promise<DataView> {
-  if (start < 0 || end > file.size || start > end) throw new BadZip('outside the file');
-  return new DataView(await file.slice(start, end).arrayBuffer());
-}
-
-// The central directory: every entry's name, sizes and place. Zip64 and encrypted entries are
-// not ours.
-export async function zipEntries(
-  file: Blob,
-  limits: Pick<typeof ZIP_LIMITS, 'zipBytes' | 'items'> = ZIP_LIMITS,
-): Promise<Map<string, Entry>> {
-  if (file.size > limits.zipBytes) throw new BadZip('too large');
-  if (file.size < 22) throw new BadZip('too small');
-  const tailStart = Math.max(0, file.size - 65557);
-  const tail = await bytesAt(file, tailStart, file.size);
-  let eocd = -1;
-  for (let i = tail.byteLength - 22; i >= 0; i--) {
-    if (tail.getUint32(i, true) === 0x06054b50) {
-      eocd = i;
-      break;
-    }
-  }
-  if (eocd < 0) throw new BadZip('no end record');
-  const count = tail.getUint16(eocd + 10, true);
-  const dirSize = tail.getUint32(eocd + 12, true);
-  const dirOffset = tail.getUint32(eocd + 16, true);
-  if (count === 0xffff || dirSize === 0xffffffff || dirOffset === 0xffffffff) throw new BadZip('zip64');
-  if (count > limits.items + 1) throw new BadZip('too many entries');
-  const dir = await bytesAt(file, dirOffset, dirOffset + dirSize);
-  const decoder = new TextDecoder();
-  const entries = new Map<string, Entry>();
-  let at = 0;
-  for (let i = 0; i < count; i++) {
-    if (at + 46 > dir.byteLength || dir.getUint32(at, true) !== 0x02014b50) throw new BadZip('bad directory');
-    const flags = dir.getUint16(at + 8, true);
-    const method = dir.getUint16(at + 10, true);
-    const compressed = dir.getUint32(at + 20, true);
-    const size = dir.getUint32(at + 24, true);
-    const nameLen = dir.getUint16(at + 28, true);
-    const extraLen = dir.getUint16(at + 30, true);
-    const commentLen = dir.getUint16(at + 32, true);
-    const offset = dir.getUint32(at + 42, true);
-    if (at + 46 + nameLen > dir.byteLength) throw new BadZip('bad directory');
-    const name = decoder.decode(new Uint8Array(dir.buffer, dir.byteOffset + at + 46, nameLen));
-    if (flags & 1) throw new BadZip('encrypted');
-    if (compressed === 0xffffffff || size === 0xffffffff || offset === 0xffffffff) throw new BadZip('zip64');
-    entries.set(name, { name, method, flags, compressed, size, offset });
-    at += 46 + nameLen + extraLen + commentLen;
-  }
-  return entries;
-}
-
-const READ_PIECE = 1 << 20;
-// Deflate inflates at most about 1032 times: each push is kept small enough that what it can
-// inflate to stays near what the entry may still hold, so a bomb is stopped at its size.
-const DEFLATE_RATIO = 1032;
-const PIECE_MIN = 64;
-const PIECE_MAX = 16 << 10;
-
-function pieceFor(left: number): number {
-  return Math.max(PIECE_MIN, Math.min(PIECE_MAX, Math.floor(left / DEFLATE_RATIO)));
-}
-
-// The entry's bytes, refused when they are not exactly its declared size or would pass the
-// budget of inflated bytes left.
-export async function inflateEntry(file: Blob, e: Entry, budget: { left: number }): Promise<Blob> {
-  if (e.size > budget.left) throw new BadZip('over budget');
-  const head = await bytesAt(file, e.offset, e.offset + 30);
-  if (head.getUint32(0, true) !== 0x04034b50) throw new BadZip('bad local header');
-  const start = e.offset + 30 + head.getUint16(26, true) + head.getUint16(28, true);
-  const end = start + e.compressed;
-  if (end > file.size) throw new BadZip('outside the file');
-  const out: Uint8Array[] = [];
-  let count = 0;
-  if (e.method === 0) {
-    if (e.compressed !== e.size) throw new BadZip('stored size differs');
-    out.push(new Uint8Array(await file.slice(start, end).arrayBuffer()));
-    count = e.size;
-  } else if (e.method === 8) {
-    let failed = false;
-    const inflate = new Inflate((chunk) => {
-      count += chunk.length;
-      if (count > e.size) failed = true;
-      else out.push(chunk);
-    });
-    for (let pos = start; pos < end && !failed; pos += READ_PIECE) {
-      const piece = new Uint8Array(await file.slice(pos, Math.min(end, pos + READ_PIECE)).arrayBuffer());
-      for (let i = 0; i < piece.length && !failed;) {
-        const n = pieceFor(e.size - count + 1);
-        const last = pos + READ_PIECE >= end && i + n >= piece.length;
-        try {
-          inflate.push(piece.subarray(i, i + n), last);
-        } catch {
-          throw new BadZip('bad deflate data');
-        }
-        i += n;
-      }
-    }
-    if (failed) throw new BadZip('inflates past its size');
-    if (e.compressed === 0) throw new BadZip('no data');
-  } else {
-    throw new BadZip('unknown method');
-  }
-  if (count !== e.size) throw new BadZip('inflates short of its size');
-  budget.left -= e.size;
-  return new Blob(out as BlobPart[]);
-}
-
 export interface ImportedAsset {
   kind: AssetKind;
   title: string;
@@ -272,15 +157,32 @@ function lookupName(v: unknown): string {
   return p;
 }
 
+// A medium larger than one upload may be: loomhall would refuse it, so nothing is imported.
+export class TooLargeToUpload extends Error {
+  constructor(
+    readonly title: string,
+    readonly bytes: number,
+  ) {
+    super('too large to upload');
+  }
+}
+
+export interface ReadOptions {
+  inflater?: Inflater;
+  // Media entries read so far, of how many.
+  onProgress?: (done: number, total: number) => void;
+}
+
 // Reads and checks the whole zip; nothing is stored here. Any fault refuses the zip.
-export async function readAssetZip(file: Blob): Promise<ImportedAsset[]> {
-  const entries = await zipEntries(file);
+export async function readAssetZip(file: Blob, options: ReadOptions = {}): Promise<ImportedAsset[]> {
+  const inflater = options.inflater ?? inPage;
+  const entries = await zipEntries(file, ZIP_LIMITS);
   const budget = { left: ZIP_LIMITS.inflatedBytes };
   const manifestEntry = entries.get(MANIFEST);
   if (!manifestEntry || manifestEntry.size > ZIP_LIMITS.manifestBytes) throw new BadZip('no manifest');
   let manifest: unknown;
   try {
-    manifest = JSON.parse(await (await inflateEntry(file, manifestEntry, budget)).text());
+    manifest = JSON.parse(await (await inflater.inflate(file, manifestEntry, budget)).text());
   } catch (err) {
     if (err instanceof BadZip) throw err;
     throw new BadZip('manifest is not JSON');
@@ -320,19 +222,21 @@ export async function readAssetZip(file: Blob): Promise<ImportedAsset[]> {
     const file = pathOfKey.get(text(data.storageKey));
     const entry = file ? entries.get(file.path) : undefined;
     if (!file || !entry) throw new BadZip('medium without its bytes');
+    if (entry.size > UPLOAD_LIMIT_BYTES) throw new TooLargeToUpload(asset.title, entry.size);
     declared += entry.size;
     wanted.push({ asset, entry, mimeType: mediaType(file.mimeType || text(data.mimeType), kind) });
   }
   if (declared > budget.left) throw new BadZip('declares too much');
   // Each entry is inflated once; assets naming the same one share its bytes.
   const read = new Map<string, Blob>();
-  for (const w of wanted) {
+  for (const [i, w] of wanted.entries()) {
     let bytes = read.get(w.entry.name);
     if (!bytes) {
-      bytes = await inflateEntry(file, w.entry, budget);
+      bytes = await inflater.inflate(file, w.entry, budget);
       read.set(w.entry.name, bytes);
     }
     w.asset.file = { bytes: new Blob([bytes], { type: w.mimeType }), mimeType: w.mimeType };
+    options.onProgress?.(i + 1, wanted.length);
   }
   return out;
 }
