@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEv
 import { loadableImageUrl } from '../canvas/nodes/media_urls';
 import type { CanvasNode } from '../canvas/types';
 import { confirmDialog } from '../shell/dialog_service';
-import { useAssetStore, type Asset } from '../stores/asset_store';
+import { NO_ASSETS, useAssetStore, type Asset } from '../stores/asset_store';
 import { useProjectsStore } from '../stores/projects_store';
 import { exportCanvasElements } from '../templates/package';
 import { insertIntoCanvas, type InsertTarget } from './insert';
@@ -280,7 +280,7 @@ function AssetsTab({ target }: { target: InsertTarget }) {
   const projectId = useProjectsStore((s) => s.current?.projectId ?? '');
   const [tab, setTab] = useState<'project' | 'public'>('project');
   const onProject = !!projectId && tab === 'project';
-  const assets = useAssetStore((s) => (onProject ? (s.projectAssets[projectId] ?? []) : s.assets));
+  const assets = useAssetStore((s) => (onProject ? (s.projectAssets[projectId] ?? NO_ASSETS) : s.assets));
   const [search, setSearch] = useState('');
   const [tag, setTag] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
