@@ -597,6 +597,19 @@ describe('speech', () => {
     expect(again.find((f) => `file:${f.id}` === plain.storageKey)?.name).toBe('生成音频.wav');
   });
 
+  test('a model with voices of its own gets one of them for a standard voice', async () => {
+    const cosy: ModelRecord = {
+      name: 'cosyvoice-v3.5-plus',
+      capability: 'audio',
+      limits: { voices: [{ id: 'longanyang', label: '龙安洋' }] },
+    };
+    const cfg = config('openai', 'cosyvoice-v3.5-plus', { audioVoice: 'alloy' });
+    cfg.channels = cfg.channels!.map((c) => ({ ...c, models: [...c.models, cosy] }));
+    await synthesizeSpeech(cfg, '你好');
+    const [call] = await requests(provider, '/v1/audio/speech');
+    expect(body(call).voice).toBe('longanyang');
+  });
+
   test.each([
     ['a JSON refusal', config('openai', 'gpt-4o-mini-tts'), '{"code":1002,"msg":"音色不可用"}', '音色不可用'],
     [

@@ -1,6 +1,6 @@
 // The one entry to speech synthesis, and storing what it made.
 import { uploadMedia, type MediaRecord } from '../../storage/media';
-import { audioMimeType, normalizeAudioFormat, normalizeSpeed, normalizeVoice } from '../audio_options';
+import { audioMimeType, modelVoices, normalizeAudioFormat, normalizeSpeed, voiceSent } from '../audio_options';
 import { GENERATED_AUDIO, generatedMediaName } from '../media_names';
 import { errorMessage, finalError, throwIfAborted, UserError } from './errors';
 import { openaiRoad } from './openai';
@@ -15,12 +15,13 @@ export async function synthesizeSpeech(
   options: { signal?: AbortSignal } = {},
 ): Promise<Blob> {
   const { signal } = options;
-  const call = modelCall(config, str(config.model) || str(config.audioModel), signal);
+  const ref = str(config.model) || str(config.audioModel);
+  const call = modelCall(config, ref, signal);
   const format = normalizeAudioFormat(config.audioFormat);
   const body: SpeechBody = {
     model: call.model,
     input: text,
-    voice: normalizeVoice(config.audioVoice),
+    voice: voiceSent(config.audioVoice, modelVoices(config, ref)),
     response_format: format,
     speed: Number(normalizeSpeed(config.audioSpeed)),
   };
