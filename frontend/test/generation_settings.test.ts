@@ -13,6 +13,7 @@ import {
   fitToRange,
   imageCorrections,
   imageSummary,
+  raisedImageSize,
   mostImages,
   pixelRange,
   pixelRangeNote,
@@ -202,6 +203,18 @@ describe('image corrections', () => {
     [{ quality: 'hd', size: 'auto', count: '-2.6' }, 'hd · 自动 · 2 张'],
   ])('summary of %j', (over, want) => {
     expect(imageSummary(configWith('image', undefined, over))).toBe(want);
+  });
+
+  // a model that needs at least 1920 × 1920 pixels: the size shown is the size sent
+  test.each([
+    ['1024x1024 is raised', { size: '1024x1024' }, '1920x1920', '自动 · 1920x1920 · 1 张'],
+    ['auto asks for the least square', { size: 'auto' }, '1920x1920', '自动 · 1920x1920 · 1 张'],
+    ['a size large enough goes as chosen', { size: '2048x2048' }, undefined, '自动 · 1:1(2k) · 1 张'],
+    ['an unreadable size is left to the run', { size: '12x' }, undefined, '自动 · 12x · 1 张'],
+  ])('least pixels: %s', (_name, over, raised, summary) => {
+    const cfg = configWith('image', { min_px: 3686400 }, over);
+    expect(raisedImageSize(cfg, { min_px: 3686400 })).toBe(raised);
+    expect(imageSummary(cfg)).toBe(summary);
   });
 });
 
