@@ -4,21 +4,11 @@ import { afterEach, expect, test, vi } from 'vitest';
 import { mediaFacts } from '../src/pages/assets/asset_rules';
 import { useMediaSize, type SizeProbe } from '../src/pages/assets/media_sizes';
 import type { Asset } from '../src/stores/asset_store';
+import { asset } from './asset_fixture';
 
 afterEach(cleanup);
 
-const asset = (id: string, kind: Asset['kind'], data: Record<string, unknown>): Asset => ({
-  id,
-  title: id,
-  coverUrl: '',
-  tags: [],
-  source: '',
-  cloudId: '',
-  createdAt: '',
-  updatedAt: '',
-  kind,
-  data,
-});
+const media = (id: string, kind: Asset['kind'], data: Record<string, unknown>) => asset({ id, title: id, kind, data });
 
 function Facts({ a, probe }: { a: Asset; probe: SizeProbe }) {
   return <p data-id={a.id}>{mediaFacts(a, useMediaSize(a, probe))}</p>;
@@ -33,15 +23,15 @@ test('a size read from the file, once per file; a stored size is not read again;
           answer = resolve;
         }),
   );
-  const png = asset('p1', 'image', {
+  const png = media('p1', 'image', {
     dataUrl: '/api/files/p1/raw',
     width: 0,
     height: 0,
     bytes: 56320,
     mimeType: 'image/png',
   });
-  const known = asset('p2', 'image', { dataUrl: '/x', width: 800, height: 600, bytes: 1024, mimeType: 'image/jpeg' });
-  const broken = asset('p3', 'video', { url: '/broken', width: 0, height: 0, bytes: 2048, mimeType: 'video/mp4' });
+  const known = media('p2', 'image', { dataUrl: '/x', width: 800, height: 600, bytes: 1024, mimeType: 'image/jpeg' });
+  const broken = media('p3', 'video', { url: '/broken', width: 0, height: 0, bytes: 2048, mimeType: 'video/mp4' });
   render(
     <>
       <Facts a={png} probe={probe} />

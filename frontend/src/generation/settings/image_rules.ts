@@ -201,7 +201,7 @@ export function qualityLabel(quality: unknown): string {
 
 // The limits of the image model the settings are for.
 export function imageModelLimits(config: SettingsConfig, model?: string): Limits | undefined {
-  return modelLimits(config, model || config.imageModel || config.model) as Limits | undefined;
+  return modelLimits(config, model || config.imageModel || config.model);
 }
 
 // The size a run sends when the model needs more pixels than the chosen size has (it is raised
