@@ -1,6 +1,6 @@
 // The home page's templates: new canvases from a template, alone or one per batch row, and
 // packages imported.
-import { App as AntApp, Button, Input, Modal } from 'antd';
+import { Alert, App as AntApp, Button, Input, Modal } from 'antd';
 import { useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import type { CanvasDocument } from '../canvas/types';
@@ -237,9 +237,9 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
         data-batch-input
       />
       {refusal ? (
-        <p role="alert" data-batch-refusal>
-          {refusal}
-        </p>
+        <div data-batch-refusal style={{ marginTop: 8 }}>
+          <Alert type="warning" showIcon message={refusal} />
+        </div>
       ) : null}
       {parsed.error ? (
         <p role="alert" data-batch-error>
