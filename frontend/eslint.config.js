@@ -2,6 +2,7 @@
 // `npm run lint`, so both folders sit under one base path).
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+import stores from './tools/lint/stable_selectors.mjs';
 
 export default tseslint.config(
   { ignores: ['frontend/dist/', '**/node_modules/'] },
@@ -27,10 +28,11 @@ export default tseslint.config(
   },
   {
     files: ['frontend/**/*.{ts,tsx,js,mjs}'],
-    plugins: { 'react-hooks': reactHooks },
+    plugins: { 'react-hooks': reactHooks, stores },
     rules: {
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
+      'stores/stable-selectors': 'error',
     },
   },
 );

@@ -154,7 +154,8 @@ describe('generation from the node panel', () => {
 
     // an empty image node: the default settings, and the size raised to the model's least pixels
     let panel = await prompt(page, 'img', '一只橘猫');
-    await panel.getByText('自动 · 1:1 · 1 张').waitFor();
+    // the summary names the size that is sent, not the chosen 1:1
+    await panel.getByText('自动 · 1920x1920 · 1 张').waitFor();
     // centred 16 units below the node and 600 wide, at the view's zoom
     const k = doc.viewport.k;
     const [nodeBox, panelBox] = [await frame(page, 'img').boundingBox(), await panel.boundingBox()];
@@ -190,9 +191,9 @@ describe('generation from the node panel', () => {
 
     // four at once: a root and four children in two columns
     panel = await prompt(page, 'img', '，换成四张');
-    await panel.getByText('自动 · 1:1 · 1 张').click();
+    await panel.getByText('自动 · 1920x1920 · 1 张').click();
     await page.getByRole('button', { name: '4 张' }).click();
-    await panel.getByText('自动 · 1:1 · 4 张').waitFor();
+    await panel.getByText('自动 · 1920x1920 · 4 张').waitFor();
     await closeSettings(page, 'img');
     const before4 = created(sent).length;
     await generate(page, 'img');
@@ -211,7 +212,7 @@ describe('generation from the node panel', () => {
 
     // a locked seed past the largest is sent as the largest
     panel = await prompt(page, 'img', '');
-    await panel.getByText('自动 · 1:1 · 4 张').click();
+    await panel.getByText('自动 · 1920x1920 · 4 张').click();
     await page.getByRole('button', { name: '1 张' }).click();
     await page.getByRole('switch', { name: '锁定种子(跨镜一致)' }).click();
     const seed = page

@@ -165,6 +165,12 @@ describe('canvas header', () => {
     // A canvas without project, from a template of this episode: its own name, no breadcrumb.
     await header.getByRole('button', { name: '打开画布菜单' }).click();
     await openMenu(page).getByRole('menuitem', { name: '另存为模板' }).click();
+    // the name offered says which drama the episode is from; the one given names the template
+    const nameAsk = page.getByRole('dialog', { name: '另存为模板' });
+    const templateName = nameAsk.getByPlaceholder('模板名称');
+    await until('the offered name', async () => /^雨夜 · 第 \d+ 集 · 追车$/.test(await templateName.inputValue()));
+    await templateName.fill('追车');
+    await nameAsk.getByRole('button', { name: '保存' }).click();
     await toast(page, '已另存为模板,可在首页「从模板新建」使用').waitFor();
     await header.getByRole('button', { name: '打开画布菜单' }).click();
     await openMenu(page).getByRole('menuitem', { name: '主页(项目库)' }).click();

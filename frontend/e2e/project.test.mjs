@@ -170,4 +170,78 @@ describe('project page', () => {
     await check();
     await context.close();
   });
+
+  test('an episode dragged to the top keeps its title; a project canvas lists the project material', async () => {
+    const { context, page, shell, check } = await openPage(env, { sidePanel: true });
+    await signInByPassword(page);
+    const api = loomhallAs(env, shell);
+    const drama = await api('POST', '/api/projects', { type: 'drama', title: '晨跑', episodes: 4 });
+    const ids = drama.canvases.map((c) => c.id);
+    await page.getByRole('button', { name: '刷新' }).click();
+    await page.locator('.project-card[data-project-id]').filter({ hasText: '晨跑' }).click();
+    const project = page.locator(`[data-page="project"][data-project-id="${drama.id}"]`);
+    await project.getByRole('heading', { name: '分集 · 4' }).waitFor();
+    const rows = project.locator('.episode-row');
+    const titles = () => rows.locator('.episode-title').allTextContents();
+
+    const handle = rows.nth(3).locator('.episode-handle');
+    const a = await handle.boundingBox();
+    const b = await rows.nth(0).boundingBox();
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(a.x + a.width / 2, a.y + ((b.y + b.height / 2 - a.y) * i) / 10);
+    await page.mouse.up();
+    await until('the dragged order stored', async () => {
+      const got = await api('GET', `/api/projects/${drama.id}`);
+      return got.canvases.map((c) => c.id).join() === [ids[3], ids[0], ids[1], ids[2]].join();
+    });
+    await until(
+      'the titles in the new order',
+      async () => (await titles()).join() === '第 4 集,第 1 集,第 2 集,第 3 集',
+    );
+    assert.deepEqual(await rows.locator('.episode-number').allTextContents(), ['1', '2', '3', '4']);
+
+    // the moved episode opened, then the page again: the way back names it once, its tag whole
+    await rows.nth(0).click();
+    await page.locator(`[data-canvas-editor="${ids[3]}"]`).waitFor();
+    await page.reload();
+    await page.locator('.project-card[data-project-id]').filter({ hasText: '晨跑' }).click();
+    await project.getByRole('button', { name: '继续上次 · 第 4 集' }).waitFor();
+    const tag = rows.nth(0).locator('.episode-last');
+    await tag.getByText('上次', { exact: true }).waitFor();
+    const fits = await tag.evaluate((el) => el.scrollWidth <= el.clientWidth + 1 && el.clientWidth >= 20);
+    assert.ok(fits, 'the last-opened tag shows its whole text');
+    await shot(page, 'project-moved-episode.png');
+
+    // a single project opens straight into its canvas, before anything loaded its material
+    const single = await api('POST', '/api/projects', { type: 'single', title: '街景' });
+    const form = new FormData();
+    form.append('file', new Blob(['林夏跑过街口'], { type: 'text/markdown' }), '开场文案.md');
+    form.append('project_id', single.id);
+    const up = await fetch(env.services.base + '/api/files', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${shell.secrets.get('canvas.token')}` },
+      body: form,
+    });
+    assert.ok(up.ok, await up.clone().text());
+    await page.reload();
+    await page.locator('.project-card[data-project-id]').filter({ hasText: '街景' }).click();
+    await page.locator(`[data-canvas-editor="${single.canvases[0].id}"]`).waitFor();
+    const panel = page.locator('[data-side-panel]');
+    await panel.getByRole('tab', { name: '资产' }).click();
+    await panel.getByText('项目素材', { exact: true }).waitFor();
+    await panel.locator('.side-panel-card').filter({ hasText: '开场文案' }).waitFor();
+    await panel.getByText('林夏跑过街口', { exact: true }).waitFor();
+    // a picture added here joins the project's material
+    await panel
+      .locator('input[data-upload="side-panel-assets"]')
+      .setInputFiles({ name: '街口.png', mimeType: 'image/png', buffer: PNG });
+    await toast(page, '已添加 1 个资产').waitFor();
+    await panel.locator('.side-panel-card').filter({ hasText: '街口.png' }).waitFor();
+    const files = await api('GET', `/api/files?project_id=${single.id}`);
+    assert.ok(JSON.stringify(files).includes('街口.png'), 'stored in the project');
+    await shot(page, 'project-canvas-assets.png');
+    await check();
+    await context.close();
+  });
 });

@@ -52,6 +52,15 @@ async function canvasOf(s, title, doc) {
 }
 
 const toast = (page, text) => page.locator('.ant-message').getByText(text, { exact: true }).first().waitFor();
+// The name question of "另存为模板": offered text checked, the given one saved.
+async function saveTemplateAs(page, offered, name) {
+  const ask = page.getByRole('dialog', { name: '另存为模板' });
+  const input = ask.getByPlaceholder('模板名称');
+  await until('the offered name', async () => (await input.inputValue()) === offered);
+  await input.fill(name);
+  await ask.getByRole('button', { name: '保存' }).click();
+  await toast(page, '已另存为模板,可在首页「从模板新建」使用');
+}
 const runButton = (page) => page.locator('[data-editor-header]').getByRole('button', { name: '运行工作流' });
 async function run(page, how) {
   await runButton(page).click();
@@ -285,10 +294,13 @@ describe('templates and the side panel', () => {
     // save as template, then a canvas from it with a variable filled
     await page.getByRole('button', { name: '打开画布菜单' }).click();
     await page.getByRole('menuitem', { name: '另存为模板' }).click();
-    await toast(page, '已另存为模板,可在首页「从模板新建」使用');
+    await saveTemplateAs(page, '店铺海报', '店铺海报');
     await page.goto(env.page0.url + '/');
     const card = page.locator('[data-templates] [data-template-id]').first();
     await card.waitFor();
+    // the card's text sits inside it, not on its edge
+    const [box, titleBox] = [await card.boundingBox(), await card.getByText('店铺海报').boundingBox()];
+    assert.ok(titleBox.x - box.x >= 8 && titleBox.y - box.y >= 8, 'the card has inner padding');
     await card.getByRole('button', { name: '从模板新建' }).click();
     const dialog = page.getByRole('dialog', { name: '填写模板变量' });
     await dialog.getByLabel('店名').fill('甲店');
@@ -307,6 +319,7 @@ describe('templates and the side panel', () => {
     await page.goto(env.page0.url + '/');
     await card.getByRole('button', { name: '批量生成' }).click();
     const batch = page.getByRole('dialog', { name: /批量生成 · / });
+    await batch.getByText('每行一组变量,值用 "|" 分隔,列顺序:店名 | 折扣').waitFor();
     await batch.locator('textarea').fill(Array.from({ length: 51 }, (_, i) => `店${i} | 八折`).join('\n'));
     await batch.getByText('一次最多提交 50 行,请分批提交').waitFor();
     assert.ok(await batch.getByRole('button', { name: '提交 51 个离线运行' }).isDisabled());
@@ -330,6 +343,68 @@ describe('templates and the side panel', () => {
       });
       assert.equal(d.title, `店铺海报·${name}`);
     }
+    await s.check();
+    await s.context.close();
+  });
+
+  test('a batch that cannot run makes nothing; a row loomhall refuses leaves no canvas', async () => {
+    const s = await signedIn();
+    const { page } = s;
+    const titles = async () => (await s.api('GET', '/api/canvas')).map((c) => c.title);
+    const templateCard = (name) =>
+      page.locator('[data-templates] [data-template-id]').filter({ has: page.getByText(name, { exact: true }) });
+    const saveTemplate = async (t, name) => {
+      await t.open();
+      await page.getByRole('button', { name: '打开画布菜单' }).click();
+      await page.getByRole('menuitem', { name: '另存为模板' }).click();
+      await saveTemplateAs(page, name.replace('模板', ''), name);
+      // home inside the page: a reload could come before the store saved the template
+      await page.getByRole('button', { name: '打开画布菜单' }).click();
+      await page.getByRole('menuitem', { name: '主页(项目库)' }).click();
+    };
+    const batchOf = async (name) => {
+      await templateCard(name).getByRole('button', { name: '批量生成' }).click();
+      return page.getByRole('dialog', { name: `批量生成 · ${name}` });
+    };
+
+    // only text: refused in the dialog before anything is made
+    await saveTemplate(
+      await canvasOf(s, '文案', { nodes: [node('t', 'text', 80, 80, { content: '{{店名}} 开业' })], connections: [] }),
+      '文案模板',
+    );
+    const before = await titles();
+    let batch = await batchOf('文案模板');
+    await batch.getByText('列顺序:店名').waitFor();
+    await batch.locator('textarea').fill('甲店\n乙店');
+    await batch.locator('[data-batch-refusal]').getByText('模板里没有可执行的生成配置').waitFor();
+    assert.ok(await batch.getByRole('button', { name: '提交 2 个离线运行' }).isDisabled());
+    await batch.getByRole('button', { name: '取消' }).click();
+    assert.deepEqual(
+      (await titles()).filter((t) => t.startsWith('文案模板')),
+      [],
+    );
+    assert.equal((await titles()).length, before.length);
+
+    // a runnable one whose first submission loomhall refuses: that row's canvas goes again
+    await saveTemplate(await canvasOf(s, '开业海报', chain('{{店名}} 的海报')), '开业海报模板');
+    let refused = false;
+    await page.route('**/api/workflow-runs', async (route) => {
+      if (route.request().method() !== 'POST' || refused) return route.continue();
+      refused = true;
+      await route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"设备忙"}' });
+    });
+    batch = await batchOf('开业海报模板');
+    await batch.locator('textarea').fill('甲店\n乙店');
+    await batch.getByRole('button', { name: '提交 2 个离线运行' }).click();
+    await page
+      .locator('.ant-message')
+      .getByText(/^第 1 行提交失败:.*设备忙/)
+      .waitFor();
+    await toast(page, '已提交 1/2 个离线运行,设备端将按顺序执行;完成后打开对应画布查看产物');
+    await until('only the submitted row kept', async () => {
+      const now = await titles();
+      return now.includes('开业海报模板·乙店') && !now.includes('开业海报模板·甲店');
+    });
     await s.check();
     await s.context.close();
   });

@@ -5,25 +5,11 @@ import { uploadOutcome } from '../src/pages/assets/AssetLibraryPage';
 import { canvasLookup, progressText, runLabel, stepLabel } from '../src/pages/runs/run_rules';
 import { matchesTitleOrTags } from '../src/pages/project/ImportPublicAssetsDialog';
 import { syncStatus } from '../src/pages/project/CloudSync';
-import type { Asset } from '../src/stores/asset_store';
 import { runOf } from '../src/stores/run_board_store';
 import type { CanvasDocument } from '../src/canvas/types';
 import type { Project } from '../src/stores/projects_store';
+import { asset } from './asset_fixture';
 import { FakeLoomhall, freshModules } from './fake_loomhall';
-
-const asset = (o: Partial<Asset>): Asset => ({
-  id: 'id',
-  title: '',
-  coverUrl: '',
-  tags: [],
-  source: '',
-  cloudId: '',
-  createdAt: '',
-  updatedAt: '',
-  kind: 'text',
-  data: {},
-  ...o,
-});
 
 describe('finding assets', () => {
   const list = [

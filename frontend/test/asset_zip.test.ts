@@ -17,21 +17,10 @@ import { storeImportedAssets, type ImportStores } from '../src/pages/assets/asse
 import { inPage } from '../src/pages/assets/zip_inflate';
 import type { Entry } from '../src/pages/assets/zip_read';
 import type { Asset } from '../src/stores/asset_store';
+import { asset as emptyAsset } from './asset_fixture';
 import { zip } from '../tools/fixtures.mjs';
 
-const asset = (o: Partial<Asset>): Asset => ({
-  id: 'id',
-  title: '标题',
-  coverUrl: '',
-  tags: [],
-  source: '',
-  cloudId: '',
-  createdAt: '',
-  updatedAt: '',
-  kind: 'text',
-  data: {},
-  ...o,
-});
+const asset = (o: Partial<Asset>): Asset => emptyAsset({ title: '标题', ...o });
 
 const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3, 4]);
 

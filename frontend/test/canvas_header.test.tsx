@@ -63,7 +63,7 @@ describe('what the header names', () => {
       drama(['第 2 集', '第2集']),
       'c1',
       '第 2 集',
-      '第 1 集 · 第 2 集',
+      '第 2 集',
       true,
       '双击修改集名称',
       '第 2 集',
@@ -265,6 +265,7 @@ describe('deleting', () => {
       navigate: vi.fn(),
       toast: { success: vi.fn(), error: vi.fn(), warning, loading: () => () => undefined },
       confirmDelete,
+      askText: vi.fn(() => Promise.resolve(null)),
       openNewProject: vi.fn(),
     });
     expect(warning).toHaveBeenCalledWith('短剧至少保留 1 集');
@@ -429,6 +430,42 @@ describe('menu and buttons', () => {
     expect(items[9].getAttribute('aria-disabled')).toBe('true');
     fireEvent.click(items[8]);
     expect(onUndo).toHaveBeenCalledOnce();
+  });
+
+  // project, canvas id -> the name offered, what is typed (null: cancel), the template's title
+  test.each<[string, Project | undefined, string, string, string | null, string | null]>([
+    [
+      'an episode: after the drama and the episode',
+      drama(['a', '追车']),
+      'c2',
+      '雨夜 · 第 2 集',
+      '雨夜开场',
+      '雨夜开场',
+    ],
+    ['an episode kept as offered', drama(['a', '追车']), 'c2', '雨夜 · 第 2 集', '', '雨夜 · 第 2 集'],
+    ['a single project: its title', single(''), 'c1', '海报', '  海报模板 ', '海报模板'],
+    ['a canvas without project: its title', undefined, 'c9', '第 2 集', '草图', '草图'],
+    ['a blank name: the document title', undefined, 'c9', '第 2 集', '   ', '第 2 集'],
+    ['cancelled: no template', drama(['a', 'b']), 'c2', '雨夜 · 第 2 集', null, null],
+  ])('save as template asks for its name: %s', async (_name, project, canvasId, offered, typed, saved) => {
+    renderHeader(canvasId, project);
+    await chooseMenu('另存为模板');
+    const ask = await dialog('另存为模板');
+    const input = within(ask).getByPlaceholderText<HTMLInputElement>('模板名称');
+    await waitFor(() => expect(input.value).toBe(offered));
+    expect(useCanvasStore.getState().templates).toEqual([]);
+    if (typed === null) fireEvent.click(within(ask).getByRole('button', { name: '取消' }));
+    else {
+      if (typed) fireEvent.change(input, { target: { value: typed } });
+      fireEvent.click(within(ask).getByRole('button', { name: '保存' }));
+    }
+    if (saved === null) {
+      await waitFor(() => expect(screen.queryByRole('dialog', { name: '另存为模板' })).toBeNull());
+      expect(useCanvasStore.getState().templates).toEqual([]);
+      return;
+    }
+    await screen.findByText('已另存为模板,可在首页「从模板新建」使用');
+    expect(useCanvasStore.getState().templates.map((t) => t.title)).toEqual([saved]);
   });
 
   test('icon buttons are named by their labels; the coding chat only in the desktop program', () => {

@@ -1,12 +1,19 @@
 // Generation parameters: the per-node patch and configuration view, the options a model's
 // limits allow, the corrections that keep stored settings allowed, and the summaries.
 import { describe, expect, test } from 'vitest';
-import { audioMimeType, normalizeAudioFormat, normalizeSpeed, normalizeVoice } from '../src/generation/audio_options';
+import {
+  audioMimeType,
+  normalizeAudioFormat,
+  normalizeSpeed,
+  normalizeVoice,
+  voiceSent,
+} from '../src/generation/audio_options';
 import {
   customSize,
   fitToRange,
   imageCorrections,
   imageSummary,
+  raisedImageSize,
   mostImages,
   pixelRange,
   pixelRangeNote,
@@ -196,6 +203,18 @@ describe('image corrections', () => {
     [{ quality: 'hd', size: 'auto', count: '-2.6' }, 'hd · 自动 · 2 张'],
   ])('summary of %j', (over, want) => {
     expect(imageSummary(configWith('image', undefined, over))).toBe(want);
+  });
+
+  // a model that needs at least 1920 × 1920 pixels: the size shown is the size sent
+  test.each([
+    ['1024x1024 is raised', { size: '1024x1024' }, '1920x1920', '自动 · 1920x1920 · 1 张'],
+    ['auto asks for the least square', { size: 'auto' }, '1920x1920', '自动 · 1920x1920 · 1 张'],
+    ['a size large enough goes as chosen', { size: '2048x2048' }, undefined, '自动 · 1:1(2k) · 1 张'],
+    ['an unreadable size is left to the run', { size: '12x' }, undefined, '自动 · 12x · 1 张'],
+  ])('least pixels: %s', (_name, over, raised, summary) => {
+    const cfg = configWith('image', { min_px: 3686400 }, over);
+    expect(raisedImageSize(cfg, { min_px: 3686400 })).toBe(raised);
+    expect(imageSummary(cfg)).toBe(summary);
   });
 });
 
@@ -387,6 +406,29 @@ describe('audio and text', () => {
     expect(voiceOptions(configWith('audio', {}))).toHaveLength(13);
     expect(audioSummary({ ...own, audioVoice: 'v1', audioFormat: 'wav', audioSpeed: '1.5' })).toBe('晓晓 · WAV · 1.5x');
     expect(audioSummary(configWith('audio', undefined))).toBe('Alloy · MP3 · 1x');
+  });
+
+  const LISTED = [
+    { value: 'longanyang', label: '龙安洋' },
+    { value: 'longxiaochun', label: '龙小淳' },
+  ];
+  test.each([
+    ['unset', undefined, LISTED, 'longanyang'],
+    ['a standard voice of the first group', ' Alloy ', LISTED, 'longanyang'],
+    ['a standard voice of the second group', 'onyx', LISTED, 'longxiaochun'],
+    ['one of the model', 'longxiaochun', LISTED, 'longxiaochun'],
+    ['a cloned voice id', 'cosyvoice-clone-01', LISTED, 'cosyvoice-clone-01'],
+    ['an unreadable voice', 'two words', LISTED, 'longanyang'],
+    ['a model without voices', 'onyx', [], 'onyx'],
+    ['a model without voices, unset', '', [], 'alloy'],
+  ])('the voice sent: %s', (_name, stored, listed, want) => {
+    expect(voiceSent(stored, listed)).toBe(want);
+  });
+
+  test('the summary and the panel show the voice that is sent, not the stored default', () => {
+    const cosy = configWith('audio', { voices: [{ id: 'longanyang', label: '龙安洋' }] });
+    expect(audioSummary({ ...cosy, audioVoice: 'alloy' })).toBe('龙安洋 · MP3 · 1x');
+    expect(audioSummary({ ...cosy, audioVoice: 'my-clone' })).toBe('my-clone · MP3 · 1x');
   });
 
   test('text summary', () => {

@@ -24,6 +24,10 @@ describe('projects_store free functions', () => {
     [3, '', '第 3 集'],
     [3, '第3集', '第 3 集'],
     [3, '追光', '第 3 集 · 追光'],
+    // an episode moved from place 4 to place 1 keeps its own label, shown once
+    [1, '第 4 集', '第 4 集'],
+    [1, ' 第4集 ', '第4集'],
+    [1, '第 4 集 番外', '第 1 集 · 第 4 集 番外'],
   ])('episodeTitle(%i, %o) is %o', async (n, title, want) => {
     const m = await load(server);
     expect(m.episodeTitle(n, title)).toBe(want);

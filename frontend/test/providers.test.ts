@@ -587,8 +587,27 @@ describe('speech', () => {
       speed: 4,
     });
     stubMediaElements();
-    const stored = await storeAudioResult(audio, 'wav');
+    const stored = await storeAudioResult(audio, 'wav', '你好,欢迎光临本店');
     expect([stored.storageKey.startsWith('file:'), stored.mimeType]).toEqual([true, 'audio/wav']);
+    // named from the spoken text, as generated pictures and videos are
+    const files = (await api.listFiles()) as { id: string; name: string }[];
+    expect(files.find((f) => `file:${f.id}` === stored.storageKey)?.name).toBe('你好,欢迎光临本店.wav');
+    const plain = await storeAudioResult(new Blob(['RIFF2'], { type: 'audio/wav' }), 'wav', 'hello');
+    const again = (await api.listFiles()) as { id: string; name: string }[];
+    expect(again.find((f) => `file:${f.id}` === plain.storageKey)?.name).toBe('生成音频.wav');
+  });
+
+  test('a model with voices of its own gets one of them for a standard voice', async () => {
+    const cosy: ModelRecord = {
+      name: 'cosyvoice-v3.5-plus',
+      capability: 'audio',
+      limits: { voices: [{ id: 'longanyang', label: '龙安洋' }] },
+    };
+    const cfg = config('openai', 'cosyvoice-v3.5-plus', { audioVoice: 'alloy' });
+    cfg.channels = cfg.channels!.map((c) => ({ ...c, models: [...c.models, cosy] }));
+    await synthesizeSpeech(cfg, '你好');
+    const [call] = await requests(provider, '/v1/audio/speech');
+    expect(body(call).voice).toBe('longanyang');
   });
 
   test.each([

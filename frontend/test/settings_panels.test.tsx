@@ -165,3 +165,15 @@ test('a settings button shows its summary, opens the panel and closes on a press
   expect(screen.queryByRole('dialog')).toBeNull();
   expect(onOpenChange.mock.calls).toEqual([[true], [false]]);
 });
+
+test('a size the model raises is named in the panel with the size that is sent', () => {
+  render(
+    <ImageSettingsPanel config={configWith('image', { min_px: 3686400 }, { size: '1024x1024' })} onChange={vi.fn()} />,
+  );
+  expect(screen.getByText('所选模型至少需要 3686400 像素,将按 1920x1920 生成')).toBeTruthy();
+  cleanup();
+  render(
+    <ImageSettingsPanel config={configWith('image', { min_px: 3686400 }, { size: '2048x2048' })} onChange={vi.fn()} />,
+  );
+  expect(screen.queryByText(/将按 .* 生成/)).toBeNull();
+});

@@ -1,10 +1,11 @@
 // Templates with variables, batch rows, canvas packages and element exports.
 import { strToU8, unzipSync, zipSync } from 'fflate';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import type { CanvasDocument, CanvasNode } from '../src/canvas/types';
 import { useCanvasStore } from '../src/stores/canvas_store';
-import { BATCH_DONE, ROW_FAILED, runBatch } from '../src/templates/batch';
+import { BATCH_DONE, ROW_FAILED, runBatch, type BatchDeps } from '../src/templates/batch';
+import { CYCLE, NO_UNITS, templateRunRefusal } from '../src/workflow';
 import {
   buildCanvasPackage,
   buildElementsZip,
@@ -25,7 +26,7 @@ import {
   TOO_MANY_ROWS,
   VALUE_TOO_LONG,
 } from '../src/templates/variables';
-import { node } from './workflow_fixture';
+import { link, node } from './workflow_fixture';
 
 const doc = (id: string, nodes: CanvasNode[], extra: Record<string, unknown> = {}): CanvasDocument => ({
   id,
@@ -113,14 +114,14 @@ describe('batch rows', () => {
     else expect(r.rows.map((x) => ({ ...x }))).toEqual(rows);
   });
 
-  test('rows run in order, a failing row is reported and the batch goes on; each canvas records its run', async () => {
-    const template = shop();
+  // A batch over a store of documents kept in a map.
+  function batchOver(template: CanvasDocument, submit: BatchDeps['submit']) {
     const docs = new Map<string, CanvasDocument>();
     const errors: string[] = [];
     const successes: string[] = [];
     let n = 0;
-    const submitted: string[] = [];
-    const ok = await runBatch(template, ['店名', '折扣'], [{ 店名: '甲店' }, { 折扣: '九折' }, { 店名: '丙店' }], {
+    const deps: BatchDeps = {
+      refusal: (t) => templateRunRefusal(t),
       createFromTemplate: () => {
         const id = `c${++n}`;
         docs.set(id, { ...structuredClone(template), id });
@@ -129,21 +130,55 @@ describe('batch rows', () => {
       openProject: (id) => docs.get(id) ?? null,
       updateProject: (id, patch) => void docs.set(id, { ...docs.get(id)!, ...patch }),
       renameProject: (id, title) => void docs.set(id, { ...docs.get(id)!, title }),
-      submit: (d) => {
-        submitted.push(d.title);
-        if (d.id === 'c2') return Promise.reject(new Error('设备忙'));
-        return Promise.resolve({ runId: `run-${d.id}` });
-      },
+      deleteProject: (id) => void docs.delete(id),
+      submit,
       error: (t) => errors.push(t),
       success: (t) => successes.push(t),
+    };
+    return { docs, errors, successes, deps };
+  }
+
+  test.each([
+    ['no generating node', [node('a', 'text', { content: '{{店名}}' })], [], NO_UNITS],
+    [
+      'a cycle',
+      [
+        node('c1', 'config'),
+        node('i1', 'image', { content: 'x' }),
+        node('c2', 'config'),
+        node('i2', 'image', { content: 'x' }),
+      ],
+      [link('c1', 'i1'), link('i1', 'c2'), link('c2', 'i2'), link('i2', 'c1')],
+      CYCLE,
+    ],
+  ])('a template that cannot run (%s) is refused before any canvas is made', async (_name, nodes, connections, why) => {
+    const submit = vi.fn(() => Promise.resolve({ runId: 'r' }));
+    const b = batchOver(doc('t', nodes, { connections }), submit);
+    expect(await runBatch(doc('t', nodes, { connections }), ['店名'], [{ 店名: '甲' }, { 店名: '乙' }], b.deps)).toBe(
+      0,
+    );
+    expect(b.errors).toEqual([why]);
+    expect(b.docs.size).toBe(0);
+    expect(submit).not.toHaveBeenCalled();
+    expect(b.successes).toEqual([]);
+  });
+
+  test('rows run in order, a failing row is reported, leaves no canvas, and the batch goes on', async () => {
+    const template = shop();
+    const submitted: string[] = [];
+    const { docs, errors, successes, deps } = batchOver(template, (d) => {
+      submitted.push(d.title);
+      if (d.id === 'c2') return Promise.reject(new Error('设备忙'));
+      return Promise.resolve({ runId: `run-${d.id}` });
     });
+    const ok = await runBatch(template, ['店名', '折扣'], [{ 店名: '甲店' }, { 折扣: '九折' }, { 店名: '丙店' }], deps);
     expect(ok).toBe(2);
     expect(submitted).toEqual(['画布t·甲店', '画布t·2', '画布t·丙店']);
     expect(errors).toEqual([ROW_FAILED(2, '设备忙')]);
     expect(successes).toEqual([BATCH_DONE(2, 3)]);
     expect(docs.get('c1')!.nodes[0].metadata.content).toContain('欢迎光临 甲店!甲店');
     expect(docs.get('c1')!.backgroundRun).toEqual({ id: 'run-c1', written: [], done: false });
-    expect(docs.get('c2')!.backgroundRun).toBeUndefined();
+    expect([...docs.keys()]).toEqual(['c1', 'c3']);
   });
 
   test('templates and imports leave the recorded run out', () => {

@@ -111,6 +111,24 @@ describe('planning', () => {
     expect(p.units[1].deps).toEqual(['config:up']);
   });
 
+  test('a config node with a spec feeding an image feeding a config: the downstream unit waits for exec:K', () => {
+    const nodes = [
+      node('down', 'config'),
+      node('mid', 'image', { content: IMG }),
+      node('k', 'config', { generation: { prompt: '画猫' } }),
+    ];
+    const p = plan(nodes, [link('k', 'mid'), link('mid', 'down')]);
+    const ids = new Set(p.units.map((u) => u.id));
+    expect([...ids]).toEqual(['config:down', 'exec:k']);
+    for (const u of p.units) for (const d of u.deps) expect(ids.has(d)).toBe(true);
+    expect(p.units[0].deps).toEqual(['exec:k']);
+    expect(p.order).toEqual(['exec:k', 'config:down']);
+    const states = initialUnitStates(p);
+    expect(nextReadyUnit(p, states)).toBe('exec:k');
+    states['exec:k'] = 'running';
+    expect(nextReadyUnit(p, states)).toBeUndefined();
+  });
+
   test.each([
     ['merge by function beats a spec', node('n', 'video', { videoFunction: 'merge', generation: {} }), 'merge'],
     ['a merge node', node('n', 'merge'), 'merge'],

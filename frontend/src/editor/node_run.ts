@@ -119,7 +119,7 @@ export interface RunProviders {
   ): Promise<VideoResult>;
   storeVideoResult(result: VideoResult): Promise<MediaRecord>;
   synthesizeSpeech(config: ProviderConfig, text: string, opts?: Signalled): Promise<Blob>;
-  storeAudioResult(bytes: Blob, format?: string): Promise<MediaRecord>;
+  storeAudioResult(bytes: Blob, format?: string, text?: string): Promise<MediaRecord>;
 }
 
 export interface RunMessages {
@@ -647,7 +647,7 @@ export function createNodeRun(deps: NodeRunDeps) {
     afterStart(job.node);
     const bytes = await deps.providers.synthesizeSpeech(asProvider(config), job.finalPrompt, { signal: run.signal });
     if (run.aborted) return;
-    const stored = await deps.providers.storeAudioResult(bytes, config.audioFormat);
+    const stored = await deps.providers.storeAudioResult(bytes, config.audioFormat, job.finalPrompt);
     run.update(target, (n) =>
       withMeta(n, { ...audioResultMetadata(stored), prompt: promptFor(job, target), ...settings }),
     );
@@ -821,7 +821,7 @@ export function createNodeRun(deps: NodeRunDeps) {
         const settings = audioSettingsOf(settingsOf(config));
         const bytes = await deps.providers.synthesizeSpeech(asProvider(config), prompt, { signal: run.signal });
         if (run.aborted) return;
-        const stored = await deps.providers.storeAudioResult(bytes, config.audioFormat);
+        const stored = await deps.providers.storeAudioResult(bytes, config.audioFormat, prompt);
         run.update(current.id, (n) => withMeta(n, { ...audioResultMetadata(stored), prompt, ...settings }));
       } else {
         const upload = await callImage(run, config, prompt, references);

@@ -1,5 +1,6 @@
 // Voices, formats and speeds of speech generation, and the rules that keep stored audio
 // settings valid. The speech adapter, the model call scripts and the settings panels read them.
+import { findModel, type AiConfig } from './model_config';
 
 export interface AudioOption {
   value: string;
@@ -55,6 +56,22 @@ export function voiceLabel(value: unknown): string {
   return VOICES.find((o) => o.value === v)?.label ?? v;
 }
 
+// The standard voices mean nothing to a model with voices of its own: the service maps them to
+// the first or the last of the model's voices, so that is the voice a run uses and shows. Other
+// voice ids (cloned voices, say) are sent as they are.
+const FIRST_VOICE = new Set(['', 'alloy', 'coral', 'fable', 'marin', 'nova', 'sage', 'shimmer']);
+const LAST_VOICE = new Set(['ash', 'ballad', 'cedar', 'echo', 'onyx', 'verse']);
+
+export function voiceSent(value: unknown, modelVoices: readonly AudioOption[]): string {
+  const raw = typeof value === 'string' ? value.trim() : '';
+  const voice = normalizeVoice(value);
+  if (!modelVoices.length) return voice;
+  const lower = (VOICE_ID.test(raw) ? raw : '').toLowerCase();
+  if (FIRST_VOICE.has(lower)) return modelVoices[0].value;
+  if (LAST_VOICE.has(lower)) return modelVoices[modelVoices.length - 1].value;
+  return voice;
+}
+
 export function formatLabel(value: unknown): string {
   const v = normalizeAudioFormat(value);
   return AUDIO_FORMATS.find((o) => o.value === v)?.label ?? v;
@@ -66,4 +83,17 @@ export function speedLabel(value: unknown): string {
 
 export function audioMimeType(format: unknown): string {
   return AUDIO_FORMATS.find((f) => f.value === format)?.mime ?? 'audio/mpeg';
+}
+
+// The voices a speech model lists of its own in the catalogue; none for most models.
+export function modelVoices(config: Partial<AiConfig>, modelRef: string): AudioOption[] {
+  if (!Array.isArray(config.channels)) return [];
+  const listed = findModel(config as AiConfig, modelRef)?.model.limits?.voices;
+  if (!Array.isArray(listed)) return [];
+  return listed.flatMap((v: unknown) => {
+    const r = v && typeof v === 'object' ? (v as Record<string, unknown>) : null;
+    return r && typeof r.id === 'string' && r.id
+      ? [{ value: r.id, label: typeof r.label === 'string' && r.label ? r.label : r.id }]
+      : [];
+  });
 }

@@ -5,7 +5,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEv
 import { loadableImageUrl } from '../canvas/nodes/media_urls';
 import type { CanvasNode } from '../canvas/types';
 import { confirmDialog } from '../shell/dialog_service';
-import { useAssetStore, type Asset } from '../stores/asset_store';
+import { NO_ASSETS, useAssetStore, type Asset } from '../stores/asset_store';
 import { useProjectsStore } from '../stores/projects_store';
 import { exportCanvasElements } from '../templates/package';
 import { insertIntoCanvas, type InsertTarget } from './insert';
@@ -21,6 +21,8 @@ import {
 } from './panel_rules';
 import { clampWidth, WIDTH_KEY, useSidePanelStore } from './side_panel_store';
 import { browserStorage } from '../storage/browser_storage';
+import { uploadImage, uploadMedia } from '../storage/media';
+import { ADD, ADDED, ADDING, ADD_FAILED, ONLY_MEDIA, addAssetFiles } from './add_assets';
 import { useVisibleRows } from './windowed';
 import './side_panel.css';
 
@@ -280,10 +282,12 @@ function AssetsTab({ target }: { target: InsertTarget }) {
   const projectId = useProjectsStore((s) => s.current?.projectId ?? '');
   const [tab, setTab] = useState<'project' | 'public'>('project');
   const onProject = !!projectId && tab === 'project';
-  const assets = useAssetStore((s) => (onProject ? (s.projectAssets[projectId] ?? []) : s.assets));
+  const assets = useAssetStore((s) => (onProject ? (s.projectAssets[projectId] ?? NO_ASSETS) : s.assets));
   const [search, setSearch] = useState('');
   const [tag, setTag] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const picker = useRef<HTMLInputElement | null>(null);
   useEffect(() => {
     const store = useAssetStore.getState();
     if (onProject) void store.refreshProject(projectId).catch(() => undefined);
@@ -308,19 +312,54 @@ function AssetsTab({ target }: { target: InsertTarget }) {
       setBusy(null);
     }
   };
+  const add = async (files: File[]) => {
+    if (!files.length) return;
+    setAdding(true);
+    const done = message.loading(ADDING, 0);
+    try {
+      // the public tab of a project adds to the public library, not to the project
+      const n = await addAssetFiles(files, onProject ? projectId : null, {
+        uploadImage,
+        uploadMedia,
+        addAsset: (a) => useAssetStore.getState().addAsset(a),
+      });
+      if (n > 0) void message.success(ADDED(n));
+      else void message.warning(ONLY_MEDIA);
+    } catch {
+      void message.error(ADD_FAILED);
+    } finally {
+      done();
+      setAdding(false);
+      if (picker.current) picker.current.value = '';
+    }
+  };
   return (
     <div className="side-panel-tab">
-      {projectId ? (
-        <Segmented
-          size="small"
-          value={tab}
-          onChange={(v) => setTab(v as 'project' | 'public')}
-          options={[
-            { value: 'project', label: PROJECT_TAB },
-            { value: 'public', label: PUBLIC_TAB },
-          ]}
+      <div className="side-panel-add">
+        {projectId ? (
+          <Segmented
+            size="small"
+            value={tab}
+            onChange={(v) => setTab(v as 'project' | 'public')}
+            options={[
+              { value: 'project', label: PROJECT_TAB },
+              { value: 'public', label: PUBLIC_TAB },
+            ]}
+          />
+        ) : null}
+        <Button size="small" disabled={adding} onClick={() => picker.current?.click()} autoInsertSpace={false}>
+          {ADD}
+        </Button>
+        <input
+          ref={picker}
+          type="file"
+          multiple
+          accept="image/*,video/*"
+          hidden
+          data-upload="side-panel-assets"
+          onChange={(e) => void add([...(e.target.files ?? [])])}
         />
-      ) : null}
+      </div>
       <Input
         placeholder={onProject ? SEARCH_PROJECT : SEARCH_ASSETS}
         value={search}

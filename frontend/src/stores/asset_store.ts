@@ -225,6 +225,9 @@ async function migrateOnce(): Promise<void> {
 // Reads a few texts at a time; the lists show each batch as it arrives.
 const TEXT_READS_AT_ONCE = 6;
 
+// The list a selector answers for a project not loaded yet: one value, so the hook stays still.
+export const NO_ASSETS: readonly Asset[] = Object.freeze([]);
+
 export const useAssetStore = create<AssetState>((set, get) => {
   let flushTimer: ReturnType<typeof setTimeout> | undefined;
   const flushContents = () => {

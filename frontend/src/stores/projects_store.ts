@@ -304,11 +304,17 @@ export function projectRoute(project: Project): string {
   return `/project/${project.id}`;
 }
 
+const EPISODE_LABEL = /^第\d+集$/;
+
+// An episode keeps the label it was created with ("第 4 集") when it moves; that label is its
+// title, shown once rather than behind the label of its new place.
 export function episodeTitle(n: number, title: string): string {
   if (n === 0) return title.trim();
   const label = `第 ${n} 集`;
   const t = title.trim();
-  if (!t || t.replace(/\s+/g, '') === label.replace(/\s+/g, '')) return label;
+  const bare = t.replace(/\s+/g, '');
+  if (!t || bare === label.replace(/\s+/g, '')) return label;
+  if (EPISODE_LABEL.test(bare)) return t;
   return `${label} · ${t}`;
 }
 

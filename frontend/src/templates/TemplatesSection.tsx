@@ -1,11 +1,11 @@
 // The home page's templates: new canvases from a template, alone or one per batch row, and
 // packages imported.
-import { App as AntApp, Button, Input, Modal } from 'antd';
-import { useRef, useState } from 'react';
+import { Alert, App as AntApp, Button, Input, Modal } from 'antd';
+import { useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import type { CanvasDocument } from '../canvas/types';
 import { saveCanvasesNow, useCanvasStore } from '../stores/canvas_store';
-import { runTemplateInBackground } from '../workflow';
+import { runTemplateInBackground, templateRunRefusal } from '../workflow';
 import { runBatch } from './batch';
 import { IMPORTED, IMPORTING, IMPORT_FAILED, PARTLY_IMPORTED, PartlyImported, importCanvasPackage } from './package';
 import { fillTemplateVariables, keptValues, parseBatchRows, templateVariables, type Values } from './variables';
@@ -23,7 +23,9 @@ export const VARS_OK = '创建画布';
 export const VARS_NOTE = '留空的变量会原样保留,之后仍可手动修改。';
 export const CANCEL = '取消';
 export const BATCH_TITLE = (t: string) => `批量生成 · ${t}`;
-export const BATCH_HINT = (vars: string[]) => `每行一组变量,值用 "|" 分隔,列顺序:${vars.join(' | ')}`;
+export const NO_VARIABLES = '模板里没有变量,每行按原样新建一个画布';
+export const BATCH_HINT = (vars: string[]) =>
+  `每行一组变量,值用 "|" 分隔,列顺序:${vars.length ? vars.join(' | ') : `(${NO_VARIABLES})`}`;
 export const BATCH_WARNING =
   '每一行都会新建一个画布并提交到设备端离线运行,按顺序执行并计费;关闭客户端不会停止,产物会出现在对应画布里。';
 export const BATCH_SUBMIT = (n: number) => `提交 ${n} 个离线运行`;
@@ -110,24 +112,26 @@ export function TemplatesSection({ onImported }: { onImported?: () => void }) {
       ) : (
         <div className="project-grid">
           {templates.map((t) => (
-            <div key={t.id} className="project-card" data-template-id={t.id}>
-              <strong>{t.title}</strong>
-              <span>{counts(t)}</span>
-              <div className="home-actions">
-                <Button size="small" onClick={() => onNew(t)} autoInsertSpace={false}>
-                  {NEW_FROM}
-                </Button>
-                <Button size="small" onClick={() => setBatching(t)} autoInsertSpace={false}>
-                  {BATCH}
-                </Button>
-                <Button
-                  size="small"
-                  danger
-                  aria-label={DELETE}
-                  onClick={() => useCanvasStore.getState().deleteTemplates([t.id])}
-                >
-                  ×
-                </Button>
+            <div key={t.id} className="project-card template-card" data-template-id={t.id}>
+              <div className="project-body">
+                <strong className="project-title">{t.title}</strong>
+                <span className="project-meta">{counts(t)}</span>
+                <div className="home-actions">
+                  <Button size="small" onClick={() => onNew(t)} autoInsertSpace={false}>
+                    {NEW_FROM}
+                  </Button>
+                  <Button size="small" onClick={() => setBatching(t)} autoInsertSpace={false}>
+                    {BATCH}
+                  </Button>
+                  <Button
+                    size="small"
+                    danger
+                    aria-label={DELETE}
+                    onClick={() => useCanvasStore.getState().deleteTemplates([t.id])}
+                  >
+                    ×
+                  </Button>
+                </div>
               </div>
             </div>
           ))}
@@ -194,8 +198,9 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
   const [input, setInput] = useState('');
   const [busy, setBusy] = useState(false);
   const parsed = parseBatchRows(input, names);
+  const refusal = useMemo(() => templateRunRefusal(template), [template]);
   const submit = async () => {
-    if (parsed.error || !parsed.rows.length) return;
+    if (refusal || parsed.error || !parsed.rows.length) return;
     setBusy(true);
     const store = useCanvasStore.getState();
     try {
@@ -204,6 +209,8 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
         openProject: (id) => useCanvasStore.getState().openProject(id),
         updateProject: (id, patch) => useCanvasStore.getState().updateProject(id, patch),
         renameProject: (id, title) => useCanvasStore.getState().renameProject(id, title),
+        deleteProject: (id) => useCanvasStore.getState().deleteProjects([id]),
+        refusal: (t) => templateRunRefusal(t),
         submit: (doc) => runTemplateInBackground(doc),
         error: (t) => void message.error(t),
         success: (t) => void message.success(t),
@@ -227,7 +234,7 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
           key="ok"
           type="primary"
           loading={busy}
-          disabled={!parsed.rows.length || !!parsed.error}
+          disabled={!!refusal || !parsed.rows.length || !!parsed.error}
           onClick={() => void submit()}
           autoInsertSpace={false}
         >
@@ -243,6 +250,11 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
         onChange={(e) => setInput(e.target.value)}
         data-batch-input
       />
+      {refusal ? (
+        <div data-batch-refusal style={{ marginTop: 8 }}>
+          <Alert type="warning" showIcon message={refusal} />
+        </div>
+      ) : null}
       {parsed.error ? (
         <p role="alert" data-batch-error>
           {parsed.error}

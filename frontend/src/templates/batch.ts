@@ -7,21 +7,29 @@ export const BATCH_DONE = (ok: number, rows: number) =>
   `已提交 ${ok}/${rows} 个离线运行,设备端将按顺序执行;完成后打开对应画布查看产物`;
 
 export interface BatchDeps {
+  // why the template cannot run at all; nothing is created then
+  refusal(template: CanvasDocument): string | undefined;
   createFromTemplate(templateId: string): string | null;
   openProject(id: string): CanvasDocument | null;
   updateProject(id: string, patch: Partial<CanvasDocument>): void;
   renameProject(id: string, title: string): void;
+  deleteProject(id: string): void;
   submit(doc: CanvasDocument): Promise<{ runId: string }>;
   error(text: string): void;
   success(text: string): void;
 }
 
 export async function runBatch(
-  template: Pick<CanvasDocument, 'id' | 'title'>,
+  template: CanvasDocument,
   variables: readonly string[],
   rows: readonly Values[],
   deps: BatchDeps,
 ): Promise<number> {
+  const refused = deps.refusal(template);
+  if (refused) {
+    deps.error(refused);
+    return 0;
+  }
   let ok = 0;
   for (const [i, row] of rows.entries()) {
     const id = deps.createFromTemplate(template.id);
@@ -36,6 +44,8 @@ export async function runBatch(
       deps.updateProject(id, { backgroundRun: { id: runId, written: [], done: false } });
       ok++;
     } catch (err) {
+      // a canvas whose run was refused would only be a copy nobody asked for
+      deps.deleteProject(id);
       deps.error(ROW_FAILED(i + 1, err instanceof Error ? err.message : ''));
     }
   }

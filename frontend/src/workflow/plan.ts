@@ -118,9 +118,11 @@ export class WorkflowGraph {
     if (!isResourceNode(n)) return undefined;
     for (const from of this.incoming.get(n.id) ?? []) {
       let p: string | undefined;
-      if (from.type === NodeType.Config) p = unitId('config', from.id);
-      else if (from.type === NodeType.Merge) p = unitId('merge', from.id);
-      else if (isResourceNode(from)) p = this.findProducer(from, seen);
+      // a config node with a generation spec is an exec unit: name the unit it really is
+      if (from.type === NodeType.Config || from.type === NodeType.Merge) {
+        const kind = this.kindOf(from);
+        p = kind ? unitId(kind, from.id) : undefined;
+      } else if (isResourceNode(from)) p = this.findProducer(from, seen);
       if (p) return p;
     }
     return undefined;

@@ -6,7 +6,7 @@ import { fileIdForStorageKey, imageToDataUrl } from '../storage/media';
 import { dataUrlToBlob } from '../storage/save_blob';
 import { currentProjectId } from '../stores/current_project';
 import type { GenerationReader } from './generation_reader';
-import { initialUnitStates, meta, planWorkflow } from './plan';
+import { initialUnitStates, meta, planWorkflow, type Plan } from './plan';
 import { readerOf, type RunEnv } from './run_settings';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { buildBackgroundSteps } from './steps';
@@ -51,16 +51,28 @@ export function contextPromptOf(
 // The effective model configuration, as the page's runs take it.
 const currentConfig = () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' as const });
 
+const refusalOf = (plan: Plan): string | undefined =>
+  plan.units.length === 0 ? NO_UNITS : plan.cycle ? CYCLE : undefined;
+
+function planOfDocument(doc: CanvasDocument, reader: GenerationReader) {
+  const nodes = (Array.isArray(doc.nodes) ? doc.nodes : []).filter(isDrawableNode);
+  const connections = Array.isArray(doc.connections) ? doc.connections : [];
+  return { nodes, connections, plan: planWorkflow(nodes, connections, reader) };
+}
+
+// Why a document cannot run in the background at all, asked before anything is made from it.
+export function templateRunRefusal(doc: CanvasDocument, env: Pick<RunEnv, 'generation'> = {}): string | undefined {
+  return refusalOf(planOfDocument(doc, readerOf(env)).plan);
+}
+
 export async function runTemplateInBackground(
   doc: CanvasDocument,
   env: Omit<RunEnv, 'generationDefaults' | 'config'> & { config?: RunEnv['config'] } = {},
 ): Promise<{ runId: string; stepCount: number }> {
-  const nodes = (Array.isArray(doc.nodes) ? doc.nodes : []).filter(isDrawableNode);
-  const connections = Array.isArray(doc.connections) ? doc.connections : [];
   const reader = readerOf(env);
-  const plan = planWorkflow(nodes, connections, reader);
-  if (plan.units.length === 0) throw new Error(NO_UNITS);
-  if (plan.cycle) throw new Error(CYCLE);
+  const { nodes, connections, plan } = planOfDocument(doc, reader);
+  const refusal = refusalOf(plan);
+  if (refusal) throw new Error(refusal);
   const steps = await buildBackgroundSteps(
     plan,
     initialUnitStates(plan),

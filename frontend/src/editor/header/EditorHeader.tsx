@@ -22,7 +22,7 @@ import { ThemeSwitch } from '../../canvas/surface/ThemeSwitch';
 import { useAssistantToggle } from '../../assistant/use_assistant_toggle';
 import { useAiConfigStore } from '../../generation/ai_config_store';
 import { inShell } from '../../host/host';
-import { confirmDialog } from '../../shell/dialog_service';
+import { confirmDialog, promptDialog } from '../../shell/dialog_service';
 import { useSidePanelStore } from '../../side_panel/side_panel_store';
 import { useCanvasStore } from '../../stores/canvas_store';
 import { projectOfCanvas, useProjectsStore } from '../../stores/projects_store';
@@ -231,6 +231,7 @@ export const EditorHeader = memo(function EditorHeader(props: EditorHeaderProps)
     },
     confirmDelete: (title, text) =>
       confirmDialog(title, { message: text, confirmLabel: T.DELETE, cancelLabel: T.CANCEL, danger: true }),
+    askText: (title, start, placeholder) => promptDialog(title, start, { placeholder, confirmLabel: T.TEMPLATE_SAVE }),
     openNewProject: () => setNewProjectOpen(true),
   };
 
@@ -277,7 +278,7 @@ export const EditorHeader = memo(function EditorHeader(props: EditorHeaderProps)
           { key: 'burn', label: T.EXPORT_FILM_BURNT, onClick: () => void headerHooks.exportFilm?.(canvasId, true) },
         ]
       : []),
-    { key: 'template', label: T.SAVE_TEMPLATE, onClick: () => saveTemplateFromHeader(deps) },
+    { key: 'template', label: T.SAVE_TEMPLATE, onClick: () => void saveTemplateFromHeader(deps) },
     { key: 'publish', label: T.PUBLISH, onClick: () => setPublishOpen(true) },
     { type: 'divider' as const },
     { key: 'undo', label: T.UNDO, extra: T.UNDO_HINT, disabled: !props.canUndo, onClick: () => props.onUndo?.() },

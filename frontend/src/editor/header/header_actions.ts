@@ -6,7 +6,7 @@ import { useCanvasStore } from '../../stores/canvas_store';
 import { useProjectsStore } from '../../stores/projects_store';
 import { DEFAULT_PACKAGE_NAME, exportCanvasPackage } from '../../templates/package';
 import type { HeaderContext } from './header_rules';
-import { renameTarget } from './header_rules';
+import { renameTarget, templateNameOf } from './header_rules';
 import { DOCS_URL } from './header_settings';
 import {
   CREATE_FAILED,
@@ -22,6 +22,8 @@ import {
   NEW_CANVAS_TITLE,
   NO_CANVAS,
   RENAME_FAILED,
+  SAVE_TEMPLATE,
+  TEMPLATE_NAME,
   TEMPLATE_SAVED,
   deleteTitle,
 } from './header_texts';
@@ -41,6 +43,8 @@ export interface HeaderDeps {
   toast: HeaderToasts;
   // a danger confirmation with "删除" and "取消"
   confirmDelete(title: string, text: string): Promise<boolean>;
+  // a one-line question; null when cancelled
+  askText(title: string, start: string, placeholder: string): Promise<string | null>;
   openNewProject(): void;
 }
 
@@ -107,11 +111,12 @@ export async function deleteFromHeader(d: HeaderDeps): Promise<void> {
   }
 }
 
-export function saveTemplateFromHeader(d: HeaderDeps): void {
-  const store = useCanvasStore.getState();
-  const doc = store.openProject(d.canvasId);
-  if (!doc) return d.toast.error(NO_CANVAS);
-  if (store.saveAsTemplate(d.canvasId, doc.title)) d.toast.success(TEMPLATE_SAVED);
+export async function saveTemplateFromHeader(d: HeaderDeps): Promise<void> {
+  if (!useCanvasStore.getState().openProject(d.canvasId)) return d.toast.error(NO_CANVAS);
+  const name = await d.askText(SAVE_TEMPLATE, templateNameOf(d.context()), TEMPLATE_NAME);
+  if (name === null) return;
+  // a blank name falls back to the document's title in the store
+  if (useCanvasStore.getState().saveAsTemplate(d.canvasId, name)) d.toast.success(TEMPLATE_SAVED);
 }
 
 export async function exportFromHeader(d: HeaderDeps): Promise<void> {

@@ -47,6 +47,13 @@ export function shownTitle(c: HeaderContext): string {
   return c.title;
 }
 
+// A template becomes a project of its own when used, so it is named after the project first:
+// an episode's title alone ("第 1 集") says nothing on the home page.
+export function templateNameOf(c: HeaderContext): string {
+  if (c.kind === 'drama') return c.projectTitle ? `${c.projectTitle} · ${shownTitle(c)}` : shownTitle(c);
+  return shownTitle(c);
+}
+
 export function showsBreadcrumb(c: HeaderContext): boolean {
   return c.kind === 'drama' || (c.kind === 'single' && c.parts.canvasTitle !== '');
 }

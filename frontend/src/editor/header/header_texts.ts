@@ -40,6 +40,8 @@ export const DELETE_FAILED = '删除失败';
 
 export const NO_CANVAS = '未找到当前画布';
 export const TEMPLATE_SAVED = '已另存为模板,可在首页「从模板新建」使用';
+export const TEMPLATE_NAME = '模板名称';
+export const TEMPLATE_SAVE = '保存';
 export const EXPORTING = '正在导出当前画布…';
 export const EXPORTED = '已导出当前画布';
 export const EXPORT_FAILED = '导出失败，请重试';

@@ -1,6 +1,7 @@
 // The one entry to speech synthesis, and storing what it made.
 import { uploadMedia, type MediaRecord } from '../../storage/media';
-import { audioMimeType, normalizeAudioFormat, normalizeSpeed, normalizeVoice } from '../audio_options';
+import { audioMimeType, modelVoices, normalizeAudioFormat, normalizeSpeed, voiceSent } from '../audio_options';
+import { GENERATED_AUDIO, generatedMediaName } from '../media_names';
 import { errorMessage, finalError, throwIfAborted, UserError } from './errors';
 import { openaiRoad } from './openai';
 import { platformRoad } from './platform';
@@ -14,12 +15,13 @@ export async function synthesizeSpeech(
   options: { signal?: AbortSignal } = {},
 ): Promise<Blob> {
   const { signal } = options;
-  const call = modelCall(config, str(config.model) || str(config.audioModel), signal);
+  const ref = str(config.model) || str(config.audioModel);
+  const call = modelCall(config, ref, signal);
   const format = normalizeAudioFormat(config.audioFormat);
   const body: SpeechBody = {
     model: call.model,
     input: text,
-    voice: normalizeVoice(config.audioVoice),
+    voice: voiceSent(config.audioVoice, modelVoices(config, ref)),
     response_format: format,
     speed: Number(normalizeSpeed(config.audioSpeed)),
   };
@@ -41,7 +43,9 @@ export async function synthesizeSpeech(
   }
 }
 
-export function storeAudioResult(bytes: Blob, format = 'mp3'): Promise<MediaRecord> {
-  const typed = bytes.type.startsWith('audio/') ? bytes : new Blob([bytes], { type: audioMimeType(format) });
-  return uploadMedia(typed, 'audio');
+// Stored under a name from the spoken text, as generated pictures and videos are named.
+export function storeAudioResult(bytes: Blob, format = 'mp3', text = ''): Promise<MediaRecord> {
+  const type = bytes.type.startsWith('audio/') ? bytes.type : audioMimeType(format);
+  const name = generatedMediaName(text, GENERATED_AUDIO, normalizeAudioFormat(format));
+  return uploadMedia(new File([bytes], name, { type }), 'audio');
 }

@@ -1,7 +1,7 @@
 // Voice, format, speed and instructions of speech generation.
 import { Input, InputNumber, Typography } from 'antd';
-import { AUDIO_FORMATS, normalizeAudioFormat, normalizeSpeed, normalizeVoice } from '../audio_options';
-import { SPEED_PRESETS, voiceOptions } from './audio_text_rules';
+import { AUDIO_FORMATS, normalizeAudioFormat, normalizeSpeed } from '../audio_options';
+import { effectiveVoice, SPEED_PRESETS, voiceOptions } from './audio_text_rules';
 import { Pills, Section } from './parts';
 import type { SettingsChangeHandler, SettingsConfig } from './settings_types';
 import {
@@ -22,7 +22,7 @@ export interface AudioSettingsPanelProps {
 
 export function AudioSettingsPanel({ config, onChange, showTitle }: AudioSettingsPanelProps) {
   const voices = voiceOptions(config);
-  const voice = normalizeVoice(config.audioVoice);
+  const voice = effectiveVoice(config);
   const custom = voices.some((v) => v.value === voice) ? '' : voice;
   const speed = normalizeSpeed(config.audioSpeed);
   const commitVoice = (typed: string) => {

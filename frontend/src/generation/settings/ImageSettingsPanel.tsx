@@ -2,7 +2,6 @@
 // what the chosen model allows.
 import { InputNumber, Switch, Typography } from 'antd';
 import { useState } from 'react';
-import { modelLimits } from '../model_config';
 import {
   AUTO_SIZE,
   canBeTransparent,
@@ -11,13 +10,16 @@ import {
   DEFAULT_MAX_COUNT,
   DEFAULT_QUICK_COUNT,
   imageCorrections,
+  imageModelLimits,
   mostImages,
   pixelRange,
   pixelRangeNote,
   qualityOptions,
+  raisedImageSize,
   selectedPreset,
   shownCount,
   sizePresets,
+  SIZE_RAISED,
 } from './image_rules';
 import { Pills, Section, useCorrections } from './parts';
 import { NegativePromptSetting, SeedSetting } from './SeedSetting';
@@ -53,7 +55,8 @@ export function ImageSettingsPanel({
   quickCount = DEFAULT_QUICK_COUNT,
   showTitle,
 }: ImageSettingsPanelProps) {
-  const limits = modelLimits(config, model || config.imageModel || config.model);
+  const limits = imageModelLimits(config, model);
+  const raised = raisedImageSize(config, limits);
   const [align, setAlign] = useState(true);
   useCorrections(imageCorrections(config, limits, maxCount), onChange);
 
@@ -74,7 +77,10 @@ export function ImageSettingsPanel({
       <Section title={QUALITY_HEADING}>
         <Pills options={qualityOptions(limits)} value={config.quality} onPick={(v) => onChange('quality', v)} />
       </Section>
-      <Section title={SIZE_HEADING} note={range ? pixelRangeNote(range) : undefined}>
+      <Section
+        title={SIZE_HEADING}
+        note={raised ? SIZE_RAISED(raised, limits?.min_px) : range ? pixelRangeNote(range) : undefined}
+      >
         <Pills
           options={sizePresets(limits).map((p) => ({ value: p.value, label: p.label, hint: p.pixels || undefined }))}
           value={preset?.value}

@@ -100,7 +100,7 @@ interface PanelButtonProps extends ButtonProps {
 
 export function ImageSettingsButton({ placement, onOpenChange, ...panel }: ButtonProps & ImageSettingsPanelProps) {
   return (
-    <SettingsButton summary={imageSummary(panel.config)} placement={placement} onOpenChange={onOpenChange}>
+    <SettingsButton summary={imageSummary(panel.config, panel.model)} placement={placement} onOpenChange={onOpenChange}>
       <ImageSettingsPanel {...panel} showTitle />
     </SettingsButton>
   );

@@ -1,6 +1,14 @@
 // Audio and text settings: the options offered and the one-line summaries.
 import { findModel, type Capability } from '../model_config';
-import { formatLabel, speedLabel, VOICES, voiceLabel, type AudioOption } from '../audio_options';
+import {
+  formatLabel,
+  modelVoices,
+  speedLabel,
+  VOICES,
+  voiceLabel,
+  voiceSent,
+  type AudioOption,
+} from '../audio_options';
 import { textOf, type SettingsConfig } from './settings_types';
 
 export const SPEED_PRESETS = ['0.75', '1', '1.25', '1.5'];
@@ -20,20 +28,18 @@ function modelOf(config: SettingsConfig, capability: Capability): string {
 
 // The audio model's own voices when it lists any, else the standard ones.
 export function voiceOptions(config: SettingsConfig): AudioOption[] {
-  const listed = findModel(config, modelOf(config, 'audio'))?.model.limits?.voices;
-  const own = Array.isArray(listed)
-    ? listed.flatMap((v: unknown) => {
-        const r = v && typeof v === 'object' ? (v as Record<string, unknown>) : null;
-        return r && typeof r.id === 'string' && r.id
-          ? [{ value: r.id, label: typeof r.label === 'string' && r.label ? r.label : r.id }]
-          : [];
-      })
-    : [];
+  const own = modelVoices(config, modelOf(config, 'audio'));
   return own.length ? own : VOICES;
 }
 
+// The voice a run sends for these settings, which is the one to show.
+export function effectiveVoice(config: SettingsConfig): string {
+  return voiceSent(config.audioVoice, modelVoices(config, modelOf(config, 'audio')));
+}
+
 export function audioSummary(config: SettingsConfig): string {
-  const voice = voiceOptions(config).find((v) => v.value === config.audioVoice)?.label ?? voiceLabel(config.audioVoice);
+  const sent = effectiveVoice(config);
+  const voice = voiceOptions(config).find((v) => v.value === sent)?.label ?? voiceLabel(sent);
   return [voice, formatLabel(config.audioFormat), speedLabel(config.audioSpeed)].join(' · ');
 }
 

@@ -1,5 +1,7 @@
 // Image settings: the options a model's limits allow, custom sizes and the corrections that keep
 // stored settings within those limits.
+import { imageSize, raiseToMinPixels } from '../providers/image_size';
+import { modelLimits } from '../model_config';
 import { textOf, type Limits, type SettingsConfig, type SettingChange } from './settings_types';
 
 export const DEFAULT_MAX_COUNT = 15;
@@ -197,7 +199,28 @@ export function qualityLabel(quality: unknown): string {
   return QUALITY_OPTIONS.find((q) => q.value === quality)?.label ?? textOf(quality);
 }
 
-export function imageSummary(config: SettingsConfig): string {
-  const size = selectedPreset(config.size)?.label ?? textOf(config.size);
+// The limits of the image model the settings are for.
+export function imageModelLimits(config: SettingsConfig, model?: string): Limits | undefined {
+  return modelLimits(config, model || config.imageModel || config.model);
+}
+
+// The size a run sends when the model needs more pixels than the chosen size has (it is raised
+// to the model's least pixel count); none when the size goes as chosen.
+export function raisedImageSize(config: SettingsConfig, limits: Limits | undefined): string | undefined {
+  let asked: string | undefined;
+  try {
+    asked = imageSize(config.quality, config.size);
+  } catch {
+    return undefined;
+  }
+  const sent = raiseToMinPixels(asked, limits?.min_px);
+  return sent && sent !== asked ? sent : undefined;
+}
+
+export const SIZE_RAISED = (sent: string, minPx: unknown) => `所选模型至少需要 ${String(minPx)} 像素,将按 ${sent} 生成`;
+
+export function imageSummary(config: SettingsConfig, model?: string): string {
+  const raised = raisedImageSize(config, imageModelLimits(config, model));
+  const size = raised ?? selectedPreset(config.size)?.label ?? textOf(config.size);
   return [qualityLabel(config.quality), size, `${shownCount(config.count, DEFAULT_MAX_COUNT)} 张`].join(' · ');
 }

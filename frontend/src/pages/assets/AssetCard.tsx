@@ -4,6 +4,7 @@ import { memo } from 'react';
 import type { Asset } from '../../stores/asset_store';
 import { COPY, DELETE, DOWNLOAD, EDIT, IN_CLOUD, NO_COVER, NO_TAGS, UPLOAD_ONE, VIEW } from './asset_texts';
 import { cardCover, kindLabel, sourceText, summaryOf } from './asset_rules';
+import { useMediaSize } from './media_sizes';
 import { stringOf as text } from '../../canvas/values';
 
 export interface AssetActions {
@@ -25,6 +26,7 @@ export const AssetCard = memo(function AssetCard({
   actions: AssetActions;
 }) {
   const cover = cardCover(asset);
+  const size = useMediaSize(asset);
   const media = asset.kind === 'image' || asset.kind === 'video';
   return (
     <div className="asset-card" data-asset-id={asset.id} data-kind={asset.kind}>
@@ -46,7 +48,7 @@ export const AssetCard = memo(function AssetCard({
           {asset.cloudId ? <Tag color="blue">{IN_CLOUD}</Tag> : null}
           <Tag>{kindLabel(asset)}</Tag>
         </div>
-        <div className="asset-summary">{summaryOf(asset)}</div>
+        <div className="asset-summary">{summaryOf(asset, size)}</div>
         <div className="asset-tags">{asset.tags.length ? asset.tags.slice(0, 3).join(' · ') : NO_TAGS}</div>
         <div className="asset-actions">
           <Button size="small" type="text" onClick={() => actions.view(asset)}>

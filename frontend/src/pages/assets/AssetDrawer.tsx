@@ -4,6 +4,11 @@ import type { Asset } from '../../stores/asset_store';
 import { CONTENT, COPY_TEXT, DETAILS, DOWNLOAD_IMAGE, DOWNLOAD_VIDEO, NOTE, NO_COVER } from './asset_texts';
 import { assetNote, cardCover, kindLabel, mediaFacts } from './asset_rules';
 import { stringOf as text } from '../../canvas/values';
+import { useMediaSize } from './media_sizes';
+
+function Facts({ asset }: { asset: Asset }) {
+  return <span>{mediaFacts(asset, useMediaSize(asset))}</span>;
+}
 
 export function AssetDrawer({
   asset,
@@ -45,7 +50,7 @@ export function AssetDrawer({
             ) : asset.kind === 'video' ? (
               <video src={text(asset.data.url)} controls preload="metadata" />
             ) : (
-              <span>{mediaFacts(asset)}</span>
+              <Facts asset={asset} />
             )}
           </div>
           {note ? (

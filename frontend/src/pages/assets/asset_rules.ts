@@ -50,13 +50,16 @@ export function cardCover(a: Asset): string {
   return a.kind === 'image' ? text(a.data.dataUrl) : '';
 }
 
-export function mediaFacts(a: Asset): string {
+// `size`: the pixel size read from the file when the record has none.
+export function mediaFacts(a: Asset, size?: { width: number; height: number } | null): string {
   const d = a.data;
-  return `${num(d.width)}x${num(d.height)} · ${formatBytes(num(d.bytes))} · ${text(d.mimeType)}`;
+  const w = size?.width ?? num(d.width);
+  const h = size?.height ?? num(d.height);
+  return `${w}x${h} · ${formatBytes(num(d.bytes))} · ${text(d.mimeType)}`;
 }
 
-export function summaryOf(a: Asset): string {
-  return a.kind === 'text' ? text(a.data.content) : mediaFacts(a);
+export function summaryOf(a: Asset, size?: { width: number; height: number } | null): string {
+  return a.kind === 'text' ? text(a.data.content) : mediaFacts(a, size);
 }
 
 export function sourceText(a: Asset): string {

@@ -162,9 +162,13 @@ function EpisodeRow({ project, canvas, index, count, last, disabled, onMove }: R
             />
           </span>
         ) : (
-          <span className="episode-title">
-            {title}
-            {last ? <Tag color="purple">{LAST_TAG}</Tag> : null}
+          <span className="episode-title-line">
+            <span className="episode-title">{title}</span>
+            {last ? (
+              <Tag color="purple" className="episode-last">
+                {LAST_TAG}
+              </Tag>
+            ) : null}
           </span>
         )}
         {updated ? <span className="episode-updated">{UPDATED_PREFIX + updated}</span> : null}

@@ -1,0 +1,71 @@
+// Pixel sizes of library pictures and videos: loomhall's file records carry none, so the page
+// reads them from the media itself, once per file, for the cards that are shown.
+import { useEffect, useSyncExternalStore } from 'react';
+import type { Asset } from '../../stores/asset_store';
+import { stringOf as text } from '../../canvas/values';
+
+export interface PixelSize {
+  width: number;
+  height: number;
+}
+
+export type SizeProbe = (kind: 'image' | 'video', url: string) => Promise<PixelSize | null>;
+
+// The element's own reading of the file; none when it cannot be read.
+export const elementProbe: SizeProbe = (kind, url) =>
+  new Promise((resolve) => {
+    if (kind === 'image') {
+      const img = new Image();
+      img.onload = () => resolve(img.naturalWidth ? { width: img.naturalWidth, height: img.naturalHeight } : null);
+      img.onerror = () => resolve(null);
+      img.src = url;
+      return;
+    }
+    const v = document.createElement('video');
+    v.preload = 'metadata';
+    v.muted = true;
+    v.onloadedmetadata = () => {
+      resolve(v.videoWidth ? { width: v.videoWidth, height: v.videoHeight } : null);
+      v.removeAttribute('src');
+      v.load();
+    };
+    v.onerror = () => resolve(null);
+    v.src = url;
+  });
+
+const known = new Map<string, PixelSize>();
+const asked = new Set<string>();
+const listeners = new Set<() => void>();
+let version = 0;
+
+function subscribe(l: () => void) {
+  listeners.add(l);
+  return () => listeners.delete(l);
+}
+
+const stored = (a: Asset): PixelSize | null => {
+  const w = Number(a.data.width);
+  const h = Number(a.data.height);
+  return w > 0 && h > 0 ? { width: w, height: h } : null;
+};
+
+const mediaUrlOf = (a: Asset) => text(a.kind === 'image' ? a.data.dataUrl : a.data.url);
+
+// The asset's size as stored, else as read from its file (once that has answered), else none.
+export function useMediaSize(asset: Asset, probe: SizeProbe = elementProbe): PixelSize | null {
+  useSyncExternalStore(subscribe, () => version);
+  const own = stored(asset);
+  const kind = asset.kind;
+  const url = own || (kind !== 'image' && kind !== 'video') ? '' : mediaUrlOf(asset);
+  useEffect(() => {
+    if (!url || asked.has(asset.id) || (kind !== 'image' && kind !== 'video')) return;
+    asked.add(asset.id);
+    void probe(kind, url).then((size) => {
+      if (!size) return;
+      known.set(asset.id, size);
+      version++;
+      for (const l of listeners) l();
+    });
+  }, [asset.id, kind, url, probe]);
+  return own ?? known.get(asset.id) ?? null;
+}
