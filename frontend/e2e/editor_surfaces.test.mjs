@@ -153,6 +153,10 @@ describe('editor surfaces in both themes', () => {
       await assertReadable(page, '.account-user > div', 'account menu');
       await page.keyboard.press('Escape');
 
+      // a header button's tooltip
+      await page.locator('[aria-label="快捷键"]').first().hover();
+      await assertReadable(page, '.ant-tooltip:not(.ant-tooltip-hidden) .ant-tooltip-container', 'tooltip');
+
       await check();
       await context.close();
     });

@@ -144,6 +144,9 @@ export function CanvasKitTheme({ children }: { children: ReactNode }) {
         colorTextLightSolid: p.node.panel,
       },
       components: {
+        // the kit's light solid text is the panel colour, which a dark tooltip would hide in the
+        // dark theme: tooltips take the text colour as their ground instead
+        Tooltip: { colorBgSpotlight: p.node.text, colorTextLightSolid: solid(p.toolbar.popover) },
         Button: {
           defaultBg: solid(p.toolbar.popover),
           defaultBorderColor: p.node.stroke,
