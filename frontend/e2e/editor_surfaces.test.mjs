@@ -16,8 +16,9 @@ const NODES = [
   node('c', 'config', 80, 300, 200, 200),
   node('g', 'group', 680, 300, 300, 220),
   node('p', 'character', 380, 300),
+  node('s', 'shot', 1000, 60, 200, 220, { shotNumber: 1, shotType: '中景', shotScene: '内景' }),
 ];
-const ICONS = { i: 'image', t: 'text', c: 'config', g: 'group', p: 'file' };
+const ICONS = { i: 'image', t: 'text', c: 'config', g: 'group', p: 'file', s: 'file' };
 const DANGER = { light: 'rgb(229, 82, 122)', dark: 'rgb(240, 100, 139)' };
 const SIZES = [
   [1100, 720],
@@ -146,6 +147,27 @@ describe('editor surfaces in both themes', () => {
       const panel = page.locator('[data-canvas-node-panel="i"]');
       await panel.waitFor();
       assert.equal((await panel.evaluate(readColours)).bgAlpha, 1, 'node panel opaque');
+      await page.keyboard.press('Escape');
+
+      // the shot card: opaque, its fields inside it, its 提取 button on one line
+      await page.locator('[data-node-id="s"]').click({ position: { x: 100, y: 110 } });
+      const card = page.locator('[data-canvas-node-panel="s"]');
+      await card.waitFor();
+      assert.equal((await card.evaluate(readColours)).bgAlpha, 1, 'shot card opaque');
+      const overflow = await card.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        return [...el.querySelectorAll('.card-panel-field input, .card-panel-field textarea')]
+          .filter((f) => f.getBoundingClientRect().right > box.right - parseFloat(getComputedStyle(el).paddingRight))
+          .map((f) => f.placeholder || f.value);
+      });
+      assert.deepEqual(overflow, [], 'shot card fields inside the card');
+      const extract = card.getByRole('button', { name: '提取', exact: true });
+      const lines = await extract.evaluate((b) => {
+        const r = document.createRange();
+        r.selectNodeContents(b);
+        return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
+      });
+      assert.equal(lines, 1, '提取 on one line');
       await page.keyboard.press('Escape');
 
       // the account menu: name and phone read on an opaque menu
