@@ -170,6 +170,18 @@ describe('editor surfaces in both themes', () => {
       assert.equal(lines, 1, '提取 on one line');
       await page.keyboard.press('Escape');
 
+      // the assistant's header keeps its title and buttons whole
+      await page.locator('[aria-label="画布助手"]').first().click();
+      await page.locator('.assistant-header').waitFor();
+      await assertFits(page, '.assistant-header > .ant-btn, .assistant-title', '.assistant-panel', 'assistant header');
+      const titleLines = await page
+        .locator('.assistant-title')
+        .evaluate((el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)));
+      assert.equal(titleLines, 1, 'assistant title on one line');
+      assert.equal((await page.locator('.assistant-panel').evaluate(readColours)).bgAlpha, 1, 'assistant opaque');
+      await page.locator('.assistant-header').getByRole('button', { name: '收起', exact: true }).click();
+      await page.locator('.assistant-panel').waitFor({ state: 'detached' });
+
       // the account menu: name and phone read on an opaque menu
       await page.locator(ACCOUNT_BUTTON).click();
       await assertReadable(page, '.account-user > div', 'account menu');
