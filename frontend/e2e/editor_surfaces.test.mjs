@@ -182,6 +182,14 @@ describe('editor surfaces in both themes', () => {
       await page.locator('.assistant-header').getByRole('button', { name: '收起', exact: true }).click();
       await page.locator('.assistant-panel').waitFor({ state: 'detached' });
 
+      // the settings dialog is opaque
+      await page.locator('[aria-label="配置"]').first().click();
+      const dialog = page.locator('.ant-modal-container').first();
+      await dialog.waitFor();
+      assert.equal((await dialog.evaluate(readColours)).bgAlpha, 1, 'settings dialog opaque');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'hidden' });
+
       // the account menu: name and phone read on an opaque menu
       await page.locator(ACCOUNT_BUTTON).click();
       await assertReadable(page, '.account-user > div', 'account menu');
