@@ -3,19 +3,12 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { canvasNode } from '../tools/fixtures.mjs';
 import { PASSWORD, PHONE, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
 
 const env = servicesForSuite();
 
-const node = (id, type, x, y, width = 300, height = 200, metadata = {}) => ({
-  id,
-  type,
-  title: `节点 ${id}`,
-  position: { x, y },
-  width,
-  height,
-  metadata: { status: 'idle', ...metadata },
-});
+const node = canvasNode;
 
 async function loomhall() {
   const signIn = await fetch(env.services.base + '/api/auth/login/password', {

@@ -1,7 +1,15 @@
 // The side panel's store and what its tabs list.
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
-import { elementRows, sameListing, tagChips, assetRows, rowLine, ROW_LINE_MAX } from '../src/side_panel/panel_rules';
+import {
+  elementRows,
+  sameListing,
+  tagChips,
+  assetRows,
+  rowIcon,
+  rowLine,
+  ROW_LINE_MAX,
+} from '../src/side_panel/panel_rules';
 import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
 import { browserStorage } from '../src/storage/browser_storage';
 import { visibleRows } from '../src/side_panel/windowed';
@@ -140,6 +148,23 @@ describe('panel lists', () => {
     expect(assetRows(list, 'red', '车').map((a) => a.id)).toEqual(['1']);
     expect(tagChips(list)).toHaveLength(20);
     expect(tagChips(list).slice(0, 3)).toEqual(['车', '红色', 'tag0']);
+  });
+});
+
+describe('row icons', () => {
+  test.each([
+    ['image', 'image'],
+    ['video', 'video'],
+    ['audio', 'audio'],
+    ['text', 'text'],
+    ['config', 'config'],
+    ['group', 'group'],
+    ['character', 'file'],
+    ['shot', 'file'],
+    ['plugin:weather', 'file'],
+    ['', 'file'],
+  ])('a %s node shows the %s icon', (type, icon) => {
+    expect(rowIcon(type)).toBe(icon);
   });
 });
 

@@ -571,6 +571,31 @@ describe('shot card settings', () => {
     fireEvent.click(screen.getByRole('button', { name: '移除' }));
     expect(onChange).toHaveBeenLastCalledWith('c', { refImageKeys: undefined });
   });
+  test('a frame with no picture to choose from says how to get one', () => {
+    const frames = (images: typeof base.images, connectedImages: typeof base.images) => {
+      cleanup();
+      render(
+        <CardPanel
+          {...base}
+          images={images}
+          connectedImages={connectedImages}
+          node={node('s', 'shot', 0, {})}
+          onChange={() => undefined}
+          limits={{ scenes: ['i2v', 'flf2v'] }}
+        />,
+      );
+      return ['首帧', '尾帧'].map((name) => screen.getByRole('group', { name }));
+    };
+    for (const g of frames([], [])) {
+      expect(g.textContent).toContain('画布上还没有图片,先生成或上传一张');
+      expect(g.querySelectorAll('button')).toHaveLength(0);
+    }
+    for (const [images, connected] of [
+      [base.images, []],
+      [[], [base.images[0]]],
+    ])
+      for (const g of frames(images, connected)) expect(g.textContent).not.toContain('画布上还没有图片');
+  });
 });
 
 describe('shot run', () => {

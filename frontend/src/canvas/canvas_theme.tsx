@@ -104,6 +104,27 @@ export function withAlpha(colour: string, alphaHex: string): string {
   return `rgba(${m[1]},${m[2]},${m[3]},${alpha})`;
 }
 
+// The same colour without see-through: a panel that holds text must not show the nodes behind it.
+export function solid(colour: string): string {
+  const m = RGB.exec(colour.trim());
+  if (m) return `rgb(${m[1]},${m[2]},${m[3]})`;
+  return /^#[0-9a-fA-F]{8}$/.test(colour) ? colour.slice(0, 7) : colour;
+}
+
+const kebab = (name: string) => name.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase());
+
+// The palette as custom properties ("--qf-node-text", …) for the editor's style sheets, with the
+// opaque backgrounds of its tool bars and of the panels and menus over the canvas.
+export function paletteProperties(p: CanvasPalette): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [group, tokens] of Object.entries(p))
+    for (const [name, value] of Object.entries(tokens as Record<string, string>))
+      out[`--qf-${group}-${kebab(name)}`] = value;
+  out['--qf-toolbar-surface'] = solid(p.toolbar.panel);
+  out['--qf-elevated'] = solid(p.toolbar.popover);
+  return out;
+}
+
 export function usePalette(): CanvasPalette {
   const theme = useThemeStore((s) => s.theme);
   return canvasPalette[theme];
@@ -115,16 +136,19 @@ export function CanvasKitTheme({ children }: { children: ReactNode }) {
   const theme = useMemo(
     () => ({
       token: {
-        colorBgContainer: p.toolbar.popover,
-        colorBgElevated: p.toolbar.popover,
+        colorBgContainer: solid(p.toolbar.popover),
+        colorBgElevated: solid(p.toolbar.popover),
         colorBorder: p.node.stroke,
         colorPrimary: p.node.activeStroke,
         colorText: p.node.text,
         colorTextLightSolid: p.node.panel,
       },
       components: {
+        // the kit's light solid text is the panel colour, which a dark tooltip would hide in the
+        // dark theme: tooltips take the text colour as their ground instead
+        Tooltip: { colorBgSpotlight: p.node.text, colorTextLightSolid: solid(p.toolbar.popover) },
         Button: {
-          defaultBg: p.toolbar.popover,
+          defaultBg: solid(p.toolbar.popover),
           defaultBorderColor: p.node.stroke,
           defaultColor: p.node.text,
         },

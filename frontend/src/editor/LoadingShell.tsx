@@ -31,9 +31,9 @@ export function LoadingShell() {
         color: p.node.muted,
       }}
     >
-      <div className="canvas-loading-bar canvas-loading-header" style={{ background: p.toolbar.panel }} />
-      <div className="canvas-loading-bar canvas-loading-tools" style={{ background: p.toolbar.panel }} />
-      <div className="canvas-loading-bar canvas-loading-zoom" style={{ background: p.toolbar.panel }} />
+      <div className="canvas-loading-bar canvas-loading-header" style={{ background: 'var(--qf-toolbar-surface)' }} />
+      <div className="canvas-loading-bar canvas-loading-tools" style={{ background: 'var(--qf-toolbar-surface)' }} />
+      <div className="canvas-loading-bar canvas-loading-zoom" style={{ background: 'var(--qf-toolbar-surface)' }} />
       <div className="canvas-loading-centre" role="status">
         <Spin />
         <span>{LOADING_LINES[i]}</span>

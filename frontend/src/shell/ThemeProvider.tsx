@@ -3,10 +3,11 @@ import { App as AntApp, ConfigProvider, theme as antTheme, type ThemeConfig } fr
 import zhCN from 'antd/locale/zh_CN';
 import dayjs from 'dayjs';
 import 'dayjs/locale/zh-cn';
-import { useEffect, useMemo, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, type ReactNode } from 'react';
 import { applyTheme, type Theme } from '../stores/app_theme_store';
 import { useThemeStore } from '../stores/theme_store';
 import { installPlatformModelSync } from '../generation/platform_sync';
+import { canvasPalette, paletteProperties } from '../canvas/canvas_theme';
 
 dayjs.locale('zh-cn');
 
@@ -22,7 +23,7 @@ const PALETTE = {
     border2: 'rgba(122,116,178,0.12)',
     layout: '#efeef8',
     container: '#ffffff',
-    elevated: 'rgba(255,255,255,0.96)',
+    elevated: '#ffffff',
     hover: '#f1f0f9',
     active: '#ebe9fb',
     selected: '#e8e6ff',
@@ -42,7 +43,7 @@ const PALETTE = {
     border2: 'rgba(180,176,255,0.10)',
     layout: '#121022',
     container: '#1d1a33',
-    elevated: 'rgba(32,29,56,0.98)',
+    elevated: '#201d38',
     hover: '#24213d',
     active: '#2c2850',
     selected: '#322d5c',
@@ -116,6 +117,12 @@ export function themeConfig(theme: Theme): ThemeConfig {
   };
 }
 
+// Every custom property the style sheets may read, for one theme: the canvas palette and the
+// application's danger colour.
+export function themeProperties(theme: Theme): Record<string, string> {
+  return { ...paletteProperties(canvasPalette[theme]), '--qf-danger': PALETTE[theme].danger };
+}
+
 export const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, retry: false, refetchOnWindowFocus: false } },
 });
@@ -127,6 +134,11 @@ export function overlayContainer(): HTMLElement {
 export function ThemeProvider({ children }: { children: ReactNode }) {
   const theme = useThemeStore((s) => s.theme);
   useEffect(() => applyTheme(theme), [theme]);
+  // on the root, so menus and pop-ups put into the body take the theme too
+  useLayoutEffect(() => {
+    const style = document.documentElement.style;
+    for (const [name, value] of Object.entries(themeProperties(theme))) style.setProperty(name, value);
+  }, [theme]);
   useEffect(() => installPlatformModelSync(), []);
   const config = useMemo(() => themeConfig(theme), [theme]);
   return (

@@ -1,7 +1,25 @@
 // The resource panel at the editor's right edge: the canvas's elements to find and export, and
 // the user's assets to insert.
+import {
+  AudioOutlined,
+  ControlOutlined,
+  FileOutlined,
+  FileTextOutlined,
+  GroupOutlined,
+  PictureOutlined,
+  VideoCameraOutlined,
+} from '@ant-design/icons';
 import { App as AntApp, Button, Checkbox, Input, Segmented, Tabs } from 'antd';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from 'react';
 import { loadableImageUrl } from '../canvas/nodes/media_urls';
 import type { CanvasNode } from '../canvas/types';
 import { confirmDialog } from '../shell/dialog_service';
@@ -13,8 +31,10 @@ import {
   assetRows,
   elementRows,
   payloadOf,
+  rowIcon,
   rowLine,
   rowTitle,
+  type RowIcon,
   sameListing,
   tagChips,
   TYPE_FILTERS,
@@ -65,6 +85,15 @@ const GROUPS: [Asset['kind'], string][] = [
   ['video', '视频'],
   ['text', '文本'],
 ];
+const ROW_ICONS: Record<RowIcon, ReactNode> = {
+  image: <PictureOutlined />,
+  video: <VideoCameraOutlined />,
+  audio: <AudioOutlined />,
+  text: <FileTextOutlined />,
+  config: <ControlOutlined />,
+  group: <GroupOutlined />,
+  file: <FileOutlined />,
+};
 const STATUS: Record<string, string> = { success: '#22c55e', loading: '#f59e0b', error: '#ef4444' };
 
 export interface SidePanelProps {
@@ -112,7 +141,7 @@ export const SidePanel = memo(function SidePanel(props: SidePanelProps) {
         onPointerMove={move}
         onPointerUp={up}
       />
-      <div className="side-panel-inner" style={{ width }}>
+      <div className="side-panel-inner" style={{ width: width + 12 }}>
         <Tabs
           defaultActiveKey="canvas"
           items={[
@@ -265,7 +294,13 @@ const ElementRow = memo(function ElementRow({
       onClick={() => onPress(n.id)}
     >
       {picking ? <Checkbox checked={on} /> : null}
-      {img ? <img src={img} alt="" className="side-panel-thumb" /> : <span className="side-panel-thumb">{n.type}</span>}
+      {img ? (
+        <img src={img} alt="" className="side-panel-thumb" />
+      ) : (
+        <span className="side-panel-thumb side-panel-icon" data-row-icon={rowIcon(n.type)} aria-hidden>
+          {ROW_ICONS[rowIcon(n.type)]}
+        </span>
+      )}
       <span className="side-panel-text">
         <span>{rowTitle(n)}</span>
         <span className="side-panel-line">{rowLine(n)}</span>

@@ -54,6 +54,11 @@ export function rowLine(n: CanvasNode): string {
   return nodeTypeDefinition(n.type)?.title || n.type;
 }
 
+// The icon a row shows in place of a picture: its own type's, or a plain file for any other type.
+export type RowIcon = 'image' | 'video' | 'audio' | 'text' | 'config' | 'group' | 'file';
+const OWN_ICONS: readonly string[] = ['image', 'video', 'audio', 'text', 'config', 'group'];
+export const rowIcon = (type: string): RowIcon => (OWN_ICONS.includes(type) ? (type as RowIcon) : 'file');
+
 export function assetRows(assets: readonly Asset[], search: string, tag: string | null): Asset[] {
   const q = search.trim().toLowerCase();
   return assets.filter(

@@ -364,6 +364,7 @@ function FramePicker(p: {
           <Thumbs images={p.others} onPick={p.onPick} />
         </>
       ) : null}
+      {p.connected.length || p.others.length ? null : <span className="card-panel-notice">{T.NO_CANVAS_IMAGES}</span>}
     </div>
   );
 }

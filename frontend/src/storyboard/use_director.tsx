@@ -218,7 +218,7 @@ export function useDirector(d: DirectorDeps): {
         style={{
           transform: `translate(${b.x + b.width / 2 - PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
           width: PANEL_WIDTH,
-          background: d.palette.node.panel,
+          background: 'var(--qf-elevated)',
           color: d.palette.node.text,
         }}
       >

@@ -60,7 +60,7 @@ export const Minimap = memo(function Minimap({
       className="canvas-minimap"
       data-canvas-no-zoom=""
       aria-label="小地图"
-      style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border }}
+      style={{ background: 'var(--qf-toolbar-surface)', borderColor: palette.toolbar.border }}
       onPointerDown={(e) => {
         e.currentTarget.setPointerCapture?.(e.pointerId);
         jump(e);

@@ -130,7 +130,9 @@ export function ThemeSwitch({ target, fromCentre, shape, onSwitched, className, 
       onClick={(e) => {
         const box = e.currentTarget.getBoundingClientRect();
         const origin = fromCentre ? 'centre' : { x: box.left + box.width / 2, y: box.top + box.height / 2 };
-        onSwitched?.(switchTheme(next, { origin, shape }));
+        // switched first: an absent onSwitched would skip evaluating its argument
+        const switched = switchTheme(next, { origin, shape });
+        onSwitched?.(switched);
       }}
     >
       {children}

@@ -245,7 +245,7 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
     >
       <div
         className="canvas-toolbar-pill"
-        style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border }}
+        style={{ background: 'var(--qf-toolbar-surface)', borderColor: palette.toolbar.border }}
       >
         {arrows.up ? (
           <button
@@ -388,7 +388,7 @@ function ToolbarPopover(p: { role: 'menu' | 'dialog'; title: string; top: number
       aria-label={p.title}
       style={{
         top: p.top,
-        background: palette.toolbar.popover,
+        background: 'var(--qf-elevated)',
         borderColor: palette.node.stroke,
         color: palette.node.text,
       }}

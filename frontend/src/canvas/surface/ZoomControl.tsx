@@ -39,7 +39,11 @@ export const ZoomControl = memo(function ZoomControl({
     <div
       className="canvas-zoom-control"
       data-canvas-no-zoom=""
-      style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border, color: palette.toolbar.item }}
+      style={{
+        background: 'var(--qf-toolbar-surface)',
+        borderColor: palette.toolbar.border,
+        color: palette.toolbar.item,
+      }}
       onPointerDown={(e) => e.stopPropagation()}
       onDoubleClick={(e) => e.stopPropagation()}
     >

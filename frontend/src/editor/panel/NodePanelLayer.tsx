@@ -166,7 +166,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
       style={{
         transform: `translate(${b.x + b.width / 2 - PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
         width: PANEL_WIDTH,
-        background: palette.node.panel,
+        background: 'var(--qf-elevated)',
         color: palette.node.text,
       }}
     >
@@ -198,7 +198,7 @@ function Model3DPanelFrame(p: {
       style={{
         transform: `translate(${b.x + b.width / 2 - MODEL3D_PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
         width: MODEL3D_PANEL_WIDTH,
-        background: p.palette.node.panel,
+        background: 'var(--qf-elevated)',
         color: p.palette.node.text,
       }}
     >
