@@ -48,9 +48,11 @@ Standin& Standin::Shared() {
   return *s;
 }
 
-std::unique_ptr<Standin> Standin::Start() {
+std::unique_ptr<Standin> Standin::Start(const std::vector<std::string>& args) {
   auto s = std::unique_ptr<Standin>(new Standin());
-  s->child_ = Child::Spawn(STANDIN_BIN, {"--addr", "127.0.0.1:0"});
+  std::vector<std::string> all = {"--addr", "127.0.0.1:0"};
+  all.insert(all.end(), args.begin(), args.end());
+  s->child_ = Child::Spawn(STANDIN_BIN, all);
   if (!s->child_) {
     ADD_FAILURE() << "cannot start " << STANDIN_BIN;
     return nullptr;

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "testkit/testkit.h"
@@ -11,8 +12,8 @@ namespace testkit {
 
 class Standin {
  public:
-  // Starts loomhall-standin on 127.0.0.1:0 and waits for its readiness line.
-  static std::unique_ptr<Standin> Start();
+  // Starts loomhall-standin on 127.0.0.1:0 (with `args` added) and waits for its readiness line.
+  static std::unique_ptr<Standin> Start(const std::vector<std::string>& args = {});
   // One stand-in for the whole test program (starting one per test would dominate the run).
   static Standin& Shared();
   ~Standin();

@@ -259,20 +259,10 @@ Reply speech(World&, const Call& c) {
   if (auto r = refuseKey(c, Family::OpenAI)) return *r;
   if (!c.body.is_object()) return invalid("body is not JSON");
   std::string format = text(c.body, "response_format");
-  if (format.empty()) format = "mp3";
-  std::string bytes;
-  std::string type = "audio/mpeg";
-  if (format == "wav") {
-    type = "audio/wav";
-    bytes = std::string("RIFF\x24\x08\x00\x00WAVEfmt ", 16);
-  } else if (format == "mp3") {
-    bytes = "ID3\x03";
-  } else {
-    type = "audio/" + format;
-  }
-  bytes += "model=" + text(c.body, "model") + ";voice=" + text(c.body, "voice") + ";";
-  bytes += std::string(2048, '\x55');
-  return Reply{200, bytes, type};
+  std::string label = "model=" + text(c.body, "model") + ";voice=" + text(c.body, "voice") + ";";
+  if (auto audio = SpeechAudio(format, label)) return *audio;
+  // Formats the stand-in cannot make are marked bytes of that type.
+  return Reply{200, label + std::string(2048, '\x55'), "audio/" + format};
 }
 
 // Gemini's "models/{model}:{method}" segment.
