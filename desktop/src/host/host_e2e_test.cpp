@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -858,6 +859,70 @@ std::string UpdateManifest(const std::string& standinBase, const std::string& na
 // fresh by minisign: refused packages leave loomhall running; a good one stops loomhall, runs
 // the installer and the program comes back with a new loomhall; a failing installer is
 // reported and the program comes back all the same.
+// The window's own players play what generation gives: a video task's clip, stored in loomhall's
+// library and played from its file route, and loomhall's speech answer.
+class MediaTest : public HostTest {
+ protected:
+  const char* Page() const override { return HOST_TESTDATA "/media"; }
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+    standin = std::make_unique<Standin>();
+    setenv("CANVAS_HOME_URL", standin->base().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("CANVAS_HOME_URL"); }
+
+  // The result address of a video task of `seconds`, walked to its end on the gateway.
+  std::string ClipOfTask(int seconds) {
+    httplib::Client c(standin->base());
+    httplib::Headers bearer{{"Authorization", "Bearer demo-token-10001"}};
+    const std::string videos = "/api/v1/model-gateway/v1/videos";
+    nlohmann::json body = {{"model", "wan2.6-t2v"}, {"prompt", "蓝色的海"}, {"duration", seconds}};
+    auto made = c.Post(videos, bearer, body.dump(), "application/json");
+    if (!made || made->status != 200) return "";
+    std::string id = nlohmann::json::parse(made->body)["task_id"];
+    for (int poll = 0; poll < 5; ++poll) {
+      auto r = c.Get(videos + "/" + id, bearer);
+      if (!r) return "";
+      auto j = nlohmann::json::parse(r->body, nullptr, false);
+      if (j.is_object() && j.value("status", "") == "success") return j["metadata"]["url"];
+    }
+    return "";
+  }
+
+  std::unique_ptr<Standin> standin;
+};
+
+TEST_F(MediaTest, AGeneratedVideoAndASpeechAnswerPlayInTheWindow) {
+  std::string clip = ClipOfTask(3);
+  ASSERT_FALSE(clip.empty());
+  kit::WriteFile(tmp.path() / "page" / "config.js", "window.TEST_REPORT = '" + server.url() +
+                                                        "';\nwindow.CLIP_URL = '" + clip + "';\n");
+  RunningApp app;
+  auto video = server.Report(180s);
+  ASSERT_TRUE(video) << "the page did not report; program output:\n" << app.Log();
+  ASSERT_EQ((*video)["step"], "video") << video->dump(2) << app.Log();
+  // Sound starts only after a user's gesture: a key pressed in the window.
+  std::optional<nlohmann::json> audio;
+  ASSERT_TRUE(kit::Eventually([&] {
+    if (!kit::FocusWindow("QuillfenCanvas", app.pid()) || !kit::TypeText("p")) return false;
+    audio = server.Report(1s);
+    return audio.has_value();
+  })) << app.Log();
+  const auto& r = *audio;
+  SCOPED_TRACE(r.dump(2));
+  ASSERT_FALSE(r.contains("failed")) << app.Log();
+  for (const char* player : {"video", "audio"}) {
+    EXPECT_FALSE(r[player].contains("error")) << player << "\n" << app.Log();
+    EXPECT_FALSE(r[player].contains("playError")) << player;
+    EXPECT_GT(r[player].value("time", 0.0), 0) << player << " did not play\n" << app.Log();
+  }
+  EXPECT_NEAR(r["video"].value("duration", 0.0), 3, 0.2) << "the clip has the asked length";
+  EXPECT_EQ(r["speechType"], "audio/mpeg");
+  EXPECT_GT(r["audio"].value("duration", 0.0), 1.5);
+  CloseAndWait(app);
+}
+
 class UpdatesTest : public HostTest {
  protected:
   const char* Page() const override { return HOST_TESTDATA "/updates"; }
