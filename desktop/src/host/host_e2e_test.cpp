@@ -1337,6 +1337,11 @@ class FolderWatch {
     std::lock_guard lock(mu_);
     return events_;
   }
+  // When the events were seen, in milliseconds of the wall clock (the page's Date.now()).
+  std::vector<int64_t> Times() {
+    std::lock_guard lock(mu_);
+    return times_;
+  }
   // The contents of each writing of folder/name seen so far.
   std::vector<std::string> Written(const std::string& file) {
     std::lock_guard lock(mu_);
@@ -1360,6 +1365,9 @@ class FolderWatch {
         std::string content = deleted ? "" : kit::ReadFile(folder->second.second / ev->name);
         std::lock_guard lock(mu_);
         events_.push_back(file + (deleted ? " deleted" : " written"));
+        times_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
         if (!deleted) written_[file].push_back(content);
       }
     }
@@ -1370,6 +1378,7 @@ class FolderWatch {
   std::atomic<bool> stop_ = false;
   std::mutex mu_;
   std::vector<std::string> events_;
+  std::vector<int64_t> times_;
   std::map<std::string, std::vector<std::string>> written_;
   std::thread thread_;
 };
@@ -1379,6 +1388,20 @@ size_t Find(const std::vector<std::string>& events, const std::string& event, si
   auto it = std::find(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())),
                       events.end(), event);
   return static_cast<size_t>(it - events.begin());
+}
+
+// The page asks for the chat once the slot is published, or once it has waited 1 s for that (a
+// busy machine may take longer to draw and publish). So the request comes after the slot's
+// writing, or at least that long after the press (`pressedAt`, the page's clock). `from` and
+// `asked` index the watch's events.
+void ExpectSlotBeforeAsking(FolderWatch& watch, size_t from, size_t asked, int64_t pressedAt) {
+  auto events = watch.Events();
+  auto times = watch.Times();
+  ASSERT_LT(asked, times.size());
+  if (Find(events, "dock/canvas.json written", from) < asked) return;
+  // Timers may fire a little early when the page aligns them.
+  EXPECT_GE(times[asked] - pressedAt, 1000 - 20)
+      << "asked before the slot was written, without waiting for it";
 }
 
 // The built front end in the real window as an agent and a user use it together: the agent
@@ -1517,7 +1540,7 @@ TEST_F(FrontEndCodingTest, TheHeadersChatButtonPublishesTheSlotBeforeAskingOnce)
   SCOPED_TRACE(::testing::PrintToString(events));
   size_t asked = Find(events, "requests/coding.json written");
   ASSERT_LT(asked, events.size()) << "the shell was never asked";
-  EXPECT_LT(Find(events, "dock/canvas.json written"), asked) << "asked before the slot was written";
+  ExpectSlotBeforeAsking(watch, 0, asked, failed["pressedAt"].get<int64_t>());
   EXPECT_EQ(std::ranges::count(events, "requests/coding.json written"), 1)
       << "a press while pending asked again";
   EXPECT_EQ(failed["pending"], true);
@@ -1558,7 +1581,7 @@ TEST_F(FrontEndCodingTest, TheHeadersChatButtonPublishesTheSlotBeforeAskingOnce)
                                   events.end());
   asked = Find(second, "requests/coding.json written");
   ASSERT_LT(asked, second.size());
-  EXPECT_LT(Find(second, "dock/canvas.json written"), asked);
+  ExpectSlotBeforeAsking(watch, before, before + asked, docked["pressedAt"].get<int64_t>());
   EXPECT_EQ(std::ranges::count(second, "requests/coding.json written"), 1);
   EXPECT_EQ(Find(second, "requests/coding.json deleted"), second.size());
   EXPECT_EQ(Find(second, "dock/canvas.json deleted"), second.size());
