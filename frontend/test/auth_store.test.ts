@@ -64,6 +64,31 @@ test.each([
   expect(useAuthStore.getState().notice).toBe(keepsToken ? null : '登录已失效,请重新登录');
 });
 
+test.each([
+  ['with a cached user', user, 'authed', user],
+  ['without one', undefined, 'anonymous', null],
+])('bootstrap gives up on a silent loomhall after the limit, %s', async (_n, cached, status, want) => {
+  const { useAuthStore } = await loadSignedIn(cached);
+  vi.useFakeTimers();
+  try {
+    const fetch = vi.fn(
+      (_url: string, init?: RequestInit) =>
+        new Promise<Response>((_resolve, reject) => {
+          init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+        }),
+    );
+    vi.stubGlobal('fetch', fetch);
+    const done = useAuthStore.getState().bootstrap();
+    await vi.advanceTimersByTimeAsync(4_900);
+    expect(useAuthStore.getState().status).toBe('checking');
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(useAuthStore.getState()).toMatchObject({ status, user: want, notice: null });
+  } finally {
+    vi.useRealTimers();
+  }
+});
+
 test('any signed-in 401 signs out; logout ignores a failing service', async () => {
   const { useAuthStore, session } = await loadSignedIn(user);
   vi.stubGlobal(

@@ -33,6 +33,10 @@ function signedOut(notice: string | null = null) {
   useAuthStore.setState({ status: 'anonymous', user: null, notice });
 }
 
+// Restoring a kept session waits this long for loomhall; then it goes on as when loomhall is
+// unreachable (the cached user, if any), rather than holding the boot screen.
+export const RESTORE_LIMIT_MS = 5_000;
+
 export const useAuthStore = create<AuthState>(() => ({
   status: 'checking',
   user: null,
@@ -42,8 +46,10 @@ export const useAuthStore = create<AuthState>(() => ({
       useAuthStore.setState({ status: 'anonymous', user: null });
       return;
     }
+    const limit = new AbortController();
+    const timer = setTimeout(() => limit.abort(), RESTORE_LIMIT_MS);
     try {
-      signedIn(await api.me());
+      signedIn(await api.me(limit.signal));
     } catch (err) {
       if (err instanceof ApiError && err.status === 401) {
         setToken(null);
@@ -52,6 +58,8 @@ export const useAuthStore = create<AuthState>(() => ({
       }
       const user = cachedUser();
       useAuthStore.setState(user ? { status: 'authed', user } : { status: 'anonymous', user: null });
+    } finally {
+      clearTimeout(timer);
     }
   },
   async loginPassword(phone, password) {
