@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kReady = "STANDIN_READY ";
 constexpr const char* kFiles = "STANDIN_FILES ";
+constexpr const char* kProvider = "STANDIN_PROVIDER ";
 
 void postScript(const std::string& host, int port, const std::string& method,
                 const std::string& path, loomhall::Json spec) {
@@ -70,6 +71,8 @@ std::unique_ptr<Standin> Standin::Start(const std::vector<std::string>& args) {
     return nullptr;
   }
   s->filesBase_ = files->substr(std::strlen(kFiles));
+  if (auto provider = s->child_->waitForLine(kProvider, Patience()))
+    s->providerBase_ = provider->substr(std::strlen(kProvider));
   auto colon = s->filesBase_.rfind(':');
   s->filesHost_ = s->filesBase_.substr(std::strlen("http://"), colon - std::strlen("http://"));
   s->filesPort_ = std::stoi(s->filesBase_.substr(colon + 1));

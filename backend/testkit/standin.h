@@ -22,6 +22,8 @@ class Standin {
   const std::string& base() const { return base_; }
   // "http://127.0.0.2:PORT", the host of the gateway's result files.
   const std::string& filesBase() const { return filesBase_; }
+  // "http://127.0.0.1:PORT", the AI providers the page calls with a user's key.
+  const std::string& providerBase() const { return providerBase_; }
 
   // Queues a scripted reply for the next request of method and path. `spec` may hold
   // status, envelope (a JSON value sent as the body), body (raw text), headers (an object),
@@ -40,6 +42,7 @@ class Standin {
   std::string base_;
   int port_ = 0;
   std::string filesBase_;
+  std::string providerBase_;
   std::string filesHost_;
   int filesPort_ = 0;
 };

@@ -145,6 +145,9 @@ std::string ClipColour(const std::string& prompt);
 // Video tasks last this long without an asked duration, and at most kMaxClipSeconds.
 inline constexpr int kDefaultClipSeconds = 2;
 inline constexpr int kMaxClipSeconds = 30;
+// The whole seconds a task's duration asks for (a number or a numeric text), within 1 to
+// kMaxClipSeconds; kDefaultClipSeconds for anything else (video.cpp).
+int ClipSeconds(const Json& asked);
 // A playable clip of a colour ClipColour gives, `seconds` long; 404 for any other colour.
 Reply ClipFile(const std::string& colour, int seconds);
 // Two seconds of a tone as MPEG audio frames without a tag (clips.cpp), or nullopt without ffmpeg.

@@ -109,6 +109,44 @@ TEST(StandinMedia, VideoTasksGiveClipsOfTheAskedLength) {
   EXPECT_EQ(tooLong->status, 400);
 }
 
+TEST(StandinMedia, ProviderVideosAreClipsOfTheAskedLength) {
+  auto s = Standin::Start();
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(s->providerBase().empty());
+  auto provider = testkit::HttpClient(s->providerBase());
+  httplib::Headers key{{"Authorization", "Bearer sk-standin-provider"}};
+  httplib::MultipartFormDataItems form = {
+      {"model", "sora-2", "", ""}, {"prompt", "雨", "", ""}, {"seconds", "4", "", ""}};
+  auto made = provider->Post("/v1/videos", key, form);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 200) << made->body;
+  std::string id = testkit::ParseBody(made->body)["id"];
+  auto content = provider->Get("/v1/videos/" + id + "/content", key);
+  ASSERT_TRUE(content);
+  ASSERT_EQ(content->status, 200);
+  EXPECT_EQ(content->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_NEAR(seconds(probe(content->body, "v")), 4, 0.2);
+
+  auto task = provider->Post("/api/v3/contents/generations/tasks", key,
+                             R"({"model":"seedance","content":[{"type":"text","text":"走"}],)"
+                             R"("duration":3})",
+                             "application/json");
+  ASSERT_TRUE(task);
+  ASSERT_EQ(task->status, 200) << task->body;
+  std::string taskId = testkit::ParseBody(task->body)["id"];
+  std::string url;
+  for (int poll = 0; poll < 3 && url.empty(); ++poll) {
+    auto r = provider->Get("/api/v3/contents/generations/tasks/" + taskId, key);
+    ASSERT_TRUE(r);
+    Json j = testkit::ParseBody(r->body);
+    if (j["status"] == "succeeded") url = j["content"]["video_url"];
+  }
+  ASSERT_TRUE(url.starts_with(s->filesBase())) << url;
+  auto clip = get(s->filesBase(), url.substr(s->filesBase().size()));
+  ASSERT_TRUE(clip);
+  EXPECT_NEAR(seconds(probe(clip->body, "v")), 3, 0.2) << url;
+}
+
 std::string signIn(const Standin& s) {
   auto r = post(s, "/api/v1/auth/login/password",
                 {{"phone", "13800000001"}, {"password", "demo-pass-1"}, {"oem_code", "canvas"}});

@@ -32,21 +32,6 @@ bool hasImages(const Json& b) {
          (b.contains("images") && b["images"].is_array() && !b["images"].empty());
 }
 
-// The asked length in whole seconds, within what the clips allow.
-int clipSeconds(const Json& duration) {
-  double s = kDefaultClipSeconds;
-  if (duration.is_number()) {
-    s = duration.get<double>();
-  } else if (duration.is_string()) {
-    try {
-      s = std::stod(duration.get<std::string>());
-    } catch (...) {
-    }
-  }
-  if (!std::isfinite(s)) s = kDefaultClipSeconds;
-  return std::clamp(static_cast<int>(std::lround(s)), 1, kMaxClipSeconds);
-}
-
 Reply submit(World& w, const Call& c) {
   if (!w.signedIn(c)) return Unauthorized();
   if (!c.body.is_object()) return videoError(400, "body is not JSON");
@@ -59,7 +44,7 @@ Reply submit(World& w, const Call& c) {
   std::string id = "vt-" + std::to_string(++w.videoSeq);
   w.videoPolls[id] = 0;
   w.videoIs3D[id] = !c.body.contains("duration");
-  if (!w.videoIs3D[id]) w.videoSeconds[id] = clipSeconds(c.body["duration"]);
+  if (!w.videoIs3D[id]) w.videoSeconds[id] = ClipSeconds(c.body["duration"]);
   w.videoColour[id] = ClipColour(c.body.contains("prompt") && c.body["prompt"].is_string()
                                      ? c.body["prompt"].get<std::string>()
                                      : "");
@@ -88,6 +73,20 @@ Reply poll(World& w, const Call& c) {
 }
 
 }  // namespace
+
+int ClipSeconds(const Json& asked) {
+  double s = kDefaultClipSeconds;
+  if (asked.is_number()) {
+    s = asked.get<double>();
+  } else if (asked.is_string()) {
+    try {
+      s = std::stod(asked.get<std::string>());
+    } catch (...) {
+    }
+  }
+  if (!std::isfinite(s)) s = kDefaultClipSeconds;
+  return std::clamp(static_cast<int>(std::lround(s)), 1, kMaxClipSeconds);
+}
 
 void AddVideoRoutes(Routes& routes) {
   std::string b = kBase;
