@@ -1600,6 +1600,8 @@ TEST_F(FrontEndCodingTest, TheHeadersChatButtonPublishesTheSlotBeforeAskingOnce)
   EXPECT_EQ(box["x"].get<double>() + 400 + 12, docked["window"]["width"].get<double>());
   EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "QuillfenCoding").empty(); }))
       << "QuillfenCoding was left a zombie";
+  // The editor found every file it asked for (its plugin index among them): no fallback logged.
+  EXPECT_EQ(app.Log().find("前端文件"), std::string::npos) << app.Log();
   CloseAndWait(app);
 }
 
