@@ -6,9 +6,13 @@ set -euo pipefail
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libcurl4-openssl-dev
   libzip-dev zlib1g-dev libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev)
-run_pkgs=(ffmpeg xvfb xauth fonts-noto-cjk)
+# The web view plays video and speech through GStreamer: MP4 (H.264/AAC), MP3 and WAV need the
+# demuxers and parsers of -good and -bad, the decoders of -libav, and -bad's fakevideosink.
+# minisign makes the demo's update key (scripts/run.sh).
+run_pkgs=(ffmpeg xvfb xauth fonts-noto-cjk minisign gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mariadb-server sqlite3 wrk imagemagick
-  clang-format-14 g++-mingw-w64-x86-64 python3 minisign xclip)
+  clang-format-14 g++-mingw-w64-x86-64 python3 xclip)
 # The front end's browser tests: Debian's Chromium (driven by playwright-core) and CJK fonts.
 # Its build and Vitest need node and npm, which the machine has.
 frontend_pkgs=(chromium fonts-noto-cjk)

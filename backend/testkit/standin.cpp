@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kReady = "STANDIN_READY ";
 constexpr const char* kFiles = "STANDIN_FILES ";
+constexpr const char* kProvider = "STANDIN_PROVIDER ";
 
 void postScript(const std::string& host, int port, const std::string& method,
                 const std::string& path, loomhall::Json spec) {
@@ -48,9 +49,11 @@ Standin& Standin::Shared() {
   return *s;
 }
 
-std::unique_ptr<Standin> Standin::Start() {
+std::unique_ptr<Standin> Standin::Start(const std::vector<std::string>& args) {
   auto s = std::unique_ptr<Standin>(new Standin());
-  s->child_ = Child::Spawn(STANDIN_BIN, {"--addr", "127.0.0.1:0"});
+  std::vector<std::string> all = {"--addr", "127.0.0.1:0"};
+  all.insert(all.end(), args.begin(), args.end());
+  s->child_ = Child::Spawn(STANDIN_BIN, all);
   if (!s->child_) {
     ADD_FAILURE() << "cannot start " << STANDIN_BIN;
     return nullptr;
@@ -68,6 +71,8 @@ std::unique_ptr<Standin> Standin::Start() {
     return nullptr;
   }
   s->filesBase_ = files->substr(std::strlen(kFiles));
+  if (auto provider = s->child_->waitForLine(kProvider, Patience()))
+    s->providerBase_ = provider->substr(std::strlen(kProvider));
   auto colon = s->filesBase_.rfind(':');
   s->filesHost_ = s->filesBase_.substr(std::strlen("http://"), colon - std::strlen("http://"));
   s->filesPort_ = std::stoi(s->filesBase_.substr(colon + 1));

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "testkit/testkit.h"
@@ -11,8 +12,8 @@ namespace testkit {
 
 class Standin {
  public:
-  // Starts loomhall-standin on 127.0.0.1:0 and waits for its readiness line.
-  static std::unique_ptr<Standin> Start();
+  // Starts loomhall-standin on 127.0.0.1:0 (with `args` added) and waits for its readiness line.
+  static std::unique_ptr<Standin> Start(const std::vector<std::string>& args = {});
   // One stand-in for the whole test program (starting one per test would dominate the run).
   static Standin& Shared();
   ~Standin();
@@ -21,6 +22,8 @@ class Standin {
   const std::string& base() const { return base_; }
   // "http://127.0.0.2:PORT", the host of the gateway's result files.
   const std::string& filesBase() const { return filesBase_; }
+  // "http://127.0.0.1:PORT", the AI providers the page calls with a user's key.
+  const std::string& providerBase() const { return providerBase_; }
 
   // Queues a scripted reply for the next request of method and path. `spec` may hold
   // status, envelope (a JSON value sent as the body), body (raw text), headers (an object),
@@ -39,6 +42,7 @@ class Standin {
   std::string base_;
   int port_ = 0;
   std::string filesBase_;
+  std::string providerBase_;
   std::string filesHost_;
   int filesPort_ = 0;
 };

@@ -60,6 +60,33 @@ test.each([
   expect(useAuthStore.getState().user).toEqual(want);
   expect(session.getToken() !== null).toBe(keepsToken);
   if (status === 'anonymous' && !keepsToken) expect(localStorage.getItem('canvas.user')).toBeNull();
+  // Only a refused session is explained on the sign-in page.
+  expect(useAuthStore.getState().notice).toBe(keepsToken ? null : '登录已失效,请重新登录');
+});
+
+test.each([
+  ['with a cached user', user, 'authed', user],
+  ['without one', undefined, 'anonymous', null],
+])('bootstrap gives up on a silent loomhall after the limit, %s', async (_n, cached, status, want) => {
+  const { useAuthStore } = await loadSignedIn(cached);
+  vi.useFakeTimers();
+  try {
+    const fetch = vi.fn(
+      (_url: string, init?: RequestInit) =>
+        new Promise<Response>((_resolve, reject) => {
+          init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+        }),
+    );
+    vi.stubGlobal('fetch', fetch);
+    const done = useAuthStore.getState().bootstrap();
+    await vi.advanceTimersByTimeAsync(4_900);
+    expect(useAuthStore.getState().status).toBe('checking');
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(useAuthStore.getState()).toMatchObject({ status, user: want, notice: null });
+  } finally {
+    vi.useRealTimers();
+  }
 });
 
 test('any signed-in 401 signs out; logout ignores a failing service', async () => {
@@ -75,7 +102,7 @@ test('any signed-in 401 signs out; logout ignores a failing service', async () =
     vi.fn(async () => new Response('{"error":"登录已失效,请重新登录"}', { status: 401 })),
   );
   await expect(api.getStorage()).rejects.toThrow();
-  expect(useAuthStore.getState()).toMatchObject({ status: 'anonymous', user: null });
+  expect(useAuthStore.getState()).toMatchObject({ status: 'anonymous', user: null, notice: '登录已失效,请重新登录' });
   expect(localStorage.getItem('canvas.user')).toBeNull();
 
   vi.stubGlobal(
@@ -83,14 +110,14 @@ test('any signed-in 401 signs out; logout ignores a failing service', async () =
     vi.fn(async () => new Response(JSON.stringify({ token: 't2', user }), { status: 200 })),
   );
   await useAuthStore.getState().loginPassword('13800000001', 'pw');
-  expect(useAuthStore.getState().status).toBe('authed');
+  expect(useAuthStore.getState()).toMatchObject({ status: 'authed', notice: null });
   expect(session.getToken()).toBe('t2');
   vi.stubGlobal(
     'fetch',
     vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))),
   );
   await useAuthStore.getState().logout();
-  expect(useAuthStore.getState().status).toBe('anonymous');
+  expect(useAuthStore.getState()).toMatchObject({ status: 'anonymous', notice: null });
   expect(session.getToken()).toBeNull();
 });
 

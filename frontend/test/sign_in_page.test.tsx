@@ -72,3 +72,18 @@ test('switching tabs clears the error, the info and the code', async () => {
   fireEvent.click(screen.getByRole('tab', { name: '验证码登录' }));
   expect(screen.queryByRole('alert')).toBeNull();
 });
+
+test.each([
+  ['a refused session', '登录已失效,请重新登录', '登录已失效,请重新登录'],
+  ['a signed-out user', null, null],
+])('after %s the page opens with its reason, which a new attempt replaces', async (_n, notice, shown) => {
+  useAuthStore.setState({ status: 'anonymous', user: null, notice });
+  render(<SignInPage />);
+  expect(screen.queryByRole('alert')?.textContent ?? null).toBe(shown);
+  fireEvent.change(phoneField(), { target: { value: '123' } });
+  await act(async () => {
+    fireEvent.submit(document.querySelector('form')!);
+  });
+  expect(screen.getByRole('alert').textContent).toBe('请输入正确的手机号');
+  useAuthStore.setState({ notice: null });
+});

@@ -1,11 +1,42 @@
 // Headless Debian Chromium through playwright-core, and the shell stand-in for a page.
 import { chromium } from 'playwright-core';
 import { readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { fileURLToPath } from 'node:url';
 
 export const SHIM = readFileSync(fileURLToPath(new URL('./shim.js', import.meta.url)), 'utf8');
 
-export function launchBrowser() {
+// Chromium tries outside hosts in the background whatever it is told, so every request off
+// loopback goes to this proxy, which notes where it was headed and hangs up. Loopback addresses
+// bypass a proxy, so the pages under test reach loopback directly.
+const sinkHits = [];
+let sink = null;
+
+function startSink() {
+  sink ??= new Promise((resolve, reject) => {
+    const server = createServer((socket) => {
+      socket.on('error', () => {});
+      socket.once('data', (chunk) => {
+        // "CONNECT host:443 HTTP/1.1" or "GET http://host/path HTTP/1.1"
+        const target = chunk.toString('latin1').split('\r\n')[0].split(' ')[1] ?? '';
+        sinkHits.push(target);
+        socket.destroy();
+      });
+    });
+    server.unref();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => resolve(server.address().port));
+  });
+  return sink;
+}
+
+// Where the browsers of this process tried to go off loopback, oldest first.
+export function offLoopbackAttempts() {
+  return [...sinkHits];
+}
+
+export async function launchBrowser() {
+  const port = await startSink();
   return chromium.launch({
     executablePath: process.env.QF_CHROMIUM || '/usr/bin/chromium',
     args: [
@@ -16,6 +47,9 @@ export function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      `--proxy-server=http://127.0.0.1:${port}`,
+      // WebRTC would otherwise send UDP past the proxy.
+      '--force-webrtc-ip-handling-policy=disable_non_proxied_udp',
     ],
   });
 }

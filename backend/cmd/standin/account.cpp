@@ -8,7 +8,8 @@
 //   id 42     phone 13800000042  password demo-pass-42 name 内测用户  token demo-token-42
 //             no credits, no cloud bytes: a short id for the update requests' account header
 // Sign-in and refresh hand out further tokens ("acct-" + hex); every token stays valid while
-// the stand-in runs. Unknown or missing tokens get HTTP 401, as do wrong passwords and codes.
+// the stand-in runs, and across its restarts when it keeps them (--data-dir). Unknown or missing
+// tokens get HTTP 401, as do wrong passwords and codes.
 #include <ctime>
 
 #include "base/strings.h"
@@ -259,9 +260,9 @@ World DemoWorld() {
                                .password = "demo-pass-42",
                                .name = "内测用户",
                                .usageByApp = Json{{"canvas", 0}}});
-  w.tokens["demo-token-10001"] = 10001;
-  w.tokens["demo-token-10002"] = 10002;
-  w.tokens["demo-token-42"] = 42;
+  w.acceptToken("demo-token-10001", 10001);
+  w.acceptToken("demo-token-10002", 10002);
+  w.acceptToken("demo-token-42", 42);
   return w;
 }
 

@@ -5,7 +5,7 @@
 //        three), interval_ms (pause before each piece, default 0), break_after (the connection is
 //        cut after that many pieces, without the end), content_type (default
 //        "text/event-stream; charset=utf-8"). A status before the stream is a control script.
-//   POST /audio/speech          deterministic bytes naming model and voice, as audio/mpeg
+//   POST /audio/speech          an MP3 of a tone whose tag names model and voice (audio.cpp)
 //   POST /audio/transcriptions  echoes what arrived: its type, its form fields and file parts
 //                               (base64), or the raw body (base64) when it is not a form
 //   GET  /standin-chat/streams  how each stream ended: {"streams":[{id, sent, end, ms}]} with
@@ -93,10 +93,7 @@ Reply speech(World& w, const Call& c) {
   std::string voice = c.body.contains("voice") && c.body["voice"].is_string()
                           ? c.body["voice"].get<std::string>()
                           : "";
-  std::string bytes = "ID3\x03";
-  bytes += "model=" + model + ";voice=" + voice + ";";
-  bytes += std::string(2048, '\xAA');
-  return Reply{200, bytes, "audio/mpeg"};
+  return *SpeechAudio("mp3", "model=" + model + ";voice=" + voice + ";");
 }
 
 Reply transcription(World& w, const Call& c) {

@@ -1,8 +1,8 @@
-// Playable video results: short H.264 + AAC clips in one colour each, made with ffmpeg the
-// first time a colour is asked for and kept in a temporary folder for the process's life.
+// Playable media: H.264 + AAC clips in one colour each and the speech answer's MP3, made with
+// ffmpeg the first time each is asked for and kept in a temporary folder for the process's life.
 //
-// The result-file host serves one for /files/{name}?clip={colour}: a 2 s 320x180 clip of that
-// colour with a tone.
+// The result-file host serves a clip for /files/{name}?clip={colour}[&seconds=N]: a 320x180 clip
+// of that colour with a tone, N seconds long (2 without N).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "standin.h"
 
@@ -52,19 +54,17 @@ std::mutex clipsMu;
 std::filesystem::path clipsDir;  // guarded by clipsMu
 
 // Runs ffmpeg without a shell; true when it made the file.
-bool runFfmpeg(const std::string& colour, const std::filesystem::path& out) {
-  std::string video = "color=c=" + colour + ":s=320x180:r=25:d=2";
-  std::string tone = "sine=frequency=440:duration=2:sample_rate=44100";
-  std::string outPath = out.string();
-  const char* argv[] = {
-      "ffmpeg",     "-hide_banner",  "-loglevel", "error", "-y",  "-f",         "lavfi",
-      "-i",         video.c_str(),   "-f",        "lavfi", "-i",  tone.c_str(), "-c:v",
-      "libx264",    "-pix_fmt",      "yuv420p",   "-c:a",  "aac", "-shortest",  "-movflags",
-      "+faststart", outPath.c_str(), nullptr};
+bool runFfmpeg(const std::vector<std::string>& inputs, const std::filesystem::path& out) {
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  args.push_back(out.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    execvp("ffmpeg", const_cast<char* const*>(argv));
+    execvp("ffmpeg", argv.data());
     _exit(127);
   }
   int status = 0;
@@ -74,17 +74,19 @@ bool runFfmpeg(const std::string& colour, const std::filesystem::path& out) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(out);
 }
 
-std::optional<std::string> clipBytes(const std::string& colour) {
+// The bytes of `name` in the media folder, made by ffmpeg from `inputs` when not there yet.
+std::optional<std::string> madeMedia(const std::string& name,
+                                     const std::vector<std::string>& inputs) {
   std::lock_guard lock(clipsMu);
   if (clipsDir.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "standin-clips-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return std::nullopt;
     clipsDir = tmpl;
   }
-  std::filesystem::path file = clipsDir / (colour + ".mp4");
+  std::filesystem::path file = clipsDir / name;
   if (!std::filesystem::exists(file)) {
-    std::filesystem::path part = clipsDir / (colour + ".part.mp4");
-    if (!runFfmpeg(colour, part)) return std::nullopt;
+    std::filesystem::path part = clipsDir / ("part-" + name);
+    if (!runFfmpeg(inputs, part)) return std::nullopt;
     std::filesystem::rename(part, file);
   }
   std::ifstream in(file, std::ios::binary);
@@ -95,11 +97,25 @@ std::optional<std::string> clipBytes(const std::string& colour) {
 
 }  // namespace
 
-Reply ClipFile(const std::string& colour) {
+Reply ClipFile(const std::string& colour, int seconds) {
   if (!knownColour(colour)) return Plain(404, "no such clip");
-  auto bytes = clipBytes(colour);
+  if (seconds < 1 || seconds > kMaxClipSeconds) return Plain(400, "bad seconds");
+  std::string d = std::to_string(seconds);
+  auto bytes =
+      madeMedia(colour + "-" + d + "s.mp4",
+                {"-f", "lavfi", "-i", "color=c=" + colour + ":s=320x180:r=25:d=" + d, "-f", "lavfi",
+                 "-i", "sine=frequency=440:duration=" + d + ":sample_rate=44100", "-c:v", "libx264",
+                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart"});
   if (!bytes) return Plain(500, "ffmpeg could not make the clip");
   return Reply{200, std::move(*bytes), "video/mp4"};
+}
+
+std::optional<std::string> SpeechMP3() {
+  // MPEG frames after a Xing header (players read the length from it); the speech route puts
+  // its own tag in front.
+  return madeMedia("speech.mp3",
+                   {"-f", "lavfi", "-i", "sine=frequency=330:duration=2:sample_rate=24000", "-c:a",
+                    "libmp3lame", "-b:a", "48k", "-id3v2_version", "0", "-f", "mp3"});
 }
 
 std::string ClipColour(const std::string& prompt) {

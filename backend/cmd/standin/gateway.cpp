@@ -14,7 +14,7 @@
 // from the name, so the same name always gives the same bytes (a PNG signature first, or an
 // MP4 file-type box for video types); with ?w=W&h=H instead a real PNG of that size. With
 // declare=D the reply declares D bytes, sends the first N of them and then cuts the connection.
-// With clip=C a playable clip of that colour (clips.cpp).
+// With clip=C[&seconds=N] a playable clip of that colour, N seconds long (clips.cpp).
 #include <algorithm>
 #include <cstring>
 
@@ -176,7 +176,17 @@ Reply chat(World& w, const Call& c) {
 
 Reply resultFile(World&, const Call& c) {
   const std::string& name = c.params.at("name");
-  if (c.hasQuery("clip")) return ClipFile(c.query("clip"));
+  if (c.hasQuery("clip")) {
+    int seconds = kDefaultClipSeconds;
+    if (c.hasQuery("seconds")) {
+      try {
+        seconds = std::stoi(c.query("seconds"));
+      } catch (...) {
+        return Plain(400, "bad seconds");
+      }
+    }
+    return ClipFile(c.query("clip"), seconds);
+  }
   if (c.hasQuery("w") || c.hasQuery("h")) {
     auto px = ParseImageSize(c.query("w") + "x" + c.query("h"));
     if (!px) return Plain(400, "bad w or h");

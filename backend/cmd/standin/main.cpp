@@ -1,14 +1,17 @@
 // loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0] [--provider-addr 127.0.0.1:0]
-// Serves on loopback only. The result files of the gateway and the providers come from a second
-// listener, on another loopback address so a test can tell what reaches it; the providers that
-// the page calls directly have a third. Prints "STANDIN_FILES http://HOST:PORT",
-// "STANDIN_PROVIDER http://HOST:PORT" and then "STANDIN_READY http://HOST:PORT" once all three
-// answer their control routes.
+//                  [--data-dir DIR]
+// Serves on loopback only. With a data folder the account tokens it issues are kept there
+// (tokens.json, digests only), so a sign-in outlives a restart as with the real service. The result
+// files of the gateway and the providers come from a second listener, on another loopback address
+// so a test can tell what reaches it; the providers that the page calls directly have a third.
+// Prints "STANDIN_FILES http://HOST:PORT", "STANDIN_PROVIDER http://HOST:PORT" and then
+// "STANDIN_READY http://HOST:PORT" once all three answer their control routes.
 #include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -65,7 +68,7 @@ bool answers(const std::string& host, int port) {
 int usage(const std::string& why) {
   std::cerr << "loomhall-standin: " << why
             << "\nusage: loomhall-standin --addr 127.0.0.1:0 [--files-addr 127.0.0.2:0]"
-               " [--provider-addr 127.0.0.1:0]\n";
+               " [--provider-addr 127.0.0.1:0] [--data-dir DIR]\n";
   return 2;
 }
 
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:0";
   std::string filesAddr = "127.0.0.2:0";
   std::string providerAddr = "127.0.0.1:0";
+  std::string dataDir;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
@@ -91,6 +95,10 @@ int main(int argc, char** argv) {
       providerAddr = args[++i];
     } else if (a.starts_with("-provider-addr=")) {
       providerAddr = a.substr(15);
+    } else if (a == "-data-dir" && i + 1 < args.size()) {
+      dataDir = args[++i];
+    } else if (a.starts_with("-data-dir=")) {
+      dataDir = a.substr(10);
     } else {
       return usage("unknown argument " + args[i]);
     }
@@ -136,6 +144,15 @@ int main(int argc, char** argv) {
 
   loomhall::standin::World world = loomhall::standin::DemoWorld();
   world.filesBase = filesBase;
+  if (!dataDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    world.tokensFile = (std::filesystem::path(dataDir) / "tokens.json").string();
+    if (!world.loadTokens()) {
+      std::cerr << "loomhall-standin: cannot read " << world.tokensFile << "\n";
+      return 1;
+    }
+  }
   loomhall::standin::Routes routes;
   loomhall::standin::AddAccountRoutes(routes);
   loomhall::standin::AddUpdateRoutes(routes);

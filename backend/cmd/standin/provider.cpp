@@ -13,7 +13,7 @@
 //                                 streamed as server-sent events (deltas, done, completed)
 //   POST /v1/videos               multipart: model, prompt, seconds, size?, input_reference[]
 //   GET  /v1/videos/{id}          queued, in_progress, then completed without an address
-//   GET  /v1/videos/{id}/content  the video's bytes (an MP4 file-type box first)
+//   GET  /v1/videos/{id}/content  a playable clip as long as `seconds` asked (clips.cpp)
 //   POST /v1/audio/speech         {model, input, voice, response_format}: audio of that format
 // Gemini style, key as "x-goog-api-key" (or ?key=):
 //   POST /v1beta/models/{model}:generateContent        a text part and one PNG as inlineData,
@@ -23,7 +23,7 @@
 //   POST /api/v3/images/generations               as the OpenAI form
 //   POST /api/v3/contents/generations/tasks       {model, content}: {"id":"cgt-N"}
 //   GET  /api/v3/contents/generations/tasks/{id}  queued, running, then succeeded with
-//        content.video_url on the result-file host
+//        content.video_url on the result-file host: a clip as long as `duration` asked
 // The one accepted key is kProviderKey; any other gets 401 whose message names the key it got
 // (providers echo keys; the page must not). Scripted replies stand in for every other answer.
 #include <string_view>
@@ -33,8 +33,6 @@
 
 namespace loomhall::standin {
 namespace {
-
-constexpr size_t kVideoBytes = 4096;
 
 enum class Family { OpenAI, Gemini, Ark };
 
@@ -231,6 +229,7 @@ Reply submitVideo(World& w, const Call& c) {
   if (form.fields.value("model", "").empty()) return invalid("missing model");
   std::string id = "video_" + std::to_string(++w.providerSeq);
   w.providerPolls[id] = 0;
+  w.videoSeconds[id] = ClipSeconds(form.fields.value("seconds", Json()));
   return Reply{200, DumpJSON(Json{{"id", id},
                                   {"object", "video"},
                                   {"status", "queued"},
@@ -252,27 +251,17 @@ Reply videoContent(World& w, const Call& c) {
   const std::string& id = c.params.at("id");
   if (!w.providerPolls.contains(id))
     return Reply{404, DumpJSON(Json{{"error", {{"message", "video not found"}}}})};
-  return Reply{200, ResultFileBytes(id + ".mp4", kVideoBytes, "video/mp4"), "video/mp4"};
+  return ClipFile("gray", w.videoSeconds[id]);
 }
 
 Reply speech(World&, const Call& c) {
   if (auto r = refuseKey(c, Family::OpenAI)) return *r;
   if (!c.body.is_object()) return invalid("body is not JSON");
   std::string format = text(c.body, "response_format");
-  if (format.empty()) format = "mp3";
-  std::string bytes;
-  std::string type = "audio/mpeg";
-  if (format == "wav") {
-    type = "audio/wav";
-    bytes = std::string("RIFF\x24\x08\x00\x00WAVEfmt ", 16);
-  } else if (format == "mp3") {
-    bytes = "ID3\x03";
-  } else {
-    type = "audio/" + format;
-  }
-  bytes += "model=" + text(c.body, "model") + ";voice=" + text(c.body, "voice") + ";";
-  bytes += std::string(2048, '\x55');
-  return Reply{200, bytes, type};
+  std::string label = "model=" + text(c.body, "model") + ";voice=" + text(c.body, "voice") + ";";
+  if (auto audio = SpeechAudio(format, label)) return *audio;
+  // Formats the stand-in cannot make are marked bytes of that type.
+  return Reply{200, label + std::string(2048, '\x55'), "audio/" + format};
 }
 
 // Gemini's "models/{model}:{method}" segment.
@@ -339,6 +328,7 @@ Reply submitTask(World& w, const Call& c) {
     return invalid("missing content");
   std::string id = "cgt-" + std::to_string(++w.providerSeq);
   w.providerPolls[id] = 0;
+  w.videoSeconds[id] = ClipSeconds(c.body.value("duration", Json()));
   return Reply{200, DumpJSON(Json{{"id", id}})};
 }
 
@@ -352,7 +342,7 @@ Reply pollTask(World& w, const Call& c) {
   if (n < 3)
     return Reply{200, DumpJSON(Json{{"id", id}, {"status", n == 1 ? "queued" : "running"}})};
   std::string url =
-      w.filesBase + "/files/" + id + ".mp4?type=video/mp4&size=" + std::to_string(kVideoBytes);
+      w.filesBase + "/files/" + id + ".mp4?clip=gray&seconds=" + std::to_string(w.videoSeconds[id]);
   return Reply{
       200, DumpJSON(Json{{"id", id}, {"status", "succeeded"}, {"content", {{"video_url", url}}}})};
 }

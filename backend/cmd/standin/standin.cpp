@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/strings.h"
+#include "storage/file.h"
 
 namespace loomhall::standin {
 namespace {
@@ -122,14 +125,39 @@ Account* World::byID(int64_t id) {
   return nullptr;
 }
 
+void World::acceptToken(const std::string& token, int64_t id) {
+  tokens[storage::Sha256Hex(token)] = id;
+}
+
 std::string World::issueToken(int64_t id) {
   std::string t = "acct-" + RandomHex(16);
-  tokens[t] = id;
+  acceptToken(t, id);
+  if (!tokensFile.empty()) {
+    Json kept = Json::object();
+    for (const auto& [digest, account] : tokens) kept[digest] = account;
+    if (auto ok = WriteFileAtomic(tokensFile, DumpJSON(Json{{"tokens", kept}}), 0600); !ok)
+      std::fprintf(stderr, "loomhall-standin: cannot keep tokens in %s: %s\n", tokensFile.c_str(),
+                   ok.error().message.c_str());
+  }
   return t;
 }
 
+bool World::loadTokens() {
+  if (!std::filesystem::exists(tokensFile)) return true;
+  auto text = ReadWholeFile(tokensFile);
+  if (!text) return false;
+  auto doc = ParseJSON(*text);
+  if (!doc || !doc->is_object() || !doc->contains("tokens") || !(*doc)["tokens"].is_object())
+    return false;
+  for (const auto& [digest, account] : (*doc)["tokens"].items()) {
+    if (account.is_number_integer() && byID(account.get<int64_t>()))
+      tokens[digest] = account.get<int64_t>();
+  }
+  return true;
+}
+
 Account* World::signedIn(const Call& call) {
-  auto it = tokens.find(call.bearer());
+  auto it = tokens.find(storage::Sha256Hex(call.bearer()));
   return it == tokens.end() ? nullptr : byID(it->second);
 }
 

@@ -70,13 +70,18 @@ struct Account {
 // The service's state. Handlers run under `mu`, held by the dispatcher around each call.
 struct World {
   std::vector<Account> accounts;
-  std::map<std::string, int64_t> tokens;  // account token -> account id
+  // SHA-256 (hex) of an account token -> account id; only digests are kept, in memory and in
+  // tokensFile.
+  std::map<std::string, int64_t> tokens;
+  // Where issued tokens are kept across restarts ("" : nowhere).
+  std::string tokensFile;
   std::map<std::string, Json> purchases;  // Idempotency-Key -> the purchase's data
   std::string filesBase;                  // "http://127.0.0.2:PORT" of the result-file listener
   // Video and 3D tasks: id -> polls answered so far, and whether the task makes a 3D model.
   std::map<std::string, int> videoPolls;
   std::map<std::string, bool> videoIs3D;
   std::map<std::string, std::string> videoColour;  // id -> the clip's colour
+  std::map<std::string, int> videoSeconds;         // id -> the clip's length
   int64_t videoSeq = 0;
   // Drive files: id -> {owner, sha256, status, size, record}.
   std::map<std::string, Json> driveFiles;
@@ -88,6 +93,10 @@ struct World {
   Account* byPhone(const std::string& phone);
   Account* byID(int64_t id);
   std::string issueToken(int64_t id);
+  // Accepts `token` for the account from now on (the demo accounts' fixed tokens).
+  void acceptToken(const std::string& token, int64_t id);
+  // Takes the tokens kept in tokensFile; false (and nothing taken) when it cannot be read.
+  bool loadTokens();
   // The account of the bearer token, or null.
   Account* signedIn(const Call& call);
 };
@@ -133,8 +142,19 @@ std::string MessageText(const Json& message);
 void AddResultFileRoutes(Routes& routes);
 // The colour a video prompt names (its earliest colour word), "gray" without one.
 std::string ClipColour(const std::string& prompt);
-// A playable clip of a colour ClipColour gives; 404 for any other text.
-Reply ClipFile(const std::string& colour);
+// Video tasks last this long without an asked duration, and at most kMaxClipSeconds.
+inline constexpr int kDefaultClipSeconds = 2;
+inline constexpr int kMaxClipSeconds = 30;
+// The whole seconds a task's duration asks for (a number or a numeric text), within 1 to
+// kMaxClipSeconds; kDefaultClipSeconds for anything else (video.cpp).
+int ClipSeconds(const Json& asked);
+// A playable clip of a colour ClipColour gives, `seconds` long; 404 for any other colour.
+Reply ClipFile(const std::string& colour, int seconds);
+// Two seconds of a tone as MPEG audio frames without a tag (clips.cpp), or nullopt without ffmpeg.
+std::optional<std::string> SpeechMP3();
+// A speech answer in `format` ("mp3" or "wav"; "" is mp3) whose tag names `label`, as a player
+// plays it (audio.cpp); other formats get nullopt.
+std::optional<Reply> SpeechAudio(const std::string& format, const std::string& label);
 // Also starts the market's transfer listener on 127.0.0.2.
 void AddMarketRoutes(Routes& routes);
 // The AI providers the page calls with a user's key, on a listener of their own (provider.cpp).

@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -858,6 +859,70 @@ std::string UpdateManifest(const std::string& standinBase, const std::string& na
 // fresh by minisign: refused packages leave loomhall running; a good one stops loomhall, runs
 // the installer and the program comes back with a new loomhall; a failing installer is
 // reported and the program comes back all the same.
+// The window's own players play what generation gives: a video task's clip, stored in loomhall's
+// library and played from its file route, and loomhall's speech answer.
+class MediaTest : public HostTest {
+ protected:
+  const char* Page() const override { return HOST_TESTDATA "/media"; }
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+    standin = std::make_unique<Standin>();
+    setenv("CANVAS_HOME_URL", standin->base().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("CANVAS_HOME_URL"); }
+
+  // The result address of a video task of `seconds`, walked to its end on the gateway.
+  std::string ClipOfTask(int seconds) {
+    httplib::Client c(standin->base());
+    httplib::Headers bearer{{"Authorization", "Bearer demo-token-10001"}};
+    const std::string videos = "/api/v1/model-gateway/v1/videos";
+    nlohmann::json body = {{"model", "wan2.6-t2v"}, {"prompt", "蓝色的海"}, {"duration", seconds}};
+    auto made = c.Post(videos, bearer, body.dump(), "application/json");
+    if (!made || made->status != 200) return "";
+    std::string id = nlohmann::json::parse(made->body)["task_id"];
+    for (int poll = 0; poll < 5; ++poll) {
+      auto r = c.Get(videos + "/" + id, bearer);
+      if (!r) return "";
+      auto j = nlohmann::json::parse(r->body, nullptr, false);
+      if (j.is_object() && j.value("status", "") == "success") return j["metadata"]["url"];
+    }
+    return "";
+  }
+
+  std::unique_ptr<Standin> standin;
+};
+
+TEST_F(MediaTest, AGeneratedVideoAndASpeechAnswerPlayInTheWindow) {
+  std::string clip = ClipOfTask(3);
+  ASSERT_FALSE(clip.empty());
+  kit::WriteFile(tmp.path() / "page" / "config.js", "window.TEST_REPORT = '" + server.url() +
+                                                        "';\nwindow.CLIP_URL = '" + clip + "';\n");
+  RunningApp app;
+  auto video = server.Report(180s);
+  ASSERT_TRUE(video) << "the page did not report; program output:\n" << app.Log();
+  ASSERT_EQ((*video)["step"], "video") << video->dump(2) << app.Log();
+  // Sound starts only after a user's gesture: a key pressed in the window.
+  std::optional<nlohmann::json> audio;
+  ASSERT_TRUE(kit::Eventually([&] {
+    if (!kit::FocusWindow("QuillfenCanvas", app.pid()) || !kit::TypeText("p")) return false;
+    audio = server.Report(1s);
+    return audio.has_value();
+  })) << app.Log();
+  const auto& r = *audio;
+  SCOPED_TRACE(r.dump(2));
+  ASSERT_FALSE(r.contains("failed")) << app.Log();
+  for (const char* player : {"video", "audio"}) {
+    EXPECT_FALSE(r[player].contains("error")) << player << "\n" << app.Log();
+    EXPECT_FALSE(r[player].contains("playError")) << player;
+    EXPECT_GT(r[player].value("time", 0.0), 0) << player << " did not play\n" << app.Log();
+  }
+  EXPECT_NEAR(r["video"].value("duration", 0.0), 3, 0.2) << "the clip has the asked length";
+  EXPECT_EQ(r["speechType"], "audio/mpeg");
+  EXPECT_GT(r["audio"].value("duration", 0.0), 1.5);
+  CloseAndWait(app);
+}
+
 class UpdatesTest : public HostTest {
  protected:
   const char* Page() const override { return HOST_TESTDATA "/updates"; }
@@ -1272,6 +1337,11 @@ class FolderWatch {
     std::lock_guard lock(mu_);
     return events_;
   }
+  // When the events were seen, in milliseconds of the wall clock (the page's Date.now()).
+  std::vector<int64_t> Times() {
+    std::lock_guard lock(mu_);
+    return times_;
+  }
   // The contents of each writing of folder/name seen so far.
   std::vector<std::string> Written(const std::string& file) {
     std::lock_guard lock(mu_);
@@ -1295,6 +1365,9 @@ class FolderWatch {
         std::string content = deleted ? "" : kit::ReadFile(folder->second.second / ev->name);
         std::lock_guard lock(mu_);
         events_.push_back(file + (deleted ? " deleted" : " written"));
+        times_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
         if (!deleted) written_[file].push_back(content);
       }
     }
@@ -1305,6 +1378,7 @@ class FolderWatch {
   std::atomic<bool> stop_ = false;
   std::mutex mu_;
   std::vector<std::string> events_;
+  std::vector<int64_t> times_;
   std::map<std::string, std::vector<std::string>> written_;
   std::thread thread_;
 };
@@ -1314,6 +1388,20 @@ size_t Find(const std::vector<std::string>& events, const std::string& event, si
   auto it = std::find(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())),
                       events.end(), event);
   return static_cast<size_t>(it - events.begin());
+}
+
+// The page asks for the chat once the slot is published, or once it has waited 1 s for that (a
+// busy machine may take longer to draw and publish). So the request comes after the slot's
+// writing, or at least that long after the press (`pressedAt`, the page's clock). `from` and
+// `asked` index the watch's events.
+void ExpectSlotBeforeAsking(FolderWatch& watch, size_t from, size_t asked, int64_t pressedAt) {
+  auto events = watch.Events();
+  auto times = watch.Times();
+  ASSERT_LT(asked, times.size());
+  if (Find(events, "dock/canvas.json written", from) < asked) return;
+  // Timers may fire a little early when the page aligns them.
+  EXPECT_GE(times[asked] - pressedAt, 1000 - 20)
+      << "asked before the slot was written, without waiting for it";
 }
 
 // The built front end in the real window as an agent and a user use it together: the agent
@@ -1452,7 +1540,7 @@ TEST_F(FrontEndCodingTest, TheHeadersChatButtonPublishesTheSlotBeforeAskingOnce)
   SCOPED_TRACE(::testing::PrintToString(events));
   size_t asked = Find(events, "requests/coding.json written");
   ASSERT_LT(asked, events.size()) << "the shell was never asked";
-  EXPECT_LT(Find(events, "dock/canvas.json written"), asked) << "asked before the slot was written";
+  ExpectSlotBeforeAsking(watch, 0, asked, failed["pressedAt"].get<int64_t>());
   EXPECT_EQ(std::ranges::count(events, "requests/coding.json written"), 1)
       << "a press while pending asked again";
   EXPECT_EQ(failed["pending"], true);
@@ -1493,7 +1581,7 @@ TEST_F(FrontEndCodingTest, TheHeadersChatButtonPublishesTheSlotBeforeAskingOnce)
                                   events.end());
   asked = Find(second, "requests/coding.json written");
   ASSERT_LT(asked, second.size());
-  EXPECT_LT(Find(second, "dock/canvas.json written"), asked);
+  ExpectSlotBeforeAsking(watch, before, before + asked, docked["pressedAt"].get<int64_t>());
   EXPECT_EQ(std::ranges::count(second, "requests/coding.json written"), 1);
   EXPECT_EQ(Find(second, "requests/coding.json deleted"), second.size());
   EXPECT_EQ(Find(second, "dock/canvas.json deleted"), second.size());
@@ -1512,6 +1600,8 @@ TEST_F(FrontEndCodingTest, TheHeadersChatButtonPublishesTheSlotBeforeAskingOnce)
   EXPECT_EQ(box["x"].get<double>() + 400 + 12, docked["window"]["width"].get<double>());
   EXPECT_TRUE(kit::Eventually([&] { return ChildrenNamed(app.pid(), "QuillfenCoding").empty(); }))
       << "QuillfenCoding was left a zombie";
+  // The editor found every file it asked for (its plugin index among them): no fallback logged.
+  EXPECT_EQ(app.Log().find("前端文件"), std::string::npos) << app.Log();
   CloseAndWait(app);
 }
 

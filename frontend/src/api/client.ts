@@ -388,7 +388,7 @@ export const api = {
   sendSmsCode: (phone: string) => request<void>('POST', '/api/auth/sms/send', { phone }),
   loginSms: (phone: string, code: string) => signIn('/api/auth/login/sms', { phone, code }),
   loginToken: (token: string, account: string) => signIn('/api/auth/login/token', { token, account }),
-  me: async () => (await request<{ user: User }>('GET', '/api/auth/me')).user,
+  me: async (signal?: AbortSignal) => (await request<{ user: User }>('GET', '/api/auth/me', undefined, signal)).user,
   logout: async () => {
     try {
       await request<void>('POST', '/api/auth/logout');

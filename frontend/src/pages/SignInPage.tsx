@@ -25,7 +25,8 @@ export function SignInPage() {
   const [submitting, setSubmitting] = useState(false);
   const [sending, setSending] = useState(false);
   const [countdown, setCountdown] = useState(0);
-  const [error, setError] = useState('');
+  // A refused session says so until the user does something else.
+  const [error, setError] = useState(() => useAuthStore.getState().notice ?? '');
   const [info, setInfo] = useState('');
   const phoneRef = useRef<HTMLInputElement>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);

@@ -14,7 +14,8 @@
   }).observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
   const { report, pause, until, waitFor, messages } = window.probeKit({ stuck: () => ({ docks }) });
   // From the first press on, frames come late, as on a busy machine: the chat must still be
-  // asked for only once the slot measured in the next frame has been published.
+  // asked for only once the slot measured in the next frame has been published (or the page's
+  // wait for it has run out).
   let lateFrames = false;
   const frame = window.requestAnimationFrame.bind(window);
   const cancelFrame = window.cancelAnimationFrame.bind(window);
@@ -60,6 +61,7 @@
     lateFrames = true;
     // A second press while the first is pending is ignored.
     const pressed = performance.now();
+    const pressedAt = Date.now();
     first.click();
     await pause(0);
     const pending = button()?.disabled === true;
@@ -68,14 +70,15 @@
     // Waiting alone would end only 20 s after the press.
     const withdrawnMs = performance.now() - pressed;
     await until(() => !button()?.disabled);
-    await report(seen({ step: 'failed', pending, withdrawnMs }));
+    await report(seen({ step: 'failed', pending, withdrawnMs, pressedAt }));
 
     await waitFor('again');
     docks.length = 0;
+    const againAt = Date.now();
     button().click();
     const docked = await until(() => dock()?.dataset.codingDock === 'docked' && box());
     await until(() => !button()?.disabled);
-    await report(seen({ step: 'docked', box: rect(docked) }));
+    await report(seen({ step: 'docked', box: rect(docked), pressedAt: againAt }));
   };
   const start = () => main().catch((e) => report({ step: 'probe-failed', error: String(e), messages, docks }));
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
