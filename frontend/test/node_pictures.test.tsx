@@ -96,8 +96,7 @@ describe('node pictures', () => {
   test('a few load at a time, those on screen first; a node that goes stops its download', async () => {
     // document order puts the off-screen ones first
     const off = ['o1', 'o2', 'o3', 'o4'].map((id, i) => picture(id, 4000 + 400 * i));
-    const on = Array.from({ length: MAX_PICTURE_LOADS + 1 }, (_, i) => picture(`s${i + 1}`, 200 * i));
-    const lastOn = on.at(-1)!.id;
+    const on = ['s1', 's2', 's3', 's4', 's5'].map((id, i) => picture(id, 300 * i));
     const all = [...off, ...on];
     const view = render(layer(all));
     await flush();
@@ -107,7 +106,7 @@ describe('node pictures', () => {
     downloads[0].answer(png());
     await flush();
     await flush();
-    expect(downloads.map((d) => d.url).at(-1)).toBe(rawUrl(lastOn));
+    expect(downloads.map((d) => d.url).at(-1)).toBe(rawUrl('s5'));
 
     // a node panned out of the drawing stops its download, and its slot goes to the nearest
     view.rerender(layer(all.filter((n) => n.id !== 's2')));

@@ -5,60 +5,6 @@ import type { Slots } from './slots';
 
 export class PictureAborted extends Error {}
 
-type Decode = (blob: Blob, width: number) => Promise<ImageBitmap>;
-
-const decodeHere: Decode = (blob, width) => createImageBitmap(blob, { resizeWidth: width, resizeQuality: 'medium' });
-
-// A few decoding workers, each asked in turn; where workers cannot decode (no worker, no
-// createImageBitmap in one), pictures are decoded on the page's thread.
-const WORKERS = 3;
-function workerDecoder(make: () => Worker): Decode {
-  const pending = new Map<number, { resolve: (b: ImageBitmap) => void; reject: (e: Error) => void }>();
-  let nextId = 1;
-  let turn = 0;
-  let workers: Worker[] | null = null;
-  let broken = false;
-  const start = () => {
-    workers = Array.from({ length: WORKERS }, () => {
-      const w = make();
-      w.onmessage = (e: MessageEvent<{ id: number; bitmap?: ImageBitmap; error?: string }>) => {
-        const p = pending.get(e.data.id);
-        pending.delete(e.data.id);
-        if (!p) return e.data.bitmap?.close();
-        if (e.data.bitmap) p.resolve(e.data.bitmap);
-        else p.reject(new Error(e.data.error ?? 'decode failed'));
-      };
-      w.onerror = () => {
-        broken = true;
-        for (const p of pending.values()) p.reject(new Error('decoder gone'));
-        pending.clear();
-      };
-      return w;
-    });
-  };
-  return (blob, width) => {
-    if (broken || typeof Worker !== 'function') return decodeHere(blob, width);
-    try {
-      if (!workers) start();
-    } catch {
-      broken = true;
-      return decodeHere(blob, width);
-    }
-    const id = nextId++;
-    const w = workers![turn++ % WORKERS];
-    // a worker that cannot decode says so; the page then decodes this one itself
-    return new Promise<ImageBitmap>((resolve, reject) => {
-      pending.set(id, { resolve, reject });
-      w.postMessage({ id, blob, width });
-    }).catch(() => decodeHere(blob, width));
-  };
-}
-
-// A classic worker: its own file under sandbox/, which needs no connection (it gets the bytes).
-const decode = workerDecoder(
-  () => new Worker(new URL('./picture_worker.ts', import.meta.url), { name: 'picture-decode' }),
-);
-
 // Resolves with the decoded picture `width` pixels wide; rejects on a failed download or decode,
 // and with PictureAborted once `signal` aborts (the slot is given back at once).
 export function loadSizedPicture(
@@ -80,7 +26,10 @@ export function loadSizedPicture(
       try {
         const res = await fetch(url, { signal });
         if (!res.ok) throw new Error(String(res.status));
-        const bitmap = await decode(await res.blob(), Math.max(1, Math.round(width)));
+        const bitmap = await createImageBitmap(await res.blob(), {
+          resizeWidth: Math.max(1, Math.round(width)),
+          resizeQuality: 'medium',
+        });
         if (signal.aborted) bitmap.close();
         else resolve(bitmap);
       } catch (e) {

@@ -6,7 +6,7 @@ import { drawPicture, loadSizedPicture, PictureAborted } from '../../api/sized_p
 import { createSlots } from '../../api/slots';
 import { PICTURE_FAILED, PICTURE_LOADING } from './texts';
 
-export const MAX_PICTURE_LOADS = 6;
+export const MAX_PICTURE_LOADS = 4;
 const slots = createSlots(MAX_PICTURE_LOADS, { batched: true });
 
 export function livePictureLoads(): number {
