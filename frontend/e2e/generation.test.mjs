@@ -185,7 +185,7 @@ describe('generation from the node panel', () => {
     assert.deepEqual([img.width, img.height, img.position.x, img.position.y], [320, 240, 110, 100]);
     assert.deepEqual([img.metadata.naturalWidth, img.metadata.naturalHeight], [640, 480]);
     assert.equal(sent.of('POST', '/api/files').length, 0, 'no second upload');
-    await frame(page, 'img').locator('[data-picture="drawn"]').waitFor();
+    await frame(page, 'img').locator('img').waitFor();
     await page.screenshot({ path: join(shots, 'generation-image.png') });
 
     // four at once: a root and four children in two columns
@@ -332,7 +332,7 @@ describe('generation from the node panel', () => {
     const late = await stored('late');
     assert.equal(late.metadata.status, 'idle');
     assert.equal(late.metadata.content, '');
-    assert.equal(await frame(page, 'late').locator('[data-picture]').count(), 0);
+    assert.equal(await frame(page, 'late').locator('img').count(), 0);
 
     await check();
     await context.close();

@@ -219,7 +219,7 @@ describe('node views and the prompt composer', () => {
     const storedNodes = async () => (await call('GET', `/api/canvas/${id}`)).body;
     const stored = async (nid) => (await storedNodes()).nodes.find((n) => n.id === nid);
     const empty = () => page.locator('[data-canvas-surface]').click({ position: { x: 1200, y: 760 } });
-    await node('pic').locator('[data-picture="drawn"]').waitFor();
+    await node('pic').locator('img').waitFor();
 
     // hovering a node highlights its connections
     const line = page.locator('[data-connection-id="h1"] + path');

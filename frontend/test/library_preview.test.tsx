@@ -1,7 +1,12 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { LibraryPreview, MAX_PREVIEW_LOADS, livePreviewLoads } from '../src/media/LibraryPreview';
-import { stubDownloads, type Download } from './node_fixtures';
+
+interface Download {
+  url: string;
+  signal: AbortSignal;
+  answer: (r: Response) => void;
+}
 
 let downloads: Download[];
 const bitmap = { width: 200, height: 120, close: vi.fn() };
@@ -9,10 +14,21 @@ const decode = vi.fn();
 const draw = vi.fn();
 
 beforeEach(() => {
+  downloads = [];
   bitmap.close.mockClear();
   draw.mockClear();
   decode.mockReset().mockResolvedValue(bitmap);
-  downloads = stubDownloads(decode, draw);
+  vi.stubGlobal('fetch', (url: string, init: RequestInit) => {
+    const signal = init.signal!;
+    return new Promise<Response>((answer, refuse) => {
+      downloads.push({ url, signal, answer });
+      signal.addEventListener('abort', () => refuse(new DOMException('aborted', 'AbortError')));
+    });
+  });
+  vi.stubGlobal('createImageBitmap', decode);
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
+    drawImage: draw,
+  } as unknown as CanvasRenderingContext2D);
 });
 
 afterEach(() => {

@@ -6,7 +6,7 @@ import { App } from 'antd';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import { canvasPalette } from '../src/canvas/canvas_theme';
-import { NodeLayer } from '../src/canvas/nodes';
+import { NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
 import { batchMotionOf, stackedOffset } from '../src/canvas/nodes/NodeLayer';
 import { stackedCards } from '../src/canvas/nodes/NodeView';
 import type { CanvasNode, Connection, NodeMetadata } from '../src/canvas/types';
@@ -38,7 +38,6 @@ import {
 } from '../src/editor/panel/panel_routing';
 import { useAiConfigStore } from '../src/generation/ai_config_store';
 import { configWith } from './settings_fixture';
-import { nodeHandlers } from './node_fixtures';
 
 afterEach(cleanup);
 
@@ -314,6 +313,22 @@ describe('the run controls', () => {
   });
 });
 
+function handlers(): NodeViewHandlers {
+  return {
+    palette: () => canvasPalette.light,
+    hover: vi.fn(),
+    contentChange: vi.fn(),
+    openPanel: vi.fn(),
+    titleChange: vi.fn(),
+    toggleBatch: vi.fn(),
+    setBatchPrimary: vi.fn(),
+    retry: vi.fn(),
+    generate: vi.fn(),
+    viewImage: vi.fn(),
+    contextMenu: vi.fn(),
+  };
+}
+
 describe('the batch drawn as a stack', () => {
   test.each([
     [1, 0],
@@ -341,7 +356,7 @@ describe('the batch drawn as a stack', () => {
     [true, 'expanded', '0.34'],
   ])('expanded %s: the stack is %s at opacity %s', (expanded, state, opacity) => {
     const nodes = [root(expanded)];
-    const view = render(<NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={nodeHandlers()} />);
+    const view = render(<NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={handlers()} />);
     const stack = view.container.querySelector<HTMLElement>('[data-batch-stack]')!;
     expect(stack.dataset.batchStack).toBe(state);
     const cards = stack.querySelectorAll<HTMLElement>('.node-batch-card');
@@ -350,7 +365,7 @@ describe('the batch drawn as a stack', () => {
   });
 
   test('a hovered child with a picture offers "设为主图", which reports the child', () => {
-    const h = nodeHandlers();
+    const h = handlers();
     const nodes = [root(true), kid('k2', 900)];
     const view = render(<NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={h} />);
     const el = view.container.querySelector<HTMLElement>('[data-node-id="k2"]')!;
@@ -377,13 +392,7 @@ describe('the batch drawn as a stack', () => {
     expect(batchMotionOf(k3, byId, new Set(['r']), new Set())?.phase).toBe('out');
     expect(batchMotionOf(k3, byId, new Set(), new Set())).toBeUndefined();
     const view = render(
-      <NodeLayer
-        nodes={nodes}
-        all={nodes}
-        selection={new Set()}
-        handlers={nodeHandlers()}
-        expanding={new Set(['r'])}
-      />,
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={handlers()} expanding={new Set(['r'])} />,
     );
     const el = view.container.querySelector<HTMLElement>('[data-node-id="k3"]')!;
     expect(el.classList.contains('node-batch-enter')).toBe(true);
@@ -399,7 +408,7 @@ describe('the related set drawn on the views', () => {
         nodes={nodes}
         all={nodes}
         selection={new Set()}
-        handlers={nodeHandlers()}
+        handlers={handlers()}
         focus={focus}
         related={new Set(related)}
       />
@@ -448,7 +457,7 @@ describe('the related set drawn on the views', () => {
       true,
     ],
   ] as const)('%s: hover reports and the title', (_what, steps, reports, titled) => {
-    const h = nodeHandlers();
+    const h = handlers();
     const nodes = [node('a', 'text')];
     const view = render(<NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={h} />);
     const el = view.container.querySelector<HTMLElement>('[data-node-id="a"]')!;
@@ -464,13 +473,7 @@ describe('the related set drawn on the views', () => {
   test('a carried node keeps its place and moves by its transform until the drop', () => {
     const moved = { ...node('a', 'text'), position: { x: 130, y: 95 } };
     const draw = (from?: Map<string, { x: number; y: number }>) => (
-      <NodeLayer
-        nodes={[moved]}
-        all={[moved]}
-        selection={new Set(['a'])}
-        carriedFrom={from}
-        handlers={nodeHandlers()}
-      />
+      <NodeLayer nodes={[moved]} all={[moved]} selection={new Set(['a'])} carriedFrom={from} handlers={handlers()} />
     );
     const view = render(draw(new Map([['a', { x: 100, y: 80 }]])));
     const el = view.container.querySelector<HTMLElement>('[data-node-id="a"]')!;

@@ -1,13 +1,13 @@
 // The node views: what each type and state shows, Markdown drawn as inert text, the title, the
 // ports, and that a selection change renders only the nodes whose flag flipped.
 import { cleanup, fireEvent, render } from '@testing-library/react';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
-import { committedTitle, NodeLayer } from '../src/canvas/nodes';
+import { canvasPalette } from '../src/canvas/canvas_theme';
+import { committedTitle, NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
 import { drawnFar } from '../src/canvas/nodes/far';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
 import { setBackendBase } from '../src/host/backend_base';
-import { nodeHandlers } from './node_fixtures';
 
 afterEach(cleanup);
 
@@ -25,7 +25,23 @@ const node = (id: string, type: string, metadata: NodeMetadata = {}, extra: Part
   ...extra,
 });
 
-function draw(nodes: CanvasNode[], selection: ReadonlySet<string> = new Set(), h = nodeHandlers()) {
+function handlers(): NodeViewHandlers & { palette: ReturnType<typeof vi.fn> } {
+  return {
+    palette: vi.fn(() => canvasPalette.light),
+    hover: vi.fn(),
+    contentChange: vi.fn(),
+    openPanel: vi.fn(),
+    titleChange: vi.fn(),
+    toggleBatch: vi.fn(),
+    setBatchPrimary: vi.fn(),
+    retry: vi.fn(),
+    generate: vi.fn(),
+    viewImage: vi.fn(),
+    contextMenu: vi.fn(),
+  };
+}
+
+function draw(nodes: CanvasNode[], selection: ReadonlySet<string> = new Set(), h = handlers()) {
   const view = render(<NodeLayer nodes={nodes} all={nodes} selection={selection} handlers={h} />);
   const el = (id: string) => view.container.querySelector<HTMLElement>(`[data-node-id="${id}"]`)!;
   return { view, h, el };
@@ -94,12 +110,12 @@ describe('what each view shows', () => {
   });
 
   test.each([
-    ['image', 'canvas', 'data-picture-src', 'file:abc', `${BASE}/api/files/abc/raw`],
-    ['video', 'video', 'src', `${BASE}/api/files/v1/raw`, `${BASE}/api/files/v1/raw`],
-    ['audio', 'audio', 'src', 'blob:x', 'blob:x'],
-  ])('a %s with content is a %s of its medium', (type, tag, attr, content, src) => {
+    ['image', 'img', 'file:abc', `${BASE}/api/files/abc/raw`],
+    ['video', 'video', `${BASE}/api/files/v1/raw`, `${BASE}/api/files/v1/raw`],
+    ['audio', 'audio', 'blob:x', 'blob:x'],
+  ])('a %s with content is a %s of its medium', (type, tag, content, src) => {
     const { view } = draw([node('m', type, { content, status: 'success' })]);
-    expect(view.container.querySelector(tag)?.getAttribute(attr)).toBe(src);
+    expect(view.container.querySelector(tag)?.getAttribute('src')).toBe(src);
   });
 
   test('a video shows the library poster of its file, and loads only metadata', () => {
@@ -196,7 +212,7 @@ describe('a long text node draws what fills its box and keeps the rest', () => {
   test('editing in place starts from the whole text', () => {
     const seen: string[] = [];
     const h = {
-      ...nodeHandlers(),
+      ...handlers(),
       TextEditor: ({ value }: { value: string }) => {
         seen.push(value);
         return <textarea readOnly value={value} />;
@@ -217,7 +233,7 @@ describe('a long text node draws what fills its box and keeps the rest', () => {
 describe('a selection change renders only the nodes whose flag flipped', () => {
   test('render counts', () => {
     const nodes = Array.from({ length: 6 }, (_, i) => node(`n${i}`, 'text', { content: `文本 ${i}` }));
-    const h = nodeHandlers();
+    const h = handlers();
     const { view } = draw(nodes, new Set(['n0']), h);
     const rerender = (sel: string[]) => {
       h.palette.mockClear();
@@ -246,7 +262,7 @@ describe('a marquee still sweeping', () => {
         all={nodes}
         selection={new Set(sel)}
         sweepBase={base ? new Set(base) : undefined}
-        handlers={nodeHandlers()}
+        handlers={handlers()}
       />,
     );
     const el = view.container.querySelector<HTMLElement>('[data-node-id="s"]')!;
@@ -270,7 +286,7 @@ describe('zoomed far out', () => {
   });
 
   const drawFar = (nodes: CanvasNode[], selection: ReadonlySet<string> = new Set()) =>
-    render(<NodeLayer nodes={nodes} all={nodes} selection={selection} handlers={nodeHandlers()} far />);
+    render(<NodeLayer nodes={nodes} all={nodes} selection={selection} handlers={handlers()} far />);
 
   test.each<[string, CanvasNode, string | null]>([
     ['a text node', node('t', 'text', { content: '很长的正文' }), null],
@@ -288,7 +304,7 @@ describe('zoomed far out', () => {
     expect(el.querySelector('.node-body')).not.toBeNull();
     expect(el.textContent).toBe('');
     expect(el.querySelector('video, audio, button')).toBeNull();
-    expect(el.querySelector('[data-picture-src]')?.getAttribute('data-picture-src') ?? null).toBe(picture);
+    expect(el.querySelector('img')?.getAttribute('src') ?? null).toBe(picture);
   });
 
   test.each<[string, NodeMetadata, boolean, string]>([
@@ -306,7 +322,7 @@ describe('zoomed far out', () => {
     [true, 'fill'],
   ])('a far picture resized freely (%s) is drawn %s, as near', (freeResize, fit) => {
     const view = drawFar([node('i', 'image', { content: 'file:abc', freeResize })]);
-    expect(view.container.querySelector<HTMLElement>('[data-picture-src]')!.style.objectFit).toBe(fit);
+    expect(view.container.querySelector<HTMLElement>('img')!.style.objectFit).toBe(fit);
   });
 
   test('badges still show; corners only on the nodes one works on', () => {

@@ -80,7 +80,7 @@ import {
 } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
-import { NodeLayer, pictureDetail, useFarDrawing } from '../canvas/nodes';
+import { NodeLayer, useFarDrawing } from '../canvas/nodes';
 import { createNodeRun } from './node_run';
 import { configNodeDefaults, relatedTo, useNodeViewHandlers } from './node_view_wiring';
 import { NodePanelLayer } from './panel/NodePanelLayer';
@@ -752,7 +752,6 @@ export function CanvasEditor({ id }: { id: string }) {
     return list;
   }, [drawable, viewport, surfaceSize, drawHidden]);
   const far = useFarDrawing(viewport.k);
-  const detail = pictureDetail(viewport.k);
   const onViewportChange = useCallback((v: Viewport) => {
     cancelAnimationFrame(focusAnim.current);
     setViewport(v);
@@ -1184,7 +1183,6 @@ export function CanvasEditor({ id }: { id: string }) {
             collapsing={nodeViews.collapsing}
             expanding={nodeViews.expanding}
             far={far}
-            pictureDetail={detail}
           />
           <NodePanelLayer
             node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}

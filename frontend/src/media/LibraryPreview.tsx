@@ -1,7 +1,9 @@
-// A library picture drawn small: loaded in one of a few slots, decoded at its drawn size, and its
-// download stops when the preview goes, so the confirmed work does not wait for the connections.
+// A library picture drawn small. Library pictures are stored full size, tens of megabytes: an
+// <img> pours every byte through the page, decodes it whole, and keeps loading after its dialog
+// has closed, holding the few connections the browser gives one host while the confirmed work
+// waits for them. A preview loads in one of a few slots, is decoded off the page at its drawn
+// size, and its download stops when the preview goes.
 import { useEffect, useRef } from 'react';
-import { drawPicture, loadSizedPicture, PictureAborted } from '../api/sized_picture';
 import { createSlots } from '../api/slots';
 
 export const MAX_PREVIEW_LOADS = 3;
@@ -27,17 +29,41 @@ export function LibraryPreview(p: {
   useEffect(() => {
     if (!active) return;
     const stop = new AbortController();
-    const scale = Math.min(2, window.devicePixelRatio || 1);
-    loadSizedPicture(slots, url, width * scale, stop.signal).then(
-      (bitmap) => {
-        if (canvas.current) drawPicture(canvas.current, bitmap);
+    let release = () => {};
+    const load = async () => {
+      try {
+        const res = await fetch(url, { signal: stop.signal });
+        if (!res.ok) throw new Error(String(res.status));
+        const scale = Math.min(2, window.devicePixelRatio || 1);
+        const bitmap = await createImageBitmap(await res.blob(), {
+          resizeWidth: Math.max(1, Math.round(width * scale)),
+          resizeQuality: 'medium',
+        });
+        const c = canvas.current;
+        if (c && !stop.signal.aborted) {
+          c.width = bitmap.width;
+          c.height = bitmap.height;
+          c.getContext('2d')?.drawImage(bitmap, 0, 0);
+        }
         bitmap.close();
-      },
-      (e) => {
-        if (!(e instanceof PictureAborted)) onError.current();
-      },
-    );
-    return () => stop.abort();
+      } catch {
+        if (!stop.signal.aborted) onError.current();
+      } finally {
+        release();
+      }
+    };
+    // started a task later: previews going together (a closing dialog) each give their slot
+    // back in turn, and the next in line must not start a download that is stopped at once
+    release = slots.acquire(() => {
+      setTimeout(() => {
+        if (stop.signal.aborted) release();
+        else void load();
+      });
+    });
+    return () => {
+      stop.abort();
+      release();
+    };
   }, [url, width, active]);
 
   return <canvas ref={canvas} className={p.className} data-library-preview="" />;

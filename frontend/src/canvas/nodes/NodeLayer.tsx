@@ -4,7 +4,6 @@ import { memo, useMemo } from 'react';
 import type { CanvasNode, Point } from '../types';
 import { meta, str } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
-import { PictureDetailContext } from './NodePicture';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
 
 const NONE: ReadonlySet<string> = new Set();
@@ -29,8 +28,6 @@ export interface NodeLayerProps {
   carriedFrom?: ReadonlyMap<string, Point>;
   // zoomed far out: nodes are drawn as their boxes
   far?: boolean;
-  // how many times their boxes pictures are decoded (pictureDetail of the zoom)
-  pictureDetail?: number;
 }
 
 // Where a folded batch child lies: stacked behind its root, a step further for each index.
@@ -74,7 +71,6 @@ export const NodeLayer = memo(function NodeLayer({
   expanding = NONE,
   carriedFrom,
   far,
-  pictureDetail = 1,
 }: NodeLayerProps) {
   const { order, members, byId } = useMemo(() => {
     const order = new Map<string, number>();
@@ -91,30 +87,28 @@ export const NodeLayer = memo(function NodeLayer({
   const moving = collapsing.size > 0 || expanding.size > 0;
   return (
     <NodeViewContext.Provider value={handlers}>
-      <PictureDetailContext.Provider value={pictureDetail}>
-        {nodes.map((n) => {
-          const children = meta(n).batchChildIds;
-          return (
-            <NodeView
-              key={n.id}
-              node={n}
-              order={order.get(n.id) ?? 0}
-              selected={selection.has(n.id)}
-              sweeping={sweepBase !== undefined && selection.has(n.id) && !sweepBase.has(n.id)}
-              showImageInfo={showImageInfo}
-              groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}
-              batchCount={Array.isArray(children) ? children.length : undefined}
-              editRequest={editRequests?.get(n.id)}
-              focusRelated={focus === n.id}
-              related={related?.has(n.id) === true && focus !== n.id}
-              batchOpening={expanding.has(n.id)}
-              carriedFrom={carriedFrom?.get(n.id)}
-              batchMotion={moving ? batchMotionOf(n, byId, collapsing, expanding) : undefined}
-              far={far}
-            />
-          );
-        })}
-      </PictureDetailContext.Provider>
+      {nodes.map((n) => {
+        const children = meta(n).batchChildIds;
+        return (
+          <NodeView
+            key={n.id}
+            node={n}
+            order={order.get(n.id) ?? 0}
+            selected={selection.has(n.id)}
+            sweeping={sweepBase !== undefined && selection.has(n.id) && !sweepBase.has(n.id)}
+            showImageInfo={showImageInfo}
+            groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}
+            batchCount={Array.isArray(children) ? children.length : undefined}
+            editRequest={editRequests?.get(n.id)}
+            focusRelated={focus === n.id}
+            related={related?.has(n.id) === true && focus !== n.id}
+            batchOpening={expanding.has(n.id)}
+            carriedFrom={carriedFrom?.get(n.id)}
+            batchMotion={moving ? batchMotionOf(n, byId, collapsing, expanding) : undefined}
+            far={far}
+          />
+        );
+      })}
     </NodeViewContext.Provider>
   );
 });

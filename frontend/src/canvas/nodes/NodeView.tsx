@@ -8,8 +8,7 @@ import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
-import { FAR_BELOW, FAR_STATUS_BORDERS, farPicture } from './far';
-import { NodePicture } from './NodePicture';
+import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import { meta, num, str } from './read';
 import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
@@ -301,18 +300,10 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
 function FarPicture({ node }: { node: CanvasNode }) {
   const src = farPicture(node);
   if (!src) return null;
-  const m = meta(node);
   // stretched as the full drawing shows it
-  const fit = node.type === NodeType.Image && m.freeResize ? 'fill' : 'contain';
+  const fit = node.type === NodeType.Image && meta(node).freeResize ? 'fill' : 'contain';
   return (
-    <NodePicture
-      className="node-far-picture"
-      src={src}
-      boxWidth={nodeBox(node).width}
-      naturalWidth={node.type === NodeType.Image ? num(m.naturalWidth) : undefined}
-      scale={FAR_BELOW}
-      fit={fit}
-    />
+    <img className="node-picture node-far-picture" src={src} alt="" draggable={false} style={{ objectFit: fit }} />
   );
 }
 

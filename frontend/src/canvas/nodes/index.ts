@@ -1,7 +1,6 @@
 // The node views: one folder per built-in type, the frame around them and the layer of them.
 export { NodeLayer, type NodeLayerProps } from './NodeLayer';
 export { useFarDrawing } from './far';
-export { pictureDetail } from './NodePicture';
 export { NodeView, committedTitle, type NodeViewProps } from './NodeView';
 export { NodeViewContext, type NodeViewHandlers, type TextEditorProps } from './view_context';
 export { SafeMarkdown } from './SafeMarkdown';

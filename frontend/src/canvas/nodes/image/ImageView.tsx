@@ -4,9 +4,7 @@ import { PictureOutlined } from '@ant-design/icons';
 // with its size setting.
 import type { CanvasNode } from '../../types';
 import { DEFAULT_SIZE_TEXT, IMAGE_HEADER } from '../texts';
-import { nodeBox } from '../../document';
-import { NodePicture } from '../NodePicture';
-import { mediaUrl, meta, num, str } from '../read';
+import { mediaUrl, meta, str } from '../read';
 
 // "1024x1024" or "1024×1024" as the card shows it; anything else is the default.
 export function sizeText(size: unknown): string {
@@ -33,12 +31,12 @@ export function ImageView({ node }: { node: CanvasNode }) {
   const src = mediaUrl(m.content);
   if (!src) return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(m.size)} icon={<PictureOutlined />} />;
   return (
-    <NodePicture
+    <img
+      className="node-picture"
       src={src}
-      boxWidth={nodeBox(node).width}
-      naturalWidth={num(m.naturalWidth)}
       alt={str(node.title)}
-      fit={m.freeResize ? 'fill' : 'contain'}
+      draggable={false}
+      style={{ objectFit: m.freeResize ? 'fill' : 'contain' }}
     />
   );
 }
