@@ -5,8 +5,7 @@ import { inShell } from '../host/host';
 import { useAuthStore } from '../stores/auth_store';
 import { useUpdateStore } from '../shell/update_store';
 import { confirmDialog } from '../shell/dialog_service';
-import { CreditsDialog } from './CreditsDialog';
-import { StorageDialog } from './StorageDialog';
+import { CreditsDialog, StorageDialog } from './lazy_dialogs';
 import {
   formatCredits,
   formatStorageBytes,

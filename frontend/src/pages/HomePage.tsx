@@ -24,7 +24,7 @@ import { NewProjectDialog } from './NewProjectDialog';
 import { useOpenProjectAction } from './open_project_action';
 import { ProjectCard } from './ProjectCard';
 import { storageTilePercent } from './project_rules';
-import { StorageDialog } from './StorageDialog';
+import { StorageDialog } from './lazy_dialogs';
 import { TemplateMarket } from './market/TemplateMarket';
 import { TemplatesSection } from '../templates/TemplatesSection';
 import './home.css';

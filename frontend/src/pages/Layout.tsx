@@ -4,11 +4,11 @@ import { useState } from 'react';
 import { Link, Outlet, useLocation, useNavigate } from 'react-router';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { DialogHost } from '../shell/DialogHost';
-import { SettingsDialog } from '../settings/SettingsDialog';
-import { openPluginManager, PluginManager } from '../plugins/PluginManager';
+import { lazyDialog } from '../shell/lazy_dialog';
+import { openPluginManager, usePluginManager } from '../plugins/plugin_manager_state';
 import { MENU_ITEM as PLUGINS_MENU_ITEM } from '../plugins/texts';
 import { AccountMenu } from './AccountMenu';
-import { StorageDialog } from './StorageDialog';
+import { StorageDialog } from './lazy_dialogs';
 import './layout.css';
 
 function Header() {
@@ -48,8 +48,14 @@ function Header() {
   );
 }
 
+// Both read whether they are open from their stores.
+const SettingsDialog = lazyDialog(() => import('../settings/SettingsDialog').then((m) => m.SettingsDialog));
+const PluginManager = lazyDialog(() => import('../plugins/PluginManager').then((m) => m.PluginManager));
+
 export function Layout() {
   const { pathname } = useLocation();
+  const settingsOpen = useAiConfigStore((s) => s.isConfigOpen);
+  const pluginsOpen = usePluginManager((s) => s.open);
   const editor = /^\/canvas\/[^/]+/.test(pathname);
   return (
     <div className={editor ? 'app-layout app-layout-plain' : 'app-layout app-layout-backdrop'} data-path={pathname}>
@@ -58,8 +64,8 @@ export function Layout() {
         <Outlet />
       </main>
       <DialogHost />
-      <SettingsDialog />
-      <PluginManager />
+      <SettingsDialog open={settingsOpen} />
+      <PluginManager open={pluginsOpen} />
     </div>
   );
 }

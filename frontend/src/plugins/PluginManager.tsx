@@ -2,7 +2,6 @@
 // records the SHA-256 of the exact text shown; only that text ever runs.
 import { App as AntApp, Button, Modal, Space, Table, Tag, Typography } from 'antd';
 import { useEffect, useState } from 'react';
-import { create } from 'zustand';
 import { useAuthStore } from '../stores/auth_store';
 import { activateRecord, deactivatePlugin, discoverPlugins, pluginsLoaded, usePluginHostStore } from './plugin_host';
 import { restorePlugins, usePluginStore, type PluginRecord } from './plugin_store';
@@ -29,9 +28,9 @@ import {
   STATE_PENDING,
 } from './texts';
 import { forgetPlugin, readTrust, sha256Hex, trustPlugin } from './trust';
+import { usePluginManager } from './plugin_manager_state';
 
-export const usePluginManager = create<{ open: boolean }>(() => ({ open: false }));
-export const openPluginManager = () => usePluginManager.setState({ open: true });
+export { openPluginManager, usePluginManager } from './plugin_manager_state';
 
 type State = typeof STATE_ENABLED | typeof STATE_DISABLED | typeof STATE_PENDING | typeof STATE_FAILED_CHECK;
 

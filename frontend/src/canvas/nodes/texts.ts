@@ -46,3 +46,5 @@ export const BATCH_OPEN = '图片组已展开';
 export const BATCH_CLOSED = '图片组已收起';
 export const SET_PRIMARY = '设为主图';
 export const DEFAULT_SIZE_TEXT = '1024 × 1024';
+export const PICTURE_LOADING = '图片加载中';
+export const PICTURE_FAILED = '图片加载失败';

@@ -1,9 +1,9 @@
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { PictureOutlined } from '@ant-design/icons';
 // An image node: the picture fitted whole (stretched when resized freely), or the empty card
 // with its size setting.
 import type { CanvasNode } from '../../types';
-import { DEFAULT_SIZE_TEXT, IMAGE_HEADER } from '../texts';
+import { DEFAULT_SIZE_TEXT, IMAGE_HEADER, PICTURE_FAILED, PICTURE_LOADING } from '../texts';
 import { mediaUrl, meta, str } from '../read';
 
 // "1024x1024" or "1024×1024" as the card shows it; anything else is the default.
@@ -30,13 +30,38 @@ export function ImageView({ node }: { node: CanvasNode }) {
   const m = meta(node);
   const src = mediaUrl(m.content);
   if (!src) return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(m.size)} icon={<PictureOutlined />} />;
+  return <NodePicture key={src} src={src} alt={str(node.title)} fit={m.freeResize ? 'fill' : 'contain'} />;
+}
+
+// The picture, with its loading state in its place until the web view has decoded it (on its own
+// threads: a large picture arrives and decodes well after the canvas shows).
+function NodePicture({ src, alt, fit }: { src: string; alt: string; fit: 'fill' | 'contain' }) {
+  const [state, setState] = useState<'loading' | 'drawn' | 'failed'>('loading');
+  const shown = (img: HTMLImageElement) =>
+    img.decode().then(
+      () => setState('drawn'),
+      () => setState('drawn'),
+    );
   return (
-    <img
-      className="node-picture"
-      src={src}
-      alt={str(node.title)}
-      draggable={false}
-      style={{ objectFit: m.freeResize ? 'fill' : 'contain' }}
-    />
+    <>
+      <img
+        className="node-picture"
+        src={src}
+        alt={alt}
+        draggable={false}
+        decoding="async"
+        data-picture={state}
+        // kept in flow while it loads, so the state beside it is not a positioned piece to paint
+        style={{ objectFit: fit, display: state === 'drawn' ? undefined : 'none' }}
+        onLoad={(e) => void shown(e.currentTarget)}
+        onError={() => setState('failed')}
+      />
+      {state !== 'drawn' ? (
+        <div className="node-status node-picture-state" data-picture-state={state}>
+          {state === 'loading' ? <span className="node-spinner" aria-hidden /> : null}
+          {state === 'loading' ? PICTURE_LOADING : PICTURE_FAILED}
+        </div>
+      ) : null}
+    </>
   );
 }

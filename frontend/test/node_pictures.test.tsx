@@ -1,0 +1,69 @@
+// A picture node shows its loading state in place of the picture until the web view has decoded
+// it, then the picture; a picture that cannot be loaded says so.
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import '../src/canvas';
+import { canvasPalette } from '../src/canvas/canvas_theme';
+import { NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
+import type { CanvasNode } from '../src/canvas/types';
+import { setBackendBase } from '../src/host/backend_base';
+
+setBackendBase('http://127.0.0.1:18557');
+let decoded: { resolve: () => void; reject: () => void }[];
+beforeEach(() => {
+  decoded = [];
+  vi.spyOn(HTMLImageElement.prototype, 'decode').mockImplementation(
+    () => new Promise<void>((resolve, reject) => decoded.push({ resolve, reject: () => reject(new Error('x')) })),
+  );
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const handlers = { palette: () => canvasPalette.light } as unknown as NodeViewHandlers;
+const picture = (content: string): CanvasNode => ({
+  id: 'p',
+  type: 'image',
+  title: '图',
+  position: { x: 0, y: 0 },
+  width: 320,
+  height: 320,
+  metadata: { status: 'success', content },
+});
+const draw = (n: CanvasNode) => render(<NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={handlers} />);
+const seen = (view: ReturnType<typeof draw>) => ({
+  picture: view.container.querySelector('img')?.style.display,
+  state: view.container.querySelector('[data-picture-state]')?.textContent ?? null,
+});
+
+describe('picture nodes', () => {
+  test.each([
+    ['decoded', () => decoded[0].resolve()],
+    ['loaded but refused by the decoder (the web view still draws it)', () => decoded[0].reject()],
+  ])('the loading state shows until the picture is %s', async (_w, settle) => {
+    const view = draw(picture('file:a'));
+    expect(seen(view)).toEqual({ picture: 'none', state: '图片加载中' });
+    fireEvent.load(view.container.querySelector('img')!);
+    expect(seen(view).state).toBe('图片加载中');
+    await act(async () => settle());
+    expect(seen(view)).toEqual({ picture: '', state: null });
+  });
+
+  test('a picture that cannot be loaded says so', () => {
+    const view = draw(picture('file:a'));
+    fireEvent.error(view.container.querySelector('img')!);
+    expect(seen(view)).toEqual({ picture: 'none', state: '图片加载失败' });
+  });
+
+  test('a new picture shows its loading state again', async () => {
+    const view = draw(picture('file:a'));
+    fireEvent.load(view.container.querySelector('img')!);
+    await act(async () => decoded[0].resolve());
+    view.rerender(
+      <NodeLayer nodes={[picture('file:b')]} all={[picture('file:b')]} selection={new Set()} handlers={handlers} />,
+    );
+    expect(seen(view).state).toBe('图片加载中');
+    expect(view.container.querySelector('img')!.getAttribute('src')).toMatch(/\/api\/files\/b\/raw$/);
+  });
+});

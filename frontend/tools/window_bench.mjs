@@ -1,0 +1,344 @@
+// The real window's own figures (bench/window.sh): the desktop program under Xvfb, against a
+// loomhall and the stand-in on loopback, in alternating rounds of the application and of a floor
+// page served by the same program in the same web view. Real input from xdotool; in the page a
+// probe (window_probe.js) times what it sees. Per scenario: CPU seconds of the web process and
+// the wall time, beside the floor's.
+//   node window_bench.mjs BIN_DIR QUILLFEN_BIN DIST ROUNDS
+import { execFileSync, spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServices } from './services.mjs';
+import { median, pct } from './page_bench.mjs';
+
+const [binDir, windowBin, dist, roundsArg] = process.argv.slice(2);
+const ROUNDS = Number(roundsArg) || 3;
+const here = (f) => fileURLToPath(new URL(f, import.meta.url));
+const TITLE = '窗口测速画布';
+const TYPED = 'a quiet cat on a warm windowsi'; // 30 keys
+const PICTURES = 20;
+const NODES = 200;
+const SHOTS = process.env.QF_WINDOW_SHOTS || '';
+
+// --- the canvas: 200 nodes on a grid, the first 20 pictures of 1920 x 1920 in view at k 0.5
+function layout(pictureUrls) {
+  const cols = 10;
+  return Array.from({ length: NODES }, (_, i) => ({
+    i,
+    x: (i % cols) * 360,
+    y: Math.floor(i / cols) * 360,
+    width: 320,
+    height: 320,
+    picture: i < PICTURES ? pictureUrls[i] : undefined,
+    text: `第 ${i} 段:窗台上的橘猫,午后的光。`,
+  }));
+}
+const VIEWPORT = { x: 40, y: 80, k: 0.5 };
+
+// --- the probe's orders: queued here, fetched by the page, answered by POST
+const queue = [];
+const waiting = new Map();
+let nextId = 1;
+const server = createServer((req, res) => {
+  res.setHeader('Access-Control-Allow-Origin', '*');
+  if (req.method === 'GET' && req.url === '/order') {
+    const o = queue.shift();
+    if (!o) return res.writeHead(204).end();
+    res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(o));
+    return;
+  }
+  if (req.method === 'POST' && req.url === '/answer') {
+    let body = '';
+    req.on('data', (c) => (body += c));
+    req.on('end', () => {
+      const a = JSON.parse(body);
+      const w = waiting.get(a.id);
+      waiting.delete(a.id);
+      if (w && a.error) w.reject(new Error(a.error));
+      else if (w) w.resolve(a.value);
+      res.writeHead(204).end();
+    });
+    return;
+  }
+  res.writeHead(404).end();
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const serverUrl = `http://127.0.0.1:${server.address().port}`;
+const ask = (order, limit = 120000) =>
+  new Promise((resolve, reject) => {
+    const id = nextId++;
+    const timer = setTimeout(() => reject(new Error(`no answer to ${order.do}`)), limit);
+    waiting.set(id, {
+      resolve: (v) => (clearTimeout(timer), resolve(v)),
+      reject: (e) => (clearTimeout(timer), reject(e)),
+    });
+    queue.push({ ...order, id });
+  });
+
+// --- processes
+const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
+function stat(pid) {
+  try {
+    const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = s.lastIndexOf(')');
+    const rest = s.slice(close + 2).split(' ');
+    return {
+      name: s.slice(s.indexOf('(') + 1, close),
+      ppid: Number(rest[1]),
+      cpu: (Number(rest[11]) + Number(rest[12])) / TICK,
+    };
+  } catch {
+    return null;
+  }
+}
+// The web processes under the program (WebKit names them WebKitWebProcess).
+function webProcesses(root) {
+  const all = readdirSync('/proc')
+    .filter((d) => /^\d+$/.test(d))
+    .map((d) => ({ pid: Number(d), ...stat(d) }))
+    .filter((p) => p.name);
+  const under = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of all)
+      if (under.has(p.ppid) && !under.has(p.pid)) {
+        under.add(p.pid);
+        grew = true;
+      }
+  }
+  return all.filter((p) => under.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+}
+const cpuOf = (pids) => pids.reduce((sum, pid) => sum + (stat(pid)?.cpu ?? 0), 0);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Waits until the web process has been nearly idle for half a second (at most 15 s).
+async function quiet(pids) {
+  const until = Date.now() + 15000;
+  let last = cpuOf(pids);
+  while (Date.now() < until) {
+    await sleep(500);
+    const now = cpuOf(pids);
+    if (now - last < 0.03) return;
+    last = now;
+  }
+}
+const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+
+// --- one round: the program started on the application or the floor, each scenario measured
+async function round(kind, front, env, shot) {
+  const child = spawn(windowBin, [], {
+    env: { ...env, QUILLFEN_FRONTEND_DIR: front },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let log = '';
+  child.stderr.on('data', (c) => (log = (log + c).slice(-4000)));
+  try {
+    const hello = await ask({ do: 'hello' }, 240000);
+    let win = '';
+    for (let i = 0; i < 200 && !win; i++) {
+      try {
+        win = xdo('search', '--onlyvisible', '--pid', child.pid, '--name', 'QuillfenCanvas').split('\n')[0];
+      } catch {
+        await sleep(100);
+      }
+    }
+    if (!win) throw new Error('no window');
+    const web = webProcesses(child.pid);
+    if (!web.length) throw new Error('no web process');
+    if ((await ask({ do: 'signedIn' })) === 'signin') {
+      xdo('windowfocus', '--sync', win);
+      xdo('type', '--delay', 40, '13800000001\tdemo-pass-1');
+      xdo('key', 'Return');
+      await ask({ do: 'home' });
+    }
+    // where the page's origin lies in the window
+    xdo('mousemove', '--window', win, 300, 300);
+    xdo('mousemove', '--window', win, 301, 301);
+    const p = await ask({ do: 'pointer' });
+    const at = (pt) => [Math.round(pt.x + 301 - (p?.x ?? 301)), Math.round(pt.y + 301 - (p?.y ?? 301))];
+    await quiet(web);
+
+    const out = { kind, view: `${hello.width}x${hello.height}` };
+    // (d) opening the canvas
+    let c0 = cpuOf(web);
+    const open = await ask({ do: 'open', title: TITLE });
+    out.openCpu = cpuOf(web) - c0;
+    out.openMs = open.drawn;
+    out.shownMs = open.shown;
+    out.pictures = open.pictures;
+    if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}.png`]);
+    await quiet(web);
+
+    // (a) typing 30 characters into a node's prompt
+    const target = await ask({ do: 'promptAt' });
+    xdo('mousemove', '--window', win, ...at({ x: target.node.x - 60, y: target.node.y - 60 }), 'click', 1);
+    const field = await ask({ do: 'fieldAt', node: target.id });
+    xdo('mousemove', '--window', win, ...at(field), 'click', 1);
+    await quiet(web);
+    await ask({ do: 'keysStart' });
+    c0 = cpuOf(web);
+    const t0 = Date.now();
+    xdo('type', '--delay', 100, TYPED);
+    const keys = await ask({ do: 'keys', count: TYPED.length });
+    out.typeCpu = cpuOf(web) - c0;
+    out.typeMs = Date.now() - t0;
+    out.keyP95 = pct(keys, 95);
+    if (process.env.QF_WINDOW_DEBUG) out.keys = keys.map(Math.round);
+    xdo('key', 'Escape');
+    await quiet(web);
+
+    // (e) panning for 2 s with the middle button
+    const pan = await ask({ do: 'panAt' });
+    xdo('mousemove', '--window', win, ...at(pan));
+    await ask({ do: 'framesStart' });
+    c0 = cpuOf(web);
+    const steps = [];
+    for (let i = 0; i < 120; i++) {
+      const dx = i % 60 < 30 ? 6 : -6;
+      steps.push('mousemove_relative', '--', dx, i % 2 ? 2 : -2, 'sleep', 0.016);
+    }
+    xdo('mousedown', 2, ...steps, 'mouseup', 2);
+    const frames = await ask({ do: 'framesStop' });
+    out.panCpu = cpuOf(web) - c0;
+    out.panP95 = pct(frames, 95);
+    if (process.env.QF_WINDOW_DEBUG) out.frames = frames.map(Math.round);
+    return out;
+  } catch (e) {
+    if (SHOTS) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-failed.png`]);
+    throw new Error(`${kind} round: ${e.message}\nprogram output:\n${log}`);
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    queue.length = 0;
+  }
+}
+
+const services = await startServices({ binDir });
+const work = mkdtempSync(join(tmpdir(), 'qf-window-'));
+try {
+  const login = await fetch(services.base + '/api/auth/login/password', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ phone: '13800000001', password: 'demo-pass-1' }),
+  });
+  const { token } = await login.json();
+  const auth = { Authorization: `Bearer ${token}` };
+  // the pictures as the gateway makes them, in loomhall's library
+  const upload = async (i, side) => {
+    const png = await (await fetch(`${services.filesBase}/files/window-${i}.png?w=${side}&h=${side}`)).arrayBuffer();
+    const form = new FormData();
+    form.append('file', new Blob([png], { type: 'image/png' }), `窗口图${i}.png`);
+    const up = await fetch(services.base + '/api/files', { method: 'POST', headers: auth, body: form });
+    if (up.status !== 201) throw new Error(`upload: ${up.status} ${await up.text()}`);
+    return (await up.json()).id;
+  };
+  const ids = [];
+  const smallIds = [];
+  for (let i = 0; i < PICTURES; i++) {
+    ids.push(await upload(i, 1920));
+    // the floor's pictures at the width the application decodes them (320 units at k 0.5, steps of 128)
+    smallIds.push(await upload(i, 384));
+  }
+  const grid = layout(ids.map((id) => `${services.base}/api/files/${id}/raw`));
+  const doc = {
+    id: 'window-bench',
+    title: TITLE,
+    viewport: VIEWPORT,
+    connections: [],
+    nodes: grid.map((n) => ({
+      id: `w${n.i}`,
+      type: n.picture ? 'image' : 'text',
+      title: `节点 ${n.i}`,
+      position: { x: n.x, y: n.y },
+      width: n.width,
+      height: n.height,
+      metadata: n.picture
+        ? {
+            status: 'success',
+            content: `file:${ids[n.i]}`,
+            storageKey: `file:${ids[n.i]}`,
+            naturalWidth: 1920,
+            naturalHeight: 1920,
+          }
+        : { status: 'idle', content: n.text },
+    })),
+  };
+  const put = await fetch(`${services.base}/api/canvas/${doc.id}?title=${encodeURIComponent(TITLE)}`, {
+    method: 'PUT',
+    headers: { ...auth, 'Content-Type': 'application/json' },
+    body: JSON.stringify(doc),
+  });
+  if (put.status !== 200) throw new Error(`canvas: ${put.status} ${await put.text()}`);
+
+  // the application with the probe before its own scripts; the floor page beside it
+  const config = `window.BENCH_SERVER = ${JSON.stringify(serverUrl)};\n`;
+  const appFront = join(work, 'app');
+  cpSync(dist, appFront, { recursive: true });
+  writeFileSync(join(appFront, 'bench_config.js'), config);
+  cpSync(here('./window_probe.js'), join(appFront, 'bench_probe.js'));
+  const entry = readFileSync(join(appFront, 'index.html'), 'utf8');
+  const probeTags = '<script src="/bench_config.js"></script><script src="/bench_probe.js"></script>';
+  writeFileSync(join(appFront, 'index.html'), entry.replace('<head>', `<head>${probeTags}`));
+  const floorFront = join(work, 'floor');
+  cpSync(join(appFront, 'bench_probe.js'), join(floorFront, 'bench_probe.js'), { recursive: true });
+  const floorNodes = grid.map(({ x, y, width, height, picture, text }) => ({ x, y, width, height, picture, text }));
+  writeFileSync(
+    join(floorFront, 'bench_config.js'),
+    config +
+      `window.BENCH_FLOOR = ${JSON.stringify({ nodes: floorNodes, viewport: VIEWPORT, small: smallIds.map((id) => `${services.base}/api/files/${id}/raw`) })};\n`,
+  );
+  cpSync(here('./window_floor.js'), join(floorFront, 'bench_floor.js'));
+  writeFileSync(
+    join(floorFront, 'index.html'),
+    `<!doctype html><html><head><meta charset="utf-8">${probeTags}<script src="/bench_floor.js"></script></head><body></body></html>`,
+  );
+
+  // folders of its own: the program keeps its sign-in and web data there between rounds
+  const home = join(work, 'home');
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    LOOMHALL_BASE: services.base,
+  };
+  for (const d of ['config', 'data', 'cache']) mkdirSync(join(home, d), { recursive: true });
+  const rounds = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    for (const [kind, front] of [
+      ['app', appFront],
+      ['floor', floorFront],
+    ]) {
+      // a start that never reaches its page (a loaded machine) is tried once more
+      const out = await round(kind, front, env, SHOTS && r === 0).catch((e) => {
+        console.error(`${e.message.split('\n')[0]}; once more`);
+        return round(kind, front, env, false);
+      });
+      console.error(JSON.stringify(out));
+      rounds.push(out);
+    }
+  }
+  const of = (kind, key) => median(rounds.filter((r) => r.kind === kind).map((r) => r[key]));
+  const line = (what, key, unit, target) => {
+    const a = of('app', key);
+    const f = of('floor', key);
+    const d = unit === 's' ? 2 : 1;
+    const n = (v, digits) => v.toFixed(digits).padStart(7);
+    console.log(
+      `${what.padEnd(38)} app ${n(a, d)} ${unit}  floor ${n(f, d)} ${unit}  ${n(a / f, 2)}x  (target ${target})`,
+    );
+  };
+  console.log(`bench/window.sh: ${ROUNDS} alternating rounds, medians; the machine is shared, read the ratios`);
+  line('(a) typing 30 keys: CPU', 'typeCpu', 's', 'within 2x');
+  line('(a) typing: key to frame, p95', 'keyP95', 'ms', 'app under 50 ms');
+  line('(d) open 200 nodes, 20 pictures: CPU', 'openCpu', 's', 'within 2x');
+  line('(d) open: visible pictures drawn', 'openMs', 'ms', 'app under 1500 ms');
+  line('(e) pan 2 s: CPU', 'panCpu', 's', 'within 2x');
+  line('(e) pan: frame time p95', 'panP95', 'ms', 'within 1.5x');
+} finally {
+  server.close();
+  await services.stop();
+  rmSync(work, { recursive: true, force: true });
+}

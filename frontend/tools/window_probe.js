@@ -1,0 +1,169 @@
+// Loaded before the page in the real window by bench/window.sh (window_bench.mjs): takes the
+// bench's orders from its loopback server, measures in the page (times, key latencies, frame
+// times) and answers. The same probe runs in the application and in the floor page; `window.
+// benchPage` (set by the floor page, else the application's below) says how each does the work.
+(() => {
+  const server = window.BENCH_SERVER;
+  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+  const post = (path, body) => fetch(server + path, { method: 'POST', body: JSON.stringify(body) });
+  const until = async (what, fn, limit = 60000) => {
+    const since = performance.now();
+    for (;;) {
+      const v = fn();
+      if (v) return v;
+      if (performance.now() - since > limit) throw new Error('timed out waiting for ' + what);
+      await pause(10);
+    }
+  };
+  const rectOf = (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, width: r.width, height: r.height };
+  };
+  const inView = (el) => {
+    const r = el.getBoundingClientRect();
+    return r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight && r.width > 0;
+  };
+  // A picture counts as drawn once its pixels are there: an <img> decoded and ready to paint (a
+  // loaded one may still be decoded only when painted), or a node picture drawn into its canvas.
+  const decoded = new WeakMap();
+  const drawn = (el) => {
+    if (el.tagName !== 'IMG') return el.getAttribute('data-picture') === 'drawn';
+    if (!decoded.has(el)) {
+      decoded.set(el, false);
+      el.decode().then(
+        () => decoded.set(el, true),
+        () => decoded.delete(el),
+      );
+    }
+    return decoded.get(el) === true;
+  };
+
+  let pointer = null;
+  addEventListener('pointermove', (e) => (pointer = { x: e.clientX, y: e.clientY }), true);
+
+  // Key latency: from the key's event time to the first frame after the text changed.
+  const keys = [];
+  let keyAt = null;
+  addEventListener('keydown', (e) => (keyAt = e.timeStamp), true);
+  addEventListener(
+    'input',
+    () => {
+      const at = keyAt;
+      keyAt = null;
+      if (at !== null) requestAnimationFrame(() => keys.push(performance.now() - at));
+    },
+    true,
+  );
+
+  // Frame times while recording.
+  let frames = null;
+  const record = (last) =>
+    requestAnimationFrame((t) => {
+      if (!frames) return;
+      if (last !== undefined) frames.push(t - last);
+      record(t);
+    });
+
+  const app = {
+    kind: 'app',
+    async signedIn() {
+      for (;;) {
+        if (document.querySelector('[aria-label^="账号"]')) return 'home';
+        if (document.querySelector('input[type="password"]')) return 'signin';
+        await pause(100);
+      }
+    },
+    home: () => until('the signed-in home page', () => document.querySelector('[aria-label^="账号"]')).then(() => true),
+    async open(title) {
+      const card = await until('the canvas card', () =>
+        [...document.querySelectorAll('body *')].find(
+          (e) => e.childElementCount === 0 && e.textContent === title && inView(e),
+        ),
+      );
+      const start = performance.now();
+      card.click();
+      const editor = await until('the editor', () => document.querySelector('[data-canvas-editor]'));
+      const shown = performance.now() - start;
+      const want = () =>
+        [...editor.querySelectorAll('[data-node-type="image"]')]
+          .filter(inView)
+          .map((n) => n.querySelector('img, canvas'));
+      await until('the visible pictures', () => {
+        const list = want();
+        return list.length > 0 && list.every((p) => p && drawn(p)) && list;
+      });
+      return { shown, drawn: performance.now() - start, pictures: want().length };
+    },
+    async promptAt() {
+      const node = await until(
+        'a picture node',
+        () => [...document.querySelectorAll('[data-node-type="image"]')].filter(inView)[2],
+      );
+      return { node: rectOf(node), id: node.getAttribute('data-node-id') };
+    },
+    async fieldAt(id) {
+      const field = await until('the prompt field', () =>
+        document.querySelector(
+          `[data-canvas-node-panel="${id}"] [contenteditable="true"], [data-canvas-node-panel="${id}"] textarea`,
+        ),
+      );
+      return rectOf(field);
+    },
+    panAt() {
+      return { x: innerWidth / 2, y: innerHeight / 2 + 200 };
+    },
+  };
+
+  const orders = {
+    hello: async () => ({ kind: page().kind, width: innerWidth, height: innerHeight }),
+    signedIn: () => page().signedIn(),
+    home: () => (page().home ? page().home() : true),
+    pointer: async () => pointer,
+    open: ({ title }) => page().open(title),
+    promptAt: () => page().promptAt(),
+    fieldAt: ({ node }) => page().fieldAt(node),
+    panAt: async () => page().panAt(),
+    keysStart: async () => {
+      keys.length = 0;
+      return true;
+    },
+    keys: async ({ count }) => {
+      await until('every key drawn', () => keys.length >= count, 30000);
+      return keys.slice();
+    },
+    framesStart: async () => {
+      frames = [];
+      record();
+      return true;
+    },
+    framesStop: async () => {
+      const list = frames;
+      frames = null;
+      return list;
+    },
+  };
+  const page = () => window.benchPage || app;
+
+  const serve = async () => {
+    for (;;) {
+      let order;
+      try {
+        const r = await fetch(server + '/order');
+        if (r.status !== 200) {
+          await pause(50);
+          continue;
+        }
+        order = await r.json();
+      } catch {
+        await pause(200);
+        continue;
+      }
+      try {
+        await post('/answer', { id: order.id, value: await orders[order.do](order) });
+      } catch (e) {
+        await post('/answer', { id: order.id, error: `${order.do}: ${e && e.message ? e.message : e}` });
+      }
+    }
+  };
+  void serve();
+})();
