@@ -10,7 +10,7 @@
 #   QF_WINDOW_SHOTS (a folder for one screenshot of each page).
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"; fi
 source "$(dirname "$0")/lib.sh"
-command -v xdotool >/dev/null || { echo "bench/window.sh needs xdotool (apt-get install xdotool)" >&2; exit 1; }
+command -v xdotool >/dev/null || bash scripts/deps.sh test
 (cd frontend && npm ci --no-audit --no-fund --loglevel=error && npm run build >/dev/null)
 cmake -S . -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_BENCH=ON -DQF_TEST_HOOKS=ON >/dev/null
 ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-4}" loomhall loomhall-standin QuillfenCanvas >/dev/null

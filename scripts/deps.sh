@@ -12,7 +12,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
 run_pkgs=(ffmpeg xvfb xauth fonts-noto-cjk minisign gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev mariadb-server sqlite3 wrk imagemagick
-  clang-format-14 g++-mingw-w64-x86-64 python3 xclip)
+  clang-format-14 g++-mingw-w64-x86-64 python3 xclip xdotool)
 # The front end's browser tests: Debian's Chromium (driven by playwright-core) and CJK fonts.
 # Its build and Vitest need node and npm, which the machine has.
 frontend_pkgs=(chromium fonts-noto-cjk)
