@@ -43,24 +43,8 @@ void fail(Response& w, const Error& err);
 // The first value of a query flag counts only when it is exactly "1".
 bool queryFlag(const Request& r, const std::string& name);
 
-// Typed reads of a JSON request body, the one rule every route decodes by, the way the JSON
-// reader fills a record: an absent member or null leaves the target unset; a body that is not an
-// object (null aside), a member of another type and a whole number outside the signed 64-bit
-// range are refused, and nothing is read into the target.
-//
-// The Take forms give the refusal's text (nullopt when the read went through), for a route with
-// a 400 text of its own; the read forms answer it as 400 "请求体不是合法的 JSON: " + text and
-// return false.
-using BodyRefusal = std::optional<std::string>;
-BodyRefusal TakeObject(const Json& body, bool allowNull = true);
-BodyRefusal TakeText(const Json& body, const char* key, std::optional<std::string>& out);
-BodyRefusal TakeBool(const Json& body, const char* key, std::optional<bool>& out);
-BodyRefusal TakeInteger(const Json& body, const char* key, std::optional<int64_t>& out);
-// The list only when every element is text.
-BodyRefusal TakeTextList(const Json& body, const char* key, std::vector<std::string>& out);
-// The member as a list (null when absent).
-BodyRefusal TakeList(const Json& body, const char* key, const Json*& out);
-
+// The typed reads of base/json.h (TakeText and the others), answering a refusal as 400
+// "请求体不是合法的 JSON: " + its text and returning false.
 bool objectBody(Response& w, const Json& body, bool allowNull = true);
 bool readText(Response& w, const Json& body, const char* key, std::optional<std::string>& out);
 bool readBool(Response& w, const Json& body, const char* key, std::optional<bool>& out);
