@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 
 #include "api/account_fixture_test.h"
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AccountTest;
+using testing::Reply;
 
 // The routes as the service's router has them, so a new route is covered as it is added.
 std::vector<Mux::RouteName> RoutesOfTheService() {
@@ -173,6 +175,122 @@ TEST_F(BodyShapesTest, EveryRouteAnswersEveryBodyShapeWithAFramedClientError) {
     }
   }
   EXPECT_GT(withBody, 0u);
+}
+
+// Every route that takes a body, sent a body of the wrong type for it: not an object, a member
+// of another type, a whole number past the 64-bit range. A route that decodes JSON refuses it
+// with its 400 text, and nothing it would have written changes.
+TEST_F(BodyShapesTest, EveryRouteRefusesABodyOfTheWrongTypeAndWritesNothing) {
+  std::string token = signIn();
+  ASSERT_EQ(call("PUT", "/api/apps/canvas/kv/k1", token, R"({"value":"stored"})").status, 200);
+  Reply project =
+      post("/api/projects", {{"type", "drama"}, {"title", "Kept"}, {"episodes", 1}}, token);
+  ASSERT_EQ(project.status, 201) << project.body;
+  std::string projectID = project.json["id"], canvasID = project.json["canvases"][0]["id"];
+  auto uploaded = svc->client()->Post(
+      "/api/files", {{"Authorization", "Bearer " + token}},
+      httplib::MultipartFormDataItems{{"file", "kept bytes", "kept.txt", "text/plain"}});
+  ASSERT_TRUE(uploaded && uploaded->status == 201);
+  std::string fileID = ParseJSON(uploaded->body).value_or(Json())["id"];
+
+  // What a wrong body could overwrite: the stored value, the project and its canvas, the file.
+  auto stored = [&] {
+    Json p = get("/api/projects/" + projectID, token).json;
+    return DumpJSON(
+        Json::array({get("/api/apps/canvas/kv/k1", token).json, p["title"], p["type"], p["path"],
+                     p["canvases"][0]["title"], get("/api/files/" + fileID, token).json}));
+  };
+  const std::string before = stored();
+
+  const std::string notObject = R"("text")";
+  const std::string badJSON(kMsgBadJSONPrefix);
+  struct Column {
+    std::string body;
+    int status;         // 0: the route does not read its body as a JSON object
+    std::string error;  // the start of the refusal's text
+  };
+  const Column unread{notObject, 0, ""};
+  const std::map<std::string, Column> wrongType = {
+      {"POST /api/auth/login/password", {notObject, 400, badJSON}},
+      {"POST /api/auth/login/sms", {R"({"phone":13800000001,"code":"246810"})", 400, badJSON}},
+      {"POST /api/auth/login/token", {R"({"token":["t"]})", 400, badJSON}},
+      {"POST /api/auth/sms/send", {R"({"phone":true})", 400, badJSON}},
+      {"POST /api/auth/logout", unread},
+      {"PUT /api/settings", {R"({"home_url":1})", 400, badJSON}},
+      {"POST /api/canvas/import", {notObject, 400, "导入失败: "}},
+      {"PUT /api/canvas/:id", unread},  // the document is stored as sent
+      {"POST /api/canvas/:id/rollback", unread},
+      {"POST /api/canvas/:id/assets/:name", unread},
+      {"POST /api/projects", {R"({"type":"single","title":"t","parent_dir":5})", 400, badJSON}},
+      {"POST /api/projects/open", {R"({"path":5})", 400, badJSON}},
+      {"PUT /api/projects/:id", {R"({"title":5})", 400, badJSON}},
+      {"POST /api/projects/:id/touch", unread},
+      {"POST /api/projects/:id/canvases", {R"({"title":{"a":1}})", 400, badJSON}},
+      {"PUT /api/projects/:id/canvases/order", {R"({"ids":"a"})", 400, badJSON}},
+      {"PUT /api/projects/:id/canvases/:cid", {R"({"title":5})", 400, badJSON}},
+      {"POST /api/projects/:id/assets/import", {R"({"file_ids":[5]})", 400, badJSON}},
+      {"POST /api/market/developer/apply", {notObject, 400, badJSON}},
+      {"POST /api/market/templates/publish", {R"({"item_id":9223372036854775808})", 400, badJSON}},
+      {"POST /api/market/templates/:identifier/use", unread},
+      {"POST /api/market/items/:id/offline", unread},
+      {"POST /api/storage/purchase", {R"({"plan_id":1})", 400, badJSON}},
+      {"POST /api/cloud/upload", {R"({"file_ids":"a"})", 400, badJSON}},
+      {"POST /api/cloud/import", {notObject, 400, badJSON}},
+      {"POST /api/files", {notObject, 400, "需要 multipart/form-data 格式: "}},
+      {"PUT /api/files/:id", {R"({"chunks":9223372036854775808})", 400, badJSON}},
+      {"PUT /api/apps/:app_id/kv/:key", {notObject, 400, badJSON}},
+      {"POST /api/apps/:app_id/bridge-token", unread},
+      {"POST /api/generations", {R"({"prompt":5})", 400, badJSON}},
+      {"POST /api/audio/speech", unread},          // passed on to the gateway as sent
+      {"POST /api/audio/transcriptions", unread},  // passed on to the gateway as sent
+      {"POST /api/video/concat", {R"({"file_ids":"a"})", 400, "请求体不是合法的 JSON"}},
+      {"POST /api/workflow-runs", {notObject, 400, "请求体不是合法 JSON"}},
+      {"POST /api/workflow-runs/:id/stop", unread},
+      {"POST /api/chat/completions", unread},  // passed on to the gateway as sent
+  };
+  // The made records in the parameters, so a route gets as far as its body.
+  auto fill = [&](const std::string& pattern) {
+    std::string out;
+    for (const auto& seg : SplitPath(pattern)) {
+      std::string v = seg;
+      if (seg == ":id") {
+        v = pattern.starts_with("/api/projects/") ? projectID
+            : pattern.starts_with("/api/files/")  ? fileID
+                                                  : "x1";
+      } else if (seg == ":cid") {
+        v = canvasID;
+      } else if (seg == ":app_id") {
+        v = "canvas";
+      } else if (seg == ":key") {
+        v = "k1";
+      } else if (seg.starts_with(":")) {
+        v = "x1";
+      }
+      out += "/" + v;
+    }
+    return out;
+  };
+  for (const auto& route : RoutesOfTheService()) {
+    if (route.method != "POST" && route.method != "PUT" && route.method != "PATCH") continue;
+    std::string name = route.method + " " + route.pattern;
+    SCOPED_TRACE(name);
+    auto it = wrongType.find(name);
+    if (it == wrongType.end()) {
+      ADD_FAILURE() << "no wrong-type body for this route";
+      continue;
+    }
+    const Column& c = it->second;
+    Reply r = call(route.method, fill(route.pattern), token, c.body);
+    if (c.status) {
+      EXPECT_EQ(r.status, c.status) << r.body;
+      EXPECT_TRUE(ErrorText(r.body).starts_with(c.error)) << r.body;
+    } else {
+      // A remote refusal may pass on as a 5xx; a body never makes a server error.
+      EXPECT_NE(r.status, 500) << r.body;
+    }
+    if (route.pattern == "/api/auth/logout") token = signIn();
+    EXPECT_EQ(stored(), before);
+  }
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 namespace loomhall::api {
 namespace {
 
-// Past this a head is not complete by any measure; the request parser answers it.
+// The request line and each header line (with their line ends), as the request parser allows
+// them, and the whole head.
+constexpr size_t kRequestLineLimit = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
+constexpr size_t kHeaderLineLimit = CPPHTTPLIB_HEADER_MAX_LENGTH;
 constexpr size_t kHeadLimit = 64 << 10;
 constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 
@@ -25,7 +28,24 @@ Conn::~Conn() {
 
 bool Conn::headReady() const {
   std::string_view unread(buf.data() + off, buf.size() - off);
-  return unread.find("\r\n\r\n") != std::string_view::npos || unread.size() > kHeadLimit;
+  return unread.find("\r\n\r\n") != std::string_view::npos || headRefusal() != 0;
+}
+
+int Conn::headRefusal() const {
+  std::string_view unread(buf.data() + off, buf.size() - off);
+  auto end = unread.find("\r\n\r\n");
+  std::string_view head = end == std::string_view::npos ? unread : unread.substr(0, end + 2);
+  if (head.size() > kHeadLimit + 2) head = head.substr(0, kHeadLimit + 2);
+  for (bool first = true; !head.empty(); first = false) {
+    auto nl = head.find('\n');
+    size_t line = nl == std::string_view::npos ? head.size() : nl + 1;
+    if (first && line > kRequestLineLimit) return 414;
+    if (!first && line > kHeaderLineLimit) return 431;
+    if (nl == std::string_view::npos) break;
+    head.remove_prefix(line);
+  }
+  size_t size = end == std::string_view::npos ? unread.size() : end + 4;
+  return size > kHeadLimit ? 431 : 0;
 }
 
 bool Conn::readAvailable() {

@@ -29,9 +29,12 @@ struct Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // True when the buffer holds a whole request head (or more than any head may be, which the
-  // request parser then refuses).
+  // True when the buffer holds a whole request head, or enough of one to refuse it.
   bool headReady() const;
+  // The status that refuses the head in the buffer as soon as it passes a limit: 414 for a
+  // request line over 8 KiB, 431 for a header line over 8 KiB or a head over 64 KiB; 0 while
+  // it keeps within them.
+  int headRefusal() const;
   // Reads what has arrived without waiting. False when the peer closed or the socket failed.
   bool readAvailable();
 

@@ -9,26 +9,10 @@ namespace {
 // exhausting memory.
 constexpr size_t kDecodeCap = 256u << 20;
 
-const char* kindOf(const Json& v) {
-  if (v.is_string()) return "text";
-  if (v.is_number()) return "number";
-  if (v.is_boolean()) return "true or false";
-  if (v.is_array()) return "list";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-bool wrongType(Response& w, const Json& got, std::string_view key, std::string_view want) {
-  writeError(w, 400,
-             std::string(kMsgBadJSONPrefix) + std::string(key) + " must be " + std::string(want) +
-                 ", not " + kindOf(got));
+bool answered(Response& w, const BodyRefusal& refusal) {
+  if (!refusal) return true;
+  writeError(w, 400, std::string(kMsgBadJSONPrefix) + *refusal);
   return false;
-}
-
-const Json* member(const Json& body, const char* key) {
-  if (!body.is_object()) return nullptr;
-  auto it = body.find(key);
-  return it == body.end() || it->is_null() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -105,49 +89,27 @@ bool queryFlag(const Request& r, const std::string& name) {
 }
 
 bool objectBody(Response& w, const Json& body, bool allowNull) {
-  if (body.is_object() || (allowNull && body.is_null())) return true;
-  return wrongType(w, body, "the body", "an object");
+  return answered(w, TakeObject(body, allowNull));
 }
 
 bool readText(Response& w, const Json& body, const char* key, std::optional<std::string>& out) {
-  const Json* v = member(body, key);
-  if (!v) return true;
-  if (!v->is_string()) return wrongType(w, *v, key, "text");
-  out = v->get<std::string>();
-  return true;
+  return answered(w, TakeText(body, key, out));
 }
 
 bool readBool(Response& w, const Json& body, const char* key, std::optional<bool>& out) {
-  const Json* v = member(body, key);
-  if (!v) return true;
-  if (!v->is_boolean()) return wrongType(w, *v, key, "true or false");
-  out = v->get<bool>();
-  return true;
+  return answered(w, TakeBool(body, key, out));
 }
 
 bool readInteger(Response& w, const Json& body, const char* key, std::optional<int64_t>& out) {
-  const Json* v = member(body, key);
-  if (!v) return true;
-  if (!v->is_number_integer()) return wrongType(w, *v, key, "a whole number");
-  out = v->get<int64_t>();
-  return true;
+  return answered(w, TakeInteger(body, key, out));
 }
 
 bool readTextList(Response& w, const Json& body, const char* key, std::vector<std::string>& out) {
-  const Json* v = member(body, key);
-  if (!v) return true;
-  if (!v->is_array()) return wrongType(w, *v, key, "a list of texts");
-  for (const auto& e : *v) {
-    if (!e.is_string()) return wrongType(w, e, key, "a list of texts");
-    out.push_back(e.get<std::string>());
-  }
-  return true;
+  return answered(w, TakeTextList(body, key, out));
 }
 
 bool readList(Response& w, const Json& body, const char* key, const Json*& out) {
-  out = member(body, key);
-  if (out && !out->is_array()) return wrongType(w, *out, key, "a list");
-  return true;
+  return answered(w, TakeList(body, key, out));
 }
 
 bool readTextMembers(Response& w, const Json& body,

@@ -43,16 +43,13 @@ void fail(Response& w, const Error& err);
 // The first value of a query flag counts only when it is exactly "1".
 bool queryFlag(const Request& r, const std::string& name);
 
-// Typed reads of a JSON request body, the way the JSON reader fills a record: an absent member
-// or null leaves the target unset; a member of another type is answered 400 with one text and
-// the read returns false.
-// The body must be an object (or null, when allowed).
+// The typed reads of base/json.h (TakeText and the others), answering a refusal as 400
+// "请求体不是合法的 JSON: " + its text and returning false.
 bool objectBody(Response& w, const Json& body, bool allowNull = true);
 bool readText(Response& w, const Json& body, const char* key, std::optional<std::string>& out);
 bool readBool(Response& w, const Json& body, const char* key, std::optional<bool>& out);
 bool readInteger(Response& w, const Json& body, const char* key, std::optional<int64_t>& out);
 bool readTextList(Response& w, const Json& body, const char* key, std::vector<std::string>& out);
-// The member as a list (null when absent).
 bool readList(Response& w, const Json& body, const char* key, const Json*& out);
 // objectBody, then readText into each target ("" when unset).
 bool readTextMembers(Response& w, const Json& body,

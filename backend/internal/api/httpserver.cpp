@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "api/connections.h"
+#include "base/json.h"
 #include "base/strings.h"
 
 namespace loomhall::api {
@@ -36,6 +37,9 @@ constexpr auto kIdleTimeout = std::chrono::seconds(300);
 // not lost to a reset.
 constexpr auto kCloseLinger = std::chrono::seconds(2);
 constexpr size_t kCloseLingerBytes = 64u << 20;
+// Reads smaller than this (the request parser's byte at a time, the body reader's 4 KiB) are
+// served from one read of this size.
+constexpr size_t kReadAhead = 64u << 10;
 
 // The request running on this thread's connection.
 thread_local Conn* tCurrent = nullptr;
@@ -77,17 +81,20 @@ class ConnStream : public httplib::Stream {
   bool is_writable() const override { return waitFor(c_.fd, POLLOUT, writeTimeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (c_.off == c_.buf.size() && size < kReadAhead) {
+      c_.buf.resize(kReadAhead);
+      ssize_t n = receive(c_.buf.data(), kReadAhead);
+      c_.buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      c_.off = 0;
+      if (n <= 0) return n;
+    }
     if (c_.off < c_.buf.size()) {
       size_t n = std::min(size, c_.buf.size() - c_.off);
       std::memcpy(ptr, c_.buf.data() + c_.off, n);
       c_.off += n;
       return static_cast<ssize_t>(n);
     }
-    if (!waitFor(c_.fd, POLLIN, readTimeout_)) return -1;
-    while (true) {
-      ssize_t n = ::recv(c_.fd, ptr, size, 0);
-      if (n >= 0 || errno != EINTR) return n;
-    }
+    return receive(ptr, size);
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
@@ -109,6 +116,17 @@ class ConnStream : public httplib::Stream {
   socket_t socket() const override { return c_.fd; }
 
  private:
+  // What has arrived, waiting for it only when nothing has.
+  ssize_t receive(char* ptr, size_t size) {
+    while (true) {
+      ssize_t n = ::recv(c_.fd, ptr, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return n;
+      if (!waitFor(c_.fd, POLLIN, readTimeout_)) return -1;
+    }
+  }
+
   Conn& c_;
   std::chrono::milliseconds readTimeout_, writeTimeout_;
 };
@@ -135,6 +153,28 @@ void lingeringClose(Conn& c) {
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
     if (n > 0) seen += static_cast<size_t>(n);
   }
+}
+
+// Refuses a head over its limits with the service's JSON error and ends the connection, without
+// reading the rest of a line that may go on for megabytes.
+void refuseHead(Conn& c, int status) {
+  Json body = Json::object();
+  body["error"] = status == 414 ? "请求行过长" : "请求头过大";
+  std::string text = DumpJSON(body) + "\n";
+  std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                      (status == 414 ? " URI Too Long" : " Request Header Fields Too Large") +
+                      "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+  std::string_view left = reply;
+  while (!left.empty() && waitFor(c.fd, POLLOUT, kCloseLinger)) {
+    ssize_t n = ::send(c.fd, left.data(), left.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      left.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return;
+    }
+  }
+  lingeringClose(c);
 }
 
 // A request that carries a body although its method has none (GET, HEAD, DELETE, OPTIONS...).
@@ -207,6 +247,10 @@ class HttpServer::Transport : public httplib::Server {
           parker_.park(std::move(c));
           return;
         }
+      }
+      if (int status = c->headRefusal()) {
+        refuseHead(*c, status);
+        return;
       }
       ConnStream strm(*c, readTimeout, std::chrono::hours(24));
       bool closed = false;
@@ -315,10 +359,10 @@ HttpServer::HttpServer(Mux& mux, ServerOptions opts) : impl_(std::make_unique<Im
     if (!inStep) closeAfterReply(req);
   };
   // The transport routes by regular expression; one catch-all per body method, on paths the
-  // URI length limit keeps short.
-  svr.Post(".*", withBody);
-  svr.Put(".*", withBody);
-  svr.Patch(".*", withBody);
+  // URI length limit keeps short. "." would not match a line end decoded from the path.
+  svr.Post("[\\s\\S]*", withBody);
+  svr.Put("[\\s\\S]*", withBody);
+  svr.Patch("[\\s\\S]*", withBody);
 }
 
 HttpServer::~HttpServer() {

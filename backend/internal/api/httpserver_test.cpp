@@ -255,6 +255,49 @@ TEST_F(Transport, ABodyWhoseEndCannotBeFoundIs400AndEndsTheConnection) {
   }
 }
 
+// A head over its limits is refused as soon as the limit is passed, not once the client has
+// finished sending it (it may never end), and the connection ends after the refusal.
+TEST_F(Transport, AHeadOverItsLimitsIsRefusedAtOnceWithAJSONError) {
+  const std::string get = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string manyHeaders = get;
+  for (int i = 0; i < 80; ++i)
+    manyHeaders += "X-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+  struct Case {
+    std::string name, request;
+    int status;
+    std::string error;
+  } cases[] = {
+      // No line end ever comes: only the limit can end the wait.
+      {"request line going on", "GET /" + std::string(16 << 10, 'a'), 414, "请求行过长"},
+      {"request line going on for 10 MB", "GET /" + std::string(10 << 20, 'a'), 414, "请求行过长"},
+      {"request line one byte over", "GET /" + std::string(8192 - 15, 'a') + " HTTP/1.1\r\n\r\n",
+       414, "请求行过长"},
+      {"header line going on", get + "X-Long: " + std::string(16 << 10, 'h'), 431, "请求头过大"},
+      {"header block over 64 KiB", manyHeaders + "\r\n", 431, "请求头过大"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fd conn{ConnectLoopback(port)};
+    // The client may still be sending when the refusal comes and the connection ends.
+    auto sent = std::async(std::launch::async, [&] { (void)SendAll(conn.fd, c.request); });
+    ExpectOneReplyThenTheEnd(conn.fd, c.status, c.error);
+    ::shutdown(conn.fd, SHUT_RDWR);
+    sent.wait();
+  }
+  // At the limits a request is served, and the connection goes on.
+  Fd conn{ConnectLoopback(port)};
+  std::string atLimit = "GET /api/health?" + std::string(8192 - 27, 'a') + " HTTP/1.1\r\n";
+  ASSERT_EQ(atLimit.size(), 8192u);
+  ASSERT_TRUE(SendAll(conn.fd, atLimit + "X-Long: " + std::string(8192 - 10, 'h') + "\r\n\r\n"));
+  auto reply = ReadReply(conn.fd, testkit::Patience());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->head;
+  ASSERT_TRUE(SendAll(conn.fd, kHealthOnSameConnection));
+  auto next = ReadReply(conn.fd, testkit::Patience());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
 TEST_F(Transport, AFormSentToARouteThatReadsBytesIsReadAsBytes) {
   const std::string form =
       "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\nhello\r\n"

@@ -55,7 +55,6 @@ void KVRoutes::kvSet(Response& w, Request& r) {
   if (!allowedApp(w, app)) return;
   Json body;
   if (!decodeJSON(w, r, body)) return;
-  // A body that is no object sets the empty value.
   std::optional<std::string> given;
   std::optional<int64_t> base;
   if (!readText(w, body, "value", given) || !readInteger(w, body, "base_version", base)) return;

@@ -62,13 +62,13 @@ void ProjectRoutes::listProjects(Response& w, Request& r) {
 
 void ProjectRoutes::createProject(Response& w, Request& r) {
   Json body;
-  if (!decodeJSON(w, r, body)) return;
-  int64_t episodes = 0;
-  if (auto it = body.find("episodes"); body.is_object() && it != body.end() && it->is_number()) {
-    episodes = it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
-  }
-  auto p = projects.Create(r.ctx, JSONText(body, "type"), JSONText(body, "title"),
-                           JSONText(body, "parent_dir"), episodes);
+  std::string type, title, parentDir;
+  std::optional<int64_t> episodes;
+  if (!decodeJSON(w, r, body) ||
+      !readTextMembers(w, body, {{"type", &type}, {"title", &title}, {"parent_dir", &parentDir}}) ||
+      !readInteger(w, body, "episodes", episodes))
+    return;
+  auto p = projects.Create(r.ctx, type, title, parentDir, episodes.value_or(0));
   if (!p) {
     fail(w, p.error());
     return;
@@ -84,8 +84,9 @@ void ProjectRoutes::projectDefaults(Response& w, Request& r) {
 
 void ProjectRoutes::openProject(Response& w, Request& r) {
   Json body;
-  if (!decodeJSON(w, r, body)) return;
-  auto p = projects.Open(r.ctx, JSONText(body, "path"));
+  std::string path;
+  if (!decodeJSON(w, r, body) || !readTextMembers(w, body, {{"path", &path}})) return;
+  auto p = projects.Open(r.ctx, path);
   if (!p) {
     fail(w, p.error());
     return;

@@ -20,23 +20,14 @@ struct JoinRequest {
 
 // Members of the wrong type make the body as unreadable as bad JSON; null leaves the default.
 bool readJoinRequest(const Json& j, JoinRequest& out) {
-  if (!j.is_object()) return j.is_null();
-  auto text = [&](const char* key, std::string& field) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    field = it->get<std::string>();
-    return true;
-  };
-  if (auto it = j.find("file_ids"); it != j.end() && !it->is_null()) {
-    if (!it->is_array()) return false;
-    for (const auto& v : *it) {
-      if (!v.is_string()) return false;
-      out.fileIDs.push_back(v.get<std::string>());
-    }
-  }
-  return text("name", out.name) && text("subtitle_srt", out.subtitles) &&
-         text("project_id", out.projectID);
+  std::optional<std::string> name, subtitles, projectID;
+  if (TakeTextList(j, "file_ids", out.fileIDs) || TakeText(j, "name", name) ||
+      TakeText(j, "subtitle_srt", subtitles) || TakeText(j, "project_id", projectID))
+    return false;
+  out.name = name.value_or("");
+  out.subtitles = subtitles.value_or("");
+  out.projectID = projectID.value_or("");
+  return true;
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ TEST_F(WorkflowTest, RefusedRunsAnswer400AndStoreNothing) {
   for (const Case& c : std::vector<Case>{
            {"{", "请求体不是合法 JSON"},
            {R"({"steps":"x"})", "请求体不是合法 JSON"},
+           {R"("steps")", "请求体不是合法 JSON"},
+           {R"({"project_id":5,"steps":[{"id":"a","kind":"concat"}]})", "请求体不是合法 JSON"},
+           {R"({"steps":[{"id":"a","kind":"concat","inputs":[{"index":9223372036854775808}]}]})",
+            "请求体不是合法 JSON"},
            {R"({"steps":[]})", "步骤数须在 1-200 之间"},
            {DumpJSON(Json{{"steps", many}}), "步骤数须在 1-200 之间"},
            {R"({"steps":[{"id":"a","kind":"concat"},{"id":"a","kind":"concat"}]})",

@@ -45,6 +45,24 @@ TEST(Strings, PlainIDs) {
   for (const auto& [id, plain] : cases) EXPECT_EQ(IsPlainID(id), plain) << id;
 }
 
+TEST(Strings, ControlCharacters) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> cases[] = {
+      {"画布 a-b (2).png", false},
+      {"", false},
+      {"a\0b"s, true},
+      {"\0"s, true},
+      {"a\tb", true},
+      {"a\nb", true},
+      {"\x1f", true},
+      {"\x7f", true},
+      {"a\u0085b", true},       // NEL, a C1 control
+      {"\u00a0\u00e9", false},  // no-break space and é share the C2 or C3 lead byte
+      {"\xc2", false},          // a lone lead byte is no control
+  };
+  for (const auto& [text, control] : cases) EXPECT_EQ(HasControlChars(text), control) << text;
+}
+
 TEST(Strings, TruncateCountsCodePoints) {
   EXPECT_EQ(Truncate("短剧项目", 2), "短剧");
   EXPECT_EQ(Truncate("abc", 5), "abc");

@@ -118,4 +118,87 @@ std::string JSONText(const Json& obj, std::string_view key) {
   return it->get<std::string>();
 }
 
+namespace {
+
+const char* kindOf(const Json& v) {
+  if (v.is_string()) return "text";
+  if (v.is_number()) return "number";
+  if (v.is_boolean()) return "true or false";
+  if (v.is_array()) return "list";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+std::string wrongType(const Json& got, std::string_view key, std::string_view want) {
+  return std::string(key) + " must be " + std::string(want) + ", not " + kindOf(got);
+}
+
+// The member to read: absent or null leaves the target unset (nullptr, no refusal). A body that
+// is not an object has no members to read, so every read of it is refused.
+BodyRefusal member(const Json& body, const char* key, const Json*& out) {
+  out = nullptr;
+  if (body.is_null()) return std::nullopt;
+  if (!body.is_object()) return wrongType(body, "the body", "an object");
+  auto it = body.find(key);
+  if (it != body.end() && !it->is_null()) out = &*it;
+  return std::nullopt;
+}
+
+}  // namespace
+
+BodyRefusal TakeObject(const Json& body, bool allowNull) {
+  if (body.is_object() || (allowNull && body.is_null())) return std::nullopt;
+  return wrongType(body, "the body", "an object");
+}
+
+BodyRefusal TakeText(const Json& body, const char* key, std::optional<std::string>& out) {
+  const Json* v;
+  if (auto no = member(body, key, v)) return no;
+  if (!v) return std::nullopt;
+  if (!v->is_string()) return wrongType(*v, key, "text");
+  out = v->get<std::string>();
+  return std::nullopt;
+}
+
+BodyRefusal TakeBool(const Json& body, const char* key, std::optional<bool>& out) {
+  const Json* v;
+  if (auto no = member(body, key, v)) return no;
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) return wrongType(*v, key, "true or false");
+  out = v->get<bool>();
+  return std::nullopt;
+}
+
+BodyRefusal TakeInteger(const Json& body, const char* key, std::optional<int64_t>& out) {
+  const Json* v;
+  if (auto no = member(body, key, v)) return no;
+  if (!v) return std::nullopt;
+  if (!v->is_number_integer()) return wrongType(*v, key, "a whole number");
+  // The reader keeps a whole number past the signed range as unsigned.
+  if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX))
+    return std::string(key) + " is out of range: " + DumpJSON(*v);
+  out = v->get<int64_t>();
+  return std::nullopt;
+}
+
+BodyRefusal TakeTextList(const Json& body, const char* key, std::vector<std::string>& out) {
+  const Json* v;
+  if (auto no = member(body, key, v)) return no;
+  if (!v) return std::nullopt;
+  if (!v->is_array()) return wrongType(*v, key, "a list of texts");
+  std::vector<std::string> list;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return wrongType(e, key, "a list of texts");
+    list.push_back(e.get<std::string>());
+  }
+  out = std::move(list);
+  return std::nullopt;
+}
+
+BodyRefusal TakeList(const Json& body, const char* key, const Json*& out) {
+  if (auto no = member(body, key, out)) return no;
+  if (out && !out->is_array()) return wrongType(*out, key, "a list");
+  return std::nullopt;
+}
+
 }  // namespace loomhall

@@ -78,6 +78,42 @@ bool IsBlank(std::string_view s) {
   return TrimSpace(s).empty();
 }
 
+namespace {
+
+// The bytes of the control character at s[i]; 0 when none starts there.
+size_t controlCharAt(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7f) return 1;
+  // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+  if (c == 0xc2 && i + 1 < s.size()) {
+    auto next = static_cast<unsigned char>(s[i + 1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool HasControlChars(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (controlCharAt(s, i)) return true;
+  }
+  return false;
+}
+
+std::string WithoutControlChars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (size_t n = controlCharAt(s, i)) {
+      i += n;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
 bool IsPlainID(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
   for (char c : s) {

@@ -13,6 +13,12 @@ namespace loomhall {
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);
 bool IsBlank(std::string_view s);
+// Holds a C0 control character, DEL or a C1 control (U+0080 to U+009F): text that may name a
+// file, folder or record never does, since a NUL cuts a path short and the others cannot be
+// seen.
+bool HasControlChars(std::string_view s);
+// The text with those characters left out.
+std::string WithoutControlChars(std::string_view s);
 // 1 to 128 of A-Z a-z 0-9 _ -: the ids that may name a file or folder as they stand.
 bool IsPlainID(std::string_view s);
 

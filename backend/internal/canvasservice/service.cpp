@@ -36,6 +36,7 @@ Result<std::string> Service::Doc(const Ctx& ctx, const std::string& canvasID) {
 
 Result<SaveOutcome> Service::Save(const Ctx& ctx, const std::string& id, const std::string& doc,
                                   const SaveOptions& opts) {
+  if (auto ok = projects::CheckCanvasTitle(opts.title); !ok) return Fail(ok.error());
   auto nodes = CountNodes(doc);
 
   // One writer per canvas: the row, the document, the version number and its file stay in step.
@@ -235,12 +236,13 @@ Result<void> Service::removeCanvas(const Ctx& ctx, const content::Canvas& c) {
 
 Result<std::string> Service::Import(const Ctx& ctx, const fs::path& archive,
                                     std::string_view rawTitle) {
+  std::string title(TrimSpace(rawTitle));
+  if (auto ok = projects::CheckCanvasTitle(title); !ok) return Fail(ok.error());
   std::string id = NewID();
   if (auto im = canvases_.ImportZip(id, archive); !im) {
     (void)canvases_.Delete(id);
     return Fail(Code::Invalid, std::string(kMsgImportFailed) + im.error().message);
   }
-  std::string title(TrimSpace(rawTitle));
   if (title.empty()) title = kImportedTitle;
   content::Canvas c;
   c.id = id;

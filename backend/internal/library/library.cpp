@@ -8,6 +8,7 @@ namespace loomhall::library {
 namespace {
 
 constexpr std::string_view kLibrarySource = "公共库导入";
+constexpr std::string_view kMsgNameControlChars = "文件名不能包含控制字符";
 
 void markUnindexed(content::File& f) {
   f.chunkStatus = "unsupported";
@@ -212,7 +213,17 @@ Result<std::vector<content::File>> Library::ImportIntoProject(const Ctx& owner,
   return out;
 }
 
+Result<void> CheckFileName(std::string_view name) {
+  if (HasControlChars(name)) return Fail(Code::Invalid, std::string(kMsgNameControlChars));
+  return {};
+}
+
 void Library::BeginUpload(const Ctx& ctx, Upload& up) {
+  // Nothing is stored under a name that is refused at the end.
+  if (auto ok = CheckFileName(up.filename); !ok) {
+    up.pendingErr = ok.error();
+    return;
+  }
   // A project named this early decides the folder; an unknown one is reported at the end.
   Ctx where = ctx;
   if (auto pc = projects_.ProjectContext(ctx, up.provisionalProject)) {
@@ -230,6 +241,7 @@ void Library::BeginUpload(const Ctx& ctx, Upload& up) {
 }
 
 Result<content::File> Library::CommitUpload(const Ctx& owner, Upload& up) {
+  if (auto ok = CheckFileName(up.filename); !ok) return Fail(ok.error());
   auto pc = projects_.ProjectContext(owner, up.projectID);
   if (!pc) return Fail(pc.error());
   const Ctx& ctx = *pc;
@@ -288,6 +300,9 @@ Result<content::File> Library::UpdateFile(const Ctx& ctx, content::File rec) {
   // Fields the client may not move.
   auto stored = repo_.GetFile(ctx, rec.id);
   if (!stored) return Fail(stored.error());
+  if (rec.name != stored->name) {
+    if (auto ok = CheckFileName(rec.name); !ok) return Fail(ok.error());
+  }
   rec.path = stored->path;
   rec.sha256 = stored->sha256;
   rec.size = stored->size;

@@ -140,6 +140,7 @@ Result<content::File> Library::ConcatFilesByIDs(const Ctx& ctx,
   auto invalid = [](const Error& e) {
     return media::IsUnavailable(e) ? e : Recode(Code::Invalid, e);
   };
+  if (auto ok = CheckFileName(name); !ok) return Fail(ok.error());
   std::string subtitles(TrimSpace(rawSubtitles));
   std::vector<std::string> ids;
   for (const auto& raw : rawIDs) {

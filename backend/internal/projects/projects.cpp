@@ -27,6 +27,8 @@ constexpr std::string_view kMsgCanvasMissing = "画布不存在";
 constexpr std::string_view kUntitledCanvas = "未命名画布";
 constexpr std::string_view kNotProjectFolder = "目标不是项目文件夹,已跳过删除";
 constexpr std::string_view kMsgOwnedElsewhere = "这个项目已被另一个账号打开,无法重复登记";
+constexpr std::string_view kMsgTitleControlChars = "项目名称不能包含控制字符";
+constexpr std::string_view kMsgCanvasTitleControlChars = "画布名称不能包含控制字符";
 
 std::string episodeTitle(size_t n) {
   return "第 " + std::to_string(n) + " 集";
@@ -187,7 +189,8 @@ Json ProjectCanvasView(const content::Canvas& c) {
 
 std::string ProjectFolderName(std::string_view title) {
   std::string s;
-  for (char c : title) {
+  // A title from an older row or a project file may hold what a folder name cannot.
+  for (char c : WithoutControlChars(title)) {
     if (c == '/' || c == '\\' || c == ':') {
       s += '-';
     } else if (c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
@@ -205,22 +208,32 @@ std::string ProjectFolderName(std::string_view title) {
   return Truncate(t, kMaxFolderName);
 }
 
-Result<std::string> UniqueDir(const std::string& parent, const std::string& name) {
+Result<std::string> UniqueDir(const std::string& parent, const std::string& name, int candidates) {
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return Fail("mkdir " + parent + ": " + ec.message());
+  // A NUL would cut every candidate back to the same path.
+  if (name.find('\0') != std::string::npos)
+    return Fail(Code::Invalid, "非法文件夹名: " + Quote(name));
   // The mkdir itself is the claim: a name seen free may be taken before it is made.
-  for (int n = 1;; ++n) {
+  for (int n = 1; n <= candidates; ++n) {
     fs::path cand = fs::path(parent) / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
     if (fs::create_directory(cand, ec)) return cand.string();
     if (!ec || fs::exists(fs::symlink_status(cand, ec))) continue;
     return Fail("mkdir " + cand.string() + ": " + ec.message());
   }
+  return Fail(Code::Conflict, "没有空闲的文件夹名: " + (fs::path(parent) / name).string());
+}
+
+Result<void> CheckCanvasTitle(std::string_view title) {
+  if (HasControlChars(title)) return Fail(Code::Invalid, std::string(kMsgCanvasTitleControlChars));
+  return {};
 }
 
 Result<std::string> ValidProjectTitle(std::string_view title) {
   std::string t(TrimSpace(title));
   if (t.empty()) return Fail(Code::Invalid, "请填写项目名称");
+  if (HasControlChars(t)) return Fail(Code::Invalid, std::string(kMsgTitleControlChars));
   if (CodePointCount(t) > kMaxTitle) {
     return Fail(Code::Invalid, "项目名称不能超过 " + std::to_string(kMaxTitle) + " 个字");
   }
@@ -827,6 +840,7 @@ Result<content::Canvas> Projects::AddEpisode(const Ctx& ctx, const content::Proj
   auto list = repo_.ListProjectCanvases(ctx, p.id);
   if (!list) return Fail(list.error());
   std::string title(TrimSpace(rawTitle));
+  if (auto ok = CheckCanvasTitle(title); !ok) return Fail(ok.error());
   if (title.empty()) title = episodeTitle(list->size() + 1);
   title = Truncate(title, kMaxCanvasTitle);
   auto c = AddProjectCanvas(ctx, p, title, nextOrder(*list));
@@ -839,6 +853,7 @@ Result<content::Canvas> Projects::RenameCanvas(const Ctx& ctx, content::Project 
                                                content::Canvas c, std::string_view rawTitle) {
   std::string title(TrimSpace(rawTitle));
   if (title.empty()) return Fail(Code::Invalid, "请填写名称");
+  if (auto ok = CheckCanvasTitle(title); !ok) return Fail(ok.error());
   title = Truncate(title, kMaxCanvasTitle);
   if (auto t = repo_.TouchCanvas(ctx, c.id, title); !t) return Fail(t.error());
   if (p.type == "single") {

@@ -25,14 +25,20 @@ inline constexpr std::string_view kMsgProjectMissing = "项目不存在";
 // A canvas as a project's canvas list shows it: id, title, order, updated_at.
 Json ProjectCanvasView(const content::Canvas& c);
 
-// A folder name from a project title: separators become "-", reserved characters go, blanks and
+// A folder name from a project title: separators become "-", reserved characters and control
+// characters go, blanks and
 // dots are trimmed, at most 80 characters, "未命名项目" when nothing is left.
 std::string ProjectFolderName(std::string_view title);
 // parent/name, or parent/"name (2)", "name (3)", … : the first that does not exist, made here
-// (empty, with its parents) so that two callers at once never get the same folder.
-Result<std::string> UniqueDir(const std::string& parent, const std::string& name);
+// (empty, with its parents) so that two callers at once never get the same folder. After
+// `candidates` taken ones, or for a name holding a NUL, an error.
+Result<std::string> UniqueDir(const std::string& parent, const std::string& name,
+                              int candidates = 10000);
 // The trimmed title, or the reason it is refused.
 Result<std::string> ValidProjectTitle(std::string_view title);
+// A canvas title given by a client (trimmed, may be empty): refused when it holds control
+// characters, since a canvas's title may name its project and that project's folder.
+Result<void> CheckCanvasTitle(std::string_view title);
 // Renames source to target; across file systems copies the tree (regular files, folders and
 // links as links), then removes the source. A failed copy removes the target and leaves the
 // source whole.

@@ -23,11 +23,19 @@ std::string repeat(const std::string& s, int n) {
 }
 
 TEST(ProjectNames, FolderNames) {
+  using namespace std::string_literals;
   struct Case {
     std::string title, folder;
   } cases[] = {
-      {"a/b:c", "a-b-c"},     {"  ..My*Project?..  ", "MyProject"}, {"***", "未命名项目"},
-      {"x\\y<z>|\"", "x-yz"}, {repeat("剧", 90), repeat("剧", 80)},
+      {"a/b:c", "a-b-c"},
+      {"  ..My*Project?..  ", "MyProject"},
+      {"***", "未命名项目"},
+      {"x\\y<z>|\"", "x-yz"},
+      {repeat("剧", 90), repeat("剧", 80)},
+      // Control characters never reach a folder name.
+      {"a\0b\tc\x7f"s, "abc"},
+      {"\0"s, "未命名项目"},
+      {" \n剧\u0085本 ", "剧本"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProjectFolderName(c.title), c.folder) << c.title;
 }
@@ -38,6 +46,12 @@ TEST(ProjectNames, Titles) {
   EXPECT_TRUE(ValidProjectTitle(ninety));
   EXPECT_EQ(ValidProjectTitle("   ").error().message, "请填写项目名称");
   EXPECT_EQ(ValidProjectTitle(hundredOne).error().message, "项目名称不能超过 100 个字");
+  using namespace std::string_literals;
+  for (std::string t : {"a\0b"s, "\0"s, "a\tb"s, "a\x1b[31m"s, "a\u0085b"s}) {
+    auto r = ValidProjectTitle(t);
+    ASSERT_FALSE(r) << t;
+    EXPECT_EQ(r.error().message, "项目名称不能包含控制字符");
+  }
 }
 
 TEST(ProjectUniqueDir, ClaimsTheFirstFreeNameSoALaterCallerGetsAnother) {
@@ -73,6 +87,24 @@ TEST(ProjectUniqueDir, CallersAtOnceNeverShareAFolder) {
   std::set<std::string> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), got.size());
   EXPECT_FALSE(distinct.count(""));
+}
+
+// However the name was made, looking for a free folder ends, with an error when none is found.
+TEST(ProjectUniqueDir, EndsWhenNoCandidateCanBeClaimed) {
+  using namespace std::string_literals;
+  testkit::TempDir dir;
+  fs::create_directories(dir / "a");
+  // mkdir would see each candidate cut back to "a" at the NUL.
+  auto cut = UniqueDir(dir.path().string(), "a\0b"s);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is(Code::Invalid)) << cut.error().message;
+
+  fs::create_directories(dir / "Full");
+  for (int n = 2; n <= 5; ++n) fs::create_directory(dir / ("Full (" + std::to_string(n) + ")"));
+  auto full = UniqueDir(dir.path().string(), "Full", 5);
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().is(Code::Conflict)) << full.error().message;
+  EXPECT_FALSE(fs::exists(dir / "Full (6)"));
 }
 
 TEST(ProjectUniqueDir, AParentThatCannotBeMadeIsAnError) {

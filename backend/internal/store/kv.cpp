@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::string_view kWhereKey = " WHERE `owner_id` = ? AND `app_id` = ? AND `key` = ?";
 
-// Owner, app and key, each after its length, so no two triples share a text.
-std::string entryKey(std::string_view owner, std::string_view appID, std::string_view key) {
-  std::string k;
-  k.reserve(owner.size() + appID.size() + key.size() + 24);
-  for (auto part : {owner, appID}) k.append(std::to_string(part.size())).append(":").append(part);
-  return k.append(key);
-}
-
 Result<void> upsertKV(db::Executor& ex, const Ctx& ctx, const AppKV& kv) {
   const auto& d = ex.dialect();
   const auto& t = detail::Rows<AppKV>::table();
@@ -44,16 +36,11 @@ Result<std::map<std::string, std::string>> Store::KVList(const Ctx& ctx, std::st
 
 Result<KVEntry> Store::KVGet(const Ctx& ctx, std::string_view appID, std::string_view key) {
   if (ctx.done()) return Fail(ctx.err());
-  std::string owner = OwnerFromCtx(ctx);
-  std::string cacheKey = entryKey(owner, appID, key);
-  if (auto hit = kv_.get(cacheKey)) return std::move(*hit);
-  uint64_t stamp = kv_.stamp();
   auto row = db_->queryRow(ctx, "SELECT `value`, `version` FROM `app_kv`" + std::string(kWhereKey),
-                           {owner, appID, key});
+                           {OwnerFromCtx(ctx), appID, key});
   if (!row) return Fail(row.error());
   KVEntry e;
   if (*row) e = KVEntry{(**row).text(0), (**row).int64(1), true};
-  if (e.value.size() <= kMaxCachedKVValue) kv_.put(cacheKey, e, stamp);
   return e;
 }
 
@@ -61,7 +48,6 @@ Result<void> Store::KVSet(const Ctx& ctx, std::string_view appID, std::string_vi
                           std::string_view value) {
   AppKV kv{OwnerFromCtx(ctx), std::string(appID), std::string(key), std::string(value), 1,
            db_->now()};
-  KVCache::Writing writing(kv_);
   // MariaDB runs writers side by side; its commits need no company.
   if (db_->dialect().mysql) return upsertKV(*db_, ctx, kv);
   if (ctx.done()) return Fail(ctx.err());
@@ -125,7 +111,6 @@ Result<int64_t> Store::KVSetCAS(const Ctx& ctx, std::string_view appID, std::str
                                 std::string_view value, int64_t baseVersion) {
   std::string owner = OwnerFromCtx(ctx);
   int64_t newVersion = 0;
-  KVCache::Writing writing(kv_);
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     auto row = tx.queryRow(ctx,
                            "SELECT `version` FROM `app_kv`" + std::string(kWhereKey) +
@@ -160,7 +145,6 @@ Result<int64_t> Store::KVSetCAS(const Ctx& ctx, std::string_view appID, std::str
 }
 
 Result<void> Store::KVDelete(const Ctx& ctx, std::string_view appID, std::string_view key) {
-  KVCache::Writing writing(kv_);
   auto n = db_->exec(ctx, "DELETE FROM `app_kv`" + std::string(kWhereKey),
                      {OwnerFromCtx(ctx), appID, key});
   if (!n) return Fail(n.error());

@@ -55,7 +55,6 @@ Result<void> Store::ReplaceSession(const Ctx& ctx, Session& s) {
   if (!home) return Fail(home.error());
   row.homeToken = *home;
   detail::StampTimes(*db_, db_->now(), row.createdAt, row.updatedAt);
-  SessionCache::Writing writing(sessions_);
   auto r = db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     if (auto d = tx.exec(ctx, "DELETE FROM `sessions`"); !d) return Fail(d.error());
     return detail::Insert(tx, ctx, row);
@@ -67,18 +66,10 @@ Result<void> Store::ReplaceSession(const Ctx& ctx, Session& s) {
 }
 
 Result<Session> Store::GetSession(const Ctx& ctx, std::string_view token) {
-  std::string digest = tokenDigest(token);
-  if (auto hit = sessions_.get(digest)) {
-    hit->token = std::string(token);
-    return std::move(*hit);
-  }
-  uint64_t stamp = sessions_.stamp();
-  auto s =
-      detail::First<Session>(*db_, ctx, "WHERE `token` = ? ORDER BY `token` LIMIT 1", {digest});
+  auto s = detail::First<Session>(*db_, ctx, "WHERE `token` = ? ORDER BY `token` LIMIT 1",
+                                  {tokenDigest(token)});
   if (!s) return s;
-  s->token.clear();  // the cache keeps no usable token
   s->homeToken = openHomeToken(s->homeToken);
-  sessions_.put(digest, *s, stamp);
   s->token = std::string(token);
   return s;
 }
@@ -87,7 +78,6 @@ Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view toke
                                            std::string_view homeToken) {
   auto home = protectHomeToken(homeToken);
   if (!home) return Fail(home.error());
-  SessionCache::Writing writing(sessions_);
   auto n =
       db_->exec(ctx, "UPDATE `sessions` SET `home_token` = ?, `updated_at` = ? WHERE `token` = ?",
                 {*home, db_->now(), tokenDigest(token)});
@@ -96,7 +86,6 @@ Result<void> Store::UpdateSessionHomeToken(const Ctx& ctx, std::string_view toke
 }
 
 Result<void> Store::DeleteSession(const Ctx& ctx, std::string_view token) {
-  SessionCache::Writing writing(sessions_);
   auto n = db_->exec(ctx, "DELETE FROM `sessions` WHERE `token` = ?", {tokenDigest(token)});
   if (!n) return Fail(n.error());
   return {};
@@ -113,7 +102,6 @@ Result<content::Session> Store::SignedInSession(const Ctx& ctx) {
 
 Result<void> Store::ClearHomeToken(const Ctx& ctx, std::string_view homeToken) {
   if (homeToken.empty()) return {};
-  SessionCache::Writing writing(sessions_);
   return db_->withTx(ctx, [&](db::Executor& tx) -> Result<void> {
     auto rows = tx.query(
         ctx, "SELECT `token`, `home_token` FROM `sessions` WHERE COALESCE(`home_token`, '') <> ''");

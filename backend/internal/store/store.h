@@ -16,7 +16,6 @@
 #include "base/error.h"
 #include "content/records.h"
 #include "db/db.h"
-#include "store/recent_cache.h"
 
 namespace loomhall::store {
 
@@ -38,8 +37,9 @@ struct KVEntry {
 };
 
 // Safe for concurrent use from every request and background thread: the database guards its own
-// connections, each cache (sessions_, kv_) has its own lock, and kvSets_.mu guards the queue of
-// sets waiting to share a commit. No lock of the store is held while a caller's code runs.
+// connections and kvSets_.mu guards the queue of sets waiting to share a commit. No lock of the
+// store is held while a caller's code runs. Nothing is kept in memory: another process may share
+// the database, and a session or value it removed must be gone at the next read.
 class Store {
  public:
   explicit Store(db::Database& db) : db_(&db) {}
@@ -193,12 +193,6 @@ class Store {
                                                                    std::string_view generationID,
                                                                    bool includeHidden);
 
-  // Sessions by the digest of their token.
-  using SessionCache = detail::RecentCache<content::Session, 64>;
-  // Key-value entries of values up to kMaxCachedKVValue bytes, by owner, app and key.
-  using KVCache = detail::RecentCache<KVEntry, 256>;
-  static constexpr size_t kMaxCachedKVValue = 16 << 10;
-
   // Unconditional key-value sets waiting to share a commit (SQLite only).
   struct KVSetQueue {
     struct Item {
@@ -215,8 +209,6 @@ class Store {
   void commitKVSets(const std::vector<KVSetQueue::Item*>& batch) noexcept;
 
   db::Database* db_;
-  SessionCache sessions_;
-  KVCache kv_;
   KVSetQueue kvSets_;
 };
 

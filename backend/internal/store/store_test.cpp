@@ -151,8 +151,8 @@ TEST_P(StoreTest, UpdateAndDeleteSession) {
   EXPECT_TRUE(st->GetSession(Ctx(), "tok").error().is(Code::NotFound));
 }
 
-// Sessions are read on every signed-in request and kept in memory; each write must still be
-// what the next read sees, even right after a read of the old row.
+// Sessions are read on every signed-in request; each write must be what the next read sees,
+// even right after a read of the old row.
 TEST_P(StoreTest, EverySessionWriteIsSeenByTheNextRead) {
   struct Case {
     std::string name;
@@ -182,6 +182,63 @@ TEST_P(StoreTest, EverySessionWriteIsSeenByTheNextRead) {
     } else {
       EXPECT_TRUE(got.error().is(Code::NotFound));
     }
+  }
+}
+
+// Another process sharing the database (a second loomhall on MariaDB, a tool on the SQLite
+// file) changes rows behind this store's back: a removed session or account token is refused,
+// and a changed key-value row read as it now is, at the very next read.
+TEST_P(StoreTest, RowsChangedOutsideTheStoreAreSeenByTheNextRead) {
+  struct Read {
+    bool found;
+    std::string value;  // the session's account token, or the key-value entry's value
+    int64_t version = 0;
+  };
+  struct Case {
+    std::string name;
+    std::string sql;
+    db::Args args;
+    std::function<Read()> read;
+    Read want;
+  };
+  auto session = [&] {
+    auto s = st->GetSession(Ctx(), "tok");
+    if (!s) {
+      EXPECT_TRUE(s.error().is(Code::NotFound)) << s.error().message;
+      return Read{false, ""};
+    }
+    return Read{true, s->homeToken};
+  };
+  auto entry = [&] {
+    auto e = st->KVGet(as("u"), "app", "k");
+    EXPECT_TRUE(e) << e.error().message;
+    return e ? Read{e->found, e->value, e->version} : Read{false, ""};
+  };
+  const std::vector<Case> cases = {
+      {"session removed", "DELETE FROM `sessions`", {}, session, {false, ""}},
+      {"account token cleared", "UPDATE `sessions` SET `home_token` = ''", {}, session, {true, ""}},
+      {"key-value row changed",
+       "UPDATE `app_kv` SET `value` = ?, `version` = `version` + 1 WHERE `key` = ?",
+       {"changed", "k"},
+       entry,
+       {true, "changed", 2}},
+      {"key-value row removed", "DELETE FROM `app_kv`", {}, entry, {false, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s{"tok", "home", "app", "u", "", ""};
+    ASSERT_TRUE(st->ReplaceSession(Ctx(), s));
+    ASSERT_TRUE(st->KVSet(as("u"), "app", "k", "first"));
+    ASSERT_EQ(st->GetSession(Ctx(), "tok")->homeToken, "home");
+    ASSERT_EQ(st->KVGet(as("u"), "app", "k")->value, "first");
+    ASSERT_TRUE(database->exec(Ctx(), c.sql, c.args));
+    Read got = c.read();
+    EXPECT_EQ(got.found, c.want.found);
+    EXPECT_EQ(got.value, c.want.value);
+    if (c.want.version) {
+      EXPECT_EQ(got.version, c.want.version);
+    }
+    ASSERT_TRUE(st->KVDelete(as("u"), "app", "k"));
   }
 }
 

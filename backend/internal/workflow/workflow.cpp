@@ -9,11 +9,11 @@
 namespace loomhall::workflow {
 namespace {
 
+// The shared typed read, answered with this route's own text.
 Result<std::string> textOf(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return Fail(Code::Invalid, std::string(kMsgBadBody));
-  return it->get<std::string>();
+  std::optional<std::string> v;
+  if (TakeText(obj, key, v)) return Fail(Code::Invalid, std::string(kMsgBadBody));
+  return v.value_or("");
 }
 
 Result<Step> stepFrom(const Json& j) {
@@ -42,10 +42,9 @@ Result<Step> stepFrom(const Json& j) {
       if (!file || !step) return Fail(Code::Invalid, std::string(kMsgBadBody));
       ref.file = *file;
       ref.step = *step;
-      if (auto ix = e.find("index"); ix != e.end() && !ix->is_null()) {
-        if (!ix->is_number_integer()) return Fail(Code::Invalid, std::string(kMsgBadBody));
-        ref.index = ix->get<int64_t>();
-      }
+      std::optional<int64_t> index;
+      if (TakeInteger(e, "index", index)) return Fail(Code::Invalid, std::string(kMsgBadBody));
+      if (index) ref.index = *index;
       s.inputs.push_back(std::move(ref));
     }
   }
