@@ -46,3 +46,4 @@ export const BATCH_OPEN = '图片组已展开';
 export const BATCH_CLOSED = '图片组已收起';
 export const SET_PRIMARY = '设为主图';
 export const DEFAULT_SIZE_TEXT = '1024 × 1024';
+export const SIZE_RAISED_TIP = '所选模型需要更多像素,将按此尺寸生成';
