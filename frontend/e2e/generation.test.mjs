@@ -152,7 +152,8 @@ describe('generation from the node panel', () => {
     };
     const { page, sent, api, projectId, nodes, stored, check, context } = await openCanvas('生成画布', doc);
 
-    // an empty image node: the default settings, and the size raised to the model's least pixels
+    // an empty image node: its card names the size that is sent, raised to the model's least pixels
+    await frame(page, 'img').locator('.node-size', { hasText: '1920 × 1920' }).waitFor();
     let panel = await prompt(page, 'img', '一只橘猫');
     // the summary names the size that is sent, not the chosen 1:1
     await panel.getByText('自动 · 1920x1920 · 1 张').waitFor();

@@ -6,7 +6,7 @@ import { App } from 'antd';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import { canvasPalette } from '../src/canvas/canvas_theme';
-import { NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
+import { NodeLayer } from '../src/canvas/nodes';
 import { batchMotionOf, stackedOffset } from '../src/canvas/nodes/NodeLayer';
 import { stackedCards } from '../src/canvas/nodes/NodeView';
 import type { CanvasNode, Connection, NodeMetadata } from '../src/canvas/types';
@@ -38,19 +38,11 @@ import {
 } from '../src/editor/panel/panel_routing';
 import { useAiConfigStore } from '../src/generation/ai_config_store';
 import { configWith } from './settings_fixture';
+import { viewHandlers, viewNode } from './node_view_fixture';
 
 afterEach(cleanup);
 
-const node = (id: string, type: string, metadata: NodeMetadata = {}, extra: Partial<CanvasNode> = {}): CanvasNode => ({
-  id,
-  type,
-  title: `节点 ${id}`,
-  position: { x: 100, y: 100 },
-  width: 340,
-  height: 240,
-  metadata,
-  ...extra,
-});
+const node = viewNode;
 const link = (id: string, fromNodeId: string, toNodeId: string): Connection => ({ id, fromNodeId, toNodeId });
 
 describe('the focus node and what is related to it', () => {
@@ -313,21 +305,7 @@ describe('the run controls', () => {
   });
 });
 
-function handlers(): NodeViewHandlers {
-  return {
-    palette: () => canvasPalette.light,
-    hover: vi.fn(),
-    contentChange: vi.fn(),
-    openPanel: vi.fn(),
-    titleChange: vi.fn(),
-    toggleBatch: vi.fn(),
-    setBatchPrimary: vi.fn(),
-    retry: vi.fn(),
-    generate: vi.fn(),
-    viewImage: vi.fn(),
-    contextMenu: vi.fn(),
-  };
-}
+const handlers = viewHandlers;
 
 describe('the batch drawn as a stack', () => {
   test.each([

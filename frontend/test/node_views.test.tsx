@@ -1,45 +1,23 @@
 // The node views: what each type and state shows, Markdown drawn as inert text, the title, the
 // ports, and that a selection change renders only the nodes whose flag flipped.
 import { cleanup, fireEvent, render } from '@testing-library/react';
-import { afterEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import '../src/canvas';
-import { canvasPalette } from '../src/canvas/canvas_theme';
-import { committedTitle, NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
+import { committedTitle, NodeLayer } from '../src/canvas/nodes';
 import { drawnFar } from '../src/canvas/nodes/far';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
 import { setBackendBase } from '../src/host/backend_base';
+import { viewHandlers, viewNode } from './node_view_fixture';
 
 afterEach(cleanup);
 
 const BASE = 'http://127.0.0.1:18555';
 setBackendBase(BASE);
 
-const node = (id: string, type: string, metadata: NodeMetadata = {}, extra: Partial<CanvasNode> = {}): CanvasNode => ({
-  id,
-  type,
-  title: `节点 ${id}`,
-  position: { x: 100, y: 100 },
-  width: 340,
-  height: 240,
-  metadata: { status: 'idle', ...metadata },
-  ...extra,
-});
+const node = (id: string, type: string, metadata: NodeMetadata = {}, extra: Partial<CanvasNode> = {}) =>
+  viewNode(id, type, { status: 'idle', ...metadata }, extra);
 
-function handlers(): NodeViewHandlers & { palette: ReturnType<typeof vi.fn> } {
-  return {
-    palette: vi.fn(() => canvasPalette.light),
-    hover: vi.fn(),
-    contentChange: vi.fn(),
-    openPanel: vi.fn(),
-    titleChange: vi.fn(),
-    toggleBatch: vi.fn(),
-    setBatchPrimary: vi.fn(),
-    retry: vi.fn(),
-    generate: vi.fn(),
-    viewImage: vi.fn(),
-    contextMenu: vi.fn(),
-  };
-}
+const handlers = viewHandlers;
 
 function draw(nodes: CanvasNode[], selection: ReadonlySet<string> = new Set(), h = handlers()) {
   const view = render(<NodeLayer nodes={nodes} all={nodes} selection={selection} handlers={h} />);

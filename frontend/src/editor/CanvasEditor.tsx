@@ -83,6 +83,7 @@ import { LoadingShell } from './LoadingShell';
 import { NodeLayer, useFarDrawing } from '../canvas/nodes';
 import { createNodeRun } from './node_run';
 import { configNodeDefaults, relatedTo, useNodeViewHandlers } from './node_view_wiring';
+import { useSentImageSizes } from './sent_sizes';
 import { NodePanelLayer } from './panel/NodePanelLayer';
 import { patchedNode } from './patch_node';
 import { applyPlaceholderConnections, applyPlaceholderNodes, placeholdersForPatch } from '../canvas/nodes/config';
@@ -692,6 +693,7 @@ export function CanvasEditor({ id }: { id: string }) {
   );
 
   const nodeViews = useNodeViewHandlers(api, palette, dragging, drawable);
+  const sentSizes = useSentImageSizes(drawable, generationDefaults);
   editTextRef.current = nodeViews.editText;
   const related = useMemo(
     () => relatedTo(nodeViews.hovered, selection, connections),
@@ -1178,6 +1180,7 @@ export function CanvasEditor({ id }: { id: string }) {
             handlers={nodeViews.handlers}
             showImageInfo={showImageInfo}
             editRequests={nodeViews.editRequests}
+            sentSizes={sentSizes}
             focus={related.focus}
             related={related.nodes}
             collapsing={nodeViews.collapsing}

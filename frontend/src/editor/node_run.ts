@@ -259,17 +259,25 @@ class Run {
   }
 }
 
+// The settings a node's run goes with: its generation spec over the canvas defaults, else its own
+// fields, over the configuration.
+export function nodeRunConfig(
+  config: AiConfig,
+  node: CanvasNode,
+  mode: GenerationMode,
+  generationDefaults: CanvasDocument['generationDefaults'],
+): GenerationConfig {
+  const params = hasGenerationSpec(node) ? effectiveGenerationParams(node, { generationDefaults }) : undefined;
+  return buildGenerationConfig(config, node, mode, params);
+}
+
 export function createNodeRun(deps: NodeRunDeps) {
   const hydrate = deps.hydrate ?? hydrateNodeGenerationContext;
   const find = (id: string) => deps.nodes().find((n) => n.id === id);
   const finishRunning = (id: string) => deps.clearRunningNode(id);
 
-  function configFor(node: CanvasNode, mode: GenerationMode): GenerationConfig {
-    const params = hasGenerationSpec(node)
-      ? effectiveGenerationParams(node, { generationDefaults: deps.generationDefaults() })
-      : undefined;
-    return buildGenerationConfig(deps.config(), node, mode, params);
-  }
+  const configFor = (node: CanvasNode, mode: GenerationMode) =>
+    nodeRunConfig(deps.config(), node, mode, deps.generationDefaults());
 
   function showFailure(err: unknown, fallback: string): string | undefined {
     if (isGenerationCanceled(err)) return undefined;

@@ -24,12 +24,22 @@ export function isBatchRoot(node: CanvasNode): boolean {
   return m.isBatchRoot === true && Array.isArray(m.batchChildIds) && m.batchChildIds.length > 0;
 }
 
-function BuiltinView({ node, members, editRequest }: { node: CanvasNode; members: number; editRequest: number }) {
+function BuiltinView({
+  node,
+  members,
+  editRequest,
+  sentSize,
+}: {
+  node: CanvasNode;
+  members: number;
+  editRequest: number;
+  sentSize?: string;
+}) {
   switch (node.type) {
     case NodeType.Text:
       return <TextView node={node} editRequest={editRequest} />;
     case NodeType.Image:
-      return <ImageView node={node} />;
+      return <ImageView node={node} sentSize={sentSize} />;
     case NodeType.Config:
     case NodeType.Merge:
       return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(meta(node).size)} icon={<PictureOutlined />} />;
@@ -59,11 +69,13 @@ export function NodeContent({
   members,
   batchCount,
   editRequest,
+  sentSize,
 }: {
   node: CanvasNode;
   members: number;
   batchCount: number;
   editRequest: number;
+  sentSize?: string;
 }) {
   const h = useNodeView();
   const m = meta(node);
@@ -88,7 +100,8 @@ export function NodeContent({
         </button>
       </div>
     );
-  if (isBuiltinNodeType(node.type)) return <BuiltinView node={node} members={members} editRequest={editRequest} />;
+  if (isBuiltinNodeType(node.type))
+    return <BuiltinView node={node} members={members} editRequest={editRequest} sentSize={sentSize} />;
   return <PluginContent node={node} />;
 }
 

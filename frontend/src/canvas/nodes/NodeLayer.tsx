@@ -18,6 +18,8 @@ export interface NodeLayerProps {
   handlers: NodeViewHandlers;
   showImageInfo?: boolean;
   editRequests?: ReadonlyMap<string, number>;
+  // empty image nodes whose run sends a larger size than the one set, with that size
+  sentSizes?: ReadonlyMap<string, string>;
   // the hovered or only selected node, and the nodes connected with it
   focus?: string | null;
   related?: ReadonlySet<string>;
@@ -65,6 +67,7 @@ export const NodeLayer = memo(function NodeLayer({
   handlers,
   showImageInfo,
   editRequests,
+  sentSizes,
   focus,
   related,
   collapsing = NONE,
@@ -100,6 +103,7 @@ export const NodeLayer = memo(function NodeLayer({
             groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}
             batchCount={Array.isArray(children) ? children.length : undefined}
             editRequest={editRequests?.get(n.id)}
+            sentSize={sentSizes?.get(n.id)}
             focusRelated={focus === n.id}
             related={related?.has(n.id) === true && focus !== n.id}
             batchOpening={expanding.has(n.id)}

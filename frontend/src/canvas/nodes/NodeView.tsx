@@ -37,6 +37,8 @@ export interface NodeViewProps {
   groupMembers?: number;
   batchCount?: number;
   editRequest?: number;
+  // an empty image node's size as its run sends it, when the model raises the one set
+  sentSize?: string;
   // the batch root is unfolding its children
   batchOpening?: boolean;
   // carried by a drag still going on: its place when the drag began
@@ -249,6 +251,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
               members={props.groupMembers ?? 0}
               batchCount={props.batchCount ?? 0}
               editRequest={props.editRequest ?? 0}
+              sentSize={props.sentSize}
             />
             {!isGroup &&
             !media &&

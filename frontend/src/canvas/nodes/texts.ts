@@ -48,3 +48,4 @@ export const SET_PRIMARY = '设为主图';
 export const DEFAULT_SIZE_TEXT = '1024 × 1024';
 export const PICTURE_LOADING = '图片加载中';
 export const PICTURE_FAILED = '图片加载失败';
+export const SIZE_RAISED_TIP = '所选模型需要更多像素,将按此尺寸生成';

@@ -3,7 +3,7 @@ import { PictureOutlined } from '@ant-design/icons';
 // An image node: the picture fitted whole (stretched when resized freely), or the empty card
 // with its size setting.
 import type { CanvasNode } from '../../types';
-import { DEFAULT_SIZE_TEXT, IMAGE_HEADER, PICTURE_FAILED, PICTURE_LOADING } from '../texts';
+import { DEFAULT_SIZE_TEXT, IMAGE_HEADER, PICTURE_FAILED, PICTURE_LOADING, SIZE_RAISED_TIP } from '../texts';
 import { mediaUrl, meta, str } from '../read';
 
 // "1024x1024" or "1024×1024" as the card shows it; anything else is the default.
@@ -12,12 +12,31 @@ export function sizeText(size: unknown): string {
   return m ? `${m[1]} × ${m[2]}` : DEFAULT_SIZE_TEXT;
 }
 
-export function EmptyMediaCard({ header, size, icon }: { header: string; size?: string; icon: ReactNode }) {
+export function EmptyMediaCard({
+  header,
+  size,
+  raised,
+  icon,
+}: {
+  header: string;
+  size?: string;
+  // the size is the one the model needs, not the one set
+  raised?: boolean;
+  icon: ReactNode;
+}) {
   return (
     <div className="node-empty">
       <div className="node-header">
         <span>{header}</span>
-        {size !== undefined ? <span className="node-size">{size}</span> : null}
+        {size !== undefined ? (
+          <span
+            className="node-size"
+            data-size-raised={raised ? '' : undefined}
+            title={raised ? SIZE_RAISED_TIP : undefined}
+          >
+            {size}
+          </span>
+        ) : null}
       </div>
       <div className="node-empty-icon" aria-hidden>
         {icon}
@@ -26,10 +45,19 @@ export function EmptyMediaCard({ header, size, icon }: { header: string; size?: 
   );
 }
 
-export function ImageView({ node }: { node: CanvasNode }) {
+// `sentSize`: the size a run sends when the model raises the one set.
+export function ImageView({ node, sentSize }: { node: CanvasNode; sentSize?: string }) {
   const m = meta(node);
   const src = mediaUrl(m.content);
-  if (!src) return <EmptyMediaCard header={IMAGE_HEADER} size={sizeText(m.size)} icon={<PictureOutlined />} />;
+  if (!src)
+    return (
+      <EmptyMediaCard
+        header={IMAGE_HEADER}
+        size={sizeText(sentSize ?? m.size)}
+        raised={sentSize !== undefined}
+        icon={<PictureOutlined />}
+      />
+    );
   return <NodePicture key={src} src={src} alt={str(node.title)} fit={m.freeResize ? 'fill' : 'contain'} />;
 }
 
