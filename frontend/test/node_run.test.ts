@@ -348,6 +348,7 @@ describe('image runs', () => {
       mode: 'image' as const,
       answers: [cancelled],
       want: { img: { status: 'success', content: 'blob:old', primaryImageId: 'k1' } },
+      same: ['img'],
     },
     {
       what: 'an image that had failed before',
@@ -356,6 +357,7 @@ describe('image runs', () => {
       mode: 'image' as const,
       answers: [cancelled],
       want: { img: { status: 'error', errorDetails: '额度不足' } },
+      same: ['img'],
     },
     {
       what: 'a config node and its empty output',
@@ -364,6 +366,7 @@ describe('image runs', () => {
       mode: 'image' as const,
       answers: [cancelled],
       want: { cfg: { status: 'idle' }, out: { status: 'idle' } },
+      same: ['cfg', 'out'],
     },
     {
       what: 'a batch with one picture made and one cancelled',
@@ -372,6 +375,7 @@ describe('image runs', () => {
       mode: 'image' as const,
       answers: [() => Promise.resolve([{ dataUrl: picture(10, 10) }]), cancelled],
       want: { img: { status: 'success' } },
+      same: [],
     },
     {
       what: 'a video node',
@@ -380,20 +384,35 @@ describe('image runs', () => {
       mode: 'video' as const,
       answers: [cancelled],
       want: { vid: { status: 'idle' } },
+      same: ['vid'],
     },
-  ])('a cancelled call leaves $what as it was and says nothing', async ({ nodes, links, mode, answers, want }) => {
-    const h = harness(nodes, links);
-    h.script(...answers);
-    await h.run.runNodeGeneration(nodes[0].id, mode, '一只猫');
-    for (const [id, meta] of Object.entries(want)) {
-      expect(h.node(id).metadata).toMatchObject(meta);
-      if (!('errorDetails' in meta)) expect(h.node(id).metadata.errorDetails).toBeUndefined();
-    }
-    expect(
-      h.state.nodes.filter((x) => ['loading', 'error'].includes(String(x.metadata.status))).map((x) => x.id),
-    ).toEqual(nodes.filter((x) => x.metadata.status === 'error').map((x) => x.id));
-    expect(h.messages).toEqual([]);
-  });
+    {
+      what: 'a config node that ran before and its placeholder output',
+      nodes: [n('cfg', 'config', { runState: 'error' }), n('out', 'image', { autoPlaceholder: true }, 600)],
+      links: [c('cfg', 'out')],
+      mode: 'image' as const,
+      answers: [cancelled],
+      want: { cfg: { runState: 'error' }, out: { autoPlaceholder: true } },
+      same: ['cfg', 'out'],
+    },
+  ])(
+    'a cancelled call leaves $what as it was and says nothing',
+    async ({ nodes, links, mode, answers, want, same }) => {
+      const h = harness(nodes, links);
+      h.script(...answers);
+      await h.run.runNodeGeneration(nodes[0].id, mode, '一只猫');
+      for (const [id, meta] of Object.entries(want)) {
+        expect(h.node(id).metadata).toMatchObject(meta);
+        if (!('errorDetails' in meta)) expect(h.node(id).metadata.errorDetails).toBeUndefined();
+      }
+      // Title, prompt and every field the run wrote are back as they were.
+      for (const id of same) expect(h.node(id)).toEqual(nodes.find((x) => x.id === id));
+      expect(
+        h.state.nodes.filter((x) => ['loading', 'error'].includes(String(x.metadata.status))).map((x) => x.id),
+      ).toEqual(nodes.filter((x) => x.metadata.status === 'error').map((x) => x.id));
+      expect(h.messages).toEqual([]);
+    },
+  );
 
   test('a cancelled call from a text node leaves the new picture node empty, not failed', async () => {
     const h = harness([n('t', 'text', { content: '一只猫' })]);

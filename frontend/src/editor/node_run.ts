@@ -180,14 +180,28 @@ const loading = (n: CanvasNode, extra: NodeMetadata = {}, drop: string[] = []) =
   withMeta(n, { status: 'loading', ...extra }, ['errorDetails', ...drop]);
 const failed = (n: CanvasNode, message: string) => withMeta(n, { status: 'error', errorDetails: message });
 
-const RUN_STATE = ['status', 'errorDetails', 'primaryImageId'] as const;
-function restored(n: CanvasNode, old: NodeMetadata): CanvasNode {
+// What a run overwrote on a node: each field's value before the run's first
+// write to it (undefined: the field was absent), and the title.
+interface Overwritten {
+  metadata: Record<string, unknown>;
+  title?: string;
+}
+
+function noteOverwritten(note: Overwritten, was: CanvasNode, now: CanvasNode): void {
+  const before: Record<string, unknown> = was.metadata ?? {};
+  const after: Record<string, unknown> = now.metadata ?? {};
+  for (const k of new Set([...Object.keys(before), ...Object.keys(after)]))
+    if (!(k in note.metadata) && before[k] !== after[k]) note.metadata[k] = before[k];
+  if (note.title === undefined && was.title !== now.title) note.title = was.title;
+}
+
+function restored(n: CanvasNode, old: Overwritten): CanvasNode {
   const metadata: Record<string, unknown> = { ...n.metadata };
-  for (const k of RUN_STATE) {
-    if (old[k] === undefined) delete metadata[k];
-    else metadata[k] = old[k];
+  for (const [k, v] of Object.entries(old.metadata)) {
+    if (v === undefined) delete metadata[k];
+    else metadata[k] = v;
   }
-  return { ...n, metadata };
+  return { ...n, metadata, ...(old.title === undefined ? {} : { title: old.title }) };
 }
 
 function newNode(type: string, box: Box, title: string, metadata: NodeMetadata): CanvasNode {
@@ -209,8 +223,8 @@ const VIDEO_FIELDS = (c: GenerationConfig) => ({
 // The self-contained state of one run: its controller and the writes that honour it.
 class Run {
   readonly results = new Set<string>();
-  // What each node the run changed held before its first change.
-  private readonly before = new Map<string, NodeMetadata>();
+  // What the run overwrote on each existing node, so a cancellation can put it back.
+  private readonly before = new Map<string, Overwritten>();
   constructor(
     readonly deps: NodeRunDeps,
     readonly controller: AbortController,
@@ -226,8 +240,11 @@ class Run {
     this.deps.setNodes((list) =>
       list.map((n) => {
         if (n.id !== id) return n;
-        if (!this.before.has(id)) this.before.set(id, n.metadata ?? {});
-        return f(n);
+        const next = f(n);
+        const note = this.before.get(id) ?? { metadata: {} };
+        noteOverwritten(note, n, next);
+        this.before.set(id, note);
+        return next;
       }),
     );
   }
