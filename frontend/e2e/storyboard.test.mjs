@@ -186,7 +186,9 @@ describe('storyboard', () => {
 
     // the second shot's panel: its number, assembled prompt and linked cards
     const open = async (shot) => {
-      // at the card's centre: on its preview once it has a video
+      // the cards in view again (an opened panel pans the view to itself), then a click at the
+      // card's centre: on its preview once it has a video
+      await page.getByRole('button', { name: '重置视图' }).click();
       await page.locator(`[data-node-id="${shot.id}"]`).click();
       const panel = page.locator(`[data-card-panel="${shot.id}"]`);
       await panel.waitFor();

@@ -14,3 +14,20 @@ export type ZipEntry = {
 } & ({ data: Uint8Array | string } | { deflated: Uint8Array; claimedSize: number });
 export function zip(entries: ZipEntry[]): Uint8Array<ArrayBuffer>;
 export function docx(paragraphs: string[], options?: { picture?: Uint8Array }): Uint8Array<ArrayBuffer>;
+export function canvasNode(
+  id: string,
+  type: string,
+  x: number,
+  y: number,
+  width?: number,
+  height?: number,
+  metadata?: Record<string, unknown>,
+): {
+  id: string;
+  type: string;
+  title: string;
+  position: { x: number; y: number };
+  width: number;
+  height: number;
+  metadata: Record<string, unknown>;
+};

@@ -129,3 +129,16 @@ export function docx(paragraphs, { picture } = {}) {
     ...(picture ? [{ name: 'word/media/image1.png', data: picture, level: 0 }] : []),
   ]);
 }
+
+// A canvas node as loomhall stores it, idle unless its metadata says otherwise.
+export function canvasNode(id, type, x, y, width = 300, height = 200, metadata = {}) {
+  return {
+    id,
+    type,
+    title: `节点 ${id}`,
+    position: { x, y },
+    width,
+    height,
+    metadata: { status: 'idle', ...metadata },
+  };
+}

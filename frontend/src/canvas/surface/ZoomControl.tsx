@@ -3,6 +3,7 @@ import { AimOutlined, BorderOuterOutlined, QuestionCircleOutlined } from '@ant-d
 import { Button, Modal, Slider, Tooltip } from 'antd';
 import { memo, useState } from 'react';
 import { usePalette } from '../canvas_theme';
+import { returnKeysToCanvas } from './command_focus';
 
 export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
   ['拖动画布', '平移视图'],
@@ -42,6 +43,7 @@ export const ZoomControl = memo(function ZoomControl({
       style={{ background: palette.toolbar.panel, borderColor: palette.toolbar.border, color: palette.toolbar.item }}
       onPointerDown={(e) => e.stopPropagation()}
       onDoubleClick={(e) => e.stopPropagation()}
+      onClick={returnKeysToCanvas}
     >
       <Tooltip title={minimapLabel}>
         <Button
