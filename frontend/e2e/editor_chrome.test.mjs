@@ -193,4 +193,52 @@ describe('floating controls and placement in headless Chromium', () => {
     await check();
     await context.close();
   });
+
+  test('a wide node tool bar wraps inside a narrow window; groups and libraries stay readable', async () => {
+    const member = { ...node('m', 'text', 424, 424), metadata: { status: 'idle', groupId: 'g' } };
+    const { page, check, context, editor } = await openCanvas(
+      '编组画布',
+      [canvasNode('g', 'group', 400, 400, 700, 400), member, node('s', 'shot', 1200, 300)],
+      { x: 0, y: 0, k: 1 },
+      { sidePanel: true },
+    );
+    await page.locator('[data-side-panel].open').waitFor();
+    // the member lies 24 inside the group's corner: the group's label above it stays uncovered
+    await page.locator('[data-node-id="m"]').waitFor();
+    const label = '[data-node-id="g"] .node-header';
+    assert.deepEqual(await coveredPoints(page, `${label} .node-size`, '[data-node-id="g"]'), []);
+    // nor does the member's title, shown above it while the pointer is on it
+    await page.locator('[data-node-id="m"]').hover({ position: { x: 100, y: 120 } });
+    await page.locator('[data-node-id="m"] .node-title').waitFor();
+    for (const part of await page.locator(`${label} span`).all())
+      assert.ok(!overlap(await part.boundingBox(), await box(page, '[data-node-id="m"] .node-title')));
+    // the character library opens left of the side panel
+    await page.locator('[data-editor-header]').getByRole('button', { name: '角色库' }).click();
+    await page.locator('[data-library-panel]').waitFor();
+    assert.ok(!overlap(await box(page, '[data-library-panel]'), await box(page, '[data-side-panel]')));
+    await seenWhole(page, '[data-library-panel]', 'the library');
+    await page.locator('[data-library-panel]').getByRole('button', { name: '关闭' }).click();
+
+    // at the window's least width beside the widest side panel, the text node's tool bar is wider
+    // than the plane: it wraps inside it
+    await page.setViewportSize({ width: 1100, height: 800 });
+    const grip = await box(page, '.side-panel-grip');
+    await page.mouse.move(grip.x + 3, grip.y + 300);
+    await page.mouse.down();
+    await page.mouse.move(grip.x - 300, grip.y + 300, { steps: 6 });
+    await page.mouse.up();
+    await page.locator('[data-side-panel].open[data-width="480"]').waitFor();
+    await page.locator('[data-node-id="m"]').click({ position: { x: 40, y: 100 } });
+    await until('m selected', async () => (await editor.getAttribute('data-selection-count')) === '1');
+    await page.locator('[data-node-toolbar="m"]').waitFor();
+    const surface = await box(page, '[data-canvas-surface]');
+    const right = (await box(page, '[data-side-panel]')).x;
+    await until('the bar inside the plane', async () => {
+      const bar = await box(page, '[data-node-toolbar="m"]');
+      return bar.x >= surface.x + 64 && bar.x + bar.width <= right;
+    });
+    await page.screenshot({ path: join(shots, 'editor-chrome-narrow.png') });
+    await check();
+    await context.close();
+  });
 });

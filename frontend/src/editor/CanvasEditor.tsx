@@ -1102,6 +1102,7 @@ export function CanvasEditor({ id }: { id: string }) {
       <div
         onPointerDownCapture={onPointerDownCapture}
         className="canvas-editor"
+        style={{ ['--canvas-right-inset' as string]: `${insets.right}px` }}
         data-canvas-editor={id}
         data-panel-node={panelNode ?? undefined}
         data-selection-count={selection.size}

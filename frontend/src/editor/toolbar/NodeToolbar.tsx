@@ -158,7 +158,8 @@ export function NodeToolbar({ node, viewport, plane, extraTools, omit, onAction,
       role="toolbar"
       data-node-toolbar={node.id}
       data-canvas-no-zoom
-      style={{ left: at.x, top: at.y }}
+      // wider than the plane, its buttons wrap
+      style={{ left: at.x, top: at.y, maxWidth: plane?.width }}
       onPointerDown={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={returnKeysToCanvas}
