@@ -9,6 +9,7 @@ import { PASSWORD, PHONE, openPage, shots, signInByPassword, servicesForSuite, u
 const env = servicesForSuite();
 
 const node = canvasNode;
+const VIEW = { x: 140, y: 100 };
 
 async function loomhall() {
   const signIn = await fetch(env.services.base + '/api/auth/login/password', {
@@ -46,9 +47,12 @@ describe('editor pointer and keys in headless Chromium', () => {
       title,
       nodes,
       connections: [{ id: 'k1', fromNodeId: 'a', toNodeId: 'b' }],
-      viewport: { x: 0, y: 0, k: 1 },
+      // the world drawn 140 right and 100 down, in a window large enough for it: an opened
+      // panel pans the view into the plane, and every panel opened here is in it already
+      viewport: { x: VIEW.x, y: VIEW.y, k: 1 },
     });
     const { page, shell, check, context } = await openPage(env);
+    await page.setViewportSize({ width: 1400, height: 1000 });
     const puts = [];
     page.on('request', (req) => {
       if (req.method() === 'PUT' && new URL(req.url()).pathname === `/api/canvas/${id}`)
@@ -62,7 +66,18 @@ describe('editor pointer and keys in headless Chromium', () => {
     await page.locator('[data-node-id="a"]').waitFor();
 
     const surface = await page.locator('[data-canvas-surface]').boundingBox();
-    const at = (x, y) => [surface.x + x, surface.y + y];
+    // the view as drawn, once the frames that may pan it to an opened panel have run
+    const view = () =>
+      page.locator('.canvas-layer').evaluate(async (el) => {
+        for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+        const m = new DOMMatrix(getComputedStyle(el).transform);
+        return { x: m.e, y: m.f, k: m.a };
+      });
+    // a world point on the screen
+    const at = async (x, y) => {
+      const v = await view();
+      return [surface.x + v.x + x * v.k, surface.y + v.y + y * v.k];
+    };
     const count = async () => Number(await editor.getAttribute('data-selection-count'));
     const waitCount = (n) => until(`${n} selected`, async () => (await count()) === n);
     const doc = () => l.doc(id);
@@ -80,19 +95,19 @@ describe('editor pointer and keys in headless Chromium', () => {
     };
 
     // marquee over a and b; Shift-click adds c; Escape clears; a Ctrl marquee adds to a click
-    await drag(at(60, 40), at(420, 560));
+    await drag(await at(60, 40), await at(420, 560));
     await waitCount(2);
     await page.keyboard.down('Shift');
-    await page.mouse.click(...at(550, 150));
+    await page.mouse.click(...(await at(550, 150)));
     await page.keyboard.up('Shift');
     await waitCount(3);
     await page.keyboard.press('Escape');
     await waitCount(0);
-    await page.mouse.click(...at(550, 150));
+    await page.mouse.click(...(await at(550, 150)));
     await waitCount(1);
     // (the click opened c's composer below c: the marquee runs beside it, over the edges of a and b)
     await page.keyboard.down('Control');
-    await drag(at(430, 20), at(380, 380));
+    await drag(await at(430, 20), await at(380, 380));
     await page.keyboard.up('Control');
     await waitCount(3);
     await page.keyboard.press('Control+a');
@@ -100,7 +115,7 @@ describe('editor pointer and keys in headless Chromium', () => {
     await page.keyboard.press('Escape');
 
     // a 2-pixel jitter is a click that opens the panel and moves nothing
-    await drag(at(250, 150), at(252, 151), 2);
+    await drag(await at(250, 150), await at(252, 151), 2);
     await until('the panel of a', async () => (await editor.getAttribute('data-panel-node')) === 'a');
     // the panel opens over b, which lies below a: the panel is drawn above every node
     const covered = await page.locator('[data-canvas-node-panel="a"]').evaluate((el) => {
@@ -115,7 +130,7 @@ describe('editor pointer and keys in headless Chromium', () => {
     await page.keyboard.press('Escape');
 
     // a drag at k 1 moves by the pointer; loomhall only ever sees the start or the drop
-    await drag(at(250, 150), at(450, 250), 12);
+    await drag(await at(250, 150), await at(450, 250), 12);
     let d = await saved('a moved', (x) => byId(x, 'a').position.x === 300);
     assert.deepEqual(byId(d, 'a').position, { x: 300, y: 160 });
     for (const body of puts) {
@@ -126,25 +141,26 @@ describe('editor pointer and keys in headless Chromium', () => {
     await saved('the drag undone', (x) => byId(x, 'a').position.x === 100);
 
     // into the group, the group carries it, and out again
-    await drag(at(200, 400), at(800, 450));
+    await drag(await at(200, 400), await at(800, 450));
     d = await saved('b in the group', (x) => byId(x, 'b').metadata.groupId === 'g');
     const inGroup = byId(d, 'b').position;
-    await drag(at(1150, 320), at(1100, 320));
+    // (grabbed low: b's tool bar floats over the group's top edge)
+    await drag(await at(1150, 600), await at(1100, 600));
     await saved('the group carried b', (x) => byId(x, 'b').position.x === inGroup.x - 50);
-    await drag(at(inGroup.x - 50 + 150, inGroup.y + 100), at(200, 700));
+    await drag(await at(inGroup.x - 50 + 150, inGroup.y + 100), await at(200, 700));
     await saved('b out of the group', (x) => byId(x, 'b').metadata.groupId === undefined);
 
     // ports: a config node has no output; its input takes a drag onto an image
     // ports show while the pointer is over a node
-    await page.mouse.move(...at(550, 150));
+    await page.mouse.move(...(await at(550, 150)));
     assert.equal(await page.locator('[data-node-id="c"] [data-node-port="source"]').count(), 0);
     const cIn = await page.locator('[data-node-id="c"] [data-node-port="target"]').boundingBox();
-    await drag([cIn.x + 4, cIn.y + 4], at(200, 150));
+    await drag([cIn.x + 4, cIn.y + 4], await at(200, 150));
     await saved('a feeds c', (x) => x.connections.some((k) => k.fromNodeId === 'a' && k.toNodeId === 'c'));
     // a far drop opens the create menu with five entries
-    await page.mouse.move(...at(250, 150));
+    await page.mouse.move(...(await at(250, 150)));
     const aOut = await page.locator('[data-node-id="a"] [data-node-port="source"]').boundingBox();
-    await drag([aOut.x + 4, aOut.y + 4], at(1000, 100));
+    await drag([aOut.x + 4, aOut.y + 4], await at(1000, 100));
     const menu = page.getByRole('menu', { name: '引用该节点生成' });
     await menu.waitFor();
     assert.equal(await menu.getByRole('menuitem').count(), 5);
@@ -157,7 +173,7 @@ describe('editor pointer and keys in headless Chromium', () => {
     await page.keyboard.press('Escape');
 
     // copy a and its fed text b, paste: " Copy" titles, pasted ids and the inner connection
-    await page.mouse.click(...at(250, 150));
+    await page.mouse.click(...(await at(250, 150)));
     await page.keyboard.down('Shift');
     const bBox = await page.locator('[data-node-id="b"]').boundingBox();
     await page.mouse.click(bBox.x + 150, bBox.y + 100);
@@ -183,9 +199,9 @@ describe('editor pointer and keys in headless Chromium', () => {
 
     // Mod+D copies a selection of two at +36 and selects the copies; Mod+G groups them, Mod+Shift+G
     // ungroups
-    await page.mouse.click(...at(250, 150));
+    await page.mouse.click(...(await at(250, 150)));
     await page.keyboard.down('Shift');
-    await page.mouse.click(...at(550, 150));
+    await page.mouse.click(...(await at(550, 150)));
     await page.keyboard.up('Shift');
     await waitCount(2);
     await page.keyboard.press('Control+d');
@@ -207,21 +223,28 @@ describe('editor pointer and keys in headless Chromium', () => {
 
     // Delete removes the selection; the tool bar and the chooser add nodes
     // c's corner outside the copy lying over it
-    await page.mouse.click(...at(470, 80));
+    await page.mouse.click(...(await at(470, 80)));
     await page.keyboard.press('Delete');
     await saved('c deleted', (x) => !byId(x, 'c'));
     await page.getByRole('button', { name: '文本', exact: true }).click();
     await saved('a text node from the tool bar', (x) => x.nodes.length === 9 && x.nodes[8].type === 'text');
     await page.keyboard.press('Escape');
-    await page.mouse.dblclick(...at(560, 720));
+    await page.mouse.dblclick(...(await at(560, 720)));
     const chooser = page.getByRole('menu', { name: '选择节点' });
     await chooser.waitFor();
     await chooser.getByRole('menuitem', { name: '视频', exact: true }).click();
     await saved('a video from the chooser', (x) => x.nodes.length === 10 && x.nodes[9].type === 'video');
 
-    // the context menu renames through the prompt
+    // the context menu renames through the prompt; the video's panel panned the view, and a
+    // middle-button drag brings it back
     await page.keyboard.press('Escape');
-    await page.mouse.click(...at(115, 75), { button: 'right' });
+    const v = await view();
+    const grip = [surface.x + 700, surface.y + 500];
+    await page.mouse.move(...grip);
+    await page.mouse.down({ button: 'middle' });
+    await page.mouse.move(grip[0] + VIEW.x - v.x, grip[1] + VIEW.y - v.y, { steps: 6 });
+    await page.mouse.up({ button: 'middle' });
+    await page.mouse.click(...(await at(115, 75)), { button: 'right' });
     await page.getByRole('menuitem', { name: '重命名' }).click();
     const dialog = page.getByRole('dialog', { name: '重命名节点' });
     await dialog.waitFor();
@@ -231,10 +254,13 @@ describe('editor pointer and keys in headless Chromium', () => {
 
     // Space+drag over a node pans the view and moves no node
     const before = byId(await doc(), 'a').position;
+    const was = await view();
     await page.keyboard.down('Space');
-    await drag(at(250, 150), at(350, 200));
+    await drag(await at(250, 150), await at(350, 200));
     await page.keyboard.up('Space');
-    await saved('the panned view', (x) => x.viewport.x === 100 && x.viewport.y === 50);
+    // (the view read back from the drawn layer carries float rounding)
+    const near = (a, b) => Math.abs(a - b) < 0.01;
+    await saved('the panned view', (x) => near(x.viewport.x, was.x + 100) && near(x.viewport.y, was.y + 50));
     assert.deepEqual(byId(await doc(), 'a').position, before);
     await page.screenshot({ path: join(shots, 'editor-tools.png') });
     await check();

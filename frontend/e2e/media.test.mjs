@@ -245,6 +245,8 @@ describe('media import', () => {
 
     // 3D: the cube's panel saves the file under its title; a cancelled dialog writes nothing
     const cubeNode = byTitle(await nodes(), 'cube');
+    // the panels opened since moved the view to themselves: the whole canvas into view again
+    await page.getByRole('button', { name: '重置视图' }).click();
     // a point where the cube lies on top, for other nodes may cover part of it
     const spot = await page.evaluate((id) => {
       const r = document.querySelector(`[data-node-id="${id}"]`).getBoundingClientRect();

@@ -129,6 +129,15 @@ describe('storyboard', () => {
     await page.getByText('未识别到任何镜头,请检查分镜格式(每个镜头一节:## 镜头 N)').waitFor();
     assert.equal((await stored()).nodes.length, 1, 'nothing added');
 
+    // the view far from where the cards go: a middle-button drag twice across the window
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    for (let i = 0; i < 2; i++) {
+      await page.mouse.move(1100, 700);
+      await page.mouse.down({ button: 'middle' });
+      await page.mouse.move(150, 150, { steps: 6 });
+      await page.mouse.up({ button: 'middle' });
+    }
     await page.getByRole('button', { name: '导入分镜', exact: true }).click();
     await dialog.getByRole('textbox').fill(SCRIPT);
     await importButton.click();
@@ -138,6 +147,12 @@ describe('storyboard', () => {
       const d = await stored();
       return d.nodes.length === 9 && d.connections.length === 8 && d;
     });
+    // the view shows what came in: every new card lies in the window
+    for (const n of doc.nodes.filter((x) => x.id !== 'shot-old')) {
+      const b = await page.locator(`[data-node-id="${n.id}"]`).boundingBox();
+      const size = page.viewportSize();
+      assert.ok(b && b.x >= 0 && b.y >= 0 && b.x + b.width <= size.width && b.y + b.height <= size.height, n.id);
+    }
     const byId = new Map(doc.nodes.map((n) => [n.id, n]));
     const centre = (n) => [n.position.x + n.width / 2, n.position.y + n.height / 2];
     const shots = doc.nodes.filter((n) => n.type === 'shot').sort((a, b) => a.position.x - b.position.x);
@@ -202,7 +217,9 @@ describe('storyboard', () => {
 
     // the second shot's panel: its number, assembled prompt and linked cards
     const open = async (shot) => {
-      // at the card's centre: on its preview once it has a video
+      // the cards in view again (an opened panel pans the view to itself), then a click at the
+      // card's centre: on its preview once it has a video
+      await page.getByRole('button', { name: '重置视图' }).click();
       await page.locator(`[data-node-id="${shot.id}"]`).click();
       const panel = page.locator(`[data-card-panel="${shot.id}"]`);
       await panel.waitFor();

@@ -35,6 +35,7 @@ function editor(nodes: CanvasNode[], connections: Connection[] = [], selected: s
     setConnections: (l) => (s.connections = l),
     select: (ids) => (s.selection = new Set(ids)),
     openPanel: (id) => (s.panel = id),
+    closePanel: () => (s.panel = null),
     escape: () => (s.selection = new Set()),
     forget: vi.fn(),
     deleteConnection: vi.fn(),
@@ -170,9 +171,11 @@ describe('delete, group and ungroup', () => {
     expect(deleteNodes(['r'], nodes, conns).nodes.map((n) => n.id)).toEqual(['g']);
   });
 
-  test('Mod+G groups the selection in a box grown by 24 and selects the group; Mod+Shift+G removes it', () => {
+  test('Mod+G groups the selection in a box grown by 24, selects the group and closes the open panel; Mod+Shift+G removes it', () => {
     const e = editor([node('a', 'image', 0, 0), node('b', 'image', 200, 50)], [], ['a', 'b']);
+    e.s.panel = 'b';
     e.run('group');
+    expect(e.s.panel).toBeNull();
     const g = e.s.nodes[0];
     expect(g.type).toBe('group');
     expect([g.position, g.width, g.height]).toEqual([{ x: -24, y: -24 }, 348, 198]);

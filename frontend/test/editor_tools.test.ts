@@ -19,6 +19,7 @@ import {
   movedNodes,
   movingSet,
   panelAutoPan,
+  panelMaxHeight,
   placeWithoutOverlap,
   ratioOf,
   resizedBox,
@@ -27,6 +28,7 @@ import {
   worldDelta,
   type Corner,
 } from '../src/editor/tools';
+import { chromeInsets } from '../src/editor/visible_plane';
 
 const node = (
   id: string,
@@ -328,5 +330,30 @@ describe('placement', () => {
     ['nothing fits', sb(300, 0, 640, 100), sb(170, 116, 770, 1116), { x: 0, y: -40 }],
   ])('panel auto-pan: %s', (_name, nodeBox, panel, want) => {
     expect(panelAutoPan(surface, nodeBox, panel)).toEqual(want);
+  });
+
+  // the side panel 280 wide and the zoom control cover the surface beside the header and tool bar
+  const covered = chromeInsets({ sidePanelWidth: 280, minimap: false });
+  test.each([
+    // under the side panel: moves left until it ends 16 short of it
+    [
+      'under the side panel',
+      sb(700, 200, 1040, 440),
+      sb(570, 456, 1170, 700),
+      { x: -(1170 - (1200 - 292 - 16)), y: 0 },
+    ],
+    // over the zoom control: moves up until it ends 16 above it
+    ['over the zoom control', sb(300, 300, 640, 540), sb(170, 556, 770, 760), { x: 0, y: -(760 - (800 - 56 - 16)) }],
+    // room enough between them: nothing moves
+    ['clear of both', sb(300, 200, 640, 440), sb(170, 456, 770, 700), undefined],
+  ])('panel auto-pan clear of the fixed controls: %s', (_name, nodeBox, panel, want) => {
+    expect(panelAutoPan(surface, nodeBox, panel, covered)).toEqual(want);
+  });
+
+  test('a panel may be as tall as the room between the header and the zoom control, in world units', () => {
+    expect(panelMaxHeight(800, covered, 1)).toBe(800 - 76 - 72);
+    expect(panelMaxHeight(800, covered, 0.5)).toBe((800 - 76 - 72) * 2);
+    // a window too low for that still leaves the panel some height
+    expect(panelMaxHeight(200, covered, 1)).toBe(160);
   });
 });

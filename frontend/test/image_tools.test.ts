@@ -278,8 +278,8 @@ describe('multi-angle preview', () => {
 });
 
 describe('node toolbar', () => {
-  test('position: centred above, 14 px over the top', () => {
-    expect(toolbarAnchor(node('image'), { x: 5, y: 7, k: 2 })).toEqual({ x: 5 + 110 * 2, y: 7 + 40 - 14 });
+  test('position: centred above, 14 px over the title above the node', () => {
+    expect(toolbarAnchor(node('image'), { x: 5, y: 7, k: 2 })).toEqual({ x: 5 + 110 * 2, y: 7 + (20 - 28) * 2 - 14 });
   });
 
   test.each([

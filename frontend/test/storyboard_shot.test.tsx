@@ -371,6 +371,7 @@ function Editor(props: { start: CanvasNode[]; seen: { nodes: CanvasNode[]; links
     title: () => '片',
     projectId: () => 'p1',
     panelNode: null,
+    panelMaxHeight: 800,
     runningNode: null,
     palette: { node: { panel: '#fff', text: '#000' } } as DirectorDeps['palette'],
     message,

@@ -41,6 +41,7 @@ import { saveBlobAs } from '../storage/save_blob';
 import { useAssetStore } from '../stores/asset_store';
 import { currentProjectId as projectIdNow } from '../stores/current_project';
 import { marqueeBox } from './tools/marquee';
+import { panelAutoPan, panelMaxHeight } from './tools/placement';
 import { CreateMenu, MarqueeBox, NodeChooser, WorldBox } from './tools/ToolOverlays';
 import { useSelectTool, type ToolView } from './tools/use_select_tool';
 import { Minimap } from '../canvas/surface/Minimap';
@@ -69,15 +70,7 @@ import {
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
 import { CodingDockPanel } from '../shell/CodingDockPanel';
 import { EditHistory } from './edit_history';
-import {
-  drawnConnections,
-  drawnNodes,
-  drawnRect,
-  fitView,
-  hiddenBatchChildren,
-  sameOrNext,
-  type Size,
-} from './geometry';
+import { drawnConnections, drawnNodes, drawnRect, hiddenBatchChildren, sameOrNext, type Size } from './geometry';
 import { EditorContext, type EditorApi } from './editor_context';
 import { LoadingShell } from './LoadingShell';
 import { NodeLayer, useFarDrawing } from '../canvas/nodes';
@@ -96,6 +89,8 @@ import { useDirector } from '../storyboard/use_director';
 import '../storyboard/storyboard.css';
 import { EditorHeader } from './header/EditorHeader';
 import { SidePanel } from '../side_panel/SidePanel';
+import { useSidePanelStore } from '../side_panel/side_panel_store';
+import { chromeInsets, fitInPlane, planeBox, planeCentre } from './visible_plane';
 import { renderRunDialog, useWorkflowRun } from './workflow_run';
 import './editor.css';
 
@@ -192,6 +187,9 @@ export function CanvasEditor({ id }: { id: string }) {
   const [, setLoadedId] = useState<string | null>(null);
   const [tool, setTool] = useState<CanvasTool>('select');
   const [minimapOn, setMinimapOn] = useState(false);
+  const sidePanelWidth = useSidePanelStore((s) => (s.panelOpen ? s.width : 0));
+  const insets = useMemo(() => chromeInsets({ sidePanelWidth, minimap: minimapOn }), [sidePanelWidth, minimapOn]);
+  const plane = useMemo(() => planeBox(surfaceSize, insets), [surfaceSize, insets]);
   const [flags, setFlags] = useState({ canUndo: false, canRedo: false });
   const [clearOpen, setClearOpen] = useState(false);
   const [dragging, setDragging] = useState(false);
@@ -223,7 +221,16 @@ export function CanvasEditor({ id }: { id: string }) {
 
   // Latest values for handlers that run outside rendering; refreshed before each paint.
   const snapshot: Snapshot = { nodes, connections, chatSessions, activeChatId, backgroundMode, showImageInfo };
-  const mirror = useRef({ snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn });
+  const mirror = useRef({
+    snapshot,
+    selection,
+    viewport,
+    surfaceSize,
+    generationDefaults,
+    clearOpen,
+    minimapOn,
+    insets,
+  });
   const selectedIds = useMemo(() => [...selection], [selection]);
   const nodesMirror = useRef(nodes);
   const connectionsMirror = useRef(connections);
@@ -239,7 +246,7 @@ export function CanvasEditor({ id }: { id: string }) {
     [],
   );
   useLayoutEffect(() => {
-    mirror.current = { snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn };
+    mirror.current = { snapshot, selection, viewport, surfaceSize, generationDefaults, clearOpen, minimapOn, insets };
     opsMirrors.nodes.current = nodes;
     opsMirrors.connections.current = connections;
     opsMirrors.selectedNodeIds.current = selectedIds;
@@ -481,7 +488,7 @@ export function CanvasEditor({ id }: { id: string }) {
   const fit = useCallback(() => {
     cancelAnimationFrame(focusAnim.current);
     const { drawable: list, hidden: h } = drawableRef.current;
-    setViewport(fitView(list, mirror.current.surfaceSize, h));
+    setViewport(fitInPlane(list, mirror.current.surfaceSize, mirror.current.insets, h));
   }, []);
   const focusNode = useCallback((nodeId: string) => {
     const node = drawableRef.current.drawable.find((n) => n.id === nodeId);
@@ -499,6 +506,24 @@ export function CanvasEditor({ id }: { id: string }) {
     };
     focusAnim.current = requestAnimationFrame(step);
   }, []);
+  // An opened panel partly out of sight, or under a fixed control, pans the view just enough to
+  // show it whole; measured two frames on, once the panel has its size.
+  useEffect(() => {
+    if (!panelNode) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        const surface = surfaceEl.current;
+        const sel = CSS.escape(panelNode);
+        const panel = surface?.querySelector(`[data-canvas-node-panel="${sel}"]`);
+        const own = surface?.querySelector(`[data-node-id="${sel}"]`);
+        if (!surface || !panel || !own) return;
+        const box = (el: Element) => el.getBoundingClientRect();
+        const shift = panelAutoPan(box(surface), box(own), box(panel), mirror.current.insets);
+        if (shift) setViewport((v) => ({ ...v, x: v.x + shift.x, y: v.y + shift.y }));
+      });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [panelNode]);
   const screenToWorld = useCallback((clientX: number, clientY: number) => {
     const box = surfaceEl.current?.getBoundingClientRect();
     const v = mirror.current.viewport;
@@ -508,8 +533,8 @@ export function CanvasEditor({ id }: { id: string }) {
     const el = surfaceEl.current;
     const size =
       el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : mirror.current.surfaceSize;
-    const v = mirror.current.viewport;
-    return { x: (size.width / 2 - v.x) / v.k, y: (size.height / 2 - v.y) / v.k };
+    // new content lands in the middle of what no fixed control covers
+    return planeCentre(mirror.current.viewport, size, mirror.current.insets);
   }, []);
 
   // Generations in flight on this page.
@@ -717,14 +742,18 @@ export function CanvasEditor({ id }: { id: string }) {
     title: () => title,
     projectId: () => currentProjectId,
     panelNode,
+    panelMaxHeight: panelMaxHeight(surfaceSize.height, insets, viewport.k),
     runningNode,
     palette,
     message,
+    // an imported or an agent's storyboard: the view shows what came in
     append: (added, links) => {
       setNodes((list) => [...list, ...added]);
       setConnections((list) => [...list, ...links]);
       setSelection(new Set());
       setSelectedConnection(null);
+      cancelAnimationFrame(focusAnim.current);
+      setViewport(fitInPlane(added, mirror.current.surfaceSize, mirror.current.insets));
     },
     patchNode: api.patchNode,
     closePanel: () => setPanelNode(null),
@@ -831,6 +860,7 @@ export function CanvasEditor({ id }: { id: string }) {
       },
       select: selectNodes,
       openPanel: (nodeId) => setPanelNode(nodeId),
+      closePanel: () => setPanelNode(null),
       escape: () => {
         mirror.current.selection = new Set();
         deselect();
@@ -1074,6 +1104,7 @@ export function CanvasEditor({ id }: { id: string }) {
       <div
         onPointerDownCapture={onPointerDownCapture}
         className="canvas-editor"
+        style={{ ['--canvas-right-inset' as string]: `${insets.right}px` }}
         data-canvas-editor={id}
         data-panel-node={panelNode ?? undefined}
         data-selection-count={selection.size}
@@ -1126,6 +1157,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 node={toolbarNode}
                 nodes={drawable}
                 viewport={viewport}
+                plane={plane}
                 hidden={dragging || toolView.state.kind === 'resizing'}
                 media={media}
                 onKeep={keepToolbar}

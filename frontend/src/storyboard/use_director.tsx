@@ -45,6 +45,8 @@ export interface DirectorDeps {
   title: () => string;
   projectId: () => string;
   panelNode: string | null;
+  // the height the card panel may take (world units); a taller one scrolls
+  panelMaxHeight: number;
   runningNode: string | null;
   palette: CanvasPalette;
   message: MessageInstance;
@@ -218,6 +220,8 @@ export function useDirector(d: DirectorDeps): {
         style={{
           transform: `translate(${b.x + b.width / 2 - PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
           width: PANEL_WIDTH,
+          maxHeight: d.panelMaxHeight,
+          overflowY: 'auto',
           background: 'var(--qf-elevated)',
           color: d.palette.node.text,
         }}

@@ -28,6 +28,7 @@ import {
 } from '@ant-design/icons';
 import { Segmented, Switch, Tooltip } from 'antd';
 import { Fragment, memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { returnKeysToCanvas } from './command_focus';
 import type { BackgroundMode } from '../types';
 import { usePalette } from '../canvas_theme';
 import type { CanvasTool } from './Surface';
@@ -187,9 +188,18 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
         onClick: (el: HTMLButtonElement) => openMenu('style', el),
       },
     ],
-    props.selectionCount > 0
-      ? [{ id: 'tool-delete', label: '删除选中', icon: <DeleteOutlined />, danger: true, onClick: props.onDelete }]
-      : [],
+    // kept, disabled, while nothing is selected: showing it would move every button of the
+    // centred pill under the pointer
+    [
+      {
+        id: 'tool-delete',
+        label: '删除选中',
+        icon: <DeleteOutlined />,
+        danger: true,
+        disabled: props.selectionCount === 0,
+        onClick: props.onDelete,
+      },
+    ],
     [{ id: 'tool-clear', label: '清空画布', icon: <ClearOutlined />, danger: true, onClick: () => props.onClear() }],
     props.assistant
       ? [
@@ -241,6 +251,7 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
       data-canvas-no-zoom=""
       onPointerDown={(e) => e.stopPropagation()}
       onDoubleClick={(e) => e.stopPropagation()}
+      onClick={returnKeysToCanvas}
       style={{ ['--toolbar-hover' as string]: palette.toolbar.itemHover }}
     >
       <div

@@ -3,6 +3,7 @@ import { AimOutlined, BorderOuterOutlined, QuestionCircleOutlined } from '@ant-d
 import { Button, Modal, Slider, Tooltip } from 'antd';
 import { memo, useState } from 'react';
 import { usePalette } from '../canvas_theme';
+import { returnKeysToCanvas } from './command_focus';
 
 export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
   ['拖动画布', '平移视图'],
@@ -46,6 +47,7 @@ export const ZoomControl = memo(function ZoomControl({
       }}
       onPointerDown={(e) => e.stopPropagation()}
       onDoubleClick={(e) => e.stopPropagation()}
+      onClick={returnKeysToCanvas}
     >
       <Tooltip title={minimapLabel}>
         <Button

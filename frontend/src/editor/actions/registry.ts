@@ -32,6 +32,7 @@ export interface ActionContext {
   // selects these nodes alone and clears the selected connection
   select(ids: Iterable<string>): void;
   openPanel(nodeId: string): void;
+  closePanel(): void;
   // clears selection, menus, drags and the panel
   escape(): void;
   // forgets a removed node wherever the page still names it
@@ -137,6 +138,8 @@ export const ACTIONS: readonly EditorAction[] = [
       if (!made) return;
       ctx.setNodes(made.nodes);
       ctx.select([made.group.id]);
+      // the group is selected now, and a group has no panel
+      ctx.closePanel();
     },
   },
   {

@@ -26,8 +26,11 @@ import {
   ZoomInOutlined,
 } from '@ant-design/icons';
 import { Button, Checkbox, Modal, Switch, Tooltip } from 'antd';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { CanvasNode, Viewport } from '../../canvas/types';
+import { returnKeysToCanvas } from '../../canvas/surface/command_focus';
+import type { Box } from '../geometry';
+import { keepInPlane } from '../visible_plane';
 import {
   applicableButtons,
   readPreference,
@@ -76,6 +79,8 @@ const ICONS: Record<string, ReactNode> = {
 export interface NodeToolbarProps {
   node: CanvasNode;
   viewport: Viewport;
+  // the part of the surface no fixed control covers; the bar stays inside it
+  plane?: Box;
   extraTools?: ToolbarButton[];
   omit?: ReadonlySet<string>;
   onAction: (id: string, node: CanvasNode) => void;
@@ -112,7 +117,23 @@ function Buttons({
   );
 }
 
-export function NodeToolbar({ node, viewport, extraTools, omit, onAction, onKeep }: NodeToolbarProps) {
+export function NodeToolbar({ node, viewport, plane, extraTools, omit, onAction, onKeep }: NodeToolbarProps) {
+  const bar = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  // its size, to keep it in the plane; read after layout, never during a render
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const measure = () => {
+      const next = { width: el.offsetWidth, height: el.offsetHeight };
+      setSize((s) => (s.width === next.width && s.height === next.height ? s : next));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
   const [pref, setPref] = useState<QuickToolPreference>(() => readPreference());
   const [customising, setCustomising] = useState(false);
   // another node closes the dialog
@@ -122,7 +143,8 @@ export function NodeToolbar({ node, viewport, extraTools, omit, onAction, onKeep
     setCustomising(false);
   }
   const buttons = shownButtons(node, pref, extraTools, omit);
-  const at = toolbarAnchor(node, viewport);
+  const anchor = toolbarAnchor(node, viewport);
+  const at = plane ? keepInPlane(anchor, size, plane) : anchor;
   const pick = (id: string) => {
     const own = buttons.find((b) => b.id === id)?.onClick;
     if (own) own();
@@ -131,13 +153,16 @@ export function NodeToolbar({ node, viewport, extraTools, omit, onAction, onKeep
   };
   return (
     <div
+      ref={bar}
       className="node-toolbar"
       role="toolbar"
       data-node-toolbar={node.id}
       data-canvas-no-zoom
-      style={{ left: at.x, top: at.y }}
+      // wider than the plane, its buttons wrap
+      style={{ left: at.x, top: at.y, maxWidth: plane?.width }}
       onPointerDown={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
+      onClick={returnKeysToCanvas}
       onPointerEnter={() => onKeep(node.id)}
       onPointerLeave={() => {
         if (!customising) onKeep(null);

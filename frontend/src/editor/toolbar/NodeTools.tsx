@@ -10,6 +10,7 @@ import { NodeInfoDialog } from '../../image_tools/NodeInfoDialog';
 import { SplitDialog } from '../../image_tools/SplitDialog';
 import { UpscaleDialog } from '../../image_tools/UpscaleDialog';
 import type { MediaActions } from '../actions/media_actions';
+import type { Box } from '../geometry';
 import { usePluginToolbarItems } from '../../plugins/plugin_toolbar';
 import { NodeToolbar } from './NodeToolbar';
 import type { ToolbarButton } from './toolbar_rules';
@@ -23,6 +24,7 @@ export interface NodeToolsProps {
   node: CanvasNode | undefined;
   nodes: readonly CanvasNode[];
   viewport: Viewport;
+  plane?: Box;
   hidden: boolean;
   media: MediaActions;
   // buttons whose commands this editor does not offer
@@ -122,6 +124,7 @@ export const NodeTools = memo(function NodeTools(props: NodeToolsProps) {
         <NodeToolbar
           node={node}
           viewport={props.viewport}
+          plane={props.plane}
           extraTools={extra}
           omit={props.omit}
           onAction={act}

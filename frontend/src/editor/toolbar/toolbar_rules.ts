@@ -148,7 +148,13 @@ export function shownButtons(
   return [...all, ...extra];
 }
 
-// Centred above the node, its bottom edge TOOLBAR_GAP screen pixels above the node's top.
+// The band above a node that its title takes, in world units (13 px text and its 6 px margin).
+export const TITLE_BAND = 28;
+
+// Centred above the node, its bottom edge TOOLBAR_GAP screen pixels above the node's title.
 export function toolbarAnchor(n: CanvasNode, v: Viewport): { x: number; y: number } {
-  return { x: v.x + (n.position.x + n.width / 2) * v.k, y: v.y + n.position.y * v.k - TOOLBAR_GAP };
+  return {
+    x: v.x + (n.position.x + n.width / 2) * v.k,
+    y: v.y + (n.position.y - TITLE_BAND) * v.k - TOOLBAR_GAP,
+  };
 }

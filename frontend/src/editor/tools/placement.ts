@@ -3,6 +3,7 @@
 import { NodeType, type CanvasNode, type Point } from '../../canvas/types';
 import { boxOf } from '../../canvas/surface/surface_math';
 import type { Box } from '../geometry';
+import { NO_INSETS, type Insets } from '../visible_plane';
 
 export const PLACE_GAP = 24;
 export const PLACE_STEP = 40;
@@ -69,8 +70,10 @@ export function collapsedPosition(child: CanvasNode, root: CanvasNode): Point | 
   return { x: b.x + 34 + 14 * i, y: b.y + 14 + 8 * i };
 }
 
-// The room left around an opened panel for the header, the tool bar and the edges.
+// The room left around an opened panel for the header, the tool bar and the edges; beyond the
+// fixed controls that cover the surface, the panel keeps this margin from them.
 export const PANEL_SAFE = { left: 88, top: 76, right: 16, bottom: 16 };
+export const PANEL_MARGIN = { left: 24, top: 20, right: 16, bottom: 16 };
 // Room kept above a node for its title.
 export const PANEL_TITLE_ROOM = 56;
 
@@ -94,14 +97,33 @@ function axisShift(want: [number, number], panel: [number, number], safe: [numbe
   return safe[0] - panel[0];
 }
 
+// The room a panel keeps from one edge of the surface.
+function panelRoom(insets: Insets, side: keyof Insets): number {
+  return Math.max(PANEL_SAFE[side], insets[side] + PANEL_MARGIN[side]);
+}
+
+// The height (world units at zoom k) a panel may take to be shown whole between the fixed
+// controls; a taller one scrolls inside.
+export function panelMaxHeight(surfaceHeight: number, insets: Insets, k: number): number {
+  return Math.max(PANEL_MIN_HEIGHT, surfaceHeight - panelRoom(insets, 'top') - panelRoom(insets, 'bottom')) / k;
+}
+export const PANEL_MIN_HEIGHT = 160;
+
 // How far the view moves (screen pixels) so that the node with its title and its panel lie in
-// the safe area; the panel alone when both do not fit; nothing under a pixel.
-export function panelAutoPan(surface: ScreenBox, node: ScreenBox, panel: ScreenBox): Point | undefined {
+// the safe area, clear of the controls that cover the surface by `insets`; the panel alone when
+// both do not fit; nothing under a pixel.
+export function panelAutoPan(
+  surface: ScreenBox,
+  node: ScreenBox,
+  panel: ScreenBox,
+  insets: Insets = NO_INSETS,
+): Point | undefined {
+  const room = (side: keyof Insets) => panelRoom(insets, side);
   const safe = {
-    left: surface.left + PANEL_SAFE.left,
-    top: surface.top + PANEL_SAFE.top,
-    right: surface.right - PANEL_SAFE.right,
-    bottom: surface.bottom - PANEL_SAFE.bottom,
+    left: surface.left + room('left'),
+    top: surface.top + room('top'),
+    right: surface.right - room('right'),
+    bottom: surface.bottom - room('bottom'),
   };
   const want = {
     left: Math.min(node.left, panel.left),

@@ -1,0 +1,65 @@
+import { describe, expect, test } from 'vitest';
+import '../src/canvas';
+import { chromeInsets, fitInPlane, keepInPlane, planeBox, planeCentre } from '../src/editor/visible_plane';
+
+import { node as fixtureNode } from './workflow_fixture';
+
+const node = (id: string, x: number, y: number) => fixtureNode(id, 'image', {}, { x, y });
+
+const size = { width: 1600, height: 1000 };
+
+describe('the plane no fixed control covers', () => {
+  test.each([
+    ['side panel closed', { sidePanelWidth: 0, minimap: false }, { x: 64, y: 56, width: 1536, height: 888 }],
+    ['side panel open', { sidePanelWidth: 300, minimap: false }, { x: 64, y: 56, width: 1224, height: 888 }],
+    ['minimap shown', { sidePanelWidth: 0, minimap: true }, { x: 64, y: 56, width: 1536, height: 716 }],
+  ])('%s', (_name, chrome, want) => {
+    expect(planeBox(size, chromeInsets(chrome))).toEqual(want);
+  });
+
+  test('a surface smaller than its controls keeps a pixel at its centre', () => {
+    expect(planeBox({ width: 100, height: 80 }, chromeInsets({ sidePanelWidth: 300 }))).toEqual({
+      x: 50,
+      y: 40,
+      width: 1,
+      height: 1,
+    });
+  });
+
+  test('new content is centred in the uncovered plane, not under the side panel', () => {
+    const insets = chromeInsets({ sidePanelWidth: 300 });
+    // plane 64..1288 × 56..944 at k 2 with the world origin at (100, 50)
+    expect(planeCentre({ x: 100, y: 50, k: 2 }, size, insets)).toEqual({ x: (676 - 100) / 2, y: (500 - 50) / 2 });
+  });
+
+  test('fitting shows every node inside the plane, clear of the side panel', () => {
+    const insets = chromeInsets({ sidePanelWidth: 300 });
+    const nodes = [node('a', -500, -300), node('b', 2400, 900)];
+    const v = fitInPlane(nodes, size, insets);
+    const p = planeBox(size, insets);
+    for (const n of nodes) {
+      const left = v.x + n.position.x * v.k;
+      const top = v.y + n.position.y * v.k;
+      expect(left).toBeGreaterThanOrEqual(p.x);
+      expect(top).toBeGreaterThanOrEqual(p.y);
+      expect(left + n.width * v.k).toBeLessThanOrEqual(p.x + p.width);
+      expect(top + n.height * v.k).toBeLessThanOrEqual(p.y + p.height);
+    }
+    // nothing on the canvas: the world origin at the plane's centre
+    expect(fitInPlane([], size, insets)).toEqual({ x: 64 + 612, y: 56 + 444, k: 1 });
+  });
+
+  const plane = { x: 64, y: 56, width: 1000, height: 800 };
+  test.each([
+    ['in the plane already', { x: 500, y: 300 }, { x: 500, y: 300 }],
+    ['under the header: held at the top', { x: 500, y: 60 }, { x: 500, y: 56 + 40 }],
+    ['over the tool bar: moved right', { x: 100, y: 300 }, { x: 64 + 150, y: 300 }],
+    ['past the right edge: moved left', { x: 1050, y: 300 }, { x: 1064 - 150, y: 300 }],
+  ])('a floating bar 300 × 40 %s', (_name, anchor, want) => {
+    expect(keepInPlane(anchor, { width: 300, height: 40 }, plane)).toEqual(want);
+  });
+
+  test('a bar wider than the plane is centred on it', () => {
+    expect(keepInPlane({ x: 900, y: 300 }, { width: 1200, height: 40 }, plane).x).toBe(564);
+  });
+});
