@@ -6,12 +6,21 @@ let bytesRoad = false;
 let chosen: string | null = '/home/u/下载/成片.mp4';
 // The shell answers a path outside its scope with text, not an Error.
 let refused = '';
+// Paths that exist: those given by a test and those written.
+const existing = new Set<string>();
 const answer = (cmd: string, args: Record<string, unknown> = {}) => {
   if (cmd === 'plugin:dialog|save') return Promise.resolve(chosen);
+  if (cmd === 'plugin:fs|stat')
+    return existing.has(String(args.path))
+      ? Promise.resolve({ isFile: true, isDirectory: false, isSymlink: false, size: 3 })
+      : Promise.reject(new Error('读取文件信息失败: No such file or directory'));
   if (cmd === 'plugin:fs|open' && refused && String(args.path).startsWith(refused))
     // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors
     return Promise.reject(`禁止访问的路径: ${String(args.path)}`);
-  if (cmd === 'plugin:fs|open') return Promise.resolve(7);
+  if (cmd === 'plugin:fs|open') {
+    existing.add(String(args.path));
+    return Promise.resolve(7);
+  }
   if (cmd === 'plugin:fs|write' && calls.filter((c) => c.cmd === cmd).length - 1 === failWriteAt)
     return Promise.reject(new Error('写入文件失败: 磁盘已满'));
   return Promise.resolve(null);
@@ -29,7 +38,7 @@ vi.mock('../src/host/host', () => ({
   },
 }));
 
-const { besidePath, SAVE_REFUSED, saveBlobAs, saveBlobsAs, SAVE_PIECE, writeInPieces } =
+const { besidePath, NO_FREE_NAME, SAVE_REFUSED, saveBlobAs, saveBlobsAs, SAVE_PIECE, writeInPieces } =
   await import('../src/storage/save_blob');
 
 beforeEach(() => {
@@ -37,6 +46,7 @@ beforeEach(() => {
   failWriteAt = -1;
   chosen = '/home/u/下载/成片.mp4';
   refused = '';
+  existing.clear();
 });
 
 describe('files saved together', () => {
@@ -54,6 +64,39 @@ describe('files saved together', () => {
       '/home/u/文档/我的片子.mp4',
       '/home/u/文档/我的片子.srt',
     ]);
+  });
+
+  const opened = () => calls.filter((c) => c.cmd === 'plugin:fs|open').map((c) => c.args.path);
+  const filmAndSrt = [
+    { source: new Blob(['film']), name: '开学-成片.mp4' },
+    { source: new Blob(['srt']), name: '开学-成片.srt' },
+  ];
+
+  test.each([
+    ['nothing beside the film', [], '/d/片子.srt'],
+    ['a subtitle file of that name', ['/d/片子.srt'], '/d/片子 (1).srt'],
+    ['it and its first numbered name', ['/d/片子.srt', '/d/片子 (1).srt'], '/d/片子 (2).srt'],
+    ['a gap in the numbers', ['/d/片子.srt', '/d/片子 (2).srt'], '/d/片子 (1).srt'],
+  ])('with %s, the subtitle file goes to the next free name', async (_what, there, want) => {
+    chosen = '/d/片子.mp4';
+    for (const p of there) existing.add(p);
+    expect(await saveBlobsAs(filmAndSrt)).toBe(true);
+    expect(opened()).toEqual(['/d/片子.mp4', want]);
+  });
+
+  test('two extras of one kind take two names', async () => {
+    chosen = '/d/片子.mp4';
+    existing.add('/d/片子.srt');
+    await saveBlobsAs([...filmAndSrt, { source: new Blob(['srt2']), name: '英文.srt' }]);
+    expect(opened()).toEqual(['/d/片子.mp4', '/d/片子 (1).srt', '/d/片子 (2).srt']);
+  });
+
+  test('with no free name left, nothing is written', async () => {
+    chosen = '/d/片子.mp4';
+    existing.add('/d/片子.srt');
+    for (let n = 1; n <= 99; n++) existing.add(`/d/片子 (${n}).srt`);
+    await expect(saveBlobsAs(filmAndSrt)).rejects.toThrow(NO_FREE_NAME);
+    expect(opened()).toEqual([]);
   });
 
   test('cancelled, nothing is written', async () => {

@@ -208,6 +208,22 @@ describe('fields that follow the links', () => {
     });
   const link = (from: string, to: string) => ({ id: `${from}-${to}`, fromNodeId: from, toNodeId: to });
 
+  test('a card takes its picture as a picture, also from an image node without a type', () => {
+    const list = [
+      node('i', 'image', 0, { content: 'https://x/a.jpg', storageKey: 'file:a' }),
+      // stored before pictures carried their type
+      node('c', 'character', 0, {
+        content: 'https://x/a.jpg',
+        storageKey: 'file:a',
+        mimeType: '',
+        refImageKeys: ['file:a'],
+      }),
+    ];
+    const out = followLinks(list, [link('i', 'c')]);
+    expect(out.find((n) => n.id === 'c')?.metadata?.mimeType).toBe('image/jpeg');
+    expect(followLinks(out, [link('i', 'c')])).toBe(out);
+  });
+
   test('a card takes its first upstream picture and every key; a shot its cast and first scene', () => {
     const list = [
       img('i1', 'file:1'),

@@ -11,6 +11,7 @@ import { runTool } from '../src/agent/run_tool';
 import { headerHooks } from '../src/editor/header/header_hooks';
 import { useAgentPanelStore, type CanvasContext } from '../src/stores/agent_panel_store';
 import { CardPanel } from '../src/storyboard/CardPanel';
+import { shotMedia } from '../src/canvas/nodes/shot/shot_media';
 import { LibraryPanel } from '../src/storyboard/LibraryPanel';
 import { layoutAgentStoryboard } from '../src/storyboard/layout';
 import {
@@ -357,7 +358,7 @@ describe('layoutAgentStoryboard', () => {
 });
 
 // An editor stand-in: the director hook with the canvas held in state.
-function Editor(props: { start: CanvasNode[]; seen: { nodes: CanvasNode[]; links: Connection[] } }) {
+function Editor(props: { start: CanvasNode[]; seen: { nodes: CanvasNode[]; links: Connection[] }; panel?: string }) {
   const [nodes, setNodes] = useState(props.start);
   const [links, setLinks] = useState<Connection[]>([]);
   props.seen.nodes = nodes;
@@ -370,7 +371,7 @@ function Editor(props: { start: CanvasNode[]; seen: { nodes: CanvasNode[]; links
     nodesNow: () => props.seen.nodes,
     title: () => '片',
     projectId: () => 'p1',
-    panelNode: null,
+    panelNode: props.panel ?? null,
     panelMaxHeight: 800,
     runningNode: null,
     palette: { node: { panel: '#fff', text: '#000' } } as DirectorDeps['palette'],
@@ -389,7 +390,12 @@ function Editor(props: { start: CanvasNode[]; seen: { nodes: CanvasNode[]; links
     deleteNodes: (ids) => setNodes((l) => l.filter((n) => !ids.includes(n.id))),
   };
   const d = useDirector(deps);
-  return <>{d.library}</>;
+  return (
+    <>
+      {d.library}
+      {d.panel}
+    </>
+  );
 }
 
 function toolHost(): AgentToolHost {
@@ -462,6 +468,33 @@ describe('the open editor', () => {
     // nothing on this canvas is a generated shot yet
     await act(() => exportFilmWithSrt('c1'));
     await screen.findByText('还没有已生成的镜头视频');
+  });
+});
+
+// A picture picked in a card's panel is stored as a picture, so every reader of the card's
+// medium (shot cards, the film, generation) takes it as one.
+describe('a picture picked for a card', () => {
+  test.each([
+    ['no type, no name', 'http://127.0.0.1:9/raw/abc', '街口', undefined, 'image/png'],
+    ['no type, named by its address', 'http://127.0.0.1:9/raw/猫.JPG?v=2', '猫', undefined, 'image/jpeg'],
+    ['no type, named by its title', 'http://127.0.0.1:9/raw/abc', '海.webp', undefined, 'image/webp'],
+    ['its own type', 'http://127.0.0.1:9/raw/abc', '图', 'image/gif', 'image/gif'],
+    ['a non-picture type on an image node', 'http://127.0.0.1:9/raw/abc.png', '图', 'text/plain', 'image/png'],
+  ])('%s', (_what, content, title, mimeType, want) => {
+    const seen = { nodes: [] as CanvasNode[], links: [] as Connection[] };
+    const pic = {
+      ...node('pic', 'image', 0, { content, status: 'success', ...(mimeType ? { mimeType } : {}) }),
+      title,
+    };
+    render(
+      <AntApp>
+        <Editor start={[node('c', 'character', 0, { characterName: '林夏' }), pic]} seen={seen} panel="c" />
+      </AntApp>,
+    );
+    fireEvent.click(document.querySelector(`.card-panel-choices button[title="${title}"]`)!);
+    const stored = seen.nodes.find((n) => n.id === 'c')!.metadata ?? {};
+    expect(stored).toMatchObject({ content, mimeType: want });
+    expect(shotMedia(stored)).toEqual({ kind: 'image', url: content });
   });
 });
 

@@ -1,19 +1,9 @@
 // Which files the agent may move in and out: attachments in an inbox folder and works folders
 // below the works root, checked as text before the file system is asked anything.
+import { mediaTypeOf, type MediaKind } from '../media/file_kinds';
 import { ToolError } from './tool_result';
 
-export type MediaKind = 'image' | 'video';
-
-const BY_EXTENSION: Record<string, { kind: MediaKind; mime: string }> = {
-  png: { kind: 'image', mime: 'image/png' },
-  jpg: { kind: 'image', mime: 'image/jpeg' },
-  jpeg: { kind: 'image', mime: 'image/jpeg' },
-  webp: { kind: 'image', mime: 'image/webp' },
-  gif: { kind: 'image', mime: 'image/gif' },
-  mp4: { kind: 'video', mime: 'video/mp4' },
-  mov: { kind: 'video', mime: 'video/quicktime' },
-  webm: { kind: 'video', mime: 'video/webm' },
-};
+export type { MediaKind } from '../media/file_kinds';
 
 const BY_MIME: Record<string, string> = {
   'image/png': 'png',
@@ -30,16 +20,6 @@ export const TEXT_DOT_SEGMENT = '路径里不能有 .. 或 .';
 export const TEXT_NOT_IN_INBOX = '只能导入收件目录里的文件(对话里附件说明给出的路径)';
 export const TEXT_NOT_MEDIA = '只能导入图片(png、jpg、webp、gif)和视频(mp4、mov、webm)';
 export const TEXT_NOT_IN_WORKS = '只能导出到作品目录(works_create 返回的 dir)';
-
-function extensionOf(name: string): string {
-  const dot = name.lastIndexOf('.');
-  return dot <= 0 ? '' : name.slice(dot + 1).toLowerCase();
-}
-
-export function mediaTypeOf(name: string): { kind: MediaKind | 'none'; mime: string } {
-  const ext = extensionOf(name);
-  return Object.hasOwn(BY_EXTENSION, ext) ? BY_EXTENSION[ext] : { kind: 'none', mime: 'application/octet-stream' };
-}
 
 export function exportExtension(mime: string, kind: MediaKind): string {
   const base = mime.split(';')[0].trim().toLowerCase();

@@ -10,6 +10,7 @@ import { buildNodeResponseMessages, hydrateNodeGenerationContext } from '../gene
 import { requestImageQuestion } from '../generation/providers';
 import { invoke } from '../host/host';
 import { app_router } from '../pages/app_router';
+import { FS_STAT } from '../storage/save_blob';
 import { useAgentPanelStore } from '../stores/agent_panel_store';
 import { useProjectsStore, type Project } from '../stores/projects_store';
 import type { AgentToolHost, ImportedFile, LookImage, StoryboardApply } from './canvas_tools';
@@ -18,7 +19,6 @@ import { clampImageCount, newNodeId } from './tool_rules';
 import { ToolError } from './tool_result';
 import * as T from './tool_texts';
 
-export const FS_STAT = 'plugin:fs|stat';
 export const FS_READ = 'plugin:fs|read_file';
 export const FS_WRITE = 'plugin:fs|write_file';
 export const PATH_DIR = 'plugin:path|resolve_directory';

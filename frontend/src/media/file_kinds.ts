@@ -20,6 +20,38 @@ export function libraryFileKind(name: string, mime: string): LibraryFileKind {
   return 'document';
 }
 
+export type MediaKind = 'image' | 'video';
+
+const BY_EXTENSION: Record<string, { kind: MediaKind; mime: string }> = {
+  png: { kind: 'image', mime: 'image/png' },
+  jpg: { kind: 'image', mime: 'image/jpeg' },
+  jpeg: { kind: 'image', mime: 'image/jpeg' },
+  webp: { kind: 'image', mime: 'image/webp' },
+  gif: { kind: 'image', mime: 'image/gif' },
+  mp4: { kind: 'video', mime: 'video/mp4' },
+  mov: { kind: 'video', mime: 'video/quicktime' },
+  webm: { kind: 'video', mime: 'video/webm' },
+};
+
+// A name that only starts with a dot (".png") has no extension.
+export function mediaTypeOf(name: string): { kind: MediaKind | 'none'; mime: string } {
+  const ext = name.lastIndexOf('.') > 0 ? extensionOf(name) : '';
+  return Object.hasOwn(BY_EXTENSION, ext) ? BY_EXTENSION[ext] : { kind: 'none', mime: 'application/octet-stream' };
+}
+
+// The MIME type of something known to be a picture: its own when it names one, else one told by
+// a data URL or by the extension of an address or name, else PNG.
+export function pictureMime(own: string, ...names: readonly string[]): string {
+  if (/^image\//i.test(own.trim())) return own.trim();
+  for (const name of names) {
+    const data = /^data:(image\/[^;,]+)/i.exec(name);
+    if (data) return data[1].toLowerCase();
+    const { kind, mime } = mediaTypeOf(name.split(/[?#]/)[0]);
+    if (kind === 'image') return mime;
+  }
+  return 'image/png';
+}
+
 export interface FileLike {
   name: string;
   type: string;

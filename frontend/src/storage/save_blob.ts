@@ -77,14 +77,42 @@ async function writeChosen(path: string, source: Blob | string): Promise<void> {
   }
 }
 
+// ".srt" of "a.srt"; nothing without one.
+const extensionOf = (name: string) => /\.[^./\\]+$/.exec(name)?.[0] ?? '';
+
 // `path` with the extension of `name` in place of its own: "/d/我的.mp4" and "x.srt" give "/d/我的.srt".
 export function besidePath(path: string, name: string): string {
   const slash = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   const dot = path.lastIndexOf('.');
   const stem = dot > slash + 1 ? path.slice(0, dot) : path;
-  const ext = /\.[^./\\]+$/.exec(name)?.[0] ?? '';
+  const ext = extensionOf(name);
   // Never over the first file, whatever name the user gave it.
   return stem + ext === path ? path + ext : stem + ext;
+}
+
+export const FS_STAT = 'plugin:fs|stat';
+
+// The shell answers a missing path with an error, an existing one with its entry.
+async function exists(path: string): Promise<boolean> {
+  const entry = await invoke<unknown>(FS_STAT, { path }).catch(() => null);
+  return entry != null;
+}
+
+// Numbered names beside the chosen file, "名字 (1).srt" to "名字 (99).srt".
+const MAX_NUMBERED = 99;
+export const NO_FREE_NAME = '同一位置已有太多同名文件,请换一个名字保存';
+
+// Where an extra file goes beside `path`: its own name there, else the next free numbered one.
+// The film's dialog asked about the film only, so nothing already there is overwritten.
+async function freeBeside(path: string, name: string, taken: ReadonlySet<string>): Promise<string> {
+  const first = besidePath(path, name);
+  const ext = extensionOf(name);
+  const stem = first.slice(0, first.length - ext.length);
+  for (let n = 0; n <= MAX_NUMBERED; n++) {
+    const candidate = n ? `${stem} (${n})${ext}` : first;
+    if (!taken.has(candidate) && !(await exists(candidate))) return candidate;
+  }
+  throw new Error(NO_FREE_NAME);
 }
 
 export interface SaveItem {
@@ -99,8 +127,16 @@ export async function saveBlobsAs(items: readonly SaveItem[]): Promise<boolean> 
   if (inShell()) {
     const path = await invoke<string | null>('plugin:dialog|save', { defaultPath: items[0].name });
     if (!path) return false;
+    // Names are settled first, so a refusal comes before anything is written.
+    const taken = new Set([path]);
+    const extras: string[] = [];
+    for (const item of items.slice(1)) {
+      const free = await freeBeside(path, item.name, taken);
+      taken.add(free);
+      extras.push(free);
+    }
     await writeChosen(path, items[0].source);
-    for (const item of items.slice(1)) await writeChosen(besidePath(path, item.name), item.source);
+    for (const [i, item] of items.slice(1).entries()) await writeChosen(extras[i], item.source);
     return true;
   }
   for (const item of items) download(item.source, item.name);

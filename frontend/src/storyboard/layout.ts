@@ -4,6 +4,7 @@ import { createNode } from '../canvas/generation_helpers';
 import { randomId } from '../canvas/ids';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';
 import type { Limits } from '../generation/video_options';
+import { pictureMime } from '../media/file_kinds';
 import type { ParsedStoryboard } from './parse';
 import { normaliseDuration } from './shot_prompt';
 import { normaliseRatio, normaliseResolution } from './shot_params';
@@ -166,11 +167,13 @@ export function followLinks(list: CanvasNode[], connections: readonly Connection
       const images = upstream(n.id).filter((u) => u.type === NodeType.Image && text(u.metadata?.content));
       if (!images.length) return n;
       const first = images[0].metadata ?? {};
+      const mimeType = pictureMime(text(first.mimeType), text(first.content), images[0].title ?? '');
       const keys = images.map((u) => text(u.metadata?.storageKey)).filter(Boolean);
       const had = Array.isArray(m.refImageKeys) ? (m.refImageKeys as unknown[]).map(text) : [];
       const same =
         m.content === first.content &&
         text(m.storageKey) === text(first.storageKey) &&
+        text(m.mimeType) === mimeType &&
         [...had].sort().join('\n') === [...keys].sort().join('\n');
       if (same) return n;
       changed = true;
@@ -180,7 +183,7 @@ export function followLinks(list: CanvasNode[], connections: readonly Connection
           ...m,
           content: first.content,
           storageKey: first.storageKey,
-          mimeType: first.mimeType,
+          mimeType,
           refImageKeys: keys,
         },
       };

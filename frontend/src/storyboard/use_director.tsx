@@ -13,6 +13,7 @@ import { requestImageQuestion } from '../generation/providers';
 import { fetchMediaBlob, fileIdForStorageKey, mediaBlobFor } from '../storage/media';
 import { saveBlobsAs } from '../storage/save_blob';
 import { mediaUrl } from '../canvas/nodes/read';
+import { pictureMime } from '../media/file_kinds';
 import { CardPanel, isCardType, type LinkSummary, type PanelImage } from './CardPanel';
 import {
   EXTRACT_FAILED,
@@ -76,7 +77,8 @@ function imageOf(n: CanvasNode): PanelImage | undefined {
     url: mediaUrl(m.content),
     title: n.title ?? '',
     storageKey: str(m.storageKey) || undefined,
-    mimeType: str(m.mimeType) || undefined,
+    // The card tells a picture by its MIME type; nodes inserted from the side panel carry none.
+    mimeType: pictureMime(str(m.mimeType), str(m.content), n.title ?? ''),
   };
 }
 
