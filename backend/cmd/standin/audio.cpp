@@ -70,9 +70,7 @@ std::string wav(const std::string& label) {
 std::optional<Reply> SpeechAudio(const std::string& format, const std::string& label) {
   if (format == "wav") return Reply{200, wav(label), "audio/wav"};
   if (!format.empty() && format != "mp3") return std::nullopt;
-  auto frames = SpeechMP3();
-  if (!frames) return Reply{500, R"({"error":{"message":"ffmpeg could not make the audio"}})"};
-  return Reply{200, id3Tag(label) + *frames, "audio/mpeg"};
+  return SpeechMP3(id3Tag(label));
 }
 
 }  // namespace loomhall::standin

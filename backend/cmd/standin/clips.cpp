@@ -52,6 +52,7 @@ bool knownColour(const std::string& c) {
 
 std::mutex clipsMu;
 std::filesystem::path clipsDir;  // guarded by clipsMu
+int partSeq = 0;                 // guarded by clipsMu
 
 // Runs ffmpeg without a shell; true when it made the file.
 bool runFfmpeg(const std::vector<std::string>& inputs, const std::filesystem::path& out) {
@@ -74,25 +75,58 @@ bool runFfmpeg(const std::vector<std::string>& inputs, const std::filesystem::pa
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(out);
 }
 
-// The bytes of `name` in the media folder, made by ffmpeg from `inputs` when not there yet.
-std::optional<std::string> madeMedia(const std::string& name,
-                                     const std::vector<std::string>& inputs) {
-  std::lock_guard lock(clipsMu);
-  if (clipsDir.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "standin-clips-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return std::nullopt;
-    clipsDir = tmpl;
-  }
-  std::filesystem::path file = clipsDir / name;
-  if (!std::filesystem::exists(file)) {
-    std::filesystem::path part = clipsDir / ("part-" + name);
-    if (!runFfmpeg(inputs, part)) return std::nullopt;
-    std::filesystem::rename(part, file);
-  }
+std::string readAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// The bytes of `name` in the media folder, made by ffmpeg from `inputs` when not there yet.
+// ffmpeg runs with no lock held (a long clip takes seconds): requests that race for one new
+// file each make it under their own name, and the first to finish publishes it.
+std::optional<std::string> madeMedia(const std::string& name,
+                                     const std::vector<std::string>& inputs) {
+  std::filesystem::path file, part;
+  {
+    std::lock_guard lock(clipsMu);
+    if (clipsDir.empty()) {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "standin-clips-XXXXXX").string();
+      if (!mkdtemp(tmpl.data())) return std::nullopt;
+      clipsDir = tmpl;
+    }
+    file = clipsDir / name;
+    if (std::filesystem::exists(file)) return readAll(file);
+    part = clipsDir / ("part-" + std::to_string(++partSeq) + "-" + name);
+  }
+  if (!runFfmpeg(inputs, part)) {
+    std::error_code gone;
+    std::filesystem::remove(part, gone);
+    return std::nullopt;
+  }
+  std::lock_guard lock(clipsMu);
+  std::error_code failed;
+  if (std::filesystem::exists(file)) {
+    std::filesystem::remove(part, failed);
+  } else {
+    std::filesystem::rename(part, file, failed);
+    if (failed) return std::nullopt;
+  }
+  return readAll(file);
+}
+
+// A reply whose media are made as it is sent, after the handler has let the world go, so
+// the stand-in's other routes answer while ffmpeg works.
+Reply madeReply(std::string name, std::vector<std::string> inputs, std::string prefix,
+                std::string contentType, Reply failure) {
+  Reply r;
+  r.stream = [=](httplib::Response& res) {
+    auto bytes = madeMedia(name, inputs);
+    const Reply& made = bytes ? Reply{200, prefix + *bytes, contentType} : failure;
+    res.status = made.status;
+    res.set_content(made.body, made.contentType.c_str());
+  };
+  return r;
 }
 
 }  // namespace
@@ -101,21 +135,21 @@ Reply ClipFile(const std::string& colour, int seconds) {
   if (!knownColour(colour)) return Plain(404, "no such clip");
   if (seconds < 1 || seconds > kMaxClipSeconds) return Plain(400, "bad seconds");
   std::string d = std::to_string(seconds);
-  auto bytes =
-      madeMedia(colour + "-" + d + "s.mp4",
-                {"-f", "lavfi", "-i", "color=c=" + colour + ":s=320x180:r=25:d=" + d, "-f", "lavfi",
-                 "-i", "sine=frequency=440:duration=" + d + ":sample_rate=44100", "-c:v", "libx264",
-                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart"});
-  if (!bytes) return Plain(500, "ffmpeg could not make the clip");
-  return Reply{200, std::move(*bytes), "video/mp4"};
+  return madeReply(
+      colour + "-" + d + "s.mp4",
+      {"-f", "lavfi", "-i", "color=c=" + colour + ":s=320x180:r=25:d=" + d, "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=" + d + ":sample_rate=44100", "-c:v", "libx264", "-pix_fmt",
+       "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart"},
+      "", "video/mp4", Plain(500, "ffmpeg could not make the clip"));
 }
 
-std::optional<std::string> SpeechMP3() {
-  // MPEG frames after a Xing header (players read the length from it); the speech route puts
-  // its own tag in front.
-  return madeMedia("speech.mp3",
+Reply SpeechMP3(const std::string& tag) {
+  // MPEG frames after a Xing header (players read the length from it), behind the caller's tag.
+  return madeReply("speech.mp3",
                    {"-f", "lavfi", "-i", "sine=frequency=330:duration=2:sample_rate=24000", "-c:a",
-                    "libmp3lame", "-b:a", "48k", "-id3v2_version", "0", "-f", "mp3"});
+                    "libmp3lame", "-b:a", "48k", "-id3v2_version", "0", "-f", "mp3"},
+                   tag, "audio/mpeg",
+                   Reply{500, R"({"error":{"message":"ffmpeg could not make the audio"}})"});
 }
 
 std::string ClipColour(const std::string& prompt) {

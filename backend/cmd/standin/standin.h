@@ -148,10 +148,12 @@ inline constexpr int kMaxClipSeconds = 30;
 // The whole seconds a task's duration asks for (a number or a numeric text), within 1 to
 // kMaxClipSeconds; kDefaultClipSeconds for anything else (video.cpp).
 int ClipSeconds(const Json& asked);
-// A playable clip of a colour ClipColour gives, `seconds` long; 404 for any other colour.
+// A playable clip of a colour ClipColour gives, `seconds` long; 404 for any other colour. The
+// clip is made as the reply is sent, with no lock held.
 Reply ClipFile(const std::string& colour, int seconds);
-// Two seconds of a tone as MPEG audio frames without a tag (clips.cpp), or nullopt without ffmpeg.
-std::optional<std::string> SpeechMP3();
+// Two seconds of a tone as MPEG audio frames behind `tag` (clips.cpp), made as the reply is
+// sent; a 500 without ffmpeg.
+Reply SpeechMP3(const std::string& tag);
 // A speech answer in `format` ("mp3" or "wav"; "" is mp3) whose tag names `label`, as a player
 // plays it (audio.cpp); other formats get nullopt.
 std::optional<Reply> SpeechAudio(const std::string& format, const std::string& label);

@@ -2,8 +2,12 @@
 // outlive a restart of the stand-in when it has a data folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "base/json.h"
@@ -15,6 +19,7 @@ namespace {
 
 using loomhall::Json;
 using testkit::Standin;
+namespace fs = std::filesystem;
 
 constexpr const char* kGateway = "/api/v1/model-gateway/v1";
 
@@ -145,6 +150,81 @@ TEST(StandinMedia, ProviderVideosAreClipsOfTheAskedLength) {
   auto clip = get(s->filesBase(), url.substr(s->filesBase().size()));
   ASSERT_TRUE(clip);
   EXPECT_NEAR(seconds(probe(clip->body, "v")), 3, 0.2) << url;
+}
+
+// An ffmpeg in place of the real one: it holds the 29 s clip until the test lets it go, fails
+// the 28 s one and makes every other file at once.
+struct HeldFfmpeg {
+  testkit::TempDir dir;
+  HeldFfmpeg() {
+    fs::create_directories(dir / "bin");
+    auto script = dir / "bin" / "ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "for out; do :; done\n"
+                          << "case \"$*\" in\n"
+                          << "  *duration=29:*) touch '" << (dir / "started").string() << "'\n"
+                          << "    while [ ! -e '" << (dir / "go").string()
+                          << "' ]; do sleep 0.05; done ;;\n"
+                          << "  *duration=28:*) exit 1 ;;\n"
+                          << "esac\n"
+                          << "printf 'made by the test' > \"$out\"\n";
+    chmod(script.c_str(), 0755);
+  }
+  ~HeldFfmpeg() { release(); }
+  void release() { std::ofstream(dir / "go") << "go"; }
+  // Starts a stand-in that finds this ffmpeg first.
+  std::unique_ptr<Standin> start() {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
+    auto s = Standin::Start();
+    setenv("PATH", path.c_str(), 1);
+    return s;
+  }
+};
+
+TEST(StandinMedia, OtherRoutesAnswerWhileAClipIsBeingMade) {
+  HeldFfmpeg ffmpeg;
+  auto s = ffmpeg.start();
+  ASSERT_TRUE(s);
+  auto made = get(s->filesBase(), "/files/a.mp4?clip=red&seconds=2");
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 200) << made->body;
+
+  auto held = std::async(std::launch::async,
+                         [&] { return get(s->filesBase(), "/files/b.mp4?clip=blue&seconds=29"); });
+  testkit::Eventually([&] {
+    return fs::exists(ffmpeg.dir / "started") ||
+           held.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  ASSERT_TRUE(fs::exists(ffmpeg.dir / "started")) << "ffmpeg was not asked for the long clip";
+  struct Case {
+    const char* path;
+    int status;
+    std::string contentType;
+  };
+  for (const Case& c : {Case{"/files/c.png?w=4&h=4", 200, "image/png"},
+                        Case{"/files/d.mp4?clip=red&seconds=2", 200, "video/mp4"},
+                        Case{"/files/e.mp4?clip=green&seconds=28", 500, "text/plain"}}) {
+    auto other = std::async(std::launch::async, [&] { return get(s->filesBase(), c.path); });
+    bool answered = other.wait_for(testkit::Patience()) == std::future_status::ready;
+    if (!answered) ffmpeg.release();  // or the pending requests outlast the test
+    ASSERT_TRUE(answered) << c.path << " waited for the clip being made";
+    auto r = other.get();
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path << " " << r->body;
+    EXPECT_TRUE(r->get_header_value("Content-Type").starts_with(c.contentType)) << c.path;
+  }
+  EXPECT_NE(held.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+  ffmpeg.release();
+  auto clip = held.get();
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->status, 200);
+  EXPECT_EQ(clip->body, "made by the test");
+  // A failed encode publishes nothing; the next request tries again.
+  auto again = get(s->filesBase(), "/files/e.mp4?clip=green&seconds=28");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 500);
 }
 
 std::string signIn(const Standin& s) {

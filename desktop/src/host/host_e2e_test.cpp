@@ -1391,14 +1391,20 @@ size_t Find(const std::vector<std::string>& events, const std::string& event, si
 }
 
 // The page asks for the chat once the slot is published, or once it has waited 1 s for that (a
-// busy machine may take longer to draw and publish). So the request comes after the slot's
-// writing, or at least that long after the press (`pressedAt`, the page's clock). `from` and
-// `asked` index the watch's events.
+// busy machine may take longer to draw and publish). So the slot is written either way: before
+// the request, or after it when the request came at least that long after the press
+// (`pressedAt`, the page's clock). `from` and `asked` index the watch's events.
 void ExpectSlotBeforeAsking(FolderWatch& watch, size_t from, size_t asked, int64_t pressedAt) {
-  auto events = watch.Events();
+  std::vector<std::string> events;
+  size_t slot = 0;
+  ASSERT_TRUE(kit::Eventually([&] {
+    events = watch.Events();
+    slot = Find(events, "dock/canvas.json written", from);
+    return slot < events.size();
+  })) << "the slot was never written";
   auto times = watch.Times();
   ASSERT_LT(asked, times.size());
-  if (Find(events, "dock/canvas.json written", from) < asked) return;
+  if (slot < asked) return;
   // Timers may fire a little early when the page aligns them.
   EXPECT_GE(times[asked] - pressedAt, 1000 - 20)
       << "asked before the slot was written, without waiting for it";
