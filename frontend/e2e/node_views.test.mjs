@@ -92,7 +92,9 @@ describe('node views and the prompt composer', () => {
       for (const want of texts) assert.ok(t.includes(want), `${nid} shows ${want}: ${t}`);
     };
     await says('md', '文本节点', '说明');
-    await says('img', '图片节点', '1024 × 1024');
+    // the default model needs more pixels than the 1024 × 1024 set: the card shows the size sent
+    await says('img', '图片节点', '1920 × 1920');
+    await node('img').locator('[data-size-raised]').waitFor();
     await says('plug', '缺少插件', '节点类型 “acme-widget” 的插件未安装或未启用');
     await says('grp', '组', '1 个节点');
     await says('par', '入参');

@@ -286,7 +286,8 @@ describe('storyboard', () => {
     for (const [i, fileId] of ids.entries()) {
       const clip = await probe(await raw(fileId, `clip${i}.mp4`));
       assert.deepEqual(clip.codecs, ['audio:aac', 'video:h264']);
-      assert.ok(clip.seconds >= 1.9 && clip.seconds <= 3.1, `clip ${i} lasts ${clip.seconds}`);
+      const stored = done[i].metadata.durationMs;
+      assert.ok(Math.abs(clip.seconds * 1000 - stored) < 100, `clip ${i} lasts ${clip.seconds} s, stored ${stored} ms`);
       total += clip.seconds;
     }
     const srt = '1\n00:00:00,000 --> 00:00:02,000\n快走,要迟到了\n';
@@ -424,6 +425,16 @@ describe('storyboard', () => {
     assert.deepEqual(asked, []);
 
     // the first shot's clip: the length stored and shown is the file's, not the seconds asked for
+    // (the gateway answers with a task it did not hand out, whose clip has its own default length)
+    const scripted = await fetch(env.services.homeUrl + '/_standin/scripts', {
+      method: 'POST',
+      body: JSON.stringify({
+        method: 'POST',
+        path: '/api/v1/model-gateway/v1/videos',
+        body: JSON.stringify({ task_id: 'clip-of-its-own-length' }),
+      }),
+    });
+    assert.equal(scripted.status, 200);
     await page.locator(`[data-node-id="${shots[0].id}"]`).click();
     await page.locator(`[data-card-panel="${shots[0].id}"]`).getByRole('button', { name: '生成本镜视频' }).click();
     const done = await until(
