@@ -242,3 +242,37 @@ describe('floating controls and placement in headless Chromium', () => {
     await context.close();
   });
 });
+
+describe('menus and their hints in headless Chromium', () => {
+  test('the node chooser opened low down stays inside the plane', async () => {
+    const { page, check, context } = await openCanvas('低处菜单', [], { x: 0, y: 0, k: 1 });
+    const surface = await box(page, '[data-canvas-surface]');
+    // just above the zoom control, where a menu opened downwards runs off the window
+    await page.mouse.dblclick(surface.x + 700, surface.y + surface.height - 70);
+    await page.getByRole('menu', { name: '选择节点' }).waitFor();
+    await seenWhole(page, '[data-node-chooser]', 'the chooser');
+    const menu = await box(page, '[data-node-chooser]');
+    assert.ok(menu.y + menu.height <= surface.y + surface.height - 56, 'clear of the zoom control');
+    await check();
+    await context.close();
+  });
+
+  // WebKitGTK draws a native hint under the pointer, over the choice below or beside it
+  test('the choices of the appearance menu and the asset scope carry no native hint', async () => {
+    const { page, check, context } = await openCanvas('外观菜单', [], { x: 0, y: 0, k: 1 }, { sidePanel: true });
+    const hinted = (sel) =>
+      page.evaluate(
+        (s) => [...document.querySelectorAll(`${s} .ant-segmented-item [title]`)].map((e) => e.title).filter(Boolean),
+        sel,
+      );
+    await page.getByRole('button', { name: '画布外观', exact: true }).click();
+    const menu = '[role="dialog"][aria-label="画布外观"]';
+    await page.locator(menu).waitFor();
+    assert.deepEqual(await hinted(menu), []);
+    await page.locator('[data-side-panel].open').getByRole('tab', { name: '资产' }).click();
+    await page.locator('[data-side-panel] .side-panel-add .ant-segmented').waitFor();
+    assert.deepEqual(await hinted('[data-side-panel] .side-panel-add'), []);
+    await check();
+    await context.close();
+  });
+});

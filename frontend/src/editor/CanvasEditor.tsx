@@ -1234,10 +1234,16 @@ export function CanvasEditor({ id }: { id: string }) {
         {director.dialog}
         {director.library}
         {createMenu ? (
-          <CreateMenu at={createMenu.at} viewport={viewport} onChoose={chooseCreated} onClose={closeCreateMenu} />
+          <CreateMenu
+            at={createMenu.at}
+            viewport={viewport}
+            plane={plane}
+            onChoose={chooseCreated}
+            onClose={closeCreateMenu}
+          />
         ) : null}
         {chooserAt ? (
-          <NodeChooser at={chooserAt} viewport={viewport} onChoose={chooseNode} onClose={closeChooser} />
+          <NodeChooser at={chooserAt} viewport={viewport} plane={plane} onChoose={chooseNode} onClose={closeChooser} />
         ) : null}
         {contextMenu && menuActions ? (
           <NodeContextMenu menu={contextMenu} onClose={closeContextMenu} {...menuActions} />
