@@ -257,6 +257,23 @@ describe('menus and their hints in headless Chromium', () => {
     await context.close();
   });
 
+  test("the assistant panel leaves the header's buttons uncovered, its own toggle too", async () => {
+    const { page, check, context } = await openCanvas('助手面板', [], { x: 0, y: 0, k: 1 });
+    const header = page.locator('[data-editor-header]');
+    await header.getByRole('button', { name: '画布助手', exact: true }).click();
+    await page.locator('.assistant-panel').waitFor();
+    await header.getByRole('button', { name: '收起画布助手' }).waitFor();
+    for (const button of await header.locator('button[aria-label]').all()) {
+      const name = await button.getAttribute('aria-label');
+      await seenWhole(page, `[data-editor-header] button[aria-label="${name}"]`, name);
+    }
+    await seenWhole(page, '.assistant-panel .assistant-header', "the assistant's own header");
+    await header.getByRole('button', { name: '收起画布助手' }).click();
+    await page.locator('.assistant-panel').waitFor({ state: 'detached' });
+    await check();
+    await context.close();
+  });
+
   // WebKitGTK draws a native hint under the pointer, over the choice below or beside it
   test('the choices of the appearance menu and the asset scope carry no native hint', async () => {
     const { page, check, context } = await openCanvas('外观菜单', [], { x: 0, y: 0, k: 1 }, { sidePanel: true });
