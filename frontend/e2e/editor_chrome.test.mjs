@@ -72,6 +72,16 @@ async function seenWhole(page, selector, what) {
 }
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
+// Drags the side panel's grip out until the panel is at its widest.
+async function widestSidePanel(page) {
+  const grip = await box(page, '.side-panel-grip');
+  await page.mouse.move(grip.x + 3, grip.y + 300);
+  await page.mouse.down();
+  await page.mouse.move(grip.x - 300, grip.y + 300, { steps: 6 });
+  await page.mouse.up();
+  await page.locator('[data-side-panel].open[data-width="480"]').waitFor();
+}
+
 const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 describe('floating controls and placement in headless Chromium', () => {
@@ -222,12 +232,7 @@ describe('floating controls and placement in headless Chromium', () => {
     // at the window's least width beside the widest side panel, the text node's tool bar is wider
     // than the plane: it wraps inside it
     await page.setViewportSize({ width: 1100, height: 800 });
-    const grip = await box(page, '.side-panel-grip');
-    await page.mouse.move(grip.x + 3, grip.y + 300);
-    await page.mouse.down();
-    await page.mouse.move(grip.x - 300, grip.y + 300, { steps: 6 });
-    await page.mouse.up();
-    await page.locator('[data-side-panel].open[data-width="480"]').waitFor();
+    await widestSidePanel(page);
     await page.locator('[data-node-id="m"]').click({ position: { x: 40, y: 100 } });
     await until('m selected', async () => (await editor.getAttribute('data-selection-count')) === '1');
     await page.locator('[data-node-toolbar="m"]').waitFor();
@@ -270,6 +275,27 @@ describe('menus and their hints in headless Chromium', () => {
     await seenWhole(page, '.assistant-panel .assistant-header', "the assistant's own header");
     await header.getByRole('button', { name: '收起画布助手' }).click();
     await page.locator('.assistant-panel').waitFor({ state: 'detached' });
+    await check();
+    await context.close();
+  });
+
+  test('at the least window beside the widest side panel an open panel is seen whole', async () => {
+    const { page, check, context, editor } = await openCanvas(
+      '窄窗画布',
+      [node('p', 'image', 200, 120)],
+      {
+        x: 0,
+        y: 0,
+        k: 1,
+      },
+      { sidePanel: true },
+    );
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await page.locator('[data-side-panel].open').waitFor();
+    await widestSidePanel(page);
+    await page.locator('[data-node-id="p"]').click({ position: { x: 60, y: 120 } });
+    await until('p selected', async () => (await editor.getAttribute('data-selection-count')) === '1');
+    await seenWhole(page, '[data-canvas-node-panel="p"]', 'the panel of p');
     await check();
     await context.close();
   });
