@@ -72,6 +72,16 @@ async function seenWhole(page, selector, what) {
 }
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
+// Drags the side panel's grip out until the panel is at its widest.
+async function widestSidePanel(page) {
+  const grip = await box(page, '.side-panel-grip');
+  await page.mouse.move(grip.x + 3, grip.y + 300);
+  await page.mouse.down();
+  await page.mouse.move(grip.x - 300, grip.y + 300, { steps: 6 });
+  await page.mouse.up();
+  await page.locator('[data-side-panel].open[data-width="480"]').waitFor();
+}
+
 const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 describe('floating controls and placement in headless Chromium', () => {
@@ -222,12 +232,7 @@ describe('floating controls and placement in headless Chromium', () => {
     // at the window's least width beside the widest side panel, the text node's tool bar is wider
     // than the plane: it wraps inside it
     await page.setViewportSize({ width: 1100, height: 800 });
-    const grip = await box(page, '.side-panel-grip');
-    await page.mouse.move(grip.x + 3, grip.y + 300);
-    await page.mouse.down();
-    await page.mouse.move(grip.x - 300, grip.y + 300, { steps: 6 });
-    await page.mouse.up();
-    await page.locator('[data-side-panel].open[data-width="480"]').waitFor();
+    await widestSidePanel(page);
     await page.locator('[data-node-id="m"]').click({ position: { x: 40, y: 100 } });
     await until('m selected', async () => (await editor.getAttribute('data-selection-count')) === '1');
     await page.locator('[data-node-toolbar="m"]').waitFor();
@@ -238,6 +243,78 @@ describe('floating controls and placement in headless Chromium', () => {
       return bar.x >= surface.x + 64 && bar.x + bar.width <= right;
     });
     await page.screenshot({ path: join(shots, 'editor-chrome-narrow.png') });
+    await check();
+    await context.close();
+  });
+});
+
+describe('menus and their hints in headless Chromium', () => {
+  test('the node chooser opened low down stays inside the plane', async () => {
+    const { page, check, context } = await openCanvas('低处菜单', [], { x: 0, y: 0, k: 1 });
+    const surface = await box(page, '[data-canvas-surface]');
+    // just above the zoom control, where a menu opened downwards runs off the window
+    await page.mouse.dblclick(surface.x + 700, surface.y + surface.height - 70);
+    await page.getByRole('menu', { name: '选择节点' }).waitFor();
+    await seenWhole(page, '[data-node-chooser]', 'the chooser');
+    const menu = await box(page, '[data-node-chooser]');
+    assert.ok(menu.y + menu.height <= surface.y + surface.height - 56, 'clear of the zoom control');
+    await check();
+    await context.close();
+  });
+
+  test("the assistant panel leaves the header's buttons uncovered, its own toggle too", async () => {
+    const { page, check, context } = await openCanvas('助手面板', [], { x: 0, y: 0, k: 1 });
+    const header = page.locator('[data-editor-header]');
+    await header.getByRole('button', { name: '画布助手', exact: true }).click();
+    await page.locator('.assistant-panel').waitFor();
+    await header.getByRole('button', { name: '收起画布助手' }).waitFor();
+    for (const button of await header.locator('button[aria-label]').all()) {
+      const name = await button.getAttribute('aria-label');
+      await seenWhole(page, `[data-editor-header] button[aria-label="${name}"]`, name);
+    }
+    await seenWhole(page, '.assistant-panel .assistant-header', "the assistant's own header");
+    await header.getByRole('button', { name: '收起画布助手' }).click();
+    await page.locator('.assistant-panel').waitFor({ state: 'detached' });
+    await check();
+    await context.close();
+  });
+
+  test('at the least window beside the widest side panel an open panel is seen whole', async () => {
+    const { page, check, context, editor } = await openCanvas(
+      '窄窗画布',
+      [node('p', 'image', 200, 120)],
+      {
+        x: 0,
+        y: 0,
+        k: 1,
+      },
+      { sidePanel: true },
+    );
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await page.locator('[data-side-panel].open').waitFor();
+    await widestSidePanel(page);
+    await page.locator('[data-node-id="p"]').click({ position: { x: 60, y: 120 } });
+    await until('p selected', async () => (await editor.getAttribute('data-selection-count')) === '1');
+    await seenWhole(page, '[data-canvas-node-panel="p"]', 'the panel of p');
+    await check();
+    await context.close();
+  });
+
+  // WebKitGTK draws a native hint under the pointer, over the choice below or beside it
+  test('the choices of the appearance menu and the asset scope carry no native hint', async () => {
+    const { page, check, context } = await openCanvas('外观菜单', [], { x: 0, y: 0, k: 1 }, { sidePanel: true });
+    const hinted = (sel) =>
+      page.evaluate(
+        (s) => [...document.querySelectorAll(`${s} .ant-segmented-item [title]`)].map((e) => e.title).filter(Boolean),
+        sel,
+      );
+    await page.getByRole('button', { name: '画布外观', exact: true }).click();
+    const menu = '[role="dialog"][aria-label="画布外观"]';
+    await page.locator(menu).waitFor();
+    assert.deepEqual(await hinted(menu), []);
+    await page.locator('[data-side-panel].open').getByRole('tab', { name: '资产' }).click();
+    await page.locator('[data-side-panel] .side-panel-add .ant-segmented').waitFor();
+    assert.deepEqual(await hinted('[data-side-panel] .side-panel-add'), []);
     await check();
     await context.close();
   });

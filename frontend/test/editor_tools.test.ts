@@ -19,6 +19,7 @@ import {
   movedNodes,
   movingSet,
   panelAutoPan,
+  panelDrawnWidth,
   panelMaxHeight,
   placeWithoutOverlap,
   ratioOf,
@@ -355,5 +356,17 @@ describe('placement', () => {
     expect(panelMaxHeight(800, covered, 0.5)).toBe((800 - 76 - 72) * 2);
     // a window too low for that still leaves the panel some height
     expect(panelMaxHeight(200, covered, 1)).toBe(160);
+  });
+
+  // the least window beside the widest side panel: tool bar 64 + 24, side panel 492 + 16
+  const narrow = { left: 64, top: 56, right: 492, bottom: 56 };
+  test.each([
+    ['room enough: as asked', 1600, covered, 1, 600],
+    ['least window, widest side panel: the room', 1100, narrow, 1, 1100 - 88 - 508],
+    ['the same zoomed out: as asked', 1100, narrow, 0.5, 600],
+    ['the same zoomed in: the room in world units', 1100, narrow, 1.5, (1100 - 88 - 508) / 1.5],
+    ['no room at all: still some width', 600, narrow, 1, 320],
+  ])('a panel drawn within the room beside the fixed controls: %s', (_name, surfaceWidth, insets, k, want) => {
+    expect(panelDrawnWidth(600, surfaceWidth, insets, k)).toBeCloseTo(want);
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import '../src/canvas';
-import { chromeInsets, fitInPlane, keepInPlane, planeBox, planeCentre } from '../src/editor/visible_plane';
+import { chromeInsets, fitInPlane, keepInPlane, menuInPlane, planeBox, planeCentre } from '../src/editor/visible_plane';
 
 import { node as fixtureNode } from './workflow_fixture';
 
@@ -61,5 +61,20 @@ describe('the plane no fixed control covers', () => {
 
   test('a bar wider than the plane is centred on it', () => {
     expect(keepInPlane({ x: 900, y: 300 }, { width: 1200, height: 40 }, plane).x).toBe(564);
+  });
+});
+
+describe('a menu opened at a point of the plane', () => {
+  const plane = { x: 64, y: 56, width: 1000, height: 600 };
+  const menu = { width: 200, height: 300 };
+  test.each([
+    ['room below and to the right', { x: 300, y: 100 }, menu, { x: 300, y: 100 }],
+    ['low down: flipped above the point', { x: 300, y: 500 }, menu, { x: 300, y: 200 }],
+    ['at the right edge: flipped to the left', { x: 1000, y: 100 }, menu, { x: 800, y: 100 }],
+    ['no room above or below: moved up to fit', { x: 300, y: 300 }, { width: 200, height: 400 }, { x: 300, y: 256 }],
+    ['outside the plane: brought in', { x: 10, y: 10 }, menu, { x: 64, y: 56 }],
+    ['taller than the plane: its top in it', { x: 300, y: 400 }, { width: 200, height: 900 }, { x: 300, y: 56 }],
+  ])('%s', (_name, at, size, want) => {
+    expect(menuInPlane(at, size, plane)).toEqual(want);
   });
 });

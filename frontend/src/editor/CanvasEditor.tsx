@@ -41,7 +41,7 @@ import { saveBlobAs } from '../storage/save_blob';
 import { useAssetStore } from '../stores/asset_store';
 import { currentProjectId as projectIdNow } from '../stores/current_project';
 import { marqueeBox } from './tools/marquee';
-import { panelAutoPan, panelMaxHeight } from './tools/placement';
+import { panelAutoPan, panelDrawnWidth, panelMaxHeight } from './tools/placement';
 import { CreateMenu, MarqueeBox, NodeChooser, WorldBox } from './tools/ToolOverlays';
 import { useSelectTool, type ToolView } from './tools/use_select_tool';
 import { Minimap } from '../canvas/surface/Minimap';
@@ -77,7 +77,7 @@ import { NodeLayer, useFarDrawing } from '../canvas/nodes';
 import { createNodeRun } from './node_run';
 import { configNodeDefaults, relatedTo, useNodeViewHandlers } from './node_view_wiring';
 import { useSentImageSizes } from './sent_sizes';
-import { NodePanelLayer } from './panel/NodePanelLayer';
+import { NodePanelLayer, PANEL_WIDTH } from './panel/NodePanelLayer';
 import { patchedNode } from './patch_node';
 import { applyPlaceholderConnections, applyPlaceholderNodes, placeholdersForPatch } from '../canvas/nodes/config';
 import { runProviders, settingsPatch, renderSettings } from './run_wiring';
@@ -1227,6 +1227,7 @@ export function CanvasEditor({ id }: { id: string }) {
             palette={palette}
             toPatch={settingsPatch}
             renderSettings={renderSettings}
+            width={panelDrawnWidth(PANEL_WIDTH, surfaceSize.width, insets, viewport.k)}
           />
           {director.panel}
           <ToolLayer view={toolView} nodes={drawable} k={viewport.k} />
@@ -1234,10 +1235,16 @@ export function CanvasEditor({ id }: { id: string }) {
         {director.dialog}
         {director.library}
         {createMenu ? (
-          <CreateMenu at={createMenu.at} viewport={viewport} onChoose={chooseCreated} onClose={closeCreateMenu} />
+          <CreateMenu
+            at={createMenu.at}
+            viewport={viewport}
+            plane={plane}
+            onChoose={chooseCreated}
+            onClose={closeCreateMenu}
+          />
         ) : null}
         {chooserAt ? (
-          <NodeChooser at={chooserAt} viewport={viewport} onChoose={chooseNode} onClose={closeChooser} />
+          <NodeChooser at={chooserAt} viewport={viewport} plane={plane} onChoose={chooseNode} onClose={closeChooser} />
         ) : null}
         {contextMenu && menuActions ? (
           <NodeContextMenu menu={contextMenu} onClose={closeContextMenu} {...menuActions} />

@@ -75,3 +75,18 @@ export function keepInPlane(anchor: Point, size: Size, plane: Box): Point {
   const y = Math.max(plane.y + size.height, anchor.y);
   return { x, y };
 }
+
+// Where a menu of `size` opened at `at` (its top left corner) goes so that it stays in the plane:
+// flipped above or to the left of the point when there is no room below or to the right, then
+// moved to fit; a menu larger than the plane keeps its top left corner in it.
+export function menuInPlane(at: Point, size: Size, plane: Box): Point {
+  const place = (p: number, len: number, start: number, span: number) => {
+    const end = start + span;
+    const flipped = p + len > end && p - len >= start ? p - len : p;
+    return Math.max(start, Math.min(end - len, flipped));
+  };
+  return {
+    x: place(at.x, size.width, plane.x, plane.width),
+    y: place(at.y, size.height, plane.y, plane.height),
+  };
+}

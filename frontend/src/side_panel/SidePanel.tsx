@@ -22,6 +22,7 @@ import {
 } from 'react';
 import { loadableImageUrl } from '../canvas/nodes/media_urls';
 import type { CanvasNode } from '../canvas/types';
+import { choices } from '../canvas/choices';
 import { confirmDialog } from '../shell/dialog_service';
 import { NO_ASSETS, useAssetStore, type Asset } from '../stores/asset_store';
 import { useProjectsStore } from '../stores/projects_store';
@@ -224,7 +225,7 @@ const ElementsTab = memo(function ElementsTab({
           size="small"
           value={type}
           onChange={(v) => setType(String(v))}
-          options={TYPE_FILTERS.map(([value, label]) => ({ value, label }))}
+          options={choices(TYPE_FILTERS.map(([value, label]) => ({ value, label })))}
         />
       )}
       {rows.length === 0 ? <p>{NO_NODES}</p> : null}
@@ -375,11 +376,11 @@ function AssetsTab({ target }: { target: InsertTarget }) {
           <Segmented
             size="small"
             value={tab}
-            onChange={(v) => setTab(v as 'project' | 'public')}
-            options={[
+            onChange={(v) => setTab(v)}
+            options={choices([
               { value: 'project', label: PROJECT_TAB },
               { value: 'public', label: PUBLIC_TAB },
-            ]}
+            ])}
           />
         ) : null}
         <Button size="small" disabled={adding} onClick={() => picker.current?.click()} autoInsertSpace={false}>

@@ -31,6 +31,7 @@ import { Fragment, memo, useCallback, useEffect, useRef, useState, type ReactNod
 import { returnKeysToCanvas } from './command_focus';
 import type { BackgroundMode } from '../types';
 import { usePalette } from '../canvas_theme';
+import { choices } from '../choices';
 import type { CanvasTool } from './Surface';
 import { useThemeSwitch } from './ThemeSwitch';
 import { useAppThemeStore } from '../../stores/app_theme_store';
@@ -96,11 +97,15 @@ const CARD_BUTTONS: ReadonlyArray<readonly [string, string, ReactNode]> = [
 ];
 const SCROLL_STEP = 160;
 const menuIds = new Set(['tool-style', 'tool-extensions']);
-const GRID_OPTIONS = [
+const GRID_OPTIONS = choices([
   { label: '点', value: 'dots' },
   { label: '线', value: 'lines' },
   { label: '空白', value: 'blank' },
-];
+]);
+const THEME_OPTIONS = choices([
+  { label: '浅色', value: 'light' },
+  { label: '深色', value: 'dark' },
+]);
 
 export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
   const palette = usePalette();
@@ -362,15 +367,7 @@ function AppearanceMenu(p: {
     <ToolbarPopover role="dialog" title="画布外观" top={p.top}>
       <div className="canvas-toolbar-menu-row">
         <span>主题模式</span>
-        <Segmented
-          size="small"
-          value={theme}
-          options={[
-            { label: '浅色', value: 'light' },
-            { label: '深色', value: 'dark' },
-          ]}
-          onChange={(v) => void switchTheme(v as 'light' | 'dark')}
-        />
+        <Segmented size="small" value={theme} options={THEME_OPTIONS} onChange={(v) => void switchTheme(v)} />
       </div>
       <div className="canvas-toolbar-menu-row">
         <span>网格样式</span>
@@ -378,7 +375,7 @@ function AppearanceMenu(p: {
           size="small"
           value={p.backgroundMode}
           options={GRID_OPTIONS}
-          onChange={(v) => p.onBackgroundMode(v as BackgroundMode)}
+          onChange={(v) => p.onBackgroundMode(v)}
         />
       </div>
       <div className="canvas-toolbar-menu-row">

@@ -78,6 +78,8 @@ export interface NodePanelLayerProps {
   palette: CanvasPalette;
   toPatch: NodePromptPanelProps['toPatch'];
   renderSettings?: NodePromptPanelProps['renderSettings'];
+  // the width it is drawn at, less than 600 only where the plane cannot hold that much
+  width?: number;
   // the card panel of shots, characters, scenes and props, when the editor has one
   renderCardPanel?: (node: CanvasNode) => ReactNode;
 }
@@ -91,6 +93,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   toPatch,
   renderSettings,
   renderCardPanel,
+  width = PANEL_WIDTH,
 }: NodePanelLayerProps) {
   const api = useEditor();
   const kind: PanelKind = node ? panelKind(node) : 'none';
@@ -164,8 +167,8 @@ export const NodePanelLayer = memo(function NodePanelLayer({
       data-canvas-node-panel={node.id}
       data-canvas-no-zoom=""
       style={{
-        transform: `translate(${b.x + b.width / 2 - PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
-        width: PANEL_WIDTH,
+        transform: `translate(${b.x + b.width / 2 - width / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
+        width,
         background: 'var(--qf-elevated)',
         color: palette.node.text,
       }}

@@ -1,10 +1,11 @@
 // What the select tool draws: the marquee, the group a drag would drop into, the connection
 // create menu and the node chooser.
 import { CloseOutlined } from '@ant-design/icons';
-import { memo, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { allNodeTypes } from '../../canvas/node_types';
 import { NodeType, type Point, type Viewport } from '../../canvas/types';
 import type { Box } from '../geometry';
+import { menuInPlane } from '../visible_plane';
 
 export const CREATE_MENU_TITLE = '引用该节点生成';
 export const CHOOSER_TITLE = '选择节点';
@@ -50,9 +51,12 @@ export const WorldBox = memo(function WorldBox({ box, kind }: { box: Box; kind: 
   );
 });
 
+// Opened with its corner at the point, then flipped or moved into the uncovered plane once its
+// size is known.
 function Popup({
   at,
   viewport,
+  plane,
   title,
   onClose,
   marker,
@@ -60,15 +64,23 @@ function Popup({
 }: {
   at: Point;
   viewport: Viewport;
+  plane?: Box;
   title: string;
   onClose: () => void;
   marker: string;
   children: ReactNode;
 }) {
-  const left = at.x * viewport.k + viewport.x;
-  const top = at.y * viewport.k + viewport.y;
+  const ref = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (el) setSize({ width: el.offsetWidth, height: el.offsetHeight });
+  }, [children]);
+  const corner = { x: at.x * viewport.k + viewport.x, y: at.y * viewport.k + viewport.y };
+  const { x: left, y: top } = plane && size ? menuInPlane(corner, size, plane) : corner;
   return (
     <div
+      ref={ref}
       className="canvas-tool-menu"
       {...{ [marker]: '' }}
       data-canvas-no-zoom=""
@@ -91,6 +103,7 @@ function Popup({
 export function CreateMenu(props: {
   at: Point;
   viewport: Viewport;
+  plane?: Box;
   onChoose: (type: string) => void;
   onClose: () => void;
 }) {
@@ -98,6 +111,7 @@ export function CreateMenu(props: {
     <Popup
       at={props.at}
       viewport={props.viewport}
+      plane={props.plane}
       title={CREATE_MENU_TITLE}
       onClose={props.onClose}
       marker="data-connection-create-menu"
@@ -115,6 +129,7 @@ export function CreateMenu(props: {
 export function NodeChooser(props: {
   at: Point;
   viewport: Viewport;
+  plane?: Box;
   onChoose: (type: string) => void;
   onClose: () => void;
 }) {
@@ -123,6 +138,7 @@ export function NodeChooser(props: {
     <Popup
       at={props.at}
       viewport={props.viewport}
+      plane={props.plane}
       title={CHOOSER_TITLE}
       onClose={props.onClose}
       marker="data-node-chooser"

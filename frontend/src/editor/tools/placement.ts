@@ -109,6 +109,15 @@ export function panelMaxHeight(surfaceHeight: number, insets: Insets, k: number)
 }
 export const PANEL_MIN_HEIGHT = 160;
 
+// The width (world units at zoom k) a panel asked to be `width` wide is drawn at: narrower only
+// when the room between the tool bar and the side panel cannot hold it, so that no fixed control
+// covers its right part.
+export function panelDrawnWidth(width: number, surfaceWidth: number, insets: Insets, k: number): number {
+  const room = surfaceWidth - panelRoom(insets, 'left') - panelRoom(insets, 'right');
+  return Math.min(width, Math.max(PANEL_MIN_WIDTH, room) / k);
+}
+export const PANEL_MIN_WIDTH = 320;
+
 // How far the view moves (screen pixels) so that the node with its title and its panel lie in
 // the safe area, clear of the controls that cover the surface by `insets`; the panel alone when
 // both do not fit; nothing under a pixel.
