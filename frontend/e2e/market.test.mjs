@@ -153,10 +153,14 @@ describe('template market', () => {
     const { context, page, shell, check } = await openPage(env);
     const lists = [];
     let officials = 0;
+    let listsAnswered = 0;
     page.on('request', (r) => {
       const url = new URL(r.url());
       if (url.pathname === '/api/market/templates') lists.push(url.searchParams);
       if (url.pathname === '/api/market/official-templates') officials++;
+    });
+    page.on('requestfinished', (r) => {
+      if (new URL(r.url()).pathname === '/api/market/templates') listsAnswered++;
     });
     await signInByPassword(page);
     const market = page.locator('[data-section="market"]');
@@ -209,7 +213,9 @@ describe('template market', () => {
     assert.deepEqual([lists[2].get('category'), lists[2].get('q'), lists[2].get('size')], ['电商', '粗体', '48']);
     assert.equal(await official.count(), 0, 'the official list is filtered here too');
 
-    // A community list that cannot be read: the official cards stay, with the note.
+    // A community list that cannot be read: the official cards stay, with the note. The chip's
+    // question is answered first, so the scripted refusal goes to the next one.
+    await until('the chip answer', () => listsAnswered >= 3);
     await search.fill('');
     await standin('POST', '/_standin/scripts', {
       method: 'GET',
