@@ -396,9 +396,9 @@ TEST_P(DatabaseTest, CloseEndsTheDatabase) {
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::Values("sqlite", "mysql"),
                          [](const auto& p) { return p.param; });
 
-// ---- SQLite's writer and readers ----
+// ---- SQLite's one connection ----
 
-TEST(SQLiteConnection, WaitingForTheWriterEndsWithTheContext) {
+TEST(SQLiteConnection, WaitingForTheConnectionEndsWithTheContext) {
   testkit::TempDir dir;
   auto d = Open("sqlite", (dir / "canvas.db").string());
   ASSERT_TRUE(d);
@@ -416,67 +416,12 @@ TEST(SQLiteConnection, WaitingForTheWriterEndsWithTheContext) {
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
-  auto r = (*d)->exec(Ctx().withStop(stop.get_token()), "CREATE TABLE `w` (`x` TEXT)");
+  auto r = (*d)->query(Ctx().withStop(stop.get_token()), "SELECT 1");
   canceller.join();
   release.arrive_and_wait();
   owner.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(Code::Canceled));
-}
-
-// Plain queries do not wait for a transaction holding the writer, and see only what is
-// committed: nothing of the open transaction, all of it once it commits.
-TEST(SQLiteConnection, QueriesRunBesideAnOpenTransaction) {
-  testkit::TempDir dir;
-  auto d = Open("sqlite", (dir / "canvas.db").string());
-  ASSERT_TRUE(d);
-  MakeItems(**d);
-  ASSERT_TRUE((*d)->exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('a')"));
-  std::barrier held(2), release(2);
-  std::thread owner([&] {
-    auto tx = (*d)->withTx(Ctx(), [&](Executor& ex) -> Result<void> {
-      auto n = ex.exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('b')");
-      held.arrive_and_wait();
-      release.arrive_and_wait();
-      if (!n) return Fail(n.error());
-      return {};
-    });
-    EXPECT_TRUE(tx) << tx.error().message;
-  });
-  held.arrive_and_wait();
-  // A query that had to wait for the writer would end at this deadline instead.
-  Ctx bounded = Ctx().withTimeout(30s);
-  for (std::string sql :
-       {"SELECT `id` FROM `items` ORDER BY `id`",
-        "WITH `x` AS (SELECT `id` FROM `items`) SELECT `id` FROM `x` ORDER BY `id`",
-        "  select `id` FROM `items` ORDER BY `id`"}) {
-    SCOPED_TRACE(sql);
-    auto during = (*d)->query(bounded, sql);
-    ASSERT_TRUE(during) << during.error().message;
-    ASSERT_EQ(during->size(), 1u);
-    EXPECT_EQ((*during)[0].text(0), "a");
-  }
-  release.arrive_and_wait();
-  owner.join();
-  auto after = (*d)->query(Ctx(), "SELECT `id` FROM `items` ORDER BY `id`");
-  ASSERT_TRUE(after);
-  ASSERT_EQ(after->size(), 2u);
-  EXPECT_EQ((*after)[1].text(0), "b");
-}
-
-// A statement that reads like a query but writes still reaches the writer.
-TEST(SQLiteConnection, AWriteThatStartsLikeAQueryIsWritten) {
-  testkit::TempDir dir;
-  auto d = Open("sqlite", (dir / "canvas.db").string());
-  ASSERT_TRUE(d);
-  MakeItems(**d);
-  auto n = (*d)->exec(
-      Ctx(), "WITH `v`(`id`) AS (SELECT 'w') INSERT INTO `items` (`id`) SELECT `id` FROM `v`");
-  ASSERT_TRUE(n) << n.error().message;
-  EXPECT_EQ(*n, 1);
-  auto row = (*d)->queryRow(Ctx(), "SELECT `id` FROM `items`");
-  ASSERT_TRUE(row && *row);
-  EXPECT_EQ((**row).text(0), "w");
 }
 
 }  // namespace
