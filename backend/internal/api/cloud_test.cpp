@@ -260,7 +260,9 @@ TEST_P(CloudRoutesTest, DownloadLinkAndDelete) {
   Reply gone = call("DELETE", "/api/cloud/files/" + a, token);
   EXPECT_EQ(gone.status, 204) << gone.body;
   EXPECT_EQ(gone.body, "");
-  EXPECT_EQ(get("/api/files/" + local, token).json.value("cloud_id", ""), "");
+  // The local copy no longer names the deleted file; its synced project may already have
+  // uploaded it again under a new id.
+  EXPECT_NE(get("/api/files/" + local, token).json.value("cloud_id", ""), a);
   Reply again = call("DELETE", "/api/cloud/files/" + a, token);
   EXPECT_EQ(again.status, 502);
   EXPECT_EQ(errorOf(again), "文件不存在");

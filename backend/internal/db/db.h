@@ -81,7 +81,8 @@ struct Dialect {
   std::string onConflict(const std::vector<std::string>& keys) const;
   // The value the insert proposed for `col`, inside the conflict clause.
   std::string excluded(std::string_view col) const;
-  // A locking read's suffix (empty on SQLite, whose one connection already serialises).
+  // A locking read's suffix (empty on SQLite, whose one writer connection already serialises
+  // transactions).
   std::string_view forUpdate() const { return mysql ? " FOR UPDATE" : ""; }
 };
 
@@ -122,8 +123,9 @@ class Database : public Executor {
   virtual std::string_view driver() const = 0;
 
   // Runs fn inside one transaction: commit when it returns a value, roll back on an error (or an
-  // exception, which then propagates). On SQLite the transaction holds the one connection, so fn
-  // must use the given executor, never this database.
+  // exception, which then propagates). On SQLite the transaction holds the one writer connection,
+  // so fn must use the given executor, never this database (whose queries would not see its
+  // writes).
   virtual Result<void> withTx(const Ctx& ctx,
                               const std::function<Result<void>(Executor& tx)>& fn) = 0;
 

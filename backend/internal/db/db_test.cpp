@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
@@ -396,9 +398,9 @@ TEST_P(DatabaseTest, CloseEndsTheDatabase) {
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::Values("sqlite", "mysql"),
                          [](const auto& p) { return p.param; });
 
-// ---- SQLite's one connection ----
+// ---- SQLite's writer and readers ----
 
-TEST(SQLiteConnection, WaitingForTheConnectionEndsWithTheContext) {
+TEST(SQLiteConnection, WaitingForTheWriterEndsWithTheContext) {
   testkit::TempDir dir;
   auto d = Open("sqlite", (dir / "canvas.db").string());
   ASSERT_TRUE(d);
@@ -416,12 +418,115 @@ TEST(SQLiteConnection, WaitingForTheConnectionEndsWithTheContext) {
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
-  auto r = (*d)->query(Ctx().withStop(stop.get_token()), "SELECT 1");
+  auto r = (*d)->exec(Ctx().withStop(stop.get_token()), "CREATE TABLE `w` (`x` TEXT)");
   canceller.join();
   release.arrive_and_wait();
   owner.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(Code::Canceled));
+}
+
+// Plain queries do not wait for a transaction holding the writer, and see only what is
+// committed: nothing of the open transaction, all of it once it commits.
+TEST(SQLiteConnection, QueriesRunBesideAnOpenTransaction) {
+  testkit::TempDir dir;
+  auto d = Open("sqlite", (dir / "canvas.db").string());
+  ASSERT_TRUE(d);
+  MakeItems(**d);
+  ASSERT_TRUE((*d)->exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('a')"));
+  std::barrier held(2), release(2);
+  std::thread owner([&] {
+    auto tx = (*d)->withTx(Ctx(), [&](Executor& ex) -> Result<void> {
+      auto n = ex.exec(Ctx(), "INSERT INTO `items` (`id`) VALUES ('b')");
+      held.arrive_and_wait();
+      release.arrive_and_wait();
+      if (!n) return Fail(n.error());
+      return {};
+    });
+    EXPECT_TRUE(tx) << tx.error().message;
+  });
+  held.arrive_and_wait();
+  // A query that had to wait for the writer would end at this deadline instead.
+  Ctx bounded = Ctx().withTimeout(30s);
+  for (std::string sql :
+       {"SELECT `id` FROM `items` ORDER BY `id`",
+        "WITH `x` AS (SELECT `id` FROM `items`) SELECT `id` FROM `x` ORDER BY `id`",
+        "  select `id` FROM `items` ORDER BY `id`"}) {
+    SCOPED_TRACE(sql);
+    auto during = (*d)->query(bounded, sql);
+    ASSERT_TRUE(during) << during.error().message;
+    ASSERT_EQ(during->size(), 1u);
+    EXPECT_EQ((*during)[0].text(0), "a");
+  }
+  release.arrive_and_wait();
+  owner.join();
+  auto after = (*d)->query(Ctx(), "SELECT `id` FROM `items` ORDER BY `id`");
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 2u);
+  EXPECT_EQ((*after)[1].text(0), "b");
+}
+
+// Read your own writes: a query that starts after a commit has returned sees it, whichever
+// reader it lands on and whichever thread wrote it. Each thread writes its own row, then asks
+// for every row and checks what it and the others had committed before it asked.
+TEST(SQLiteConnection, AQueryAfterACommitSeesIt) {
+  testkit::TempDir dir;
+  auto d = Open("sqlite", (dir / "canvas.db").string());
+  ASSERT_TRUE(d);
+  MakeItems(**d);
+  constexpr int kThreads = 6, kRounds = 300;
+  for (int t = 0; t < kThreads; ++t)
+    ASSERT_TRUE((*d)->exec(Ctx(), "INSERT INTO `items` (`id`, `n`) VALUES (?, 0)",
+                           {"t" + std::to_string(t)}));
+  std::array<std::atomic<int64_t>, kThreads> committed{};
+  std::atomic<int> stale{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string id = "t" + std::to_string(t);
+      for (int64_t i = 1; i <= kRounds; ++i) {
+        const char* sql = "UPDATE `items` SET `n` = ? WHERE `id` = ?";
+        bool w = i % 2 ? bool((*d)->exec(Ctx(), sql, {i, id}))
+                       : bool((*d)->withTx(Ctx(), [&](Executor& ex) -> Result<void> {
+                           if (auto n = ex.exec(Ctx(), sql, {i, id}); !n) return Fail(n.error());
+                           return {};
+                         }));
+        if (!w) {
+          ++failed;
+          return;
+        }
+        std::array<int64_t, kThreads> before;
+        for (int o = 0; o < kThreads; ++o) before[o] = committed[o].load();
+        before[t] = i;
+        committed[t] = i;
+        auto rows = (*d)->query(Ctx(), "SELECT `id`, `n` FROM `items` ORDER BY `id`");
+        if (!rows || rows->size() != kThreads) {
+          ++failed;
+          return;
+        }
+        for (int o = 0; o < kThreads; ++o)
+          if ((*rows)[o].int64(1) < before[o]) ++stale;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(stale.load(), 0);
+}
+
+// A statement that reads like a query but writes still reaches the writer.
+TEST(SQLiteConnection, AWriteThatStartsLikeAQueryIsWritten) {
+  testkit::TempDir dir;
+  auto d = Open("sqlite", (dir / "canvas.db").string());
+  ASSERT_TRUE(d);
+  MakeItems(**d);
+  auto n = (*d)->exec(
+      Ctx(), "WITH `v`(`id`) AS (SELECT 'w') INSERT INTO `items` (`id`) SELECT `id` FROM `v`");
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(*n, 1);
+  auto row = (*d)->queryRow(Ctx(), "SELECT `id` FROM `items`");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((**row).text(0), "w");
 }
 
 }  // namespace
