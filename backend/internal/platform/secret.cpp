@@ -14,6 +14,13 @@ constexpr size_t kTag = 16;
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// Fetched once: naming the cipher on every call searches OpenSSL's provider store under a lock,
+// and every signed-in request opens the stored account token.
+const EVP_CIPHER* aesGcm() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
 CipherCtx newCtx() {
   return CipherCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
 }
@@ -43,7 +50,7 @@ Result<std::string> Protect(std::string_view plain) {
   std::string out = nonce;
   out.resize(kNonce + plain.size() + kTag);
   int len = 0, fin = 0;
-  if (!c || EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!c || EVP_EncryptInit_ex(c.get(), aesGcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
       EVP_EncryptInit_ex(c.get(), nullptr, nullptr, u8(key->data()), u8(nonce.data())) != 1 ||
       EVP_EncryptUpdate(c.get(), u8(out.data()) + kNonce, &len, u8(plain.data()),
@@ -68,7 +75,7 @@ Result<std::string> Unprotect(std::string_view stored) {
   std::string tag = raw->substr(kNonce + n);
   auto c = newCtx();
   int len = 0, fin = 0;
-  if (!c || EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!c || EVP_DecryptInit_ex(c.get(), aesGcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
       EVP_DecryptInit_ex(c.get(), nullptr, nullptr, u8(key->data()), u8(raw->data())) != 1 ||
       EVP_DecryptUpdate(c.get(), u8(plain.data()), &len, u8(raw->data()) + kNonce,

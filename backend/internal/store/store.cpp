@@ -30,7 +30,9 @@ namespace {
 std::string tokenDigest(std::string_view token) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(token.data(), token.size(), md, &n, EVP_sha256(), nullptr);
+  // Fetched once, as every signed-in request digests its token.
+  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  EVP_Digest(token.data(), token.size(), md, &n, sha256, nullptr);
   return HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
