@@ -6,10 +6,13 @@ import { FakeLoomhall, freshModules } from './fake_loomhall';
 async function load(server: FakeLoomhall) {
   await freshModules(server);
   const store = await import('../src/stores/canvas_store');
+  const library = await import('../src/stores/canvas_library');
   const live = await import('../src/stores/live_canvas');
   const dialogs = await import('../src/shell/dialog_service');
   const projects = await import('../src/stores/projects_store');
-  return { ...store, ...live, dialogs, projects };
+  // The page's shell asks the library's questions through its dialogs.
+  (await import('../src/shell/canvas_questions')).askCanvasQuestions();
+  return { ...store, ...library, ...live, dialogs, projects };
 }
 
 type Loaded = Awaited<ReturnType<typeof load>>;

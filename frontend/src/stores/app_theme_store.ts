@@ -1,6 +1,6 @@
 // The application's theme: a stored choice ("canvas.theme") or, without one, the system's.
 import { create } from 'zustand';
-import { browserStorage } from '../storage/browser_storage';
+import { browserStorage } from '../host/browser_storage';
 
 export type Theme = 'light' | 'dark';
 const THEME_KEY = 'canvas.theme';
