@@ -2,7 +2,7 @@
 // commands and the configured text model.
 import { api, fileRefToUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
-import { buildGenerationConfig } from '../canvas/generation_helpers';
+import { buildGenerationConfig } from '../generation/node_settings';
 import { NodeType, type CanvasNode } from '../canvas/types';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { isAiConfigReady } from '../generation/model_config';

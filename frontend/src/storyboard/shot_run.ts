@@ -1,11 +1,7 @@
 // A shot's own video: the assembled prompt, the model's allowed length, the shot's context as
 // references, and the result written into the shot itself.
-import {
-  buildGenerationConfig,
-  isGenerationCanceled,
-  videoResultMetadata,
-  type ReferenceImage,
-} from '../canvas/generation_helpers';
+import { isGenerationCanceled, videoResultMetadata, type ReferenceImage } from '../canvas/generation_helpers';
+import { buildGenerationConfig } from '../generation/node_settings';
 import { NodeType, type CanvasNode, type NodeMetadata } from '../canvas/types';
 import { mediaUrl } from '../canvas/nodes/read';
 import { maxReferences, modelLimits } from '../generation/model_config';
