@@ -1,7 +1,7 @@
 // The header's theme button switches the application theme, whether or not its owner listens.
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
-import { ThemeSwitch } from '../src/canvas/surface/ThemeSwitch';
+import { ThemeSwitch } from '../src/shell/ThemeSwitch';
 import { useAppThemeStore } from '../src/stores/app_theme_store';
 
 afterEach(() => {

@@ -3,7 +3,7 @@ import { create } from 'zustand';
 import { api } from '../api/client';
 import { browserStorage } from '../host/browser_storage';
 import { useCanvasStore } from './canvas_store';
-import { currentProjectId, setCurrentProjectId } from './current_project';
+import { currentProjectId, setCurrentProjectId } from '../storage/current_project';
 import { dropPendingCanvasUpdates } from './live_canvas';
 
 export { currentProjectId };
