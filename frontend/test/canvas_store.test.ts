@@ -322,6 +322,22 @@ describe('wipe guard', () => {
     expect(server.doc('c1')!.nodes).toEqual([]);
     expect(m.dialogs.useDialogService.getState().request).toBeNull();
   });
+
+  test("a question still open when the library stops is not the next account's", async () => {
+    const m = await wiped();
+    expect(m.useCanvasQuestions.getState().wipes.map((q) => q.id)).toEqual(['c1']);
+    stop!();
+    stop = undefined;
+    expect(m.useCanvasQuestions.getState().wipes).toEqual([]);
+    // The old dialog's late answer saves nothing for the next session.
+    server.seed('c1', { title: 'A', nodes: nodes(30) });
+    stop = m.startCanvasLibrary();
+    await vi.advanceTimersByTimeAsync(0);
+    m.dialogs.settleDialog(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(server.puts()).toHaveLength(1);
+    expect((server.doc('c1')!.nodes as unknown[]).length).toBe(30);
+  });
 });
 
 describe('ensureCanvas', () => {
