@@ -15,7 +15,7 @@ import {
 } from '../src/pages/assets/asset_zip';
 import { storeImportedAssets, type ImportStores } from '../src/pages/assets/asset_import';
 import { inPage } from '../src/pages/assets/zip_inflate';
-import type { Entry } from '../src/pages/assets/zip_read';
+import type { Entry } from '../src/storage/zip';
 import type { Asset } from '../src/stores/asset_store';
 import { asset as emptyAsset } from './asset_fixture';
 import { zip } from '../tools/fixtures.mjs';

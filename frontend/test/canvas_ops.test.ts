@@ -3,7 +3,7 @@ import { useRef, useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { applyCanvasOps, resolveWaits, type CanvasOp, type CanvasOpsState } from '../src/canvas/operations';
 import type { CanvasNode, Connection, NodeMetadata, Viewport } from '../src/canvas/types';
-import { useCanvasOps, type StartGeneration } from '../src/canvas/use_canvas_ops';
+import { useCanvasOps, type StartGeneration } from '../src/editor/use_canvas_ops';
 import { useAgentPanelStore } from '../src/stores/agent_panel_store';
 import { buildAgentTools, type AgentToolHost } from '../src/agent/canvas_tools';
 import { runTool } from '../src/agent/run_tool';

@@ -6,10 +6,13 @@ import { FakeLoomhall, freshModules } from './fake_loomhall';
 async function load(server: FakeLoomhall) {
   await freshModules(server);
   const store = await import('../src/stores/canvas_store');
+  const library = await import('../src/stores/canvas_library');
   const live = await import('../src/stores/live_canvas');
   const dialogs = await import('../src/shell/dialog_service');
   const projects = await import('../src/stores/projects_store');
-  return { ...store, ...live, dialogs, projects };
+  // The page's shell asks the library's questions through its dialogs.
+  (await import('../src/shell/canvas_questions')).askCanvasQuestions();
+  return { ...store, ...library, ...live, dialogs, projects };
 }
 
 type Loaded = Awaited<ReturnType<typeof load>>;
@@ -318,6 +321,22 @@ describe('wipe guard', () => {
     expect(server.puts().map((c) => c.query.get('force'))).toEqual(['1']);
     expect(server.doc('c1')!.nodes).toEqual([]);
     expect(m.dialogs.useDialogService.getState().request).toBeNull();
+  });
+
+  test("a question still open when the library stops is not the next account's", async () => {
+    const m = await wiped();
+    expect(m.useCanvasQuestions.getState().wipes.map((q) => q.id)).toEqual(['c1']);
+    stop!();
+    stop = undefined;
+    expect(m.useCanvasQuestions.getState().wipes).toEqual([]);
+    // The old dialog's late answer saves nothing for the next session.
+    server.seed('c1', { title: 'A', nodes: nodes(30) });
+    stop = m.startCanvasLibrary();
+    await vi.advanceTimersByTimeAsync(0);
+    m.dialogs.settleDialog(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(server.puts()).toHaveLength(1);
+    expect((server.doc('c1')!.nodes as unknown[]).length).toBe(30);
   });
 });
 

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
-import { buildGenerationConfig } from '../src/canvas/generation_helpers';
+import { buildGenerationConfig } from '../src/generation/node_settings';
 import {
   applyPlaceholderConnections,
   applyPlaceholderNodes,

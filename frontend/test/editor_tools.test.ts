@@ -1,13 +1,12 @@
 import { describe, expect, test } from 'vitest';
 import '../src/canvas';
+import { collapsedPosition, freeSpot, placeWithoutOverlap } from '../src/canvas/placement';
 import type { CanvasNode } from '../src/canvas/types';
 import {
   batchChildren,
-  collapsedPosition,
   connectionDropTarget,
   containingGroup,
   dropGrouping,
-  freeSpot,
   groupShift,
   groupDropTarget,
   handleAnchor,
@@ -21,7 +20,6 @@ import {
   panelAutoPan,
   panelDrawnWidth,
   panelMaxHeight,
-  placeWithoutOverlap,
   ratioOf,
   resizedBox,
   resizeMinimum,

@@ -1,10 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import {
-  buildGenerationConfig,
-  buildImageGenerationRecord,
-  generationReferenceUrls,
-  referenceKey,
-} from '../src/canvas/generation_helpers';
+import { buildImageGenerationRecord, generationReferenceUrls, referenceKey } from '../src/canvas/generation_helpers';
+import { buildGenerationConfig } from '../src/generation/node_settings';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
 import { defaultConfig } from '../src/generation/model_config';
 

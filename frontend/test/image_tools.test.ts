@@ -31,7 +31,7 @@ import {
   toolbarAnchor,
 } from '../src/editor/toolbar/toolbar_rules';
 import { toggledFreeResize } from '../src/editor/toolbar/NodeTools';
-import { MemoryStorage } from '../src/storage/browser_storage';
+import { MemoryStorage } from '../src/host/browser_storage';
 
 const close = (a: CropRect, b: CropRect) => {
   for (const k of ['x', 'y', 'width', 'height'] as const) expect(a[k]).toBeCloseTo(b[k], 6);

@@ -6,6 +6,7 @@ import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { api, ApiError } from '../src/api/client';
 import { PublishDialog } from '../src/pages/market/PublishDialog';
+import * as canvasLibrary from '../src/stores/canvas_library';
 import * as canvasStore from '../src/stores/canvas_store';
 import type { CanvasDocument } from '../src/canvas/types';
 
@@ -115,7 +116,7 @@ describe('publish dialog', { timeout: 30000 }, () => {
   test('publishing saves the canvas through the library first and follows only that save', async () => {
     vi.spyOn(api, 'marketMe').mockResolvedValue({ developer: { status: 1 }, items: [] });
     const save = vi
-      .spyOn(canvasStore, 'saveCanvasNow')
+      .spyOn(canvasLibrary, 'saveCanvasNow')
       .mockResolvedValueOnce({ ok: false, error: '409 canvas_wipe_blocked' })
       .mockResolvedValueOnce({ ok: true });
     const publish = vi.spyOn(api, 'marketPublishTemplate').mockResolvedValue({ name: '服务端名字' });

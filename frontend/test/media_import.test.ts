@@ -1,14 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { docx, zip, type ZipEntry } from '../tools/fixtures.mjs';
 import { detectModelFormat, isModelFile } from '../src/canvas/nodes/model3d/format';
-import {
-  fittedSize,
-  isAudioFile,
-  isMediaFile,
-  libraryFileKind,
-  safeFileName,
-  sizeLabel,
-} from '../src/media/file_kinds';
+import { fittedSize, isAudioFile, isMediaFile, libraryFileKind, sizeLabel } from '../src/media/file_kinds';
+import { fileNameOf as safeFileName } from '../src/storage/safe_file_name';
 import {
   DocumentTooLarge,
   MAX_ZIP_ENTRIES,

@@ -11,7 +11,7 @@ import {
   ROW_LINE_MAX,
 } from '../src/side_panel/panel_rules';
 import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
-import { browserStorage } from '../src/storage/browser_storage';
+import { browserStorage } from '../src/host/browser_storage';
 import { visibleRows } from '../src/side_panel/windowed';
 import type { Asset } from '../src/stores/asset_store';
 import { node } from './workflow_fixture';

@@ -5,7 +5,7 @@ import { api, APP_ID, rawFileUrl } from '../src/api/client';
 import { bearerHeader } from '../src/api/session';
 import { backendBase, setBackendBase } from '../src/host/backend_base';
 import { backendPersistStorage, createItemStore, safeName } from '../src/storage/item_store';
-import { browserStorage } from '../src/storage/browser_storage';
+import { browserStorage } from '../src/host/browser_storage';
 import {
   deleteStoredMedia,
   getMediaBlob,

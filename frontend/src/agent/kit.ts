@@ -3,7 +3,7 @@
 import { invoke, listen } from '../host/host';
 import { alertDialog, confirmDialog } from '../shell/dialog_service';
 import { useAuthStore } from '../stores/auth_store';
-import { flushCanvasSaves } from '../stores/canvas_store';
+import { flushCanvasSaves } from '../stores/canvas_library';
 import { syncKitAccount } from './account_sync';
 import { createKitBridge } from './kit_bridge';
 import { kitWarn } from './log';

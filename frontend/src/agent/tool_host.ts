@@ -2,14 +2,13 @@
 // commands and the configured text model.
 import { api, fileRefToUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
-import { buildGenerationConfig } from '../canvas/generation_helpers';
+import { buildGenerationConfig } from '../generation/node_settings';
 import { NodeType, type CanvasNode } from '../canvas/types';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { isAiConfigReady } from '../generation/model_config';
 import { buildNodeResponseMessages, hydrateNodeGenerationContext } from '../generation/node_context';
 import { requestImageQuestion } from '../generation/providers';
 import { invoke } from '../host/host';
-import { app_router } from '../pages/app_router';
 import { FS_STAT } from '../storage/save_blob';
 import { useAgentPanelStore } from '../stores/agent_panel_store';
 import { useProjectsStore, type Project } from '../stores/projects_store';
@@ -32,6 +31,13 @@ export interface FileStat {
 }
 
 const SIZE_PROBE_MS = 3000;
+
+// The router sits above the agent: the application root hands its navigation in.
+let navigateTo: (path: string) => void = () => undefined;
+
+export function setToolNavigator(navigate: (path: string) => void): void {
+  navigateTo = navigate;
+}
 
 function fail(code: string, message: string): never {
   throw new ToolError(code, message);
@@ -132,7 +138,7 @@ export function createToolHost(): AgentToolHost {
   return {
     projects,
     createProject: (spec) => useProjectsStore.getState().createProject(spec),
-    navigate: (path) => void app_router.navigate(path),
+    navigate: (path) => navigateTo(path),
     canvas: () => useAgentPanelStore.getState().canvasContext,
     storyboard: () => useAgentPanelStore.getState().applyStoryboard as StoryboardApply | null,
     defaultImageCount: () => {

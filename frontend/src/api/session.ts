@@ -1,6 +1,6 @@
 // The session token of the signed-in user. The token itself is a secret kept by the shell
 // (memory only outside it); browser storage holds only its owner mark and the user record.
-import { browserStorage } from '../storage/browser_storage';
+import { browserStorage } from '../host/browser_storage';
 import { preloadedSecret, secretDelete, secretSet } from '../host/secrets';
 
 export const TOKEN_KEY = 'canvas.token';

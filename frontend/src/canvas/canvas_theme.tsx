@@ -1,9 +1,27 @@
 // What the canvas views share: the palette of both themes, a colour helper, and the UI kit themed
 // from the palette for panels shown over the canvas.
 import { ConfigProvider } from 'antd';
-import { useMemo, type ReactNode } from 'react';
-import type { Theme } from '../stores/app_theme_store';
-import { useThemeStore } from '../stores/theme_store';
+import { createContext, useContext, useMemo, type ReactNode } from 'react';
+
+export type Theme = 'light' | 'dark';
+
+// The themes the canvas is drawn in, given by the page: the canvas theme for the palette, and
+// the application's theme with its switch for the appearance menu.
+export interface CanvasThemeState {
+  theme: Theme;
+  appTheme: Theme;
+  switchTheme: (target: Theme) => void;
+}
+
+export const CanvasThemeContext = createContext<CanvasThemeState>({
+  theme: 'light',
+  appTheme: 'light',
+  switchTheme: () => undefined,
+});
+
+export function useCanvasTheme(): CanvasThemeState {
+  return useContext(CanvasThemeContext);
+}
 
 export interface CanvasPalette {
   canvas: { background: string; dot: string; line: string; selectionStroke: string; selectionFill: string };
@@ -126,8 +144,7 @@ export function paletteProperties(p: CanvasPalette): Record<string, string> {
 }
 
 export function usePalette(): CanvasPalette {
-  const theme = useThemeStore((s) => s.theme);
-  return canvasPalette[theme];
+  return canvasPalette[useCanvasTheme().theme];
 }
 
 // Panels over the canvas: the UI kit in the palette's colours, inside the application's theme.

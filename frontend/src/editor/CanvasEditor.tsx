@@ -14,7 +14,7 @@ import {
 } from 'react';
 import { useNavigate } from 'react-router';
 import { isDrawableNode, openDocument } from '../canvas/document';
-import { useCanvasOps } from '../canvas/use_canvas_ops';
+import { useCanvasOps } from './use_canvas_ops';
 import { sameValue } from '../canvas/equal';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Point, Viewport } from '../canvas/types';
@@ -39,7 +39,7 @@ import { storeVideoResult } from '../generation/providers';
 import { mediaBlobFor } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
 import { useAssetStore } from '../stores/asset_store';
-import { currentProjectId as projectIdNow } from '../stores/current_project';
+import { currentProjectId as projectIdNow } from '../storage/current_project';
 import { marqueeBox } from './tools/marquee';
 import { panelAutoPan, panelDrawnWidth, panelMaxHeight } from './tools/placement';
 import { CreateMenu, MarqueeBox, NodeChooser, WorldBox } from './tools/ToolOverlays';

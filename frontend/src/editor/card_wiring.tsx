@@ -7,7 +7,9 @@ import { ConfigNodeCard, configModeOf, type ConfigControls } from '../canvas/nod
 import { MergeNodeCard, mergeInputsOf } from '../canvas/nodes/merge';
 import { NodeType, type CanvasNode, type Connection } from '../canvas/types';
 import { useAiConfigStore, useEffectiveConfig } from '../generation/ai_config_store';
+import type { AiConfig } from '../generation/model_config';
 import { ModelPicker } from '../generation/ModelPicker';
+import { buildGenerationConfig } from '../generation/node_settings';
 import { buildNodeGenerationInputs } from '../generation/node_context';
 import {
   AudioSettingsButton,
@@ -54,7 +56,9 @@ function useCardSlice<T>(feed: CardFeed, select: (s: CardState) => T): T {
   return useSyncExternalStore(feed.subscribe, read, read);
 }
 
-function ConfigControlsView({ mode, settings, onPatch }: ConfigControls) {
+function ConfigControlsView({ mode, node, config: own, onPatch }: ConfigControls<AiConfig>) {
+  // the node's settings over the model configuration, the model resolved for the mode
+  const settings = buildGenerationConfig(own, node, mode);
   const config = useEffectiveConfig();
   const onChange = (field: string, value: string) => onPatch(settingsPatch(mode, field, value));
   const common = { config: settings, onChange, placement: 'top' as const };
@@ -80,7 +84,7 @@ function ConfigControlsView({ mode, settings, onPatch }: ConfigControls) {
   );
 }
 
-export const renderConfigControls = (c: ConfigControls) => <ConfigControlsView {...c} />;
+export const renderConfigControls = (c: ConfigControls<AiConfig>) => <ConfigControlsView {...c} />;
 
 function ConfigCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
   const api = useEditor();

@@ -6,7 +6,6 @@ import { isRecord } from '../canvas/document';
 import {
   audioResultMetadata,
   audioSettingsOf,
-  buildGenerationConfig,
   buildImageGenerationRecord,
   createNode,
   findRetrySourceNode,
@@ -17,9 +16,9 @@ import {
   resolveMetadataReferences,
   sourceNodeReferenceImages,
   videoResultMetadata,
-  type GenerationConfig,
   type GenerationSettings,
 } from '../canvas/generation_helpers';
+import { buildGenerationConfig, type GenerationConfig } from '../generation/node_settings';
 import { randomId } from '../canvas/ids';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import {

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
 import { useShallow } from 'zustand/react/shallow';
-import { browserStorage } from '../storage/browser_storage';
+import { browserStorage } from '../host/browser_storage';
 import { secretGet, secretSet } from '../host/secrets';
 import {
   defaultConfig,

@@ -3,7 +3,7 @@
 import { api, ApiError, fileIdFromUrl, rawFileUrl, replyMessage, unauthorizedFor } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { backendBase, isBackendUrl } from '../host/backend_base';
-import { currentProjectId } from '../stores/current_project';
+import { currentProjectId } from '../storage/current_project';
 import { cancelledError } from './providers/errors';
 import { LineSplitter, readTextChunks } from './providers/sse';
 import { stringOf as text } from '../canvas/values';

@@ -88,12 +88,3 @@ export function sizeLabel(bytes: number | null | undefined): string {
   if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
   return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
 }
-
-// A file name from an id or a title: characters no file system takes become "_", leading dots
-// and blanks go, at most 100 characters before the extension, "file" when nothing is left.
-export function safeFileName(base: string, ext: string): string {
-  let name = base.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^[.\s]+/, '');
-  name = [...name].slice(0, 100).join('');
-  if (!name.trim()) name = 'file';
-  return ext ? `${name}.${ext}` : name;
-}

@@ -10,7 +10,7 @@ import { isModelFile } from '../canvas/nodes/model3d/format';
 import { titleFromFileName } from '../canvas/nodes/model3d/upload';
 import { nodeTypeDefaults } from '../canvas/node_types';
 import { NodeType, type CanvasNode, type NodeMetadata, type Point } from '../canvas/types';
-import { placeWithoutOverlap } from '../editor/tools/placement';
+import { placeWithoutOverlap } from '../canvas/placement';
 import type { ImageRecord, MediaRecord } from '../storage/media';
 import {
   IMAGE_BOX,

@@ -3,8 +3,6 @@ export const TEXT_BAD_PHONE = '请输入正确的手机号';
 export const TEXT_NO_SERVICE = '无法连接本机服务，请稍后重试';
 export const TEXT_LOGIN_FAILED = '登录失败';
 export const TEXT_SEND_FAILED = '验证码发送失败';
-// Shown on the sign-in page when loomhall refused the session it had kept.
-export const TEXT_SESSION_EXPIRED = '登录已失效,请重新登录';
 export const TEXT_CODE_SENT = '验证码已发送，请注意查收';
 
 export function digitsOnly(text: string, max: number): string {

@@ -1,6 +1,6 @@
 // The AI calls a plugin's frame may make: the generation room's own entries on the user's
 // configuration, each checked for readiness first. What a frame sends is read field by field.
-import { buildGenerationConfig } from '../canvas/generation_helpers';
+import { buildGenerationConfig } from '../generation/node_settings';
 import type { CanvasNode, GenerationMode } from '../canvas/types';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import {

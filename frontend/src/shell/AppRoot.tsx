@@ -1,12 +1,15 @@
-import { useEffect } from 'react';
+import { useEffect, type ComponentType } from 'react';
 import { useAuthStore } from '../stores/auth_store';
 import { useAppThemeStore } from '../stores/app_theme_store';
-import { SignInPage } from '../pages/SignInPage';
-import { CanvasRoot } from './CanvasRoot';
+import { CanvasRoot, type CanvasRootProps } from './CanvasRoot';
 import { TitleBar } from './TitleBar';
 import { UpdateNotice } from './UpdateNotice';
 
-export function AppRoot() {
+export interface AppRootProps extends CanvasRootProps {
+  SignInPage: ComponentType;
+}
+
+export function AppRoot({ SignInPage, router, offerTools }: AppRootProps) {
   const status = useAuthStore((s) => s.status);
   const user = useAuthStore((s) => s.user);
   const theme = useAppThemeStore((s) => s.theme);
@@ -37,7 +40,7 @@ export function AppRoot() {
   }
   return (
     <div style={{ display: 'flex', width: '100%', height: '100%' }}>
-      <CanvasRoot key={String(user?.id ?? '')} />
+      <CanvasRoot key={String(user?.id ?? '')} router={router} offerTools={offerTools} />
       {/* At the same place as on the sign-in page, so signing in keeps it and its timers. */}
       <UpdateNotice />
       <TitleBar />

@@ -1,10 +1,9 @@
 import { useEffect } from 'react';
-import { RouterProvider } from 'react-router';
-import { offerAgentTools } from '../agent/agent_tools';
-import { app_router } from '../pages/app_router';
+import { RouterProvider, type createMemoryRouter } from 'react-router';
 import { useAppThemeStore } from '../stores/app_theme_store';
-import { startCanvasLibrary } from '../stores/canvas_store';
+import { startCanvasLibrary } from '../stores/canvas_library';
 import { useThemeStore } from '../stores/theme_store';
+import { askCanvasQuestions } from './canvas_questions';
 import { CanvasSaveNotices } from './CanvasSaveNotices';
 import { ThemeProvider } from './ThemeProvider';
 
@@ -30,16 +29,23 @@ function useThemeBridge() {
   return appTheme;
 }
 
-export function CanvasRoot() {
+export interface CanvasRootProps {
+  router: ReturnType<typeof createMemoryRouter>;
+  // Offers the agent's tools while the signed-in app is shown; returns what takes them back.
+  offerTools: () => () => void;
+}
+
+export function CanvasRoot({ router, offerTools }: CanvasRootProps) {
   const theme = useThemeBridge();
   // The canvas library belongs to the signed-in user (this root is keyed by the user).
+  useEffect(() => askCanvasQuestions(), []);
   useEffect(() => startCanvasLibrary(), []);
-  useEffect(() => offerAgentTools(), []);
+  useEffect(() => offerTools(), [offerTools]);
   return (
     <div className={theme === 'dark' ? 'canvas-root dark' : 'canvas-root'}>
       <ThemeProvider>
         <CanvasSaveNotices />
-        <RouterProvider router={app_router} />
+        <RouterProvider router={router} />
       </ThemeProvider>
     </div>
   );

@@ -4,10 +4,11 @@ import zhCN from 'antd/locale/zh_CN';
 import dayjs from 'dayjs';
 import 'dayjs/locale/zh-cn';
 import { useEffect, useLayoutEffect, useMemo, type ReactNode } from 'react';
-import { applyTheme, type Theme } from '../stores/app_theme_store';
+import { applyTheme, useAppThemeStore, type Theme } from '../stores/app_theme_store';
 import { useThemeStore } from '../stores/theme_store';
 import { installPlatformModelSync } from '../generation/platform_sync';
-import { canvasPalette, paletteProperties } from '../canvas/canvas_theme';
+import { CanvasThemeContext, canvasPalette, paletteProperties } from '../canvas/canvas_theme';
+import { switchTheme } from './ThemeSwitch';
 
 dayjs.locale('zh-cn');
 
@@ -141,6 +142,11 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   }, [theme]);
   useEffect(() => installPlatformModelSync(), []);
   const config = useMemo(() => themeConfig(theme), [theme]);
+  const appTheme = useAppThemeStore((s) => s.theme);
+  const canvasTheme = useMemo(
+    () => ({ theme, appTheme, switchTheme: (t: Theme) => void switchTheme(t) }),
+    [theme, appTheme],
+  );
   return (
     // Button texts stay as written: no blank put between two Chinese characters.
     <ConfigProvider
@@ -150,7 +156,9 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
       button={{ autoInsertSpace: false }}
     >
       <QueryClientProvider client={queryClient}>
-        <AntApp style={{ height: '100%' }}>{children}</AntApp>
+        <AntApp style={{ height: '100%' }}>
+          <CanvasThemeContext.Provider value={canvasTheme}>{children}</CanvasThemeContext.Provider>
+        </AntApp>
       </QueryClientProvider>
     </ConfigProvider>
   );

@@ -2,7 +2,7 @@
 // with its status and progress events, the skipped version and the beta setting.
 import { create } from 'zustand';
 import { errorText, inShell, invoke, listen } from '../host/host';
-import { browserStorage } from '../storage/browser_storage';
+import { browserStorage } from '../host/browser_storage';
 import { useAuthStore } from '../stores/auth_store';
 
 export const INSTALL_ID_KEY = 'canvas.installId';

@@ -41,7 +41,7 @@ import {
   TYPE_FILTERS,
 } from './panel_rules';
 import { clampWidth, WIDTH_KEY, useSidePanelStore } from './side_panel_store';
-import { browserStorage } from '../storage/browser_storage';
+import { browserStorage } from '../host/browser_storage';
 import { uploadImage, uploadMedia } from '../storage/media';
 import { ADD, ADDED, ADDING, ADD_FAILED, ONLY_MEDIA, addAssetFiles } from './add_assets';
 import { useVisibleRows } from './windowed';

@@ -1,6 +1,6 @@
 // Whether the resource panel beside the canvas is open, and how wide it is.
 import { create } from 'zustand';
-import { browserStorage } from '../storage/browser_storage';
+import { browserStorage } from '../host/browser_storage';
 
 export const WIDTH_KEY = 'canvas-side-panel-width';
 export const OPEN_KEY = 'canvas-side-panel-open';

@@ -2,7 +2,7 @@
 // blob stores, library files found through an index record.
 import { api, APP_ID, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
-import { browserStorage } from './browser_storage';
+import { browserStorage } from '../host/browser_storage';
 
 export interface ItemStoreOptions {
   name?: string;

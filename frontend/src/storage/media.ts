@@ -3,7 +3,7 @@ import { nanoid } from 'nanoid';
 import { api, APP_ID, fileIdFromUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { isBackendUrl } from '../host/backend_base';
-import { currentProjectId } from '../stores/current_project';
+import { currentProjectId } from './current_project';
 import { imageFilesStore, mediaFilesStore } from './item_store';
 import { containerLengthMs, readBlobRange, readUrlRange, type ReadRange } from './container_length';
 

@@ -10,3 +10,12 @@ export function safeFileName(text: string, fallback: string): string {
   if (!s || /^[.\s]+$/.test(s)) return fallback;
   return [...s].slice(0, MAX_NAME).join('');
 }
+
+// A file name from an id or a title: characters no file system takes become "_", leading dots
+// and blanks go, at most 100 characters before the extension, "file" when nothing is left.
+export function fileNameOf(base: string, ext: string): string {
+  let name = base.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^[.\s]+/, '');
+  name = [...name].slice(0, 100).join('');
+  if (!name.trim()) name = 'file';
+  return ext ? `${name}.${ext}` : name;
+}

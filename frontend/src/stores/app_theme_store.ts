@@ -1,8 +1,9 @@
 // The application's theme: a stored choice ("canvas.theme") or, without one, the system's.
 import { create } from 'zustand';
-import { browserStorage } from '../storage/browser_storage';
+import type { Theme } from '../canvas/canvas_theme';
+import { browserStorage } from '../host/browser_storage';
 
-export type Theme = 'light' | 'dark';
+export type { Theme };
 const THEME_KEY = 'canvas.theme';
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 

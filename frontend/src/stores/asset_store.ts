@@ -6,7 +6,7 @@ import { bearerHeader } from '../api/session';
 import { isRecord } from '../canvas/document';
 import { appStateStore } from '../storage/item_store';
 import { fileIdForStorageKey } from '../storage/media';
-import { currentProjectId } from './current_project';
+import { currentProjectId } from '../storage/current_project';
 import { stringOf as text } from '../canvas/values';
 
 export type AssetKind = 'image' | 'video' | 'text';

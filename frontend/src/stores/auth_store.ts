@@ -1,8 +1,10 @@
 import { create } from 'zustand';
 import { api, ApiError, type User } from '../api/client';
 import { getToken, setSignOutHook, setToken, USER_KEY } from '../api/session';
-import { browserStorage, readJson } from '../storage/browser_storage';
-import { TEXT_SESSION_EXPIRED } from '../pages/sign_in_rules';
+import { browserStorage, readJson } from '../host/browser_storage';
+
+// Shown on the sign-in page when loomhall refused the session it had kept.
+export const TEXT_SESSION_EXPIRED = '登录已失效,请重新登录';
 
 export type AuthStatus = 'checking' | 'anonymous' | 'authed';
 

@@ -1,9 +1,9 @@
 // The project list mirrored from loomhall, each project's canvases, and what is open now.
 import { create } from 'zustand';
 import { api } from '../api/client';
-import { browserStorage } from '../storage/browser_storage';
+import { browserStorage } from '../host/browser_storage';
 import { useCanvasStore } from './canvas_store';
-import { currentProjectId, setCurrentProjectId } from './current_project';
+import { currentProjectId, setCurrentProjectId } from '../storage/current_project';
 import { dropPendingCanvasUpdates } from './live_canvas';
 
 export { currentProjectId };

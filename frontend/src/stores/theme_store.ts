@@ -1,7 +1,7 @@
 // The canvas theme, persisted locally; kept equal to the application theme by the canvas root.
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
-import { asyncBrowserStorage } from '../storage/browser_storage';
+import { asyncBrowserStorage } from '../host/browser_storage';
 import type { Theme } from './app_theme_store';
 
 interface ThemeState {

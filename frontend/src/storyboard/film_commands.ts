@@ -1,5 +1,4 @@
 // The storyboard's header entries for the open canvas: the film export and the card libraries.
-import { headerHooks } from '../editor/header/header_hooks';
 import type { LibraryKind } from './texts';
 
 type FilmExport = (burn: boolean) => Promise<void>;
@@ -38,6 +37,3 @@ export function exportFilmBurnt(canvasId: string): Promise<void> {
 export function openLibrary(canvasId: string, kind: LibraryKind): void {
   libraries.get(canvasId)?.(kind);
 }
-
-headerHooks.exportFilm = (canvasId, burn) => (burn ? exportFilmBurnt(canvasId) : exportFilmWithSrt(canvasId));
-headerHooks.openLibrary = openLibrary;

@@ -1,15 +1,13 @@
 // A shot's own video: the assembled prompt, the model's allowed length, the shot's context as
 // references, and the result written into the shot itself.
-import {
-  buildGenerationConfig,
-  isGenerationCanceled,
-  videoResultMetadata,
-  type ReferenceImage,
-} from '../canvas/generation_helpers';
+import { isGenerationCanceled, videoResultMetadata, type ReferenceImage } from '../canvas/generation_helpers';
+import { buildGenerationConfig } from '../generation/node_settings';
 import { NodeType, type CanvasNode, type NodeMetadata } from '../canvas/types';
 import { mediaUrl } from '../canvas/nodes/read';
 import { maxReferences, modelLimits } from '../generation/model_config';
 import { buildNodeGenerationContext, hydrateNodeGenerationContext } from '../generation/node_context';
+// mended on h42b (the run's dependencies move below the editor); drop this line at merge
+// eslint-disable-next-line boundaries/dependencies
 import type { NodeRunDeps, ProviderConfig } from '../editor/node_run';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';

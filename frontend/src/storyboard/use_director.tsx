@@ -2,7 +2,7 @@
 // export, mounted by the canvas editor.
 import type { MessageInstance } from 'antd/es/message/interface';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { buildGenerationConfig } from '../canvas/generation_helpers';
+import { buildGenerationConfig } from '../generation/node_settings';
 import type { CanvasPalette } from '../canvas/canvas_theme';
 import { boxOf } from '../canvas/surface/surface_math';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';

@@ -1,7 +1,7 @@
 // The settings a unit's run uses, after every fallback: the node's own or generation parameters,
 // then the model configuration, then the built-in defaults; the model as the reference it
 // resolves to. Reuse keys and background steps both read them, so neither sees less than the run.
-import { buildGenerationConfig, type GenerationConfig } from '../canvas/generation_helpers';
+import { buildGenerationConfig, type GenerationConfig } from '../generation/node_settings';
 import type { CanvasDocument, CanvasNode, GenerationMode } from '../canvas/types';
 import type { AiConfig } from '../generation/model_config';
 import { seedIfLocked } from '../storage/helpers';

@@ -30,11 +30,9 @@ import { Segmented, Switch, Tooltip } from 'antd';
 import { Fragment, memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { returnKeysToCanvas } from './command_focus';
 import type { BackgroundMode } from '../types';
-import { usePalette } from '../canvas_theme';
+import { useCanvasTheme, usePalette } from '../canvas_theme';
 import { choices } from '../choices';
 import type { CanvasTool } from './Surface';
-import { useThemeSwitch } from './ThemeSwitch';
-import { useAppThemeStore } from '../../stores/app_theme_store';
 
 export interface ExtensionEntry {
   type: string;
@@ -361,8 +359,7 @@ function AppearanceMenu(p: {
   onBackgroundMode: (mode: BackgroundMode) => void;
   onShowImageInfo: (on: boolean) => void;
 }) {
-  const theme = useAppThemeStore((s) => s.theme);
-  const switchTheme = useThemeSwitch();
+  const { appTheme: theme, switchTheme } = useCanvasTheme();
   return (
     <ToolbarPopover role="dialog" title="画布外观" top={p.top}>
       <div className="canvas-toolbar-menu-row">

@@ -5,7 +5,7 @@ import { createNode } from '../../canvas/generation_helpers';
 import { handConnectionId, indexedNodeId, newNodeId, pastedConnectionId, randomId } from '../../canvas/ids';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata, type Point } from '../../canvas/types';
 import { boundingBox, boxOf } from '../../canvas/surface/surface_math';
-import { freeSpot } from '../tools/placement';
+import { freeSpot } from '../../canvas/placement';
 import { GROUP_INSET } from '../tools/groups';
 
 export const COPY_SUFFIX = ' Copy';

@@ -7,7 +7,6 @@ import {
   audioExtension,
   buildAngleLabel,
   buildAnglePrompt,
-  buildGenerationConfig,
   buildImageGenerationRecord,
   createNode,
   imageExtension,
@@ -18,6 +17,7 @@ import {
   type GenerationSettings,
   type ReferenceImage,
 } from '../../canvas/generation_helpers';
+import { buildGenerationConfig } from '../../generation/node_settings';
 import { mergeInputsOf } from '../../canvas/nodes/merge';
 import { newNodeId, randomId } from '../../canvas/ids';
 import { nodeDefaults } from '../../canvas/generation_helpers';

@@ -3,7 +3,7 @@
 import { NodeType, type CanvasNode, type Connection, type Point } from '../../canvas/types';
 import { createNode } from '../../canvas/generation_helpers';
 import { nodeTypeDefinition } from '../../canvas/node_types';
-import { placeWithoutOverlap } from '../tools/placement';
+import { placeWithoutOverlap } from '../../canvas/placement';
 import {
   copiesOf,
   copySelection,

@@ -4,7 +4,7 @@
 import { ArrowDownOutlined, ArrowUpOutlined, CaretRightOutlined, LoadingOutlined } from '@ant-design/icons';
 import { Button, Segmented, Tooltip } from 'antd';
 import type { ReactNode } from 'react';
-import type { GenerationConfig } from '../../canvas/generation_helpers';
+import type { GenerationConfig } from '../../generation/node_settings';
 import type { CanvasNode, GenerationMode } from '../../canvas/types';
 import { useAiConfigStore, useEffectiveConfig } from '../../generation/ai_config_store';
 import { resolveModelForCapability, type AiConfig } from '../../generation/model_config';

@@ -18,7 +18,7 @@ import {
 import { App as AntApp, Button, Dropdown, Input, Tooltip, type MenuProps } from 'antd';
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
-import { ThemeSwitch } from '../../canvas/surface/ThemeSwitch';
+import { ThemeSwitch } from '../../shell/ThemeSwitch';
 import { useAssistantToggle } from '../../assistant/use_assistant_toggle';
 import { useAiConfigStore } from '../../generation/ai_config_store';
 import { inShell } from '../../host/host';

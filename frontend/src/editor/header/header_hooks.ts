@@ -1,8 +1,8 @@
-// Header entries whose work lives in other rooms; each room fills its own. The pages room fills
-// the dialogs and the account menu it owns, since the editor may not reach up into the pages.
+// Header entries whose work lives in other rooms. The storyboard's are filled here; the pages
+// room fills the dialogs and the account menu it owns, since the editor may not reach up into it.
 import type { ComponentType } from 'react';
-
-export type LibraryKind = 'character' | 'scene' | 'prop';
+import { exportFilmBurnt, exportFilmWithSrt, openLibrary } from '../../storyboard/film_commands';
+import type { LibraryKind } from '../../storyboard/texts';
 
 export interface HeaderHooks {
   exportFilm?(canvasId: string, burn: boolean): void | Promise<void>;
@@ -12,4 +12,7 @@ export interface HeaderHooks {
   AccountMenu?: ComponentType;
 }
 
-export const headerHooks: HeaderHooks = {};
+export const headerHooks: HeaderHooks = {
+  exportFilm: (canvasId, burn) => (burn ? exportFilmBurnt(canvasId) : exportFilmWithSrt(canvasId)),
+  openLibrary,
+};

@@ -3,7 +3,7 @@
 import { LoadingOutlined } from '@ant-design/icons';
 import { Button, Tooltip } from 'antd';
 import { useState, type ReactNode, type SyntheticEvent } from 'react';
-import { buildGenerationConfig, type GenerationConfig } from '../../canvas/generation_helpers';
+import { buildGenerationConfig, type GenerationConfig } from '../../generation/node_settings';
 import { NodeType, type CanvasNode, type GenerationMode, type NodeMetadata } from '../../canvas/types';
 import { useAiConfigStore, useEffectiveConfig } from '../../generation/ai_config_store';
 import { ModelPicker } from '../../generation/ModelPicker';

@@ -1,6 +1,6 @@
 // Which buttons a node's floating toolbar offers, where it sits, and the stored choice of image
 // quick tools.
-import { browserStorage } from '../../storage/browser_storage';
+import { browserStorage } from '../../host/browser_storage';
 import { NodeType, type CanvasNode, type Viewport } from '../../canvas/types';
 
 export const QUICK_TOOLS_KEY = 'canvas-image-quick-tools-v6';

@@ -1,7 +1,7 @@
 // The asset export file: a zip with "assets.json" and the bytes of image and video assets. The
 // reader treats every zip as untrusted: its sizes are bounded and checked while inflating, its
 // names are only looked up, and its storage keys never say where bytes go.
-import { Zip, ZipDeflate, ZipPassThrough, strToU8 } from 'fflate';
+import { strToU8 } from 'fflate';
 import { rawFileUrl, UPLOAD_LIMIT_BYTES } from '../../api/client';
 import { isRecord } from '../../canvas/document';
 import { fetchMediaBlob, getImageBlob, getMediaBlob } from '../../storage/media';
@@ -9,7 +9,7 @@ import type { Asset, AssetKind } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { safeFileTitle } from './asset_rules';
 import { stringOf as text } from '../../canvas/values';
-import { BadZip, zipEntries, type Entry } from './zip_read';
+import { BadZip, zipEntries, zipOf, type Entry } from '../../storage/zip';
 import { inPage, type Inflater } from './zip_inflate';
 
 export { BadZip };
@@ -58,23 +58,6 @@ export async function storedBytes(key: string): Promise<Blob | null> {
   } catch {
     return null;
   }
-}
-
-export function zipOf(parts: { name: string; bytes: Uint8Array; deflate: boolean }[]): Promise<Blob> {
-  return new Promise((resolve, reject) => {
-    const out: Uint8Array[] = [];
-    const zip = new Zip((err, chunk, final) => {
-      if (err) return reject(err);
-      out.push(chunk);
-      if (final) resolve(new Blob(out as BlobPart[], { type: 'application/zip' }));
-    });
-    for (const p of parts) {
-      const f = p.deflate ? new ZipDeflate(p.name, { level: 6 }) : new ZipPassThrough(p.name);
-      zip.add(f);
-      f.push(p.bytes, true);
-    }
-    zip.end();
-  });
 }
 
 // The export of the given assets, and how many of them were left out because their bytes could

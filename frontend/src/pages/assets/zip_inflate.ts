@@ -1,6 +1,6 @@
 // Where zip entries are inflated: stored entries are slices of the file and cost nothing;
 // deflated ones go to a worker when the page has workers, else are inflated here.
-import { BadZip, inflateEntry, type Entry, type InflateAnswer, type InflateRequest } from './zip_read';
+import { BadZip, inflateEntry, type Entry, type InflateAnswer, type InflateRequest } from '../../storage/zip';
 
 export interface Inflater {
   inflate(file: Blob, entry: Entry, budget: { left: number }): Promise<Blob>;

@@ -1,5 +1,5 @@
 // Inflates zip entries away from the page, which stays free while a large entry is read.
-import { BadZip, inflateEntry, type InflateAnswer, type InflateRequest } from './zip_read';
+import { BadZip, inflateEntry, type InflateAnswer, type InflateRequest } from '../../storage/zip';
 
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<InflateRequest>) => void) | null;

@@ -4,7 +4,8 @@ import { Alert, App, Button, Form, Input, Modal, Result, Select, Skeleton } from
 import { useEffect, useMemo, useState } from 'react';
 import { api, rawFileUrl } from '../../api/client';
 import { isRecord } from '../../canvas/document';
-import { saveCanvasNow, useCanvasStore } from '../../stores/canvas_store';
+import { saveCanvasNow } from '../../stores/canvas_library';
+import { useCanvasStore } from '../../stores/canvas_store';
 import { messageOf } from '../outside';
 import {
   NAMESPACE_RULE,

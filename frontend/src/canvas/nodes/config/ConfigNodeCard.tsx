@@ -2,8 +2,6 @@
 import { LoadingOutlined } from '@ant-design/icons';
 import { Button, Segmented } from 'antd';
 import type { ReactNode, SyntheticEvent } from 'react';
-import type { AiConfig } from '../../../generation/model_config';
-import { buildGenerationConfig, type GenerationConfig } from '../../generation_helpers';
 import type { CanvasNode, GenerationMode, NodeMetadata } from '../../types';
 import {
   COMPOSE_TEXT,
@@ -18,33 +16,33 @@ import {
 } from './config_card';
 
 // The model picker and the mode's settings button; the editor draws them, the card places them.
-export interface ConfigControls {
+// The model configuration is the editor's: the card only hands it on.
+export interface ConfigControls<Config = unknown> {
   mode: GenerationMode;
-  // the node's settings over the model configuration, the model resolved for the mode
-  settings: GenerationConfig;
+  node: CanvasNode;
+  config: Config;
   onPatch: (patch: NodeMetadata) => void;
 }
 
-export interface ConfigNodeCardProps {
+export interface ConfigNodeCardProps<Config = unknown> {
   node: CanvasNode;
   isRunning: boolean;
   inputSummary: InputSummary;
   // the effective model configuration
-  config: AiConfig;
+  config: Config;
   onConfigChange: (nodeId: string, patch: NodeMetadata) => void;
   onGenerate: (nodeId: string) => void;
   onStop: (nodeId: string) => void;
   onComposerToggle: () => void;
-  renderControls?: (controls: ConfigControls) => ReactNode;
+  renderControls?(controls: ConfigControls<Config>): ReactNode;
 }
 
 // A press on the card's body selects and drags the node; its fields and choices keep theirs.
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
-export function ConfigNodeCard(props: ConfigNodeCardProps) {
+export function ConfigNodeCard<Config>(props: ConfigNodeCardProps<Config>) {
   const { node, isRunning, inputSummary, config, onConfigChange } = props;
   const mode = configModeOf(node);
-  const settings = buildGenerationConfig(config, node, mode);
   const runnable = isConfigRunnable(node, inputSummary);
   const patch = (p: NodeMetadata) => onConfigChange(node.id, p);
   return (
@@ -70,7 +68,7 @@ export function ConfigNodeCard(props: ConfigNodeCardProps) {
         </Button>
       </div>
       <div className="config-card-controls" data-canvas-no-zoom="" onDoubleClick={stop}>
-        {props.renderControls?.({ mode, settings, onPatch: patch })}
+        {props.renderControls?.({ mode, node, config, onPatch: patch })}
       </div>
       {isRunning ? (
         <Button danger block icon={<LoadingOutlined />} autoInsertSpace={false} onClick={() => props.onStop(node.id)}>

@@ -2,7 +2,7 @@
 import { App as AntApp, Button, Input, Modal, Select } from 'antd';
 import { useRef, useState } from 'react';
 import type { GenModelEntry } from '../../../api/client';
-import { safeFileName } from '../../../media/file_kinds';
+import { fileNameOf } from '../../../storage/safe_file_name';
 import { saveBlobAs } from '../../../storage/save_blob';
 import type { CanvasNode, NodeMetadata } from '../../types';
 import { meta, str } from '../read';
@@ -99,7 +99,7 @@ export function Model3DPanel({ node, upstream, patchMetadata, updateNode, close 
     } catch {
       return;
     }
-    await saveBlobAs(blob, safeFileName(str(node.title) || 'model', format || 'glb')).catch(() => undefined);
+    await saveBlobAs(blob, fileNameOf(str(node.title) || 'model', format || 'glb')).catch(() => undefined);
   };
 
   const generate = async () => {

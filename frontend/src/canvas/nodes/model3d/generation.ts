@@ -1,7 +1,7 @@
 // Generating a model: the node's inputs, the request, and reading a finished task.
 import { api, rawFileUrl, type GenModelEntry } from '../../../api/client';
 import { uploadImage } from '../../../storage/media';
-import { currentProjectId } from '../../../stores/current_project';
+import { currentProjectId } from '../../../storage/current_project';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../types';
 import { meta, str } from '../read';
 import { modelSource } from './source';

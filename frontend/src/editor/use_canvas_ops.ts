@@ -14,7 +14,7 @@ import {
   type CanvasOp,
   type CanvasOpsState,
   type RunGenerationOp,
-} from './operations';
+} from '../canvas/operations';
 import {
   DEFAULT_CANVAS_TITLE,
   type CanvasDocument,
@@ -22,7 +22,7 @@ import {
   type Connection,
   type GenerationMode,
   type Viewport,
-} from './types';
+} from '../canvas/types';
 
 export type StartGeneration = (nodeId: string, mode: GenerationMode, prompt: string) => unknown;
 

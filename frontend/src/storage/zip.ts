@@ -1,7 +1,7 @@
-// Reading zips that come from anywhere: the central directory is bounded, and an entry's bytes
+// Writing zips, and reading zips that come from anywhere: the central directory is bounded, and an entry's bytes
 // are refused unless they are exactly its declared size within a budget. Nothing here touches
 // the page, so it also runs in a worker.
-import { Inflate } from 'fflate';
+import { Inflate, Zip, ZipDeflate, ZipPassThrough } from 'fflate';
 
 export class BadZip extends Error {}
 
@@ -128,3 +128,21 @@ export interface InflateRequest {
   left: number;
 }
 export type InflateAnswer = { id: number; bytes: Blob } | { id: number; error: string; bad: boolean };
+
+// A zip of the given parts, each stored deflated or as it is.
+export function zipOf(parts: { name: string; bytes: Uint8Array; deflate: boolean }[]): Promise<Blob> {
+  return new Promise((resolve, reject) => {
+    const out: Uint8Array[] = [];
+    const zip = new Zip((err, chunk, final) => {
+      if (err) return reject(err);
+      out.push(chunk);
+      if (final) resolve(new Blob(out as BlobPart[], { type: 'application/zip' }));
+    });
+    for (const p of parts) {
+      const f = p.deflate ? new ZipDeflate(p.name, { level: 6 }) : new ZipPassThrough(p.name);
+      zip.add(f);
+      f.push(p.bytes, true);
+    }
+    zip.end();
+  });
+}

@@ -3,7 +3,7 @@
 import { BulbOutlined, MoonOutlined, SunOutlined } from '@ant-design/icons';
 import { Button } from 'antd';
 import type { ReactNode } from 'react';
-import { useAppThemeStore, type Theme } from '../../stores/app_theme_store';
+import { useAppThemeStore, type Theme } from '../stores/app_theme_store';
 
 export type RevealShape = 'circle' | 'square' | 'triangle' | 'diamond' | 'hexagon' | 'rectangle' | 'star';
 
