@@ -8,8 +8,6 @@ import { checkInboxPath, checkWorksDir, type MediaKind } from './file_paths';
 import { blockedMessage, isImageRefusal, planGenerationWaits } from './generation_rules';
 import { multiViewActions, multiViewColumn } from './multi_view';
 import {
-  asRecord,
-  asText,
   busyMessage,
   busyNodeIds,
   canvasSummary,
@@ -31,6 +29,7 @@ import {
 import { ToolError, type HandlerResult, type ToolDefinition } from './tool_result';
 import type { ToolSchema } from './tool_schema';
 import * as T from './tool_texts';
+import { recordOf as record, scalarText as str } from '../util/read';
 
 export interface ImportedFile {
   storageKey: string;
@@ -95,10 +94,6 @@ export interface AgentTools {
 function invalid(message: string): never {
   throw new ToolError('INVALID_ARGUMENT', message);
 }
-
-const str = asText;
-
-const record = asRecord;
 
 function idList(v: unknown): string[] {
   return Array.isArray(v) ? v.map(str) : [];

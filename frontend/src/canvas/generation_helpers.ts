@@ -3,7 +3,6 @@
 import { fileRefToUrl } from '../api/client';
 import { defaultConfig, resolveModelForCapability, type AiConfig, type Capability } from '../generation/model_config';
 import { resolveImageUrl, resolveMediaUrl, uploadImage, type ImageRecord, type MediaRecord } from '../storage/media';
-import { isRecord } from './document';
 import { newNodeId } from './ids';
 import { builtinNodeDefaults, nodeTypeDefaults, type NodeDefaults } from './node_types';
 import {
@@ -14,7 +13,7 @@ import {
   type NodeMetadata,
   type Point,
 } from './types';
-import { stringOf as text } from './values';
+import { isRecord, text } from '../util/read';
 
 export function nodeDefaults(type: string): NodeDefaults {
   return builtinNodeDefaults(type) ?? nodeTypeDefaults(type);

@@ -21,16 +21,10 @@ import { createEventBus } from './event_bus';
 import { createPluginAi, pageAiDeps, type AiCallIo, type PluginAi } from './plugin_ai';
 import { readResource, readSummary, readToolbarItems } from './plugin_module';
 import { restorePlugins, usePluginStore, type PluginRecord } from './plugin_store';
-import {
-  isRecord,
-  readFromFrame,
-  type FromFrame,
-  type NodeEvaluation,
-  type NodeTypeSummary,
-  type ToFrame,
-} from './protocol';
+import { readFromFrame, type FromFrame, type NodeEvaluation, type NodeTypeSummary, type ToFrame } from './protocol';
 import { ID_MISMATCH, LOG_DISCOVERY_FAILED, LOG_LOAD_FAILED, LOG_NOT_CONFIRMED, TYPE_CLASH } from './texts';
 import { readTrust, sha256Hex } from './trust';
+import { isRecord } from '../util/read';
 
 // What the open editor lends the plugins.
 export interface PluginEditorHost {

@@ -32,7 +32,7 @@ import { parseStoryboard } from './parse';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { StoryboardImportDialog } from './StoryboardImportDialog';
 import { registerFilmExport, registerLibraryOpener } from './film_commands';
-import { stringOf as str } from '../canvas/values';
+import { text as str } from '../util/read';
 
 const PANEL_WIDTH = 600;
 const NO_NODES: readonly CanvasNode[] = [];

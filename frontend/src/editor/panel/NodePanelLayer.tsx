@@ -1,7 +1,6 @@
 // The open node's panel, drawn centred 16 units below the node and 600 wide. Which panel a node
 // gets follows its definition and type; types whose own panels are not built yet get none.
 import { memo, useMemo, type ComponentType, type ReactNode } from 'react';
-import { isRecord } from '../../canvas/document';
 import { nodeTypeDefinition } from '../../canvas/node_types';
 import { boxOf } from '../../canvas/surface/surface_math';
 import type { CanvasPalette } from '../../canvas/canvas_theme';
@@ -22,6 +21,7 @@ import {
   withParamsPatch,
   type PanelKind,
 } from './panel_routing';
+import { isRecord } from '../../util/read';
 
 export const PANEL_WIDTH = 600;
 export const PANEL_GAP = 16;

@@ -1,7 +1,7 @@
 // The videos a merge joins, in the order they are joined, and the card's texts.
-import { isRecord } from '../../document';
 import { NodeType, type CanvasNode, type Connection } from '../../types';
-import { meta, num, str } from '../read';
+import { meta } from '../read';
+import { finite as num, isRecord, text as str } from '../../../util/read';
 
 export const MERGE_HEADER = '视频合并';
 export const MERGE_EMPTY = '把视频节点连到这里,按顺序合并成一个';
