@@ -1,5 +1,5 @@
-// Readers of loosely typed fields (stored documents, answers, arguments): each gives a value of
-// its one kind, or an empty one when the field holds something else.
+// Readers of loosely typed fields: each gives a value of its one kind, or an empty one.
+// (Stored documents, answers and tool arguments hold whatever their writer put there.)
 
 export const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 

@@ -1,5 +1,5 @@
-// Row windowing: only the rows of a long list that lie in (or near) its scroller's view are
-// drawn, so ten thousand entries do not lay out ten thousand rows.
+// Row windowing: only the rows of a long list in (or near) its scroller's view are drawn.
+// Ten thousand entries would otherwise lay out ten thousand rows.
 import { useEffect, useState, type RefObject } from 'react';
 
 export interface RowRange {
