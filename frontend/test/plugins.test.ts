@@ -3,7 +3,6 @@ import { api } from '../src/api/client';
 import { registerNodeTypes, unregisterNodeSource } from '../src/canvas/node_types';
 import { cacheBusted, idFromUrl, readIndex } from '../src/plugins/discovery';
 import { createEventBus } from '../src/plugins/event_bus';
-import { handleCall, NOT_OWN_NODE } from '../src/plugins/plugin_host';
 import { pluginFromModule, readResource, readSummary } from '../src/plugins/plugin_module';
 import { stateOf } from '../src/plugins/PluginManager';
 import { readRecords, usePluginStore, type PluginRecord } from '../src/plugins/plugin_store';
@@ -12,6 +11,7 @@ import { forgetPlugin, readTrust, sha256Hex, trustPlugin } from '../src/plugins/
 import { useAgentPanelStore, type CanvasContext } from '../src/stores/agent_panel_store';
 import { node } from './workflow_fixture';
 import type { CanvasNode } from '../src/canvas/types';
+import { handleCall, NOT_OWN_NODE } from '../src/plugins/plugin_calls';
 
 const nodes = [{ type: 'card' }];
 

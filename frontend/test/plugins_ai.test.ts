@@ -6,11 +6,12 @@ import { useAiConfigStore } from '../src/generation/ai_config_store';
 import { defaultConfig, type AiConfig } from '../src/generation/model_config';
 import { requestImageQuestion } from '../src/generation/providers';
 import { AI_NOT_READY, BAD_AI_ARGUMENT, createPluginAi } from '../src/plugins/plugin_ai';
-import { handleCall, linkFrame, NOT_OWN_NODE } from '../src/plugins/plugin_host';
 import { buildNodeToolbarItems, ITEM_PREFIX } from '../src/plugins/plugin_toolbar';
 import { readFromFrame, type FromFrame, type NodeEvaluation } from '../src/plugins/protocol';
 import { useAgentPanelStore, type CanvasContext } from '../src/stores/agent_panel_store';
 import { node } from './workflow_fixture';
+import { linkFrame } from '../src/plugins/plugin_frames';
+import { handleCall, NOT_OWN_NODE } from '../src/plugins/plugin_calls';
 
 // The page's own text call, held open until the test lets it go or its signal fires.
 vi.mock('../src/generation/providers', async (original) => ({

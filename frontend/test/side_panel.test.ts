@@ -12,7 +12,7 @@ import {
 } from '../src/side_panel/panel_rules';
 import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
 import { browserStorage } from '../src/host/browser_storage';
-import { visibleRows } from '../src/side_panel/windowed';
+import { visibleRows } from '../src/util/windowed';
 import type { Asset } from '../src/stores/asset_store';
 import { node } from './workflow_fixture';
 

@@ -2,7 +2,7 @@
 // until it shows again.
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, expect, test, vi } from 'vitest';
-import { useVisibleRows } from '../src/side_panel/windowed';
+import { useVisibleRows } from '../src/util/windowed';
 
 afterEach(() => vi.unstubAllGlobals());
 

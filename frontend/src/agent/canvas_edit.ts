@@ -4,9 +4,10 @@ import { hasNodeType } from '../canvas/node_types';
 import type { CanvasOp } from '../canvas/operations';
 import type { CanvasNode } from '../canvas/types';
 import type { CanvasSnapshot } from '../stores/agent_panel_store';
-import { asRecord, asText, defaultPlacement, promptPatch } from './tool_rules';
+import { defaultPlacement, promptPatch } from './tool_rules';
 import { ToolError } from './tool_result';
 import { ASPECTS, MAX_EDIT_ACTIONS } from './tool_texts';
+import { recordOf as record, scalarText as text } from '../util/read';
 
 export interface EditAction {
   action?: unknown;
@@ -41,10 +42,6 @@ function refuse(message: string): never {
 function given(a: EditAction, key: keyof EditAction): boolean {
   return Object.hasOwn(a, key) && a[key] !== undefined;
 }
-
-const text = asText;
-
-const record = asRecord;
 
 function checkContent(a: EditAction, type: string): void {
   if (given(a, 'content') && type !== 'text')

@@ -1,9 +1,10 @@
 // The page's half of the agent bridge: announces the tools to the kit, answers its calls and
 // sign-in requests, and names the signed-in user.
 import type { HostEvent } from '../host/host';
-import { failureMessage, isRecord, runTool } from './run_tool';
+import { failureMessage, runTool } from './run_tool';
 import { TEXT_CALL_WITHOUT_NAME, TEXT_DUPLICATE_TOOL, TEXT_SIGN_IN_INCOMPLETE } from './texts';
 import { redactSecrets, riskAnnotations, toolErrorResult, type ToolDefinition, type ToolResult } from './tool_result';
+import { isRecord } from '../util/read';
 
 export const KIT_REGISTER = 'plugin:quillfen-kit|register';
 export const KIT_REPLY = 'plugin:quillfen-kit|reply';

@@ -10,6 +10,7 @@ import {
   type ToolDefinition,
   type ToolResult,
 } from './tool_result';
+import { isRecord } from '../util/read';
 
 // The text of a thrown value that is not an Error.
 export function thrownText(value: unknown): string {
@@ -22,10 +23,6 @@ export function thrownText(value: unknown): string {
 
 export function failureMessage(err: unknown): string {
   return err instanceof Error ? err.message : thrownText(err);
-}
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function nextTurn(): Promise<void> {

@@ -6,28 +6,13 @@ import type { CanvasContext, CanvasSnapshot } from '../stores/agent_panel_store'
 import { effectiveGenerationParams } from '../generation/node_inputs';
 import { ToolError } from './tool_result';
 import { TEXT_CANVAS_LOADING, TEXT_NO_OPEN_CANVAS } from './tool_texts';
+import { recordOf as record, text as str } from '../util/read';
 
 export const TITLE_LIMIT = 120;
 export const TEXT_LIMIT = 500;
 export const CHILDREN_LIMIT = 100;
 export const PLACEMENT_GAP = 80;
 export const MAX_IMAGE_COUNT = 15;
-
-function str(v: unknown): string {
-  return typeof v === 'string' ? v : '';
-}
-
-// An argument as text: the assistant calls handlers without the schema check, so numbers come too.
-export function asText(v: unknown): string {
-  if (typeof v === 'string') return v;
-  return typeof v === 'number' || typeof v === 'boolean' ? String(v) : '';
-}
-
-export function asRecord(v: unknown): Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-}
-
-const record = asRecord;
 
 // Media references are never shown to the agent: they are either huge or private.
 export function cutText(value: unknown, limit = TEXT_LIMIT): string | undefined {

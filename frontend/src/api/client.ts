@@ -1,6 +1,7 @@
 // Every request of the front end to loomhall goes through here.
 import { backendBase } from '../host/backend_base';
 import { applyUnauthorized, bearerHeader, setToken } from './session';
+import { isRecord } from '../util/read';
 
 export class ApiError extends Error {
   status: number;
@@ -24,10 +25,6 @@ export const APP_ID = 'driftboard';
 
 type Json = Record<string, unknown>;
 
-function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 function nonBlank(v: unknown): v is string {
   return typeof v === 'string' && v.trim() !== '';
 }
@@ -45,8 +42,8 @@ export function errorFields(body: unknown, statusText: string) {
   let message = statusText;
   let code: string | undefined;
   let details: unknown;
-  if (isObject(body)) {
-    const err = isObject(body.error) ? body.error : null;
+  if (isRecord(body)) {
+    const err = isRecord(body.error) ? body.error : null;
     if (err && nonBlank(err.message)) message = err.message;
     else if (nonBlank(body.message)) message = body.message;
     else if (nonBlank(body.error)) message = body.error;
@@ -96,9 +93,9 @@ export async function request<T = unknown>(
 }
 
 export function replyMessage(body: unknown, fallback: string): string {
-  if (!isObject(body)) return fallback;
+  if (!isRecord(body)) return fallback;
   if (nonBlank(body.error)) return body.error;
-  if (isObject(body.error) && nonBlank(body.error.message)) return body.error.message;
+  if (isRecord(body.error) && nonBlank(body.error.message)) return body.error.message;
   if (nonBlank(body.msg)) return body.msg;
   if (nonBlank(body.message)) return body.message;
   return fallback;

@@ -1,10 +1,10 @@
 // The assistant's conversation with the model: the tools it offers, how one tool call runs, the
 // loop of model calls and the history it keeps.
-import { isRecord } from '../agent/run_tool';
 import { redactSecrets, ToolError, type ToolDefinition } from '../agent/tool_result';
 import { validateToolArguments } from '../agent/tool_schema';
 import type { ToolCall } from '../generation/platform_calls';
 import * as T from './assistant_texts';
+import { isRecord } from '../util/read';
 
 export type ModelMessage =
   | { role: 'system'; content: string }

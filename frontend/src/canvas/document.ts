@@ -10,6 +10,7 @@ import {
   type Connection,
   type Viewport,
 } from './types';
+import { finiteOr, isRecord } from '../util/read';
 
 export function nowIso(): string {
   return new Date().toISOString();
@@ -31,10 +32,6 @@ export function emptyDocument(id: string, title = DEFAULT_CANVAS_TITLE, now = no
     chatSessions: [],
     activeChatId: null,
   };
-}
-
-export function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 // A stored document completed with the defaults of an empty one; members it holds are kept as
@@ -59,10 +56,6 @@ export function migrateDocument<T extends { backgroundMode?: unknown }>(doc: T):
   return { ...doc, backgroundMode: 'dots' };
 }
 
-function finite(v: unknown, fallback: number): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
-}
-
 export function clampZoom(k: number): number {
   return Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, k));
 }
@@ -70,7 +63,7 @@ export function clampZoom(k: number): number {
 // The viewport as drawn: finite offsets and a zoom within bounds.
 export function drawnViewport(v: unknown): Viewport {
   const r = isRecord(v) ? v : {};
-  return { x: finite(r.x, 0), y: finite(r.y, 0), k: clampZoom(finite(r.k, 1)) };
+  return { x: finiteOr(r.x, 0), y: finiteOr(r.y, 0), k: clampZoom(finiteOr(r.k, 1)) };
 }
 
 // Only a node with a text id can be addressed by the surface; others stay in the document.
@@ -91,12 +84,12 @@ export function nodeBox(node: CanvasNode): NodeBox {
   const d = nodeTypeSize(typeof node.type === 'string' ? node.type : '');
   const p: Record<string, unknown> = isRecord(node.position) ? node.position : {};
   const size = (v: unknown, fallback: number) => {
-    const n = finite(v, fallback);
+    const n = finiteOr(v, fallback);
     return n > 0 ? n : fallback;
   };
   return {
-    x: finite(p.x, 0),
-    y: finite(p.y, 0),
+    x: finiteOr(p.x, 0),
+    y: finiteOr(p.y, 0),
     width: size(node.width, d.width),
     height: size(node.height, d.height),
   };

@@ -2,11 +2,10 @@
 // building generation settings. Built as its own chunk, "canvas-generation-helpers".
 import { fileRefToUrl } from '../api/client';
 import { resolveImageUrl, resolveMediaUrl, uploadImage, type ImageRecord, type MediaRecord } from '../storage/media';
-import { isRecord } from './document';
 import { newNodeId } from './ids';
 import { builtinNodeDefaults, nodeTypeDefaults, type NodeDefaults } from './node_types';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata, type Point } from './types';
-import { stringOf as text } from './values';
+import { isRecord, text } from '../util/read';
 
 export function nodeDefaults(type: string): NodeDefaults {
   return builtinNodeDefaults(type) ?? nodeTypeDefaults(type);
@@ -143,14 +142,18 @@ export function applyNodeSettings(node: CanvasNode, settings: Record<string, unk
   const media = node.type === NodeType.Image || node.type === NodeType.Video;
   if (typeof settings.size !== 'string' || !media || text(node.metadata?.content)) return next;
   const fitted = fittedSize(node.type, settings.size);
-  if (!fitted) return next;
+  return fitted ? resizedAround(next, fitted) : next;
+}
+
+// The node with a new size about its old centre.
+export function resizedAround(node: CanvasNode, size: { width: number; height: number }): CanvasNode {
   const cx = node.position.x + node.width / 2;
   const cy = node.position.y + node.height / 2;
   return {
-    ...next,
-    width: fitted.width,
-    height: fitted.height,
-    position: { x: cx - fitted.width / 2, y: cy - fitted.height / 2 },
+    ...node,
+    width: size.width,
+    height: size.height,
+    position: { x: cx - size.width / 2, y: cy - size.height / 2 },
   };
 }
 

@@ -1,7 +1,7 @@
 // The node-type registry: the twelve built-in types and the types that plugins register.
 import { create } from 'zustand';
 import { NodeType, type CanvasNode, type NodeMetadata, type NodeTypeDefinition } from './types';
-import { stringOf as text } from './values';
+import { text } from '../util/read';
 
 export const BUILTIN_SOURCE = 'builtin';
 

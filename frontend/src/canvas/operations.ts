@@ -1,10 +1,10 @@
 // The batch vocabulary through which agents, the assistant and plugins change a canvas, and the
 // rule that decides when a generation waiting for upstream nodes may start.
-import { drawnViewport, isRecord } from './document';
+import { drawnViewport } from './document';
 import { indexedNodeId, randomId, uniqueId } from './ids';
 import { hasNodeType, nodeTypeDefaults } from './node_types';
 import { NodeType, type CanvasNode, type Connection, type GenerationMode, type Viewport } from './types';
-import { stringOf as text } from './values';
+import { finite, isRecord, text } from '../util/read';
 
 export interface CanvasOpsState {
   nodes: CanvasNode[];
@@ -25,10 +25,6 @@ export interface RunGenerationOp extends CanvasOp {
   mode?: GenerationMode;
   prompt?: string;
   after?: string[];
-}
-
-function finite(v: unknown): number | undefined {
-  return typeof v === 'number' && Number.isFinite(v) ? v : undefined;
 }
 
 function idList(op: CanvasOp): string[] | undefined {

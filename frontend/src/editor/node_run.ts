@@ -2,7 +2,6 @@
 // receive the results are made or reused, and status, results and errors are written back.
 // Every write goes through update functions of the latest lists, and once the run's controller
 // is aborted (stop, or a newer run of the same target) nothing more is written.
-import { isRecord } from '../canvas/document';
 import {
   audioResultMetadata,
   audioSettingsOf,
@@ -63,7 +62,7 @@ import {
   videoTargetBox,
   type Box,
 } from './run_placement';
-import { stringOf as text } from '../canvas/values';
+import { isRecord, text } from '../util/read';
 
 export const RUN_FAILED = '生成失败';
 export const PREPARE_FAILED = '准备参考素材失败';

@@ -13,7 +13,7 @@ import { buildMentionReferences, generationModeOf, generationPromptOf } from '..
 import { CardFeed, cardRenderer } from './card_wiring';
 import { useEditor, type EditorApi } from './editor_context';
 import { MentionTextArea } from './mention/MentionTextArea';
-import { stringOf as text } from '../canvas/values';
+import { text } from '../util/read';
 
 export const IMAGE_DETAILS_TITLE = '图片详情';
 export const IMAGE_ALT = '图片';

@@ -114,14 +114,4 @@ export function fitInto(width: number, height: number, box: { width: number; hei
   return { width: w * scale, height: h * scale };
 }
 
-// The node with a new size about its old centre.
-export function resizedAround(node: CanvasNode, size: { width: number; height: number }): CanvasNode {
-  const cx = node.position.x + node.width / 2;
-  const cy = node.position.y + node.height / 2;
-  return {
-    ...node,
-    width: size.width,
-    height: size.height,
-    position: { x: cx - size.width / 2, y: cy - size.height / 2 },
-  };
-}
+export { resizedAround } from '../canvas/generation_helpers';

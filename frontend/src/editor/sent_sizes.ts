@@ -3,7 +3,7 @@
 // changed: a move keeps the data, so a drag costs a map lookup per node.
 import { useMemo, useRef } from 'react';
 import { NodeType, type CanvasDocument, type CanvasNode } from '../canvas/types';
-import { stringOf as text } from '../canvas/values';
+import { text } from '../util/read';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import type { AiConfig } from '../generation/model_config';
 import { generationModeOf } from '../generation/node_inputs';

@@ -1,5 +1,6 @@
 // Channels, model references and the pure helpers every generating part of the front end uses.
 import { nanoid } from 'nanoid';
+import { text as str } from '../util/read';
 
 export type Capability = 'image' | 'video' | 'text' | 'audio';
 export type ApiFormat = 'openai' | 'gemini' | 'ark';
@@ -171,10 +172,6 @@ export function guessCapability(name: string): Capability {
 
 function isCapability(v: unknown): v is Capability {
   return v === 'image' || v === 'video' || v === 'text' || v === 'audio';
-}
-
-function str(v: unknown): string {
-  return typeof v === 'string' ? v : '';
 }
 
 export function normalizeModels(list: unknown): ModelRecord[] {

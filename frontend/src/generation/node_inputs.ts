@@ -1,10 +1,10 @@
 // What a node "sees" before it is generated: the nodes that feed it, in order, as resources of a
 // kind, and the mention references its prompt editors offer. Pure functions of the document.
-import { isRecord } from '../canvas/document';
 import type { ReferenceImage } from '../canvas/generation_helpers';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import { NodeType, type CanvasDocument, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
-import { stringOf as text } from '../canvas/values';
+import { finite, isRecord, text } from '../util/read';
+import { meta } from '../canvas/nodes/read';
 
 export type ResourceKind = 'image' | 'video' | 'audio' | 'text';
 
@@ -49,14 +49,6 @@ export interface MentionReference {
 }
 
 export const KIND_WORDS: Record<ResourceKind, string> = { image: '图片', video: '视频', audio: '音频', text: '文本' };
-
-function num(v: unknown): number | undefined {
-  return typeof v === 'number' && Number.isFinite(v) ? v : undefined;
-}
-
-function meta(node: CanvasNode): Record<string, unknown> {
-  return isRecord(node.metadata) ? node.metadata : {};
-}
 
 const MEDIA = new Set<string>([NodeType.Image, NodeType.Video, NodeType.Audio]);
 const CARDS = new Set<string>([NodeType.Character, NodeType.Scene, NodeType.Prop]);
@@ -228,10 +220,10 @@ export function videoRecordOf(node: CanvasNode): ReferenceVideo | undefined {
     type: text(m.mimeType) || 'video/mp4',
     url: content,
     storageKey: text(m.storageKey) || undefined,
-    bytes: num(m.bytes),
-    width: num(m.naturalWidth),
-    height: num(m.naturalHeight),
-    durationMs: num(m.durationMs),
+    bytes: finite(m.bytes),
+    width: finite(m.naturalWidth),
+    height: finite(m.naturalHeight),
+    durationMs: finite(m.durationMs),
   };
 }
 
@@ -245,7 +237,7 @@ export function audioRecordOf(node: CanvasNode): ReferenceAudio | undefined {
     type: text(m.mimeType) || 'audio/mpeg',
     url: content,
     storageKey: text(m.storageKey) || undefined,
-    durationMs: num(m.durationMs),
+    durationMs: finite(m.durationMs),
   };
 }
 

@@ -1,6 +1,6 @@
 // A node's generation settings: its own choices over the model configuration, the model
 // resolved for its mode.
-import { isRecord } from '../canvas/document';
+import { isRecord } from '../util/read';
 import type { CanvasNode, GenerationMode } from '../canvas/types';
 import { defaultConfig, resolveModelForCapability, type AiConfig, type Capability } from './model_config';
 

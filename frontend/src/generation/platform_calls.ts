@@ -6,7 +6,7 @@ import { backendBase, isBackendUrl } from '../host/backend_base';
 import { currentProjectId } from '../storage/current_project';
 import { cancelledError } from './providers/errors';
 import { LineSplitter, readTextChunks } from './providers/sse';
-import { stringOf as text } from '../canvas/values';
+import { isRecord, text } from '../util/read';
 
 export const PLATFORM_IMAGE_TIMEOUT = '平台图片生成超时';
 export const PLATFORM_IMAGE_FAILED = '平台图片生成失败';
@@ -50,10 +50,6 @@ export const realClock: Clock = {
 };
 
 type Json = Record<string, unknown>;
-
-function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 // The displayable URL of a media reference: file references show as their raw-file URL.
 export function displayUrl(ref: string): string {
@@ -144,9 +140,9 @@ export async function waitForPlatformImages(
       continue;
     }
     failures = 0;
-    const generation = generations.find((g) => isObject(g) && g.id === id);
+    const generation = generations.find((g) => isRecord(g) && g.id === id);
     if (generation?.status === 'failed') throw new Error(text(generation.error_msg) || PLATFORM_IMAGE_FAILED);
-    const own = cards.filter((c) => isObject(c) && c.generation_id === id);
+    const own = cards.filter((c) => isRecord(c) && c.generation_id === id);
     if (!generation && !own.length) {
       if (++misses >= PLATFORM_IMAGE_WAIT.maxMisses) throw new Error(PLATFORM_IMAGE_MISSING);
     } else {
@@ -249,11 +245,11 @@ export type VideoTaskState =
   | { status: 'running' };
 
 function videoUrlOf(result: unknown): string {
-  if (!isObject(result)) return '';
+  if (!isRecord(result)) return '';
   if (text(result.video_url)) return text(result.video_url);
   if (text(result.url)) return text(result.url);
   const first: unknown = Array.isArray(result.data) ? result.data[0] : undefined;
-  return isObject(first) ? text(first.url) : '';
+  return isRecord(first) ? text(first.url) : '';
 }
 
 export async function readPlatformVideoStatus(id: string): Promise<VideoTaskState> {
@@ -265,7 +261,7 @@ export async function readPlatformVideoStatus(id: string): Promise<VideoTaskStat
     if (terminal !== undefined) return { status: 'failed', error: { message: terminal } };
     throw err;
   }
-  const g = (Array.isArray(list) ? list : []).find((x): x is GenerationRecord => isObject(x) && x.id === id);
+  const g = (Array.isArray(list) ? list : []).find((x): x is GenerationRecord => isRecord(x) && x.id === id);
   if (!g) return { status: 'missing' };
   if (g.status === 'failed')
     return { status: 'failed', error: { message: text(g.error_msg) || PLATFORM_VIDEO_FAILED } };
@@ -296,7 +292,7 @@ async function chatFailure(res: Response): Promise<Error> {
 
 function chatStreamError(e: unknown): string {
   if (typeof e === 'string') return e;
-  if (isObject(e) && typeof e.message === 'string') return e.message;
+  if (isRecord(e) && typeof e.message === 'string') return e.message;
   return '对话失败';
 }
 
@@ -326,12 +322,12 @@ export async function streamPlatformChat(
     } catch {
       return;
     }
-    if (!isObject(data)) return;
+    if (!isRecord(data)) return;
     if (data.error !== undefined && data.error !== null) throw new Error(chatStreamError(data.error));
     const choice: unknown = Array.isArray(data.choices) ? data.choices[0] : undefined;
-    if (!isObject(choice)) return;
-    const delta = isObject(choice.delta) ? text(choice.delta.content) : '';
-    const whole = isObject(choice.message) ? text(choice.message.content) : '';
+    if (!isRecord(choice)) return;
+    const delta = isRecord(choice.delta) ? text(choice.delta.content) : '';
+    const whole = isRecord(choice.message) ? text(choice.message.content) : '';
     if (delta) full += delta;
     else if (whole) full = whole;
     else return;
@@ -368,15 +364,15 @@ export async function platformChatWithTools(
     throw new Error(`对话失败: ${res.status}`);
   }
   const fallback = `对话失败: ${res.status}`;
-  const choices = isObject(body) && Array.isArray(body.choices) ? body.choices : [];
-  if (!res.ok || (isObject(body) && body.error !== undefined && body.error !== null) || !choices.length)
+  const choices = isRecord(body) && Array.isArray(body.choices) ? body.choices : [];
+  if (!res.ok || (isRecord(body) && body.error !== undefined && body.error !== null) || !choices.length)
     throw new Error(replyMessage(body, fallback));
   const first: unknown = choices[0];
-  const message = isObject(first) && isObject(first.message) ? first.message : {};
+  const message = isRecord(first) && isRecord(first.message) ? first.message : {};
   const calls = Array.isArray(message.tool_calls) ? message.tool_calls : [];
   const toolCalls: ToolCall[] = [];
   calls.forEach((c: unknown, i) => {
-    if (!isObject(c) || !isObject(c.function) || !text(c.function.name)) return;
+    if (!isRecord(c) || !isRecord(c.function) || !text(c.function.name)) return;
     toolCalls.push({
       id: text(c.id) || `call_${i}_${Date.now()}`,
       type: 'function',

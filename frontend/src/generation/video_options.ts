@@ -1,5 +1,6 @@
 // Video option tables and the value rules that adapt a user's settings to what models take;
 // the video adapters and the video settings read them.
+import { textOrNumber as str } from '../util/read';
 
 export const SEEDANCE_RESOLUTIONS = [
   { value: '480p', label: '480p' },
@@ -60,8 +61,6 @@ export const SEEDANCE_SIZES: Record<string, Record<string, string>> = {
 };
 
 export type Limits = Record<string, unknown>;
-
-const str = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '');
 
 export function flagValue(text: unknown, fallback: boolean): boolean {
   if (typeof text === 'boolean') return text;

@@ -13,6 +13,7 @@ import {
   type Handle,
 } from './raster_rules';
 import { useImageSize } from './use_image_size';
+import { followPointer } from '../util/follow_pointer';
 import './image_tools.css';
 
 export const CROP_TITLE = '裁剪图片';
@@ -77,14 +78,9 @@ export function CropDialog({ image, open, onClose, onConfirm }: ImageDialogProps
       const dy = (ev.clientY - sy) / d.height;
       setRect(handle === 'move' ? moveCrop(start, dx, dy) : resizeCrop(start, handle, dx, dy, q, d));
     };
-    const up = () => stop.current?.();
-    stop.current = () => {
-      document.removeEventListener('pointermove', move);
-      document.removeEventListener('pointerup', up);
+    stop.current = followPointer(move, () => {
       stop.current = null;
-    };
-    document.addEventListener('pointermove', move);
-    document.addEventListener('pointerup', up);
+    });
   };
 
   const changeMode = (m: AspectMode) => {

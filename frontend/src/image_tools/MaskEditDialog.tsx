@@ -16,6 +16,7 @@ import {
   type Stroke,
 } from './mask_rules';
 import { useImageSize } from './use_image_size';
+import { followPointer } from '../util/follow_pointer';
 import './image_tools.css';
 
 export const MASK_TITLE = '局部遮罩编辑';
@@ -106,13 +107,7 @@ export function MaskEditDialog({ image, open, onClose, onConfirm }: ImageDialogP
       e.preventDefault();
       const sx = e.clientX;
       const start = brush;
-      const move = (ev: PointerEvent) => setBrush(brushFromDrag(start, ev.clientX - sx));
-      const up = () => {
-        document.removeEventListener('pointermove', move);
-        document.removeEventListener('pointerup', up);
-      };
-      document.addEventListener('pointermove', move);
-      document.addEventListener('pointerup', up);
+      followPointer((ev) => setBrush(brushFromDrag(start, ev.clientX - sx)));
       return;
     }
     if (e.button !== 0) return;

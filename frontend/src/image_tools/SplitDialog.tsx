@@ -15,6 +15,7 @@ import {
   type SplitSettings,
 } from './raster_rules';
 import { useImageSize } from './use_image_size';
+import { followPointer } from '../util/follow_pointer';
 import './image_tools.css';
 
 export const SPLIT_TITLE = '切分图片';
@@ -128,14 +129,9 @@ export function SplitDialog({ image, open, onClose, onConfirm }: ImageDialogProp
         return { ...cur, [dir]: dragLine(cur[dir], index, at) };
       });
     };
-    const up = () => stop.current?.();
-    stop.current = () => {
-      document.removeEventListener('pointermove', move);
-      document.removeEventListener('pointerup', up);
+    stop.current = followPointer(move, () => {
       stop.current = null;
-    };
-    document.addEventListener('pointermove', move);
-    document.addEventListener('pointerup', up);
+    });
   };
 
   const count = settings.rows * settings.columns;

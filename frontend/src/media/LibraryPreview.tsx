@@ -4,7 +4,7 @@
 // waits for them. A preview loads in one of a few slots, is decoded off the page at its drawn
 // size, and its download stops when the preview goes.
 import { useEffect, useRef } from 'react';
-import { createSlots } from '../api/slots';
+import { createSlots } from '../util/slots';
 
 export const MAX_PREVIEW_LOADS = 3;
 const slots = createSlots(MAX_PREVIEW_LOADS);

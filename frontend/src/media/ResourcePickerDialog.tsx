@@ -7,6 +7,7 @@ import { api, posterUrl, rawFileUrl } from '../api/client';
 import { LibraryPreview } from './LibraryPreview';
 import { libraryFileKind, sizeLabel, type LibraryFileKind } from './file_kinds';
 import type { PickedFile } from './importer';
+import { finite, text } from '../util/read';
 
 export const PICKER_TITLE = '从资源中选择';
 export const LOAD_FAILED = '加载资源失败';
@@ -31,13 +32,12 @@ export interface LibraryFile {
 // The library list as loomhall gives it; entries without an id are left out.
 export function libraryFiles(raw: unknown): LibraryFile[] {
   if (!Array.isArray(raw)) return [];
-  const text = (v: unknown) => (typeof v === 'string' ? v : '');
   return raw.flatMap((r: unknown) => {
     if (!r || typeof r !== 'object') return [];
     const o = r as Record<string, unknown>;
     const id = text(o.id);
     if (!id) return [];
-    const size = typeof o.size === 'number' && Number.isFinite(o.size) ? o.size : undefined;
+    const size = finite(o.size);
     return [{ id, name: text(o.name), mime: text(o.mime), size, created_at: text(o.created_at) }];
   });
 }

@@ -49,7 +49,8 @@ import {
 
 export const RENAME_MAX = 60;
 
-function typeIcon(type: unknown): ReactNode {
+// The icon of a project's type, beside its label.
+export function typeIcon(type: unknown): ReactNode {
   if (type === 'drama') return <PlaySquareOutlined />;
   if (type === 'single') return <ProjectOutlined />;
   return <AppstoreOutlined />;

@@ -2,9 +2,10 @@
 import { useEffect, useRef } from 'react';
 import type { CanvasNode } from '../canvas/types';
 import { useAgentPanelStore } from '../stores/agent_panel_store';
-import { activeSource, frameUrl, linkFrame, post, setPluginViews, usePluginHostStore } from './plugin_host';
+import { activeSource, setPluginViews, usePluginHostStore } from './plugin_host';
 import { nodeTypeSource } from '../canvas/node_types';
 import type { FrameRole, FrameView, NodeSnapshot } from './protocol';
+import { frameUrl, linkFrame, post } from './plugin_frames';
 
 const snapshot = (n: CanvasNode): NodeSnapshot => JSON.parse(JSON.stringify(n)) as NodeSnapshot;
 

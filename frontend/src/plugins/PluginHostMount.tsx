@@ -4,7 +4,8 @@ import { memo, useEffect } from 'react';
 import type { CanvasNode } from '../canvas/types';
 import { useAuthStore } from '../stores/auth_store';
 import './PluginFrame';
-import { loadPlugins, setPluginEditorHost } from './plugin_host';
+import { loadPlugins } from './plugin_loading';
+import { setPluginEditorHost } from './plugin_calls';
 
 export const PluginHostMount = memo(function PluginHostMount({
   setNodes,

@@ -3,7 +3,7 @@
 import { App as AntApp, Button, Modal, Space, Table, Tag, Typography } from 'antd';
 import { useEffect, useState } from 'react';
 import { useAuthStore } from '../stores/auth_store';
-import { activateRecord, deactivatePlugin, discoverPlugins, pluginsLoaded, usePluginHostStore } from './plugin_host';
+import { activateRecord, deactivatePlugin, usePluginHostStore } from './plugin_host';
 import { restorePlugins, usePluginStore, type PluginRecord } from './plugin_store';
 import {
   CANCEL,
@@ -29,6 +29,7 @@ import {
 } from './texts';
 import { forgetPlugin, readTrust, sha256Hex, trustPlugin } from './trust';
 import { usePluginManager } from './plugin_manager_state';
+import { discoverPlugins, pluginsLoaded } from './plugin_loading';
 
 export { openPluginManager, usePluginManager } from './plugin_manager_state';
 

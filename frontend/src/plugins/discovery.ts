@@ -1,7 +1,7 @@
 // Local plugins named by the index beside the page. Discovery only reads text and hashes it: no
 // plugin code runs here, and what it finds starts disabled.
-import { isRecord } from './protocol';
 import { downloadFailed } from './texts';
+import { isRecord } from '../util/read';
 
 export interface IndexEntry {
   url: string;

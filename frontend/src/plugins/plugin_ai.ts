@@ -21,7 +21,7 @@ import {
   type ReferenceImage,
 } from '../generation/providers';
 import { imageToDataUrl } from '../storage/media';
-import { isRecord } from './protocol';
+import { isRecord } from '../util/read';
 
 export const AI_NOT_READY = 'AI 配置未就绪,请先在设置里配置模型与密钥';
 export const BAD_AI_ARGUMENT = '参数无效';

@@ -1,8 +1,9 @@
 // The contract of a plugin module: what it must export and the plain-data summary of it that
 // leaves the frame it runs in.
-import { isRecord, type NodeTypeSummary, type PluginSummary, type ToolbarItemSummary } from './protocol';
+import { type NodeTypeSummary, type PluginSummary, type ToolbarItemSummary } from './protocol';
 import type { NodeResource } from '../canvas/types';
 import { MISSING_ID_OR_NODES, NOT_AN_OBJECT } from './texts';
+import { isRecord } from '../util/read';
 
 export interface PluginObject {
   id: string;

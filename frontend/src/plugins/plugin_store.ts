@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { createJSONStorage, persist } from 'zustand/middleware';
 import { backendPersistStorage } from '../storage/item_store';
-import { isRecord } from './protocol';
+import { isRecord, text } from '../util/read';
 
 export interface PluginRecord {
   id: string;
@@ -25,8 +25,6 @@ interface PluginStoreState {
   remove(id: string): void;
 }
 
-const text = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);
-
 // Stored data may be anything; a record without an id or text is dropped.
 export function readRecords(v: unknown): PluginRecord[] {
   if (!Array.isArray(v)) return [];
@@ -35,8 +33,8 @@ export function readRecords(v: unknown): PluginRecord[] {
     if (!isRecord(r) || typeof r.id !== 'string' || !r.id || out.some((o) => o.id === r.id)) continue;
     out.push({
       id: r.id,
-      name: text(r.name, r.id) || r.id,
-      version: text(r.version, '0.0.0') || '0.0.0',
+      name: text(r.name) || r.id,
+      version: text(r.version) || '0.0.0',
       description: text(r.description),
       url: text(r.url),
       source: text(r.source),

@@ -2,7 +2,7 @@
 // plugin's own items, whose clicks run in the plugin's frame.
 import { BUILTIN_SOURCE, nodeTypeDefinition, nodeTypeSource, useNodeTypeVersion } from '../canvas/node_types';
 import type { CanvasNode } from '../canvas/types';
-import { clickToolbarItem, toggleInteraction, usePluginHostStore } from './plugin_host';
+import { clickToolbarItem, usePluginHostStore } from './plugin_host';
 import type { NodeEvaluation } from './protocol';
 import {
   TOGGLE_ID,
@@ -13,6 +13,7 @@ import {
   TOGGLE_TO_MOVE_ICON,
   TOGGLE_TO_MOVE_TIP,
 } from './texts';
+import { toggleInteraction } from './plugin_calls';
 
 export interface PluginToolbarItem {
   id: string;

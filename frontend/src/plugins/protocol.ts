@@ -1,5 +1,6 @@
 // The messages between the page and a plugin's frames. Both sides check every message: the
 // frame's code is outside code, and the page is the only peer a frame listens to.
+import { isRecord } from '../util/read';
 
 export type FrameRole = 'meta' | 'node' | 'panel';
 
@@ -109,9 +110,6 @@ export type FromFrame =
   | { t: 'abort'; id: number }
   | { t: 'dblclicked'; id: number; handled: boolean }
   | { t: 'emit'; event: string; payload: unknown };
-
-export const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v);
 
 const str = (v: unknown): v is string => typeof v === 'string';
 

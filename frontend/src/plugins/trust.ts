@@ -1,7 +1,7 @@
 // The hashes the user confirmed, plugin id -> SHA-256 of the exact text, kept as one shell secret
 // so that nothing written into the plugin records can make code run.
 import { secretDelete, secretGet, secretSet } from '../host/secrets';
-import { isRecord } from './protocol';
+import { isRecord } from '../util/read';
 
 export const TRUST_KEY = 'canvas.plugin_trust';
 const HEX64 = /^[0-9a-f]{64}$/;

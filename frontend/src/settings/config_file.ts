@@ -2,6 +2,7 @@
 // empty), what comes back in (checked, only known fields, normalised at once), and the image
 // count rule of the preferences.
 import { defaultConfig, loadConfig, loadWebdav, type AiConfig, type WebdavConfig } from '../generation/model_config';
+import { isRecord } from '../util/read';
 
 export const CONFIG_FILE_NAME = 'driftboard-config.json';
 export const CONFIG_APP = 'driftboard';
@@ -124,7 +125,6 @@ export async function buildConfigFile(
   return JSON.stringify(file, null, 2);
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
 const POISON = new Set(['__proto__', 'constructor', 'prototype']);
 
 // Only the fields the configuration knows, each of its own kind; anything else refuses the file.
@@ -134,7 +134,7 @@ function knownConfig(raw: Record<string, unknown>): AiConfig {
   for (const [k, v] of Object.entries(raw)) {
     if (!(k in d) || v === undefined || v === null) continue;
     if (k === 'channels') {
-      if (!Array.isArray(v) || !v.every(isObject)) throw new Error(BAD_FILE);
+      if (!Array.isArray(v) || !v.every(isRecord)) throw new Error(BAD_FILE);
       out.channels = v.map((c) => {
         const ch: Record<string, unknown> = {};
         for (const f of ['id', 'name', 'baseUrl', 'apiKey', 'apiFormat']) {
@@ -185,13 +185,13 @@ export function readConfigFile(textValue: string): ReadFile {
   } catch {
     throw new Error(BAD_FILE);
   }
-  if (!isObject(v) || v.app !== CONFIG_APP || v.version !== 1 || !isObject(v.config) || !isObject(v.webdav))
+  if (!isRecord(v) || v.app !== CONFIG_APP || v.version !== 1 || !isRecord(v.config) || !isRecord(v.webdav))
     throw new Error(BAD_FILE);
   let protection: Protection | null = null;
   if (v.secretProtection !== undefined) {
     const p = v.secretProtection;
     if (
-      !isObject(p) ||
+      !isRecord(p) ||
       p.kdf !== KDF ||
       typeof p.iterations !== 'number' ||
       !Number.isInteger(p.iterations) ||

@@ -44,8 +44,9 @@ import { clampWidth, WIDTH_KEY, useSidePanelStore } from './side_panel_store';
 import { browserStorage } from '../host/browser_storage';
 import { uploadImage, uploadMedia } from '../storage/media';
 import { ADD, ADDED, ADDING, ADD_FAILED, ONLY_MEDIA, addAssetFiles } from './add_assets';
-import { useVisibleRows } from './windowed';
+import { useVisibleRows } from '../util/windowed';
 import './side_panel.css';
+import { text as str } from '../util/read';
 
 // every element row is this high, so the list draws only the rows in view
 const ROW_HEIGHT = 52;
@@ -468,7 +469,6 @@ function AssetsTab({ target }: { target: InsertTarget }) {
 // Texts are shown as text; pictures load only from where the page may load them.
 function AssetCover({ asset }: { asset: Asset }) {
   const d = asset.data;
-  const str = (v: unknown) => (typeof v === 'string' ? v : '');
   if (asset.kind === 'text') return <p className="side-panel-cover-text">{str(d.content)}</p>;
   const cover = loadableImageUrl(asset.coverUrl || (asset.kind === 'image' ? str(d.dataUrl) : ''));
   if (cover) return <img src={cover} alt="" className="side-panel-cover" />;

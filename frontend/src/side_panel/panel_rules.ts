@@ -3,7 +3,7 @@ import { nodeTypeDefinition } from '../canvas/node_types';
 import type { CanvasNode } from '../canvas/types';
 import type { Asset } from '../stores/asset_store';
 import type { InsertPayload } from './insert';
-import { stringOf as text } from '../canvas/values';
+import { text } from '../util/read';
 
 export const TYPE_FILTERS: [string, string][] = [
   ['all', '全部'],

@@ -3,11 +3,10 @@
 import { create } from 'zustand';
 import { api, posterUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
-import { isRecord } from '../canvas/document';
 import { appStateStore } from '../storage/item_store';
 import { fileIdForStorageKey } from '../storage/media';
 import { currentProjectId } from '../storage/current_project';
-import { stringOf as text } from '../canvas/values';
+import { isRecord, text } from '../util/read';
 
 export type AssetKind = 'image' | 'video' | 'text';
 

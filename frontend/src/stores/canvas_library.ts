@@ -3,7 +3,8 @@
 // a question for the user.
 import { create } from 'zustand';
 import { api, ApiError } from '../api/client';
-import { isRecord, migrateDocument } from '../canvas/document';
+import { migrateDocument } from '../canvas/document';
+import { isRecord } from '../util/read';
 import type { CanvasDocument } from '../canvas/types';
 import { browserStorage } from '../host/browser_storage';
 import { appStateStore } from '../storage/item_store';

@@ -2,11 +2,12 @@
 // after each change, with a local cache for a start without loomhall.
 import { create } from 'zustand';
 import { api, ApiError } from '../api/client';
-import { completeDocument, emptyDocument, isRecord, migrateDocument, nowIso } from '../canvas/document';
+import { completeDocument, emptyDocument, migrateDocument, nowIso } from '../canvas/document';
 import { sameValue } from '../canvas/equal';
 import { randomId } from '../canvas/ids';
 import { DEFAULT_CANVAS_TITLE, type CanvasDocument } from '../canvas/types';
 import { declined, forced, projectOf, remember, savedRef, snapshots } from './canvas_sync_state';
+import { isRecord } from '../util/read';
 
 export const CACHE_KEY = 'driftboard:canvas_store';
 export const TEMPLATES_KEY = 'driftboard:templates';

@@ -2,8 +2,7 @@
 // answer to a question older than the answer shown is dropped.
 import { create } from 'zustand';
 import { api } from '../api/client';
-import { isRecord } from '../canvas/document';
-import { stringOf as text } from '../canvas/values';
+import { isRecord, text } from '../util/read';
 
 export interface RunStep {
   id: string;

@@ -23,7 +23,7 @@ import {
   shotCapabilities,
 } from './shot_params';
 import * as T from './texts';
-import { stringOf as str } from '../canvas/values';
+import { text as str } from '../util/read';
 
 export interface PanelImage {
   id: string;

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import type { CanvasNode, NodeMetadata } from '../canvas/types';
 import { mediaUrl } from '../canvas/nodes/read';
 import * as T from './texts';
-import { stringOf as str } from '../canvas/values';
+import { text as str } from '../util/read';
 
 export interface LibraryPanelProps {
   kind: T.LibraryKind | null;

@@ -6,7 +6,7 @@ import { safeFileName } from '../storage/safe_file_name';
 import type { SaveItem } from '../storage/save_blob';
 import { buildSubtitles } from './subtitles';
 import { shotMedia } from '../canvas/nodes/shot/shot_media';
-import { stringOf as str } from '../canvas/values';
+import { text as str } from '../util/read';
 
 export const NOTHING_TO_EXTRACT = '台词/画面动作是空的,没有可提取的内容';
 export const EXTRACTING = '正在提取字幕…';

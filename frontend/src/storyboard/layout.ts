@@ -8,7 +8,7 @@ import { pictureMime } from '../media/file_kinds';
 import type { ParsedStoryboard } from './parse';
 import { normaliseDuration } from './shot_prompt';
 import { normaliseRatio, normaliseResolution } from './shot_params';
-import { stringOf as text } from '../canvas/values';
+import { text, trimmed } from '../util/read';
 
 export const NO_SHOTS = '未识别到任何镜头,请检查分镜格式(每个镜头一节:## 镜头 N)';
 export const imported = (shots: number, characters: number, scenes: number) =>
@@ -80,8 +80,6 @@ const NAMES_SPEAKER = /^[^:：「」\s]{1,10}\s*[:：]/;
 function spoken(dialogue: string): string {
   return NAMES_SPEAKER.test(dialogue) || /[「」]/.test(dialogue) ? dialogue : `角色对镜头说:「${dialogue}」`;
 }
-
-const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
 function isEmptyShot(s: Record<string, unknown>): boolean {
   const names = Array.isArray(s.characters) ? s.characters.map(trimmed).filter(Boolean) : [];

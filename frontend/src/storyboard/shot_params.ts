@@ -4,6 +4,7 @@ import { parseRatio, parseVideoPixels as parsePixels, type Limits } from '../gen
 import { readResolution, sizeForRatio } from '../generation/settings/video_rules';
 import { listedRatios } from '../generation/settings/image_rules';
 import { normaliseDuration } from './shot_prompt';
+import { textOrNumber } from '../util/read';
 
 export const RATIO_LABELS: Record<string, string> = {
   '16:9': '16:9 横屏',
@@ -31,7 +32,7 @@ export const LAST_FRAME_IGNORED = '当前模型不支持首尾帧,已忽略尾�
 export const ONE_FRAME_ONLY = '首尾帧需要两张图,只找到一张,已按首帧生成';
 export const NO_FRAMES = '首尾帧需要两张图(选首帧/尾帧,或连入两张图片),已按普通参考生成';
 
-const str = (v: unknown) => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
+const str = (v: unknown) => textOrNumber(v).trim();
 
 export function ratioOptions(limits: Limits | undefined): string[] {
   const listed = listedRatios(limits);

@@ -1,10 +1,9 @@
 // A shot's video prompt, assembled from its own fields and the cards that feed it.
 import { NodeType, type CanvasNode, type Connection } from '../canvas/types';
 import type { Limits } from '../generation/video_options';
+import { finiteOr as limitNumber, trimmed as str } from '../util/read';
 
 export const NO_TEXT_IN_PICTURE = '画面中不要出现任何文字、字幕、水印、标题;台词仅用于指导人物口型和表演。';
-
-const str = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
 // Upstream nodes of a shot, in connection order, each once.
 export function upstreamOf(shotId: string, nodes: readonly CanvasNode[], connections: readonly Connection[]) {
@@ -47,7 +46,6 @@ function positiveList(v: unknown): number[] {
   const list = v.map(Number).filter((n) => Number.isInteger(n) && n > 0);
   return [...new Set(list)].sort((a, b) => a - b);
 }
-const limitNumber = (v: unknown, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
 export interface DurationRule {
   list: number[];

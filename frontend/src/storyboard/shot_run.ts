@@ -11,7 +11,7 @@ import { buildNodeGenerationContext, hydrateNodeGenerationContext } from '../gen
 import type { NodeRunDeps, ProviderConfig } from '../editor/node_run';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';
-import { stringOf as str } from '../canvas/values';
+import { text as str } from '../util/read';
 
 export const SHOT_FAILED = '生成失败';
 export const tooManyShotReferences = (total: number, limit: number) =>

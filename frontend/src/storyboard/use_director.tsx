@@ -32,11 +32,11 @@ import { parseStoryboard } from './parse';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { StoryboardImportDialog } from './StoryboardImportDialog';
 import { registerFilmExport, registerLibraryOpener } from './film_commands';
-import { stringOf as str } from '../canvas/values';
+import { text as str } from '../util/read';
+import { NodePanelBox } from '../widgets/NodePanelBox';
 
 const PANEL_WIDTH = 600;
 const NO_NODES: readonly CanvasNode[] = [];
-const PANEL_GAP = 16;
 
 export interface DirectorDeps {
   canvasId: string;
@@ -215,18 +215,12 @@ export function useDirector(d: DirectorDeps): {
     const isShot = node.type === NodeType.Shot;
     const model = isShot ? buildGenerationConfig(aiConfig, node, 'video').model : '';
     panel = (
-      <div
-        className="canvas-node-panel"
-        data-canvas-node-panel={node.id}
-        data-canvas-no-zoom=""
-        style={{
-          transform: `translate(${b.x + b.width / 2 - PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
-          width: PANEL_WIDTH,
-          maxHeight: d.panelMaxHeight,
-          overflowY: 'auto',
-          background: 'var(--qf-elevated)',
-          color: d.palette.node.text,
-        }}
+      <NodePanelBox
+        nodeId={node.id}
+        box={b}
+        width={PANEL_WIDTH}
+        color={d.palette.node.text}
+        style={{ maxHeight: d.panelMaxHeight, overflowY: 'auto' }}
       >
         <CardPanel
           node={node}
@@ -256,7 +250,7 @@ export function useDirector(d: DirectorDeps): {
           limits={isShot ? modelLimits(aiConfig, model) : undefined}
           config={aiConfig}
         />
-      </div>
+      </NodePanelBox>
     );
   }
   // Made again only when what they show changes: the editor renders on every frame of a gesture.

@@ -2,13 +2,13 @@
 // come from anywhere: sizes are bounded while unpacking, only the media keys the documents may
 // own are stored, and bytes never replace other bytes under the same key.
 import { strToU8 } from 'fflate';
-import { isDrawableNode, isRecord, openDocument } from '../canvas/document';
+import { isDrawableNode, openDocument } from '../canvas/document';
 import { randomId } from '../canvas/ids';
 import type { CanvasDocument, CanvasNode } from '../canvas/types';
 import { BadZip, inflateEntry, zipEntries, zipOf } from '../storage/zip';
 import { sha256Hex, getImageBlob, getMediaBlob, setImageBlob, setMediaBlob } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
-import { stringOf as text } from '../canvas/values';
+import { isRecord, text } from '../util/read';
 
 export const MANIFEST = 'projects.json';
 export const IMPORT_FAILED = '导入失败，请选择有效的画布压缩包';

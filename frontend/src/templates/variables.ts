@@ -1,7 +1,7 @@
 // Template variables: {{ name }} in text nodes and config prompts, filled per canvas or per row.
-import { isDrawableNode, isRecord } from '../canvas/document';
+import { isDrawableNode } from '../canvas/document';
 import { NodeType, type CanvasDocument, type CanvasNode } from '../canvas/types';
-import { stringOf as text } from '../canvas/values';
+import { isRecord, text } from '../util/read';
 
 const VARIABLE = /\{\{\s*([A-Za-z0-9_\u4e00-\u9fff]+)\s*\}\}/g;
 export const MAX_ROWS = 50;

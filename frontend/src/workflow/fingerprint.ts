@@ -6,7 +6,7 @@ import { reuseKey } from './canonical';
 import { inputKey } from './generation_reader';
 import { meta } from './plan';
 import { readerOf, runParams, runSettingsOf, type RunEnv } from './run_settings';
-import { stringOf as text } from '../canvas/values';
+import { text } from '../util/read';
 
 // The prompt as the run takes it: a generating node's generation prompt, a config node's
 // assembled prompt.

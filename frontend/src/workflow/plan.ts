@@ -1,10 +1,11 @@
 // A canvas as a workflow: the units its generating nodes make, what each waits for, the order
 // they run in, and the unit states of a run.
-import { isDrawableNode, isRecord, nodeBox } from '../canvas/document';
+import { isDrawableNode, nodeBox } from '../canvas/document';
 import { NodeType, type CanvasNode, type Connection } from '../canvas/types';
 import type { GenerationReader } from './generation_reader';
 import { nodeGeneration } from './node_generation';
-import { stringOf as text } from '../canvas/values';
+import { isRecord, text } from '../util/read';
+import { meta } from '../canvas/nodes/read';
 
 export type UnitKind = 'config' | 'exec' | 'merge' | 'tailframe';
 
@@ -31,9 +32,7 @@ const RESOURCE_TYPES = new Set<string>([NodeType.Image, NodeType.Video, NodeType
 
 export const isResourceNode = (n: CanvasNode) => RESOURCE_TYPES.has(n.type);
 
-export function meta(n: CanvasNode): Record<string, unknown> {
-  return isRecord(n.metadata) ? n.metadata : {};
-}
+export { meta };
 
 export const unitId = (kind: UnitKind, nodeId: string) => `${kind}:${nodeId}`;
 

@@ -13,7 +13,7 @@ import {
 import { seedIfLocked } from '../storage/helpers';
 import { isResourceNode, meta, WorkflowGraph, type Plan, type UnitStates } from './plan';
 import { readerOf, runSettingsOf, type RunEnv, type RunSettings } from './run_settings';
-import { stringOf as text } from '../canvas/values';
+import { text } from '../util/read';
 
 export const MERGED_VIDEO_NAME = '合并视频.mp4';
 export const OFFLINE_TEXT_AUDIO = (title: string) => `无法离线运行「${title}」:文本和音频生成请用前台快跑`;

@@ -2,7 +2,7 @@
 import type { CanvasDocument, CanvasNode } from '../canvas/types';
 import type { GenerationReader } from './generation_reader';
 import { meta, type Plan, type UnitKind, type UnitStates } from './plan';
-import { stringOf as text } from '../canvas/values';
+import { text } from '../util/read';
 
 export const DEFAULT_MODEL_LABEL = '(默认模型)';
 const DEFAULT_VIDEO_SECONDS = 6;

@@ -10,7 +10,7 @@ import { initialUnitStates, meta, planWorkflow, type Plan } from './plan';
 import { readerOf, type RunEnv } from './run_settings';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { buildBackgroundSteps } from './steps';
-import { stringOf as text } from '../canvas/values';
+import { text } from '../util/read';
 
 export const NO_UNITS = '模板里没有可执行的生成配置';
 export const CYCLE = '工作流成环,无法执行';

@@ -11,13 +11,14 @@ import { EmptyMediaCard, ImageView, sizeText } from './image/ImageView';
 import { Model3DView } from './model3d/Model3DView';
 import { PluginContent } from './plugin/PluginContent';
 import { PropView } from './prop/PropView';
-import { meta, str } from './read';
+import { meta } from './read';
 import { SceneView } from './scene/SceneView';
 import { ShotView } from './shot/ShotView';
 import { TextView } from './text/TextView';
 import { BATCH_CLOSED, BATCH_OPEN, FAILED_TEXT, IMAGE_HEADER, LOADING_TEXT, RETRY_TEXT } from './texts';
 import { VideoView } from './video/VideoView';
 import { useNodeView } from './view_context';
+import { text as str } from '../../util/read';
 
 export function isBatchRoot(node: CanvasNode): boolean {
   const m = meta(node);

@@ -2,9 +2,10 @@
 // again only the nodes whose flag flipped, and a pan or zoom renders none.
 import { memo, useMemo } from 'react';
 import type { CanvasNode, Point } from '../types';
-import { meta, str } from './read';
+import { meta } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
+import { text as str } from '../../util/read';
 
 const NONE: ReadonlySet<string> = new Set();
 

@@ -10,10 +10,11 @@ import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
 import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
-import { meta, num, str } from './read';
+import { meta } from './read';
 import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
 import { useNodeView } from './view_context';
 import './nodes.css';
+import { finite as num, text as str } from '../../util/read';
 
 export const ACCENT = '#8B89F3';
 const KIND_ACCENTS: Record<string, string> = { image: '#8E9BFF', video: '#A98CF6', audio: '#EA94C3', text: '#5FBFA8' };

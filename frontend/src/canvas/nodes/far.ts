@@ -4,7 +4,8 @@
 import { useState } from 'react';
 import { NodeType, type CanvasNode } from '../types';
 import { videoPosterUrl } from './media_urls';
-import { mediaUrl, meta, str } from './read';
+import { mediaUrl, meta } from './read';
+import { text as str } from '../../util/read';
 
 export const FAR_BELOW = 0.3;
 // the full drawing comes back a little further in, so a zoom resting at the edge does not flip it

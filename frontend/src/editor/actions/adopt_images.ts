@@ -3,7 +3,7 @@
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../canvas/types';
 import type { Snapshot } from '../../workflow';
 import { fitInto } from '../run_placement';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 const num = (v: unknown) => (typeof v === 'number' && v > 0 ? v : 0);
 

@@ -4,7 +4,7 @@ import { configModeOf } from '../../canvas/nodes/config';
 import type { CanvasNode, Connection, GenerationMode } from '../../canvas/types';
 import { changedSuccessfully, computeInputFingerprint, takeSnapshot, type RunEnv } from '../../workflow';
 import { adoptIntoPlaceholders } from './adopt_images';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 type ListUpdate<T> = (update: (list: T[]) => T[]) => void;
 

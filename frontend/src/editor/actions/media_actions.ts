@@ -29,7 +29,7 @@ import type { CropRect, SplitSettings, UpscaleSettings } from '../../image_tools
 import type { ImageRecord, MediaRecord } from '../../storage/media';
 import { dataUrlBytes } from '../../storage/helpers';
 import { fitInto } from '../run_placement';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 export const GAP = 96;
 const PIECE_GAP = 16;

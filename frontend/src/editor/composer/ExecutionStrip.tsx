@@ -3,14 +3,13 @@
 // set to merge shows its merge list instead.
 import { ArrowDownOutlined, ArrowUpOutlined, CaretRightOutlined, LoadingOutlined } from '@ant-design/icons';
 import { Button, Segmented, Tooltip } from 'antd';
-import type { ReactNode } from 'react';
-import type { GenerationConfig } from '../../generation/node_settings';
 import type { CanvasNode, GenerationMode } from '../../canvas/types';
 import { useAiConfigStore, useEffectiveConfig } from '../../generation/ai_config_store';
 import { resolveModelForCapability, type AiConfig } from '../../generation/model_config';
 import { ModelPicker } from '../../generation/ModelPicker';
 import { effectiveGenerationParams } from '../../generation/node_inputs';
 import { toConfigView, toParamPatch } from '../../generation/settings';
+import type { SettingsRenderer } from '../panel/NodePromptPanel';
 import { overrideCount, videoFunctionOf, type MergeInput, type VideoFunction } from '../panel/panel_routing';
 
 export const RUN_TEXT = '生成';
@@ -30,13 +29,6 @@ export const MERGE_BUTTON = '合并视频';
 export const MERGING = '合并中…';
 export const MERGE_NOTE = '≥2 段 · 上下箭头调整顺序 · 拼接后无音轨';
 export const UNTITLED_VIDEO = '视频';
-
-export type SettingsRenderer = (props: {
-  mode: GenerationMode;
-  config: GenerationConfig;
-  onChange: (field: string, value: unknown) => void;
-  onOpenChange: (open: boolean) => void;
-}) => ReactNode;
 
 export interface ComposerExecution {
   node: CanvasNode;

@@ -15,7 +15,7 @@ import {
 } from 'react';
 import { useAiConfigStore } from '../../generation/ai_config_store';
 import type { InputItem, MentionReference } from '../../generation/node_inputs';
-import { MentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from '../mention/MentionMenu';
+import { OpenMentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from '../mention/MentionMenu';
 import { caretBox, chipBesideCaret, contentBeforeCaret } from '../mention/caret';
 import { ImagePreview } from '../mention/ImagePreview';
 import { useMentionMenu } from '../mention/use_mention_menu';
@@ -386,15 +386,12 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
       {execution ? (
         <ExecutionStrip execution={execution} blank={value.trim() === ''} inputCount={inputs.length} />
       ) : null}
-      {menuApi.menu && entries.length ? (
-        <MentionMenu
-          entries={entries}
-          highlighted={Math.min(menuApi.highlighted, entries.length - 1)}
-          position={menuApi.menu.position}
-          onPick={pick}
-          onHighlight={menuApi.setHighlighted}
-        />
-      ) : null}
+      <OpenMentionMenu
+        api={menuApi}
+        entries={entries}
+        highlighted={Math.min(menuApi.highlighted, entries.length - 1)}
+        onPick={pick}
+      />
       <ImagePreview src={preview} onClose={() => setPreview(null)} />
     </div>
   );

@@ -12,7 +12,7 @@ import {
   type KeyboardEvent,
 } from 'react';
 import type { MentionReference } from '../../generation/node_inputs';
-import { MentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from './MentionMenu';
+import { OpenMentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from './MentionMenu';
 import { activeReferences, insertLabel, mentionTrigger, segmentLabels } from './mention_rules';
 import { caretBox, chipBesideCaret, contentBeforeCaret } from './caret';
 import { ImagePreview } from './ImagePreview';
@@ -292,15 +292,7 @@ export function MentionField({
         onDrop={drop}
         onBlur={menuApi.closeSoon}
       />
-      {menuApi.menu && menuApi.entries.length ? (
-        <MentionMenu
-          entries={menuApi.entries}
-          highlighted={menuApi.highlighted}
-          position={menuApi.menu.position}
-          onPick={pick}
-          onHighlight={menuApi.setHighlighted}
-        />
-      ) : null}
+      <OpenMentionMenu api={menuApi} onPick={pick} />
       <ImagePreview src={preview} onClose={() => setPreview(null)} />
     </div>
   );

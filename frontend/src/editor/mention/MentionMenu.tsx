@@ -3,6 +3,7 @@
 import { useRef, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
 import type { MentionReference, ResourceKind } from '../../generation/node_inputs';
+import type { MentionMenuApi } from './use_mention_menu';
 import './mention.css';
 
 export const MENU_WIDTH = 256;
@@ -101,5 +102,30 @@ export function MentionMenu({ entries, highlighted, position, onPick, onHighligh
       ))}
     </div>,
     document.body,
+  );
+}
+
+// An editor's menu, drawn while it is open and offers something; `entries` and `highlighted`
+// stand in for the menu's own when the editor narrows what it offers.
+export function OpenMentionMenu({
+  api,
+  entries = api.entries,
+  highlighted = api.highlighted,
+  onPick,
+}: {
+  api: Pick<MentionMenuApi, 'menu' | 'entries' | 'highlighted' | 'setHighlighted'>;
+  entries?: MentionReference[];
+  highlighted?: number;
+  onPick: (r: MentionReference) => void;
+}) {
+  if (!api.menu || !entries.length) return null;
+  return (
+    <MentionMenu
+      entries={entries}
+      highlighted={highlighted}
+      position={api.menu.position}
+      onPick={onPick}
+      onHighlight={api.setHighlighted}
+    />
   );
 }

@@ -12,7 +12,7 @@ import {
   type TextareaHTMLAttributes,
 } from 'react';
 import type { MentionReference } from '../../generation/node_inputs';
-import { MentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds, type Bounds } from './MentionMenu';
+import { OpenMentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds, type Bounds } from './MentionMenu';
 import {
   activeReferences,
   insertLabel,
@@ -245,15 +245,7 @@ export function MentionTextArea({
           rest.onBlur?.(e);
         }}
       />
-      {menuApi.menu && menuApi.entries.length ? (
-        <MentionMenu
-          entries={menuApi.entries}
-          highlighted={menuApi.highlighted}
-          position={menuApi.menu.position}
-          onPick={pick}
-          onHighlight={menuApi.setHighlighted}
-        />
-      ) : null}
+      <OpenMentionMenu api={menuApi} onPick={pick} />
     </div>
   );
 }

@@ -62,6 +62,8 @@ export function useMentionMenu(references: readonly MentionReference[]) {
   return { menu, entries, highlighted, setHighlighted, open, close, closeSoon, onMenuKey };
 }
 
+export type MentionMenuApi = ReturnType<typeof useMentionMenu>;
+
 // Enter alone submits; with Shift, Ctrl or Meta it is left to the editor.
 export function isSubmitKey(e: KeyboardEvent, composing: boolean): boolean {
   return e.key === 'Enter' && !e.shiftKey && !e.ctrlKey && !e.metaKey && !composing;

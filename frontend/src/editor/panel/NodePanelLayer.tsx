@@ -1,7 +1,6 @@
 // The open node's panel, drawn centred 16 units below the node and 600 wide. Which panel a node
 // gets follows its definition and type; types whose own panels are not built yet get none.
 import { memo, useMemo, type ComponentType, type ReactNode } from 'react';
-import { isRecord } from '../../canvas/document';
 import { nodeTypeDefinition } from '../../canvas/node_types';
 import { boxOf } from '../../canvas/surface/surface_math';
 import type { CanvasPalette } from '../../canvas/canvas_theme';
@@ -22,9 +21,10 @@ import {
   withParamsPatch,
   type PanelKind,
 } from './panel_routing';
+import { isRecord } from '../../util/read';
+import { NodePanelBox } from '../../widgets/NodePanelBox';
 
 export const PANEL_WIDTH = 600;
-export const PANEL_GAP = 16;
 
 function builtinPanelMode(type: string): GenerationMode | undefined {
   const panel: unknown = nodeTypeDefinition(type)?.useBuiltinPanel;
@@ -162,19 +162,9 @@ export const NodePanelLayer = memo(function NodePanelLayer({
       />
     );
   return (
-    <div
-      className="canvas-node-panel"
-      data-canvas-node-panel={node.id}
-      data-canvas-no-zoom=""
-      style={{
-        transform: `translate(${b.x + b.width / 2 - width / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
-        width,
-        background: 'var(--qf-elevated)',
-        color: palette.node.text,
-      }}
-    >
+    <NodePanelBox nodeId={node.id} box={b} width={width} color={palette.node.text}>
       {body}
-    </div>
+    </NodePanelBox>
   );
 });
 
@@ -194,17 +184,7 @@ function Model3DPanelFrame(p: {
   const edit = (change: (n: CanvasNode) => CanvasNode) =>
     api.setNodes((list) => list.map((n) => (n.id === node.id ? change(n) : n)));
   return (
-    <div
-      className="canvas-node-panel"
-      data-canvas-node-panel={node.id}
-      data-canvas-no-zoom=""
-      style={{
-        transform: `translate(${b.x + b.width / 2 - MODEL3D_PANEL_WIDTH / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
-        width: MODEL3D_PANEL_WIDTH,
-        background: 'var(--qf-elevated)',
-        color: p.palette.node.text,
-      }}
-    >
+    <NodePanelBox nodeId={node.id} box={b} width={MODEL3D_PANEL_WIDTH} color={p.palette.node.text}>
       <Model3DPanel
         node={node}
         upstream={upstream}
@@ -212,6 +192,6 @@ function Model3DPanelFrame(p: {
         updateNode={(patch) => edit((n) => ({ ...n, ...patch }))}
         close={() => api.setPanelNode(null)}
       />
-    </div>
+    </NodePanelBox>
   );
 }

@@ -9,7 +9,7 @@ import { useAiConfigStore, useEffectiveConfig } from '../../generation/ai_config
 import { ModelPicker } from '../../generation/ModelPicker';
 import type { MentionReference } from '../../generation/node_inputs';
 import { MentionField } from '../mention/MentionField';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 export const GENERATE_TEXT = '生成';
 export const STOP_TEXT = '停止生成';

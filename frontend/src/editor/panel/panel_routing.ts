@@ -1,7 +1,8 @@
 // Which panel a node opens, and the writes of the composer's execution strip on a node.
-import { isRecord } from '../../canvas/document';
 import { nodeTypeDefinition } from '../../canvas/node_types';
 import { NodeType, type CanvasNode, type Connection } from '../../canvas/types';
+import { isRecord } from '../../util/read';
+import { meta } from '../../canvas/nodes/read';
 
 export type PanelKind = 'plugin' | 'card' | 'configComposer' | 'composer' | 'model3d' | 'prompt' | 'none';
 
@@ -20,7 +21,6 @@ export function panelKind(node: CanvasNode): PanelKind {
   return 'prompt';
 }
 
-const meta = (n: CanvasNode): Record<string, unknown> => (isRecord(n.metadata) ? n.metadata : {});
 const generationOf = (n: CanvasNode): Record<string, unknown> => {
   const g = meta(n).generation;
   return isRecord(g) ? g : {};

@@ -32,7 +32,7 @@ import {
   type RunRecord,
   type StoredOutput,
 } from './write_back';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 export const POLL_MS = 2500;
 // Further tries for outputs that could not be written when the run ends.

@@ -1,5 +1,4 @@
 // Preparing a run: which units may keep their results, and what the run will cost.
-import { isRecord } from '../../canvas/document';
 import { NodeType, type CanvasNode, type Connection } from '../../canvas/types';
 import {
   computeInputFingerprint,
@@ -16,7 +15,7 @@ import {
   type UnitStates,
 } from '../../workflow';
 import { ALL_REUSED, CYCLE, NOT_IN_PLAN, NO_UNITS, NO_UNITS_BUT_SHOTS, SHOT_NOT_IN_PLAN } from './texts';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 
 export interface PreparedRun {
   plan: Plan;

@@ -27,18 +27,21 @@ export interface WorkflowRunWiring {
 
 const fileId = (ref: string) => (ref.startsWith('file:') ? ref.slice(5) : '');
 
+function storedImage(up: Awaited<ReturnType<typeof uploadImage>>): StoredOutput {
+  return {
+    url: up.url,
+    storageKey: up.storageKey,
+    width: up.width,
+    height: up.height,
+    metadata: imageResultMetadata(up),
+  };
+}
+
 async function storeOutput(kind: string, ref: string): Promise<StoredOutput> {
   const id = fileId(ref);
   const url = id ? rawFileUrl(id) : ref;
   if (kind === 'image' || kind === 'tailframe') {
-    const up = await uploadImage(ref);
-    return {
-      url: up.url,
-      storageKey: up.storageKey,
-      width: up.width,
-      height: up.height,
-      metadata: imageResultMetadata(up),
-    };
+    return storedImage(await uploadImage(ref));
   }
   const up = await storeVideoResult({ url, mimeType: 'video/mp4' });
   const m = videoResultMetadata(up);
@@ -53,14 +56,7 @@ async function tailframeOf(node: CanvasNode, nodes: readonly CanvasNode[]): Prom
   const key = source ? meta(source).storageKey : undefined;
   const id = typeof key === 'string' ? fileId(key) || (await fileIdForStorageKey(key)) : null;
   if (!id) throw new Error('no source video');
-  const up = await uploadImage(await fetchImageBlob(lastFrameUrl(id)));
-  return {
-    url: up.url,
-    storageKey: up.storageKey,
-    width: up.width,
-    height: up.height,
-    metadata: imageResultMetadata(up),
-  };
+  return storedImage(await uploadImage(await fetchImageBlob(lastFrameUrl(id))));
 }
 
 export function useWorkflowRun(w: WorkflowRunWiring) {

@@ -1,12 +1,11 @@
 // Placing a background step's output on the canvas.
 import { createNode } from '../../canvas/generation_helpers';
 import { randomId } from '../../canvas/ids';
-import { isRecord } from '../../canvas/document';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../canvas/types';
 import { meta } from '../../workflow';
 import { fitInto } from '../run_placement';
 import { TITLE_BG_IMAGE, TITLE_BG_VIDEO, TITLE_MERGED } from './texts';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 
 export type OutputKind = 'tailframe' | 'merge' | 'video' | 'image';
 

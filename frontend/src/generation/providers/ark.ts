@@ -19,7 +19,7 @@ import {
   validateSeedanceVideos,
   type VideoReference,
 } from '../video_options';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 export const ARK_NO_MASK = '蒙版编辑暂不支持该模型，请使用其他渠道';
 

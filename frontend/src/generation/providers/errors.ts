@@ -1,5 +1,6 @@
 // How failures of provider calls become the one message users see.
 import { ApiError } from '../../api/client';
+import { isRecord } from '../../util/read';
 
 export const CANCELLED = '请求已取消';
 export const DEFAULT_FALLBACK = '请求失败';
@@ -52,10 +53,6 @@ export function unlessAborted<T>(work: Promise<T>, signal?: AbortSignal): Promis
   });
 }
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 const MARKUP = /<[A-Za-z][\s\S]*>/;
 
 export function htmlPageText(text: string): string {
@@ -85,13 +82,13 @@ export function errorTextOf(value: unknown, depth = 0): string {
     }
     return '';
   }
-  if (!isObject(value)) return '';
+  if (!isRecord(value)) return '';
   for (const key of ['msg', 'message']) {
     const t = errorTextOf(value[key], depth + 1);
     if (t) return t;
   }
   const e = value.error;
-  const fromError = isObject(e) ? errorTextOf(e.message, depth + 1) : errorTextOf(e, depth + 1);
+  const fromError = isRecord(e) ? errorTextOf(e.message, depth + 1) : errorTextOf(e, depth + 1);
   if (fromError) return fromError;
   return errorTextOf(value.detail, depth + 1);
 }
@@ -160,11 +157,11 @@ export function streamFailureText(status: number, text: string): string {
 
 // The error text an event of a stream carries: `msg`, `error.message`, `response.error.message`.
 export function streamEventError(v: unknown): string {
-  if (!isObject(v)) return '';
+  if (!isRecord(v)) return '';
   if (typeof v.msg === 'string' && v.msg.trim()) return v.msg.trim();
-  if (isObject(v.error) && typeof v.error.message === 'string' && v.error.message.trim()) return v.error.message.trim();
+  if (isRecord(v.error) && typeof v.error.message === 'string' && v.error.message.trim()) return v.error.message.trim();
   const r = v.response;
-  if (isObject(r) && isObject(r.error) && typeof r.error.message === 'string' && r.error.message.trim())
+  if (isRecord(r) && isRecord(r.error) && typeof r.error.message === 'string' && r.error.message.trim())
     return r.error.message.trim();
   return '';
 }

@@ -16,16 +16,12 @@ import {
   type Road,
 } from './road';
 import { EventSplitter, readTextChunks } from './sse';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 
 export const NO_GEMINI_IMAGE = 'Gemini 接口没有返回图片';
 export const GEMINI_NO_MASK = 'Gemini 调用格式暂不支持蒙版编辑';
 
 type Json = Record<string, unknown>;
-
-function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 export function geminiBase(baseUrl: string): string {
   const b = baseUrl.trim().replace(/\/+$/, '');
@@ -54,19 +50,19 @@ export function referencePart(url: string): Json {
 
 // Refusals inside an answer; throws with their text.
 function checkAnswer(body: unknown): void {
-  if (!isObject(body)) return;
-  if (isObject(body.error) && text(body.error.message)) throw new Error(text(body.error.message));
+  if (!isRecord(body)) return;
+  if (isRecord(body.error) && text(body.error.message)) throw new Error(text(body.error.message));
   const feedback = body.promptFeedback;
-  if (isObject(feedback) && text(feedback.blockReason))
+  if (isRecord(feedback) && text(feedback.blockReason))
     throw new UserError(`Gemini 拒绝了本次请求：${text(feedback.blockReason)}`);
 }
 
 function partsOf(body: unknown): Json[] {
-  if (!isObject(body) || !Array.isArray(body.candidates)) return [];
+  if (!isRecord(body) || !Array.isArray(body.candidates)) return [];
   const out: Json[] = [];
   for (const c of body.candidates as unknown[]) {
-    if (!isObject(c) || !isObject(c.content) || !Array.isArray(c.content.parts)) continue;
-    for (const p of c.content.parts as unknown[]) if (isObject(p)) out.push(p);
+    if (!isRecord(c) || !isRecord(c.content) || !Array.isArray(c.content.parts)) continue;
+    for (const p of c.content.parts as unknown[]) if (isRecord(p)) out.push(p);
   }
   return out;
 }
@@ -75,11 +71,11 @@ function imagesOf(body: unknown): string[] {
   checkAnswer(body);
   const out: string[] = [];
   for (const p of partsOf(body)) {
-    const inline = isObject(p.inlineData) ? p.inlineData : isObject(p.inline_data) ? p.inline_data : null;
+    const inline = isRecord(p.inlineData) ? p.inlineData : isRecord(p.inline_data) ? p.inline_data : null;
     if (inline && text(inline.data)) {
       const mime = text(inline.mimeType) || text(inline.mime_type) || 'image/png';
       out.push(`data:${mime};base64,${text(inline.data)}`);
-    } else if (isObject(p.fileData) && text(p.fileData.fileUri)) {
+    } else if (isRecord(p.fileData) && text(p.fileData.fileUri)) {
       out.push(text(p.fileData.fileUri));
     }
   }
@@ -147,7 +143,7 @@ export const geminiRoad: Road = {
       if (isFunctionCall(m)) {
         const args = parsedOr(m.arguments, {});
         callNames.set(m.call_id, m.name);
-        const part: Json = { functionCall: { id: m.call_id, name: m.name, args: isObject(args) ? args : {} } };
+        const part: Json = { functionCall: { id: m.call_id, name: m.name, args: isRecord(args) ? args : {} } };
         if (m.thoughtSignature) part.thoughtSignature = m.thoughtSignature;
         contents.push({ role: 'model', parts: [part] });
       } else if (m.role === 'system') {
@@ -192,7 +188,7 @@ export const geminiRoad: Road = {
         if (typeof p.text === 'string' && p.text) {
           full += p.text;
           job.onText(full);
-        } else if (isObject(p.functionCall)) {
+        } else if (isRecord(p.functionCall)) {
           const fc = p.functionCall;
           const call: AnswerToolCall = {
             id: text(fc.id) || nanoid(),

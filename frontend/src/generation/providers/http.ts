@@ -6,6 +6,7 @@ import { isBackendUrl } from '../../host/backend_base';
 import { blobToDataUrl } from '../../storage/media';
 import { HttpError, UserError } from './errors';
 import { dataUrlHead, headBytes, sniffImage, sniffVideo } from './sniff';
+import { isRecord } from '../../util/read';
 
 export type KeyStyle = 'bearer' | 'google';
 
@@ -110,10 +111,6 @@ export async function imageAnswer(
 
 export type VideoResult = ({ blob: Blob } | { url: string; mimeType: string }) & { notices?: string[] };
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 // A JSON refusal in place of a video: its text, else nothing.
 function refusalText(text: string, errorText: (v: unknown) => string): string | null {
   let parsed: unknown;
@@ -122,9 +119,9 @@ function refusalText(text: string, errorText: (v: unknown) => string): string | 
   } catch {
     return null;
   }
-  if (!isObject(parsed)) return null;
+  if (!isRecord(parsed)) return null;
   if (typeof parsed.code === 'number' && parsed.code !== 0) return errorText(parsed) || '视频下载失败';
-  if (isObject(parsed.error) && typeof parsed.error.message === 'string' && parsed.error.message)
+  if (isRecord(parsed.error) && typeof parsed.error.message === 'string' && parsed.error.message)
     return parsed.error.message;
   return null;
 }

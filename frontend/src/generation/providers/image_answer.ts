@@ -1,22 +1,18 @@
 // Reading an OpenAI-style image answer, and what a video answer names as its video.
 import { errorTextOf, UserError } from './errors';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 
 export const NO_IMAGE = '接口没有返回图片，请检查提示词是否触发安全审核或模型是否支持该操作';
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 // The images of an answer as data URLs or addresses, in answer order.
 export function parseImageAnswer(body: unknown): string[] {
-  const answer = isObject(body) ? body : {};
+  const answer = isRecord(body) ? body : {};
   if (typeof answer.code === 'number' && answer.code !== 0) throw new Error(text(answer.msg) || '请求失败');
   const list = [answer.data, answer.images, answer.results].find(Array.isArray) ?? [];
   const urls = list
     .map((el: unknown) => {
       if (typeof el === 'string') return el;
-      if (!isObject(el)) return '';
+      if (!isRecord(el)) return '';
       if (text(el.b64_json)) return `data:image/png;base64,${text(el.b64_json)}`;
       return text(el.url);
     })
@@ -33,18 +29,18 @@ function isVideoAddress(v: unknown): v is string {
 }
 
 export function answerVideoUrl(body: unknown): string | undefined {
-  if (!isObject(body)) return undefined;
-  const content = isObject(body.content) ? body.content : {};
+  if (!isRecord(body)) return undefined;
+  const content = isRecord(body.content) ? body.content : {};
   return [body.video_url, body.result_url, body.url, content.video_url, content.url].find(isVideoAddress);
 }
 
 // An answer that may come wrapped as {code, msg, data}.
 export function unwrapAnswer(body: unknown, noTask: string): Record<string, unknown> {
   if (body === null || body === undefined || body === '') throw new UserError(noTask);
-  if (!isObject(body)) throw new UserError(noTask);
+  if (!isRecord(body)) throw new UserError(noTask);
   if ('code' in body) {
     if (body.code !== 0 && body.code !== '0') throw new UserError(errorTextOf(body) || '请求失败');
-    if (!isObject(body.data)) throw new UserError(noTask);
+    if (!isRecord(body.data)) throw new UserError(noTask);
     return body.data;
   }
   return body;

@@ -20,7 +20,7 @@ import {
 } from './road';
 import { isSafetyRefusal, sanitizePrompt } from './sanitize';
 import { scriptRoad } from './script';
-import { stringOf as str } from '../../canvas/values';
+import { text as str } from '../../util/read';
 
 export const EMPTY_ANSWER = '没有返回内容';
 

@@ -21,13 +21,9 @@ import {
 import { EventSplitter, readTextChunks } from './sse';
 import { pixelSize, resolutionName, secondsText } from '../video_options';
 import { VIDEO_POLLING } from './video_tasks';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 
 type Json = Record<string, unknown>;
-
-function isObject(v: unknown): v is Json {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 export const NO_VIDEO_TASK = '视频接口没有返回任务 ID';
 
@@ -100,13 +96,13 @@ async function responsesInput(messages: ChatMessage[]): Promise<unknown[]> {
 }
 
 function finalAnswer(payload: unknown, streamed: string): TextAnswer {
-  const p = isObject(payload) ? payload : {};
+  const p = isRecord(payload) ? payload : {};
   if (typeof p.code === 'number' && p.code !== 0) throw new Error(text(p.msg) || '请求失败');
-  if (isObject(p.error) && text(p.error.message)) throw new Error(text(p.error.message));
-  const output = Array.isArray(p.output) ? (p.output as unknown[]).filter(isObject) : [];
+  if (isRecord(p.error) && text(p.error.message)) throw new Error(text(p.error.message));
+  const output = Array.isArray(p.output) ? (p.output as unknown[]).filter(isRecord) : [];
   const fromParts = output
     .filter((o) => o.type === 'message' && Array.isArray(o.content))
-    .flatMap((o) => (o.content as unknown[]).filter(isObject).map((c) => text(c.text)))
+    .flatMap((o) => (o.content as unknown[]).filter(isRecord).map((c) => text(c.text)))
     .join('');
   const toolCalls: AnswerToolCall[] = output
     .filter((o) => o.type === 'function_call')
@@ -135,7 +131,7 @@ async function responses(call: ModelCall, messages: ChatMessage[], onText: (t: s
   const take = (data: string) => {
     if (!data || data === '[DONE]') return;
     const ev: unknown = JSON.parse(data);
-    if (!isObject(ev)) return;
+    if (!isRecord(ev)) return;
     const error = streamEventError(ev) || (ev.type === 'error' ? text(ev.message) : '');
     if (error) {
       failure ||= error;
@@ -218,7 +214,7 @@ async function pollVideo(call: ModelCall, handle: { id: string }): Promise<PollS
       return { status: 'completed', result: await videoFromBytes(await content.blob(), errorTextOf) };
     }
     if (status === 'failed' || status === 'cancelled') {
-      const error = isObject(answer.error) ? errorTextOf(answer.error.message) : '';
+      const error = isRecord(answer.error) ? errorTextOf(answer.error.message) : '';
       return { status: 'failed', error: error || '视频生成失败' };
     }
     return { status: 'pending' };
@@ -252,9 +248,9 @@ export const openaiRoad: Road = {
       } catch {
         answer = null;
       }
-      if (isObject(answer)) {
+      if (isRecord(answer)) {
         if (typeof answer.code === 'number' && answer.code !== 0) throw new Error(text(answer.msg) || '音频生成失败');
-        if (isObject(answer.error) && text(answer.error.message)) throw new Error(text(answer.error.message));
+        if (isRecord(answer.error) && text(answer.error.message)) throw new Error(text(answer.error.message));
       }
     }
     return blob.type.startsWith('audio/') ? blob : new Blob([blob], { type: audioMimeType(job.format) });

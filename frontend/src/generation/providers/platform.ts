@@ -33,12 +33,12 @@ import {
   secondsText,
 } from '../video_options';
 import { finishedVideos, pollFinished, VIDEO_POLLING, videoClock } from './video_tasks';
+import { textOrNumber as str } from '../../util/read';
 
 export const PLATFORM_VIDEO_TIMEOUT = '平台视频生成超时，请稍后重试';
 export const PLATFORM_VIDEO_MISSING = '找不到这个视频任务(可能已被删除或不属于当前账号)，请重新生成';
 export const PLATFORM_NO_TASK = '平台未返回视频任务 id';
 
-const str = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '');
 const list = (v: unknown) => (Array.isArray(v) ? v.map(str).filter(Boolean) : []);
 
 // A reference that already is a library file goes as its file reference, without a new upload.

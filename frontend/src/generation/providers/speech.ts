@@ -7,7 +7,7 @@ import { openaiRoad } from './openai';
 import { platformRoad } from './platform';
 import { isPlatformCall, modelCall, type RequestConfig, type SpeechBody } from './road';
 import { scriptRoad } from './script';
-import { stringOf as str } from '../../canvas/values';
+import { text as str } from '../../util/read';
 
 export async function synthesizeSpeech(
   config: RequestConfig,

@@ -19,7 +19,7 @@ import {
 import { scriptRoad } from './script';
 import type { VideoReference } from '../video_options';
 import { pollFinished, VIDEO_POLLING, videoClock } from './video_tasks';
-import { stringOf as str } from '../../canvas/values';
+import { text as str } from '../../util/read';
 
 export const VIDEO_MEDIA_UNSUPPORTED =
   '当前视频接口不支持参考视频或参考音频，请切换到 Seedance 2.0 / 火山 Agent Plan 模型，或移除参考资产';

@@ -9,7 +9,8 @@ import {
   voiceSent,
   type AudioOption,
 } from '../audio_options';
-import { textOf, type SettingsConfig } from './settings_types';
+import { type SettingsConfig } from './settings_types';
+import { scalarText as textOf } from '../../util/read';
 
 export const SPEED_PRESETS = ['0.75', '1', '1.25', '1.5'];
 

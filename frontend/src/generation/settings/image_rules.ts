@@ -2,7 +2,8 @@
 // stored settings within those limits.
 import { imageSize, raiseToMinPixels } from '../providers/image_size';
 import { modelLimits } from '../model_config';
-import { textOf, type Limits, type SettingsConfig, type SettingChange } from './settings_types';
+import { type Limits, type SettingsConfig, type SettingChange } from './settings_types';
+import { scalarText as textOf } from '../../util/read';
 
 export const DEFAULT_MAX_COUNT = 15;
 export const DEFAULT_QUICK_COUNT = 10;

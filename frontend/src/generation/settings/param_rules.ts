@@ -1,6 +1,7 @@
 // Per-node parameters and the configuration view the settings panels edit.
 import type { GenerationMode } from '../../canvas/types';
-import { textOf, type SettingsConfig } from './settings_types';
+import { type SettingsConfig } from './settings_types';
+import { scalarText as textOf } from '../../util/read';
 
 export const SEED_MAX = 2147483647;
 

@@ -10,10 +10,3 @@ export type Limits = Record<string, unknown>;
 export type SettingChange = [field: string, value: string];
 
 export type SettingsChangeHandler = (field: string, value: string) => void;
-
-// A stored setting as text: strings as they are, numbers and booleans written out, else empty.
-export function textOf(v: unknown): string {
-  if (typeof v === 'string') return v;
-  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
-  return '';
-}

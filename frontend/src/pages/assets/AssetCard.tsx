@@ -5,7 +5,7 @@ import type { Asset } from '../../stores/asset_store';
 import { COPY, DELETE, DOWNLOAD, EDIT, IN_CLOUD, NO_COVER, NO_TAGS, UPLOAD_ONE, VIEW } from './asset_texts';
 import { cardCover, kindLabel, sourceText, summaryOf } from './asset_rules';
 import { useMediaSize } from './media_sizes';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 export interface AssetActions {
   view: (a: Asset) => void;

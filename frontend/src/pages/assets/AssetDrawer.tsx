@@ -3,7 +3,7 @@ import { Button, Drawer, Tag } from 'antd';
 import type { Asset } from '../../stores/asset_store';
 import { CONTENT, COPY_TEXT, DETAILS, DOWNLOAD_IMAGE, DOWNLOAD_VIDEO, NOTE, NO_COVER } from './asset_texts';
 import { assetNote, cardCover, kindLabel, mediaFacts } from './asset_rules';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 import { useMediaSize } from './media_sizes';
 
 function Facts({ asset }: { asset: Asset }) {

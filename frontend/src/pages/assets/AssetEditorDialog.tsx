@@ -42,7 +42,7 @@ import {
   UPDATED,
 } from './asset_texts';
 import { assetNote } from './asset_rules';
-import { stringOf as text } from '../../canvas/values';
+import { finiteOr, text } from '../../util/read';
 
 export interface ChosenImage {
   dataUrl: string;
@@ -61,10 +61,6 @@ interface EditorValues {
   source: string;
   note: string;
   content: string;
-}
-
-function num(v: unknown): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
 export function startValues(asset: Asset | null, content: string): EditorValues {
@@ -86,9 +82,9 @@ function imageOf(asset: Asset | null): ChosenImage | null {
   return {
     dataUrl: text(d.dataUrl),
     storageKey: text(d.storageKey),
-    width: num(d.width),
-    height: num(d.height),
-    bytes: num(d.bytes),
+    width: finiteOr(d.width, 0),
+    height: finiteOr(d.height, 0),
+    bytes: finiteOr(d.bytes, 0),
     mimeType: text(d.mimeType),
   };
 }

@@ -4,7 +4,6 @@ import { CloudUploadOutlined, ImportOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Input, Pagination, Segmented, Select } from 'antd';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api, UPLOAD_LIMIT_BYTES } from '../../api/client';
-import { isRecord } from '../../canvas/document';
 import { saveBlobAs } from '../../storage/save_blob';
 import { textContentOf, useAssetStore, type Asset } from '../../stores/asset_store';
 import { useProjectsStore } from '../../stores/projects_store';
@@ -67,7 +66,7 @@ import { storeImportedAssets, type LibraryFile } from './asset_import';
 import { offThread } from './zip_inflate';
 import { CloudDriveBrowser } from './CloudDriveBrowser';
 import './assets.css';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 
 const NO_ASSETS: Asset[] = [];
 

@@ -5,7 +5,6 @@ import { App, Button, Empty, Input, Pagination, Popconfirm, Result, Select, Spin
 import dayjs from 'dayjs';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/client';
-import { isRecord } from '../../canvas/document';
 import { formatStorageBytes, refreshStorageInfo, storageApps, useStorageInfo } from '../account_info';
 import { messageOf } from '../outside';
 import {
@@ -34,7 +33,7 @@ import {
   importedToProject,
 } from './asset_texts';
 import { forgetPreview, useCloudPreviewUrl } from './cloud_preview';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 
 export const CLOUD_PAGE_SIZE = 24;
 

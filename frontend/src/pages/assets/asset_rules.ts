@@ -3,14 +3,10 @@ import { formatBytes } from '../../storage/helpers';
 import type { Asset } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { KIND_IMAGE, KIND_TEXT, KIND_VIDEO, NO_SOURCE } from './asset_texts';
-import { stringOf as text } from '../../canvas/values';
+import { finiteOr, text } from '../../util/read';
 
 export type KindFilter = 'all' | 'text' | 'image' | 'video';
 export const PAGE_SIZES = [10, 20, 50, 100];
-
-function num(v: unknown): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
-}
 
 export function assetNote(a: Asset): string {
   return text((a as { note?: unknown }).note);
@@ -53,9 +49,9 @@ export function cardCover(a: Asset): string {
 // `size`: the pixel size read from the file when the record has none.
 export function mediaFacts(a: Asset, size?: { width: number; height: number } | null): string {
   const d = a.data;
-  const w = size?.width ?? num(d.width);
-  const h = size?.height ?? num(d.height);
-  return `${w}x${h} · ${formatBytes(num(d.bytes))} · ${text(d.mimeType)}`;
+  const w = size?.width ?? finiteOr(d.width, 0);
+  const h = size?.height ?? finiteOr(d.height, 0);
+  return `${w}x${h} · ${formatBytes(finiteOr(d.bytes, 0))} · ${text(d.mimeType)}`;
 }
 
 export function summaryOf(a: Asset, size?: { width: number; height: number } | null): string {

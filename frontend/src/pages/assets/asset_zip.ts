@@ -3,12 +3,11 @@
 // names are only looked up, and its storage keys never say where bytes go.
 import { strToU8 } from 'fflate';
 import { rawFileUrl, UPLOAD_LIMIT_BYTES } from '../../api/client';
-import { isRecord } from '../../canvas/document';
 import { fetchMediaBlob, getImageBlob, getMediaBlob } from '../../storage/media';
 import type { Asset, AssetKind } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { safeFileTitle } from './asset_rules';
-import { stringOf as text } from '../../canvas/values';
+import { isRecord, text } from '../../util/read';
 import { BadZip, zipEntries, zipOf, type Entry } from '../../storage/zip';
 import { inPage, type Inflater } from './zip_inflate';
 

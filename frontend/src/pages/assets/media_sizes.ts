@@ -2,7 +2,7 @@
 // reads them from the media itself, once per file, for the cards that are shown.
 import { useEffect, useSyncExternalStore } from 'react';
 import type { Asset } from '../../stores/asset_store';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 export interface PixelSize {
   width: number;

@@ -3,12 +3,12 @@ import { App, Button, Modal } from 'antd';
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { api } from '../../api/client';
-import { isRecord } from '../../canvas/document';
 import { useProjectsStore } from '../../stores/projects_store';
 import { isCanvasId, messageOf } from '../outside';
 import { factsOf, type CommunityItem } from './market_rules';
 import { CANCEL, USE_COMMUNITY, USE_FAILED, usedForProject } from './market_texts';
 import { MarketMedia } from './MarketMedia';
+import { isRecord } from '../../util/read';
 
 export function CommunityDialog({ item, onClose }: { item: CommunityItem | null; onClose: () => void }) {
   const { message } = App.useApp();

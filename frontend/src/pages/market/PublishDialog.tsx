@@ -3,7 +3,6 @@
 import { Alert, App, Button, Form, Input, Modal, Result, Select, Skeleton } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
 import { api, rawFileUrl } from '../../api/client';
-import { isRecord } from '../../canvas/document';
 import { saveCanvasNow } from '../../stores/canvas_library';
 import { useCanvasStore } from '../../stores/canvas_store';
 import { messageOf } from '../outside';
@@ -65,6 +64,7 @@ import {
   targetUpdate,
 } from './market_texts';
 import './market.css';
+import { isRecord } from '../../util/read';
 
 export interface PublishDialogProps {
   open: boolean;

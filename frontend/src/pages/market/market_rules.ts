@@ -1,6 +1,5 @@
 // What the market pages read of loomhall's market replies, and the rules they show them by.
 import { payloadSummary } from '../../api/client';
-import { isRecord } from '../../canvas/document';
 import type { CanvasDocument } from '../../canvas/types';
 import { formatStorageBytes } from '../account_info';
 import { httpUrl } from '../outside';
@@ -14,11 +13,7 @@ import {
   UNCATEGORISED,
   USES_SUFFIX,
 } from './market_texts';
-import { stringOf as text } from '../../canvas/values';
-
-function num(v: unknown): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
-}
+import { finiteOr, isRecord, text } from '../../util/read';
 
 export interface CommunityItem {
   id: number;
@@ -39,13 +34,13 @@ export function communityItem(raw: unknown): CommunityItem | null {
   if (!isRecord(raw)) return null;
   const summary = payloadSummary({ payload: typeof raw.payload === 'string' ? raw.payload : null });
   return {
-    id: num(raw.id),
+    id: finiteOr(raw.id, 0),
     identifier: text(raw.identifier),
     name: text(raw.name),
     description: text(raw.description),
     category: text(raw.category),
     icon: httpUrl(raw.icon),
-    installCount: num(raw.install_count),
+    installCount: finiteOr(raw.install_count, 0),
     status: typeof raw.status === 'number' ? raw.status : 0,
     reason: text(raw.reason),
     nodes: summary.nodes,

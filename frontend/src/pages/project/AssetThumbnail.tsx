@@ -2,7 +2,7 @@
 import { FileTextOutlined } from '@ant-design/icons';
 import type { Asset } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
-import { stringOf as text } from '../../canvas/values';
+import { text } from '../../util/read';
 
 export function AssetThumbnail({ asset, className }: { asset: Asset; className?: string }) {
   const cls = `asset-thumb${className ? ` ${className}` : ''}`;

@@ -1,8 +1,6 @@
 // The canvases of a project; for a drama its episodes, which can be added, retitled, moved and
 // deleted. Requests go through the project library; the canvas library is told what changed.
 import {
-  ArrowDownOutlined,
-  ArrowUpOutlined,
   CheckOutlined,
   CloseOutlined,
   DeleteOutlined,
@@ -36,6 +34,8 @@ import {
 } from '../../stores/projects_store';
 import { renameTarget } from '../project_rules';
 import { messageWithoutStatus } from '../outside';
+import { MoveButtons } from '../../widgets/MoveButtons';
+import { TipButton } from '../../widgets/TipButton';
 import {
   CANCEL,
   CANVASES_HEADING,
@@ -47,8 +47,6 @@ import {
   EPISODES_HEADING,
   KEEP_ONE,
   LAST_TAG,
-  MOVE_DOWN,
-  MOVE_UP,
   NEW_EPISODE,
   NEW_FAILED,
   NO_CANVASES,
@@ -175,39 +173,16 @@ function EpisodeRow({ project, canvas, index, count, last, disabled, onMove }: R
       </span>
       {editing ? null : (
         <span className="episode-actions" onClick={(e) => e.stopPropagation()}>
-          <Tooltip title={MOVE_UP}>
-            <Button
-              size="small"
-              type="text"
-              aria-label={MOVE_UP}
-              icon={<ArrowUpOutlined />}
-              disabled={disabled || index === 0}
-              onClick={() => onMove(index, index - 1)}
-            />
-          </Tooltip>
-          <Tooltip title={MOVE_DOWN}>
-            <Button
-              size="small"
-              type="text"
-              aria-label={MOVE_DOWN}
-              icon={<ArrowDownOutlined />}
-              disabled={disabled || index === count - 1}
-              onClick={() => onMove(index, index + 1)}
-            />
-          </Tooltip>
-          <Tooltip title={RENAME}>
-            <Button
-              size="small"
-              type="text"
-              aria-label={RENAME}
-              icon={<EditOutlined />}
-              disabled={disabled}
-              onClick={() => {
-                setDraft(canvas.title);
-                setEditing(true);
-              }}
-            />
-          </Tooltip>
+          <MoveButtons index={index} count={count} disabled={disabled} onMove={onMove} />
+          <TipButton
+            label={RENAME}
+            icon={<EditOutlined />}
+            disabled={disabled}
+            onClick={() => {
+              setDraft(canvas.title);
+              setEditing(true);
+            }}
+          />
           {count <= 1 ? (
             <Tooltip title={KEEP_ONE}>
               <Button size="small" type="text" aria-label={DELETE} icon={<DeleteOutlined />} disabled />

@@ -5,23 +5,20 @@ import { api } from '../../api/client';
 import { useProjectsStore, type Project } from '../../stores/projects_store';
 import { messageOf } from '../outside';
 import { SYNC_FAILED, SYNC_LABEL, SYNC_OFF, SYNC_ON, SYNC_TIP, syncFailed, synced, syncing } from './project_texts';
+import { finiteOr } from '../../util/read';
 
 export const SYNC_POLL_MS = 3000;
 
-function count(v: unknown): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
-}
-
 export function syncPending(p: Project): boolean {
-  return !!p.cloud_sync && count(p.cloud_synced) < count(p.asset_count) && !p.cloud_error;
+  return !!p.cloud_sync && finiteOr(p.cloud_synced, 0) < finiteOr(p.asset_count, 0) && !p.cloud_error;
 }
 
 export function syncStatus(p: Project): { text: string; error: boolean } | null {
   if (!p.cloud_sync) return null;
   const error = typeof p.cloud_error === 'string' ? p.cloud_error : '';
   if (error) return { text: syncFailed(error), error: true };
-  const done = count(p.cloud_synced);
-  const total = count(p.asset_count);
+  const done = finiteOr(p.cloud_synced, 0);
+  const total = finiteOr(p.asset_count, 0);
   return { text: syncPending(p) ? syncing(done, total) : synced(done, total), error: false };
 }
 

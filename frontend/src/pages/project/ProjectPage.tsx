@@ -1,11 +1,11 @@
 // The page of one project: its kind, title and folder, its canvases or episodes, its asset
 // library and its cloud sync.
-import { AppstoreOutlined, PlaySquareOutlined, ProjectOutlined } from '@ant-design/icons';
 import { Alert, Button, Empty, Spin } from 'antd';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { episodeTitle, lastCanvasOf, relativeTime, useProjectsStore } from '../../stores/projects_store';
 import { messageWithoutStatus } from '../outside';
+import { typeIcon } from '../ProjectCard';
 import { typeLabel } from '../project_rules';
 import { CanvasList } from './CanvasList';
 import { CloudSync } from './CloudSync';
@@ -19,12 +19,6 @@ import {
   PROJECT_NOT_FOUND,
 } from './project_texts';
 import './project.css';
-
-function typeIcon(type: unknown): ReactNode {
-  if (type === 'drama') return <PlaySquareOutlined />;
-  if (type === 'single') return <ProjectOutlined />;
-  return <AppstoreOutlined />;
-}
 
 export default function ProjectPage() {
   const { id = '' } = useParams();

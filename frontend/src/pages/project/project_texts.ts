@@ -15,8 +15,6 @@ export const UPDATED_PREFIX = '更新于 ';
 export const NEW_EPISODE = '新建一集';
 export const NEW_FAILED = '新建失败';
 export const created = (title: string) => `已新建「${title}」`;
-export const MOVE_UP = '上移';
-export const MOVE_DOWN = '下移';
 export const DRAG = '拖动排序';
 export const REORDER_FAILED = '排序失败';
 export const RENAME = '重命名';

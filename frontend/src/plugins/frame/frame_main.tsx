@@ -5,7 +5,6 @@ import { createRoot, type Root } from 'react-dom/client';
 import { createEventBus } from '../event_bus';
 import { pluginFromModule, readToolbarItems, summarize, type PluginObject } from '../plugin_module';
 import {
-  isRecord,
   type FrameCall,
   type FrameRole,
   type FrameView,
@@ -14,6 +13,7 @@ import {
   type NodeSnapshot,
   type ToFrame,
 } from '../protocol';
+import { isRecord } from '../../util/read';
 
 const parent = window.parent;
 const send = (m: FromFrame) => parent.postMessage(m, '*');

@@ -1,7 +1,8 @@
 import type { CanvasNode } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
 import { CHARACTER_HEADER, CHARACTER_UNNAMED, characterRefs } from '../texts';
 import { CardView } from './CardView';
+import { text as str } from '../../../util/read';
 
 export function CharacterView({ node }: { node: CanvasNode }) {
   const m = meta(node);

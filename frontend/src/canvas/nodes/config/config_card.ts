@@ -1,6 +1,7 @@
 // The config card's rules: its modes, what it shows of its inputs, and when it may run.
 import type { CanvasNode, GenerationMode } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
+import { text as str } from '../../../util/read';
 
 export const CONFIG_HEADER = '生成配置';
 export const COMPOSE_TEXT = '组装提示词';

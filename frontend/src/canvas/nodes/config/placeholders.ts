@@ -4,7 +4,8 @@
 import { getGenerationCount, nodeDefaults } from '../../generation_helpers';
 import { newNodeId, randomId } from '../../ids';
 import { NodeType, type CanvasNode, type Connection } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
+import { text as str } from '../../../util/read';
 
 export const PLACEHOLDER_TITLES: Readonly<Record<string, string>> = {
   [NodeType.Image]: '待生成图片',

@@ -4,7 +4,8 @@ import { PictureOutlined } from '@ant-design/icons';
 // with its size setting.
 import type { CanvasNode } from '../../types';
 import { DEFAULT_SIZE_TEXT, IMAGE_HEADER, PICTURE_FAILED, PICTURE_LOADING, SIZE_RAISED_TIP } from '../texts';
-import { mediaUrl, meta, str } from '../read';
+import { mediaUrl, meta } from '../read';
+import { text as str } from '../../../util/read';
 
 // "1024x1024" or "1024×1024" as the card shows it; anything else is the default.
 export function sizeText(size: unknown): string {

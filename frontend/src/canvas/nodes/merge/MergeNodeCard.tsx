@@ -1,6 +1,6 @@
 // The merge node's card: the connected videos in join order, moved up and down, and the merge.
-import { ArrowDownOutlined, ArrowUpOutlined, LoadingOutlined } from '@ant-design/icons';
-import { Button, Tooltip } from 'antd';
+import { LoadingOutlined } from '@ant-design/icons';
+import { Button } from 'antd';
 import type { CanvasNode } from '../../types';
 import {
   MERGE_EMPTY,
@@ -9,13 +9,12 @@ import {
   MERGE_TEXT,
   MERGE_UNTITLED,
   MERGING_TEXT,
-  MOVE_DOWN,
-  MOVE_UP,
   durationText,
   segmentsText,
   swapped,
   type MergeInput,
 } from './merge_inputs';
+import { MoveButtons } from '../../../widgets/MoveButtons';
 
 export interface MergeListProps {
   inputs: readonly MergeInput[];
@@ -36,26 +35,11 @@ export function MergeList({ inputs, isRunning, onReorder, onMerge, emptyText = M
           <span className="merge-pos">{i + 1}</span>
           <span className="merge-title">{input.title || MERGE_UNTITLED}</span>
           {input.durationMs > 0 ? <span className="merge-duration">{durationText(input.durationMs)}</span> : null}
-          <Tooltip title={MOVE_UP}>
-            <Button
-              size="small"
-              type="text"
-              aria-label={MOVE_UP}
-              icon={<ArrowUpOutlined />}
-              disabled={i === 0}
-              onClick={() => onReorder(swapped(ids, i, -1))}
-            />
-          </Tooltip>
-          <Tooltip title={MOVE_DOWN}>
-            <Button
-              size="small"
-              type="text"
-              aria-label={MOVE_DOWN}
-              icon={<ArrowDownOutlined />}
-              disabled={i === inputs.length - 1}
-              onClick={() => onReorder(swapped(ids, i, 1))}
-            />
-          </Tooltip>
+          <MoveButtons
+            index={i}
+            count={inputs.length}
+            onMove={(from, to) => onReorder(swapped(ids, from, to > from ? 1 : -1))}
+          />
         </div>
       ))}
       <Button

@@ -1,14 +1,12 @@
 // The videos a merge joins, in the order they are joined, and the card's texts.
-import { isRecord } from '../../document';
 import { NodeType, type CanvasNode, type Connection } from '../../types';
-import { meta, num, str } from '../read';
+import { meta } from '../read';
+import { finite as num, isRecord, text as str } from '../../../util/read';
 
 export const MERGE_HEADER = '视频合并';
 export const MERGE_EMPTY = '把视频节点连到这里,按顺序合并成一个';
 export const MERGE_EMPTY_COMPOSER = '把视频节点连到这里,按顺序合并成一个(≥2 段)';
 export const MERGE_UNTITLED = '视频';
-export const MOVE_UP = '上移';
-export const MOVE_DOWN = '下移';
 export const MERGE_TEXT = '合并视频';
 export const MERGING_TEXT = '合并中…';
 export const MERGE_NOTE = '≥2 段 · 上下箭头调整顺序 · 拼接后无音轨';

@@ -5,7 +5,7 @@ import type { GenModelEntry } from '../../../api/client';
 import { fileNameOf } from '../../../storage/safe_file_name';
 import { saveBlobAs } from '../../../storage/save_blob';
 import type { CanvasNode, NodeMetadata } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
 import { MODEL3D_HEADER } from '../texts';
 import { MODEL_ACCEPT } from './format';
 import { MAX_DESCRIPTION, MAX_INPUT_IMAGES, isRigModel, startGeneration, type Upstream } from './generation';
@@ -13,6 +13,7 @@ import { ModelViewer } from './ModelViewer';
 import { useModel3dList } from './models';
 import { modelFormatOf, modelSource } from './source';
 import { titleFromFileName, uploadModelFile } from './upload';
+import { text as str } from '../../../util/read';
 
 export const ENLARGE = '放大预览';
 export const DOWNLOAD_MODEL = '下载模型文件';

@@ -1,10 +1,11 @@
 // A model node on the canvas: the turning preview, or an icon with what to do next.
 import { CodeSandboxOutlined } from '@ant-design/icons';
 import type { CanvasNode } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
 import { ModelViewer } from './ModelViewer';
 import { modelFormatOf, modelSource } from './source';
 import './model3d.css';
+import { text as str } from '../../../util/read';
 
 export const MODEL_FAILED = '生成失败';
 export const MODEL_EMPTY_HINT = '连上图片生成,或上传 3D 文件';

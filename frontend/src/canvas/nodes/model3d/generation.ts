@@ -3,8 +3,9 @@ import { api, rawFileUrl, type GenModelEntry } from '../../../api/client';
 import { uploadImage } from '../../../storage/media';
 import { currentProjectId } from '../../../storage/current_project';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
 import { modelSource } from './source';
+import { text as str } from '../../../util/read';
 
 export const MAX_INPUT_IMAGES = 4;
 export const MAX_DESCRIPTION = 1024;

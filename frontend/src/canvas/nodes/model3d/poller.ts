@@ -1,8 +1,9 @@
 // Watches the model nodes waiting for a generation and fills in their results.
 import type { CanvasNode, NodeMetadata } from '../../types';
 import { NodeType } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
 import { POLL_FAILED, taskOutcome } from './generation';
+import { text as str } from '../../../util/read';
 
 export const FIRST_POLL_MS = 1500;
 export const NEXT_POLL_MS = 5000;

@@ -3,8 +3,9 @@ import { rawFileUrl } from '../../../api/client';
 import { bearerHeader } from '../../../api/session';
 import { isBackendUrl } from '../../../host/backend_base';
 import type { CanvasNode } from '../../types';
-import { meta, str } from '../read';
+import { meta } from '../read';
 import { detectModelFormat, isModelFormat, type ModelFormat } from './format';
+import { text as str } from '../../../util/read';
 
 export interface ModelSource {
   url: string;

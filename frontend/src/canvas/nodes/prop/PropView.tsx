@@ -1,7 +1,8 @@
 import type { CanvasNode } from '../../types';
 import { CardView } from '../character/CardView';
-import { meta, str } from '../read';
+import { meta } from '../read';
 import { PROP_HEADER, PROP_UNNAMED } from '../texts';
+import { text as str } from '../../../util/read';
 
 export function PropView({ node }: { node: CanvasNode }) {
   const m = meta(node);

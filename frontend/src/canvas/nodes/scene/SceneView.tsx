@@ -1,7 +1,8 @@
 import type { CanvasNode } from '../../types';
 import { CardView } from '../character/CardView';
-import { meta, num, str } from '../read';
+import { meta } from '../read';
 import { SCENE_EMPTY, SCENE_HEADER, SCENE_UNNAMED } from '../texts';
+import { finite as num, text as str } from '../../../util/read';
 
 export function SceneView({ node }: { node: CanvasNode }) {
   const m = meta(node);

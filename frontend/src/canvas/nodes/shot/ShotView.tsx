@@ -2,9 +2,10 @@
 // its length and the shot's type, scene, dialogue and linked cards.
 import { useRef } from 'react';
 import type { CanvasNode } from '../../types';
-import { meta, num, str } from '../read';
+import { meta } from '../read';
 import { SHOT_EMPTY, SHOT_HEADER, SHOT_LOADING, SHOT_SCENE_DEFAULT, SHOT_TYPE_DEFAULT } from '../texts';
 import { shotLengthMs, shotMedia } from './shot_media';
+import { finite as num, text as str } from '../../../util/read';
 
 export function ShotView({ node }: { node: CanvasNode }) {
   const m = meta(node);

@@ -1,6 +1,7 @@
 // What a shot card may show: only a medium it was given (a generated video, a picked picture),
 // told by its MIME type or address. Its text fields are never loaded as media.
-import { mediaUrl, str } from '../read';
+import { mediaUrl } from '../read';
+import { text as str } from '../../../util/read';
 
 export interface ShotMedia {
   kind: 'video' | 'image';

@@ -4,9 +4,10 @@ import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import type { CanvasNode } from '../../types';
 import { SafeMarkdown } from '../SafeMarkdown';
 import { GENERATE_TEXT, GENERATE_TIP, TEXT_EMPTY, TEXT_HEADER } from '../texts';
-import { meta, num, str } from '../read';
+import { meta } from '../read';
 import { useNodeView } from '../view_context';
 import { drawnBudget, leadingMarkdown } from './leading_text';
+import { finite as num, text as str } from '../../../util/read';
 
 function textMetrics(node: CanvasNode) {
   const size = num(meta(node).fontSize) ?? 14;

@@ -1,9 +1,10 @@
 import { VideoCameraOutlined } from '@ant-design/icons';
 import type { CanvasNode } from '../../types';
 import { EmptyMediaCard, sizeText } from '../image/ImageView';
-import { mediaUrl, meta, str } from '../read';
+import { mediaUrl, meta } from '../read';
 import { VIDEO_HEADER } from '../texts';
 import { VideoPlayer } from './VideoPlayer';
+import { text as str } from '../../../util/read';
 
 export function VideoView({ node }: { node: CanvasNode }) {
   const m = meta(node);

@@ -1,5 +1,5 @@
-// Only the rows of a long list that lie in (or near) its scroller's view are drawn: a canvas of
-// ten thousand nodes would otherwise lay out ten thousand rows whenever the panel opens.
+// Row windowing: only the rows of a long list in (or near) its scroller's view are drawn.
+// Ten thousand entries would otherwise lay out ten thousand rows.
 import { useEffect, useState, type RefObject } from 'react';
 
 export interface RowRange {

@@ -1,5 +1,5 @@
-// A fixed number of slots, granted in the order they are asked for: for work the browser limits
-// (live WebGL contexts, connections to one host).
+// Slot limiting: a fixed number of slots, granted in the order they are asked for.
+// For work the browser limits (live WebGL contexts, connections to one host).
 export interface Slots {
   // `grant` runs once a slot is free; the returned function gives the slot back (or leaves the
   // queue). Calling it again does nothing.

@@ -1,0 +1,34 @@
+// The box a node's panel is drawn in: on the canvas plane, centred under the node.
+import type { CSSProperties, ReactNode } from 'react';
+
+// between the node's lower edge and its panel
+export const PANEL_GAP = 16;
+
+export interface NodePanelBoxProps {
+  nodeId: string;
+  // the node's box on the plane
+  box: { x: number; y: number; width: number; height: number };
+  width: number;
+  color: string;
+  style?: CSSProperties;
+  children: ReactNode;
+}
+
+export function NodePanelBox({ nodeId, box: b, width, color, style, children }: NodePanelBoxProps) {
+  return (
+    <div
+      className="canvas-node-panel"
+      data-canvas-node-panel={nodeId}
+      data-canvas-no-zoom=""
+      style={{
+        transform: `translate(${b.x + b.width / 2 - width / 2}px, ${b.y + b.height + PANEL_GAP}px)`,
+        width,
+        ...style,
+        background: 'var(--qf-elevated)',
+        color,
+      }}
+    >
+      {children}
+    </div>
+  );
+}

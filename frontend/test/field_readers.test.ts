@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { finite, finiteOr, isRecord, recordOf, scalarText, text, textOrNumber, trimmed } from '../src/util/read';
+
+const values: Array<[string, unknown]> = [
+  ['string', ' a b '],
+  ['empty string', ''],
+  ['number', 5],
+  ['zero', 0],
+  ['NaN', NaN],
+  ['infinity', Infinity],
+  ['boolean', false],
+  ['null', null],
+  ['undefined', undefined],
+  ['array', ['x']],
+  ['object', { a: 1 }],
+];
+
+// what each reader gives for each value above, in the same order
+const expected: Record<string, unknown[]> = {
+  text: [' a b ', '', '', '', '', '', '', '', '', '', ''],
+  trimmed: ['a b', '', '', '', '', '', '', '', '', '', ''],
+  textOrNumber: [' a b ', '', '5', '0', 'NaN', 'Infinity', '', '', '', '', ''],
+  scalarText: [' a b ', '', '5', '0', 'NaN', 'Infinity', 'false', '', '', '', ''],
+  finite: [undefined, undefined, 5, 0, undefined, undefined, undefined, undefined, undefined, undefined, undefined],
+  finiteOr: [-1, -1, 5, 0, -1, -1, -1, -1, -1, -1, -1],
+  isRecord: [false, false, false, false, false, false, false, false, false, false, true],
+  recordOf: [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, { a: 1 }],
+};
+
+const readers: Record<string, (v: unknown) => unknown> = {
+  text,
+  trimmed,
+  textOrNumber,
+  scalarText,
+  finite,
+  finiteOr: (v) => finiteOr(v, -1),
+  isRecord,
+  recordOf,
+};
+
+describe('loosely typed field readers', () => {
+  for (const [name, read] of Object.entries(readers)) {
+    it(`${name} gives one kind of value whatever the field holds`, () => {
+      expect(values.map(([, v]) => read(v))).toEqual(expected[name]);
+    });
+  }
+
+  it('recordOf hands back the object itself, so fields read from it are the stored ones', () => {
+    const stored = { a: 1 };
+    expect(recordOf(stored)).toBe(stored);
+  });
+});
