@@ -37,9 +37,6 @@ import { chromeInsets, planeBox } from './visible_plane';
 import { renderRunDialog } from './workflow_run';
 import './editor.css';
 
-export { CANVAS_NOT_FOUND } from './use_canvas_document';
-export { CLEAR_TEXT, CLEAR_TITLE } from './editor_dialogs';
-
 export function CanvasEditor({ id }: { id: string }) {
   const [ctl] = useState(() => new EditorController(id));
   useEffect(() => ctl.mount(), [ctl]);
