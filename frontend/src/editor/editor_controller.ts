@@ -1,8 +1,7 @@
 // The open editor as one object made per canvas: the working copy of the document, its undo
 // history, the selection, the view, the running node and the open menus, with named operations.
 // Components read the slices they draw through useEditorState.
-import type { RefObject, SetStateAction } from 'react';
-import { useStore } from 'zustand';
+import { useEffect, useRef, useState, type RefObject, type SetStateAction } from 'react';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { isDrawableNode } from '../canvas/document';
 import type { CanvasTool } from '../canvas/surface/Surface';
@@ -315,4 +314,19 @@ export class EditorController {
   };
 }
 
-export const useEditorState = <T>(ctl: EditorController, pick: (s: EditorState) => T): T => useStore(ctl.store, pick);
+// A slice of the editor's state for a component. Its changes reach React as ordinary state updates,
+// so a viewport written from an animation frame is drawn in React's own task, batched with the
+// rest of the frame's writes, as plain component state would be; a store hook's synchronous
+// render would hold up each frame of a pan or a drag.
+export function useEditorState<T>(ctl: EditorController, pick: (s: EditorState) => T): T {
+  const [value, setValue] = useState(() => pick(ctl.store.getState()));
+  const latest = useRef(pick);
+  latest.current = pick;
+  useEffect(() => {
+    // slices are data, never functions, so the value can be set as it is
+    const read = () => setValue(latest.current(ctl.store.getState()));
+    read();
+    return ctl.store.subscribe(read);
+  }, [ctl]);
+  return value;
+}

@@ -1,6 +1,5 @@
 // The editor's commands and media: the action context the registry's commands run against, the
 // keyboard map, media import (picker, drop, paste) and the media work of the tool bar.
-import { App as AntApp } from 'antd';
 import { useCallback, useMemo, useRef } from 'react';
 import { isDrawableNode } from '../canvas/document';
 import { mergeMetadata } from '../canvas/nodes/model3d/generation';
@@ -30,7 +29,6 @@ import type { Runs } from './use_runs';
 export function useCommands(ctl: EditorController, runs: Runs, api: EditorApi) {
   const loaded = useEditorState(ctl, (s) => s.loaded);
   const { messageRef, workflowRef, registry } = runs;
-  const { message } = AntApp.useApp();
   const clipboard = useRef<Clipboard | null>(null);
   const pasteFromSystem = useRef<() => Promise<void>>(async () => undefined);
   const { nodes: nodesMirror, connections: connectionsMirror } = ctl.opsMirrors;
@@ -148,7 +146,7 @@ export function useCommands(ctl: EditorController, runs: Runs, api: EditorApi) {
       ),
     [ctl],
   );
-  return { actionCtx, runAction, mediaImport, media, patchModelNode, message };
+  return { actionCtx, runAction, mediaImport, media, patchModelNode };
 }
 
 export type Commands = ReturnType<typeof useCommands>;

@@ -141,7 +141,6 @@ export function useRuns(ctl: EditorController) {
     releaseWaitsRef,
     messageRef,
     title,
-    generationDefaults,
   };
 }
 
