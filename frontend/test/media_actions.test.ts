@@ -5,16 +5,15 @@ import * as raster from '../src/image_tools/raster';
 import type { CanvasNode, Connection } from '../src/canvas/types';
 import { defaultConfig } from '../src/generation/model_config';
 import { buildAngleLabel, buildAnglePrompt } from '../src/canvas/generation_helpers';
+import { createMediaActions } from '../src/editor/actions/media_actions';
 import {
   ANGLE_FAILED,
   ASSET_SAVED,
-  createMediaActions,
-  downloadName,
   MERGE_NOT_SYNCED,
   MERGE_TOO_FEW,
-  safeFileName,
   type MediaDeps,
-} from '../src/editor/actions/media_actions';
+} from '../src/editor/actions/media_common';
+import { downloadName, safeFileName } from '../src/editor/actions/media_files';
 
 const node = (id: string, type: string, metadata: Record<string, unknown> = {}): CanvasNode => ({
   id,

@@ -7,7 +7,9 @@ vi.mock('../src/storage/media', async (original) => ({
 }));
 import '../src/canvas';
 import type { CanvasNode, Connection, NodeMetadata } from '../src/canvas/types';
-import { createNodeRun, PARTLY_FAILED, REFERENCES_LOST, type RunProviders } from '../src/editor/node_run';
+import { createNodeRun } from '../src/editor/node_run';
+import { PARTLY_FAILED, REFERENCES_LOST } from '../src/editor/run_state';
+import type { RunProviders } from '../src/generation/node_run_deps';
 import {
   batchChildPositions,
   fitInto,

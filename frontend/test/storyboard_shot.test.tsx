@@ -29,7 +29,7 @@ import {
 import { useDirector, type DirectorDeps } from '../src/storyboard/use_director';
 import { exportFilmWithSrt } from '../src/storyboard';
 import { createShotRun } from '../src/storyboard/shot_run';
-import type { NodeRunDeps } from '../src/editor/node_run';
+import type { NodeRunDeps } from '../src/generation/node_run_deps';
 import { RunningRegistry } from '../src/editor/running_registry';
 import { defaultConfig } from '../src/generation/model_config';
 

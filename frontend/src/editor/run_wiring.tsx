@@ -16,7 +16,7 @@ import {
   toParamPatch,
   VideoSettingsButton,
 } from '../generation/settings';
-import type { RunProviders } from './node_run';
+import type { RunProviders } from '../generation/node_run_deps';
 import type { NodePromptPanelProps, SettingsRenderer } from './panel/NodePromptPanel';
 
 export const runProviders: RunProviders = {

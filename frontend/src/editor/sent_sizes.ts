@@ -8,7 +8,7 @@ import { useAiConfigStore } from '../generation/ai_config_store';
 import type { AiConfig } from '../generation/model_config';
 import { generationModeOf } from '../generation/node_inputs';
 import { imageModelLimits, raisedImageSize } from '../generation/settings';
-import { nodeRunConfig } from './node_run';
+import { nodeRunConfig } from './run_state';
 
 type Defaults = CanvasDocument['generationDefaults'];
 

@@ -6,9 +6,7 @@ import { NodeType, type CanvasNode, type NodeMetadata } from '../canvas/types';
 import { mediaUrl } from '../canvas/nodes/read';
 import { maxReferences, modelLimits } from '../generation/model_config';
 import { buildNodeGenerationContext, hydrateNodeGenerationContext } from '../generation/node_context';
-// mended on h42b (the run's dependencies move below the editor); drop this line at merge
-// eslint-disable-next-line boundaries/dependencies
-import type { NodeRunDeps, ProviderConfig } from '../editor/node_run';
+import type { NodeRunDeps, ProviderConfig } from '../generation/node_run_deps';
 import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';
 import { text as str } from '../util/read';

@@ -1,0 +1,332 @@
+// The open editor as one object made per canvas: the working copy of the document, its undo
+// history, the selection, the view, the running node and the open menus, with named operations.
+// Components read the slices they draw through useEditorState.
+import { useEffect, useRef, useState, type RefObject, type SetStateAction } from 'react';
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { isDrawableNode } from '../canvas/document';
+import type { CanvasTool } from '../canvas/surface/Surface';
+import type { BackgroundMode, CanvasDocument, CanvasNode, Connection, Point, Viewport } from '../canvas/types';
+import type { CanvasOpsMirrors } from './use_canvas_ops';
+import { markCleared } from '../stores/canvas_store';
+import { canvasFieldUpdater } from '../stores/live_canvas';
+import type { ConnectionDrag } from './actions/commands';
+import type { ContextMenuState } from './actions/NodeContextMenu';
+import { EditHistory } from './edit_history';
+import type { EditorMirror } from './editor_context';
+import { hiddenBatchChildren, type Size } from './geometry';
+import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
+import { fitInPlane, NO_INSETS, planeCentre, type Insets } from './visible_plane';
+
+// The unit of undo; the viewport is not part of it.
+export interface Snapshot {
+  nodes: CanvasNode[];
+  connections: Connection[];
+  chatSessions: unknown[];
+  activeChatId: string | null;
+  backgroundMode: BackgroundMode;
+  showImageInfo: boolean;
+}
+
+const SNAPSHOT_KEYS = [
+  'nodes',
+  'connections',
+  'chatSessions',
+  'activeChatId',
+  'backgroundMode',
+  'showImageInfo',
+] as const;
+export const sameSnapshot = (a: Snapshot, b: Snapshot) => SNAPSHOT_KEYS.every((k) => a[k] === b[k]);
+
+export interface EditorState extends Snapshot {
+  loaded: boolean;
+  viewport: Viewport;
+  surfaceSize: Size;
+  selection: ReadonlySet<string>;
+  selectedConnection: string | null;
+  panelNode: string | null;
+  runningNode: string | null;
+  tool: CanvasTool;
+  minimapOn: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  // a drag or resize in progress: history and saving wait for its end
+  dragging: boolean;
+  clearOpen: boolean;
+  contextMenu: ContextMenuState | null;
+  createMenu: { drag: ConnectionDrag; at: Point } | null;
+  chooserAt: Point | null;
+  // the node whose tool bar stays while its own popup is open
+  toolbarKeep: string | null;
+}
+
+// What handlers outside rendering read: the state as last drawn, refreshed before each paint.
+export interface ViewMirror extends EditorMirror {
+  snapshot: Snapshot;
+  generationDefaults: CanvasDocument['generationDefaults'];
+  clearOpen: boolean;
+  minimapOn: boolean;
+  insets: Insets;
+}
+
+const DEFAULT_SIZE: Size = { width: 1200, height: 720 };
+
+const initialState = (): EditorState => ({
+  nodes: [],
+  connections: [],
+  chatSessions: [],
+  activeChatId: null,
+  backgroundMode: 'lines',
+  showImageInfo: false,
+  loaded: false,
+  viewport: { x: 0, y: 0, k: 1 },
+  surfaceSize: DEFAULT_SIZE,
+  selection: new Set(),
+  selectedConnection: null,
+  panelNode: null,
+  runningNode: null,
+  tool: 'select',
+  minimapOn: false,
+  canUndo: false,
+  canRedo: false,
+  dragging: false,
+  clearOpen: false,
+  contextMenu: null,
+  createMenu: null,
+  chooserAt: null,
+  toolbarKeep: null,
+});
+
+const resolve = <T>(v: SetStateAction<T>, prev: T): T => (typeof v === 'function' ? (v as (p: T) => T)(prev) : v);
+
+export class EditorController {
+  readonly store: StoreApi<EditorState> = createStore<EditorState>(initialState);
+  readonly history = new EditHistory<Snapshot>(
+    (canUndo, canRedo) => this.store.setState({ canUndo, canRedo }),
+    sameSnapshot,
+  );
+  readonly mirror: RefObject<ViewMirror>;
+  readonly opsMirrors: CanvasOpsMirrors;
+  readonly surfaceEl: RefObject<HTMLDivElement | null> = { current: null };
+  private mounted = true;
+  private focusAnim = 0;
+  private drawableCache: { nodes: CanvasNode[]; drawable: CanvasNode[]; hidden: Set<string> | null } = {
+    nodes: [],
+    drawable: [],
+    hidden: null,
+  };
+
+  constructor(readonly canvasId: string) {
+    const s = this.store.getState();
+    this.mirror = {
+      current: {
+        snapshot: this.snapshot(),
+        selection: s.selection,
+        viewport: s.viewport,
+        surfaceSize: s.surfaceSize,
+        generationDefaults: undefined,
+        clearOpen: false,
+        minimapOn: false,
+        insets: NO_INSETS,
+      },
+    };
+    this.opsMirrors = {
+      nodes: { current: [] },
+      connections: { current: [] },
+      selectedNodeIds: { current: [] },
+      viewport: { current: s.viewport },
+    };
+  }
+
+  get(): EditorState {
+    return this.store.getState();
+  }
+
+  set<K extends keyof EditorState>(key: K, v: SetStateAction<EditorState[K]>): void {
+    const prev = this.store.getState()[key];
+    const next = resolve(v, prev);
+    if (!Object.is(next, prev)) this.store.setState({ [key]: next } as Pick<EditorState, K>);
+  }
+
+  // While mounted the page; once left, writes go through the open-editor registry.
+  mount(): () => void {
+    this.mounted = true;
+    return () => {
+      this.mounted = false;
+    };
+  }
+
+  dispose(): void {
+    this.history.dispose();
+    cancelAnimationFrame(this.focusAnim);
+  }
+
+  setNodes = (v: SetStateAction<CanvasNode[]>): void =>
+    this.mounted ? this.set('nodes', v) : canvasFieldUpdater(this.canvasId, 'nodes')(v);
+
+  setConnections = (v: SetStateAction<Connection[]>): void =>
+    this.mounted ? this.set('connections', v) : canvasFieldUpdater(this.canvasId, 'connections')(v);
+
+  // The select tool and the commands work on the drawable nodes; other records ride along.
+  editDrawable = (u: (list: CanvasNode[]) => CanvasNode[]): void =>
+    this.setNodes((full) => {
+      const rest = full.filter((n) => !isDrawableNode(n));
+      if (!rest.length) return u(full);
+      return [...u(full.filter(isDrawableNode)), ...rest];
+    });
+
+  // The drawable nodes of a list and the batch children they hide, kept while the list holds.
+  drawableOf(nodes: CanvasNode[]): CanvasNode[] {
+    const c = this.drawableCache;
+    if (c.nodes !== nodes) this.drawableCache = { nodes, drawable: nodes.filter(isDrawableNode), hidden: null };
+    return this.drawableCache.drawable;
+  }
+  hiddenOf(nodes: CanvasNode[]): Set<string> {
+    const drawable = this.drawableOf(nodes);
+    this.drawableCache.hidden ??= hiddenBatchChildren(drawable);
+    return this.drawableCache.hidden;
+  }
+
+  snapshot(): Snapshot {
+    const s = this.store.getState();
+    return {
+      nodes: s.nodes,
+      connections: s.connections,
+      chatSessions: s.chatSessions,
+      activeChatId: s.activeChatId,
+      backgroundMode: s.backgroundMode,
+      showImageInfo: s.showImageInfo,
+    };
+  }
+
+  // A document opened: its state in place, the history starting from it.
+  open(s: Snapshot, viewport: Viewport): void {
+    this.store.setState({ ...s, viewport });
+    this.history.reset(s);
+  }
+
+  // Undo and redo restore a step; the history counts edits again once it is in place.
+  private restore(s: Snapshot): void {
+    this.store.setState({ ...s });
+    this.deselect();
+    setTimeout(() => this.history.applied(s), 0);
+  }
+  undo = (): void => {
+    const s = this.history.undo();
+    if (s) this.restore(s);
+  };
+  redo = (): void => {
+    const s = this.history.redo();
+    if (s) this.restore(s);
+  };
+
+  deselect = (): void =>
+    this.store.setState({
+      selection: new Set(),
+      selectedConnection: null,
+      panelNode: null,
+      contextMenu: null,
+      createMenu: null,
+      chooserAt: null,
+    });
+
+  // The nodes selected, nothing else: no connection, no menu.
+  select = (ids: Iterable<string>): void => {
+    const next = new Set(ids);
+    this.mirror.current.selection = next;
+    this.store.setState({ selection: next, selectedConnection: null, contextMenu: null });
+  };
+
+  selectConnection = (cid: string): void => this.store.setState({ selection: new Set(), selectedConnection: cid });
+
+  // Selects the node alone and opens its panel.
+  openPanel = (nodeId: string): void =>
+    this.store.setState({ selection: new Set([nodeId]), selectedConnection: null, panelNode: nodeId });
+
+  // Leaves the running node unless another has taken its place.
+  clearRunning = (nodeId: string): void => this.set('runningNode', (r) => (r === nodeId ? null : r));
+
+  // Removed nodes no longer hold the panel, the running mark or a menu.
+  forget = (removed: ReadonlySet<string>): void => {
+    const keep = (v: string | null) => (v && removed.has(v) ? null : v);
+    this.set('panelNode', keep);
+    this.set('runningNode', keep);
+    this.set('contextMenu', null);
+  };
+
+  clear = (): void => {
+    this.store.setState({ nodes: [], connections: [], runningNode: null });
+    this.deselect();
+    markCleared(this.canvasId);
+    this.set('clearOpen', false);
+  };
+
+  // The view moved by the user or a command: a running focus animation stops.
+  moveView = (v: Viewport): void => {
+    cancelAnimationFrame(this.focusAnim);
+    this.set('viewport', v);
+  };
+
+  setZoom = (k: number): void => {
+    const m = this.mirror.current;
+    this.moveView(zoomAtCentre(m.viewport, k, m.surfaceSize));
+  };
+
+  fit = (): void => {
+    const nodes = this.get().nodes;
+    const m = this.mirror.current;
+    this.moveView(fitInPlane(this.drawableOf(nodes), m.surfaceSize, m.insets, this.hiddenOf(nodes)));
+  };
+
+  // Shows what came in, fitted into the plane.
+  fitTo = (nodes: CanvasNode[]): void => {
+    const m = this.mirror.current;
+    this.moveView(fitInPlane(nodes, m.surfaceSize, m.insets));
+  };
+
+  focusNode = (nodeId: string): void => {
+    const node = this.drawableOf(this.get().nodes).find((n) => n.id === nodeId);
+    if (!node) return;
+    this.store.setState({ selection: new Set([nodeId]), selectedConnection: null });
+    cancelAnimationFrame(this.focusAnim);
+    const from = this.mirror.current.viewport;
+    const to = focusViewport(node, this.mirror.current.surfaceSize);
+    const start = performance.now();
+    const step = (now: number) => {
+      const t = (now - start) / FOCUS_MS;
+      this.set('viewport', interpolateViewport(from, to, t));
+      if (t < 1) this.focusAnim = requestAnimationFrame(step);
+    };
+    this.focusAnim = requestAnimationFrame(step);
+  };
+
+  screenToWorld = (clientX: number, clientY: number): Point => {
+    const box = this.surfaceEl.current?.getBoundingClientRect();
+    const v = this.mirror.current.viewport;
+    return { x: (clientX - (box?.left ?? 0) - v.x) / v.k, y: (clientY - (box?.top ?? 0) - v.y) / v.k };
+  };
+
+  // New content lands in the middle of what no fixed control covers.
+  viewCentre = (): Point => {
+    const el = this.surfaceEl.current;
+    const m = this.mirror.current;
+    const size = el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : m.surfaceSize;
+    return planeCentre(m.viewport, size, m.insets);
+  };
+}
+
+// A slice of the editor's state for a component. Its changes reach React as ordinary state updates,
+// so a viewport written from an animation frame is drawn in React's own task, batched with the
+// rest of the frame's writes, as plain component state would be; a store hook's synchronous
+// render would hold up each frame of a pan or a drag.
+export function useEditorState<T>(ctl: EditorController, pick: (s: EditorState) => T): T {
+  const [value, setValue] = useState(() => pick(ctl.store.getState()));
+  const latest = useRef(pick);
+  latest.current = pick;
+  useEffect(() => {
+    // slices are data, never functions, so the value can be set as it is
+    const read = () => setValue(latest.current(ctl.store.getState()));
+    read();
+    return ctl.store.subscribe(read);
+  }, [ctl]);
+  return value;
+}

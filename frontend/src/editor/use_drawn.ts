@@ -1,0 +1,92 @@
+// What the surface draws for the current view: the nodes and connections in sight (the same
+// lists while they hold the same items, so a pan does not draw the node layer again), the lit
+// connections, the surface's measured size, and an opened panel panned into sight.
+import { useEffect, useMemo, useRef } from 'react';
+import type { CanvasNode, Connection, Viewport } from '../canvas/types';
+import { useEditorState, type EditorController } from './editor_controller';
+import { drawnConnections, drawnNodes, hiddenBatchChildren, sameOrNext, type Size } from './geometry';
+import { relatedTo } from './node_view_wiring';
+import { panelAutoPan } from './tools/placement';
+
+export function useDrawn(
+  ctl: EditorController,
+  p: {
+    drawable: CanvasNode[];
+    hidden: Set<string>;
+    viewport: Viewport;
+    surfaceSize: Size;
+    hovered: string | null;
+    collapsing: ReadonlySet<string>;
+  },
+) {
+  const { drawable, hidden, viewport, surfaceSize, hovered, collapsing } = p;
+  const loaded = useEditorState(ctl, (s) => s.loaded);
+  const connections = useEditorState(ctl, (s) => s.connections);
+  const selection = useEditorState(ctl, (s) => s.selection);
+  const selectedConnection = useEditorState(ctl, (s) => s.selectedConnection);
+  const panelNode = useEditorState(ctl, (s) => s.panelNode);
+
+  // Surface size from its element; empty measurements are ignored.
+  useEffect(() => {
+    const el = ctl.surfaceEl.current;
+    if (!loaded || !el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => {
+      const width = el.clientWidth;
+      const height = el.clientHeight;
+      if (width <= 0 || height <= 0) return;
+      ctl.set('surfaceSize', (s) => (s.width === width && s.height === height ? s : { width, height }));
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [loaded, ctl]);
+
+  // An opened panel partly out of sight, or under a fixed control, pans the view just enough to
+  // show it whole; measured two frames on, once the panel has its size.
+  useEffect(() => {
+    if (!panelNode) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        const surface = ctl.surfaceEl.current;
+        const sel = CSS.escape(panelNode);
+        const panel = surface?.querySelector(`[data-canvas-node-panel="${sel}"]`);
+        const own = surface?.querySelector(`[data-node-id="${sel}"]`);
+        if (!surface || !panel || !own) return;
+        const box = (el: Element) => el.getBoundingClientRect();
+        const shift = panelAutoPan(box(surface), box(own), box(panel), ctl.mirror.current.insets);
+        if (shift) ctl.set('viewport', (v) => ({ ...v, x: v.x + shift.x, y: v.y + shift.y }));
+      });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [panelNode, ctl]);
+
+  const related = useMemo(() => relatedTo(hovered, selection, connections), [hovered, selection, connections]);
+  // a folding batch keeps its children drawn while they move back under the root
+  const drawHidden = useMemo(
+    () => (collapsing.size ? hiddenBatchChildren(drawable, collapsing) : hidden),
+    [drawable, hidden, collapsing],
+  );
+
+  const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });
+  const drawn = useMemo(() => {
+    const last = lastDrawn.current;
+    const list = sameOrNext(last.list, drawnNodes(drawable, viewport, surfaceSize, drawHidden, last.ids));
+    if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
+    return list;
+  }, [drawable, viewport, surfaceSize, drawHidden]);
+  const byId = useMemo(() => new Map(drawable.map((n) => [n.id, n])), [drawable]);
+  const lastConnections = useRef<{ list: Connection[]; kept: Set<Connection> }>({ list: [], kept: new Set() });
+  const shownConnections = useMemo(() => {
+    const last = lastConnections.current;
+    const list = sameOrNext(
+      last.list,
+      drawnConnections(connections, byId, viewport, surfaceSize, drawHidden, last.kept),
+    );
+    if (list !== last.list) lastConnections.current = { list, kept: new Set(list) };
+    return list;
+  }, [connections, byId, viewport, surfaceSize, drawHidden]);
+  const activeConnections = useMemo(
+    () => (selectedConnection ? new Set([...related.connections, selectedConnection]) : related.connections),
+    [selectedConnection, related.connections],
+  );
+  return { related, drawn, shownConnections, activeConnections };
+}
