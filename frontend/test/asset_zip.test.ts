@@ -3,6 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import { strToU8, zipSync } from 'fflate';
 import { UPLOAD_LIMIT_BYTES } from '../src/api/client';
+import { extensionOf as packageExtension } from '../src/templates/package';
 import {
   BadZip,
   exportAssets,
@@ -53,8 +54,20 @@ describe('writing', () => {
     ['video/webm', 'video', 'webm'],
     ['image/bmp', 'image', 'png'],
     ['video/quicktime', 'video', 'bin'],
+    ['audio/mpeg', 'audio', 'mp3'],
+    ['audio/wav', 'audio', 'wav'],
   ])('%s (%s) is written as .%s', (mime, kind, ext) => {
     expect(extensionFor(mime, kind)).toBe(ext);
+  });
+
+  // A template package names its stored files by the same table, with its own fallback.
+  test.each([
+    ['audio/mpeg', 'audio:1', 'mp3'],
+    ['video/mpeg', 'video:1', 'bin'],
+    ['image/bmp', 'image:1', 'png'],
+    ['video/mp4', 'video:1', 'mp4'],
+  ])('in a template package %s (%s) is written as .%s', (type, key, ext) => {
+    expect(packageExtension(type, key)).toBe(ext);
   });
 
   test('an export keeps every asset whose bytes are read and names the ones that are not', async () => {

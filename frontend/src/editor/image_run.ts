@@ -4,7 +4,6 @@ import {
   buildImageGenerationRecord,
   getGenerationCount,
   imageResultMetadata,
-  isGenerationCanceled,
   sourceNodeReferenceImages,
 } from '../canvas/generation_helpers';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';
@@ -28,7 +27,7 @@ import {
   failed,
   link,
   loading,
-  messageOf,
+  noteFailure,
   newNode,
   PARTLY_FAILED,
   RUN_FAILED,
@@ -155,10 +154,7 @@ export async function imageMode(deps: NodeRunDeps, job: Job) {
           );
         if (isConfig && successes === 1) run.update(node.id, (n) => withMeta(n, { status: 'success' }));
       } catch (err) {
-        if (run.aborted || isGenerationCanceled(err)) return;
-        const message = messageOf(err) || RUN_FAILED;
-        errors.push(message);
-        run.update(id, (n) => failed(n, message));
+        if (!noteFailure(run, id, err, errors)) return;
       }
     }),
   );

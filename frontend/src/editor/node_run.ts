@@ -9,7 +9,6 @@ import {
   generationReferenceUrls,
   getGenerationCount,
   imageResultMetadata,
-  isGenerationCanceled,
   videoResultMetadata,
 } from '../canvas/generation_helpers';
 import { type GenerationConfig } from '../generation/node_settings';
@@ -42,7 +41,7 @@ import {
   generateVideo,
   link,
   loading,
-  messageOf,
+  noteFailure,
   newNode,
   nodeRunConfig,
   PREPARE_FAILED,
@@ -286,10 +285,7 @@ export function createNodeRun(deps: NodeRunDeps) {
           else run.update(id, (n) => ({ ...withMeta(n, { content: final, status: 'success' }), type: NodeType.Text }));
           if (isConfig && successes === 1) run.update(node.id, (n) => withMeta(n, { status: 'success' }));
         } catch (err) {
-          if (run.aborted || isGenerationCanceled(err)) return;
-          const message = messageOf(err) || RUN_FAILED;
-          errors.push(message);
-          run.update(id, (n) => failed(n, message));
+          if (!noteFailure(run, id, err, errors)) return;
         }
       }),
     );

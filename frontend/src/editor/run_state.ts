@@ -49,6 +49,16 @@ export const loading = (n: CanvasNode, extra: NodeMetadata = {}, drop: string[] 
   withMeta(n, { status: 'loading', ...extra }, ['errorDetails', ...drop]);
 export const failed = (n: CanvasNode, message: string) => withMeta(n, { status: 'error', errorDetails: message });
 
+// One result that failed: its node shows why and the run's list keeps it. False when the run was
+// stopped, so the caller ends quietly.
+export function noteFailure(run: Run, id: string, err: unknown, errors: string[]): boolean {
+  if (run.aborted || isGenerationCanceled(err)) return false;
+  const message = messageOf(err) || RUN_FAILED;
+  errors.push(message);
+  run.update(id, (n) => failed(n, message));
+  return true;
+}
+
 // What a run overwrote on a node: each field's value before the run's first
 // write to it (undefined: the field was absent), and the title.
 interface Overwritten {

@@ -5,6 +5,30 @@ import { Inflate, Zip, ZipDeflate, ZipPassThrough } from 'fflate';
 
 export class BadZip extends Error {}
 
+// A stored file's key as a name inside an archive: what no file system takes becomes "_".
+export function safeKey(key: string): string {
+  return key.replace(/[\\/:*?"<>|]/g, '_');
+}
+
+const EXTENSIONS: [string, string][] = [
+  ['png', 'png'],
+  ['jpeg', 'jpg'],
+  ['webp', 'webp'],
+  ['gif', 'gif'],
+  ['mp4', 'mp4'],
+  ['webm', 'webm'],
+  ['audio/mpeg', 'mp3'],
+  ['mp3', 'mp3'],
+  ['wav', 'wav'],
+  ['ogg', 'ogg'],
+];
+
+// The extension a stored file of this media type is written with in an archive, `fallback` for a
+// type none of them names.
+export function archiveExtension(type: string, fallback: string): string {
+  return EXTENSIONS.find(([part]) => type.includes(part))?.[1] ?? fallback;
+}
+
 export interface Entry {
   name: string;
   method: number;

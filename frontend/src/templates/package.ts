@@ -5,7 +5,7 @@ import { strToU8 } from 'fflate';
 import { isDrawableNode, openDocument } from '../canvas/document';
 import { randomId } from '../canvas/ids';
 import type { CanvasDocument, CanvasNode } from '../canvas/types';
-import { BadZip, inflateEntry, zipEntries, zipOf } from '../storage/zip';
+import { archiveExtension, BadZip, inflateEntry, safeKey, zipEntries, zipOf } from '../storage/zip';
 import { sha256Hex, getImageBlob, getMediaBlob, setImageBlob, setMediaBlob } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
 import { isRecord, text } from '../util/read';
@@ -33,23 +33,8 @@ export function safeName(name: string, fallback: string): string {
   return /^[.\s]*$/.test(s) ? fallback : s;
 }
 
-const safeKey = (key: string) => key.replace(/[\\/:*?"<>|]/g, '_');
-
 export function extensionOf(type: string, key: string): string {
-  for (const [part, ext] of [
-    ['png', 'png'],
-    ['jpeg', 'jpg'],
-    ['webp', 'webp'],
-    ['gif', 'gif'],
-    ['mp4', 'mp4'],
-    ['webm', 'webm'],
-    ['mpeg', 'mp3'],
-    ['mp3', 'mp3'],
-    ['wav', 'wav'],
-    ['ogg', 'ogg'],
-  ])
-    if (type.includes(part)) return ext;
-  return key.startsWith('image:') ? 'png' : 'bin';
+  return archiveExtension(type, key.startsWith('image:') ? 'png' : 'bin');
 }
 
 // Every "storageKey" text with a ":" anywhere in the value.

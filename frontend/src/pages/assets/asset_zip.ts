@@ -8,7 +8,7 @@ import type { Asset, AssetKind } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { safeFileTitle } from './asset_rules';
 import { isRecord, text } from '../../util/read';
-import { BadZip, zipEntries, zipOf, type Entry } from '../../storage/zip';
+import { archiveExtension, BadZip, safeKey, zipEntries, zipOf, type Entry } from '../../storage/zip';
 import { inPage, type Inflater } from './zip_inflate';
 
 export { BadZip };
@@ -23,22 +23,10 @@ export const ZIP_LIMITS = {
 
 // ---- writing
 
-export function safeKey(key: string): string {
-  return key.replace(/[\\/:*?"<>|]/g, '_');
-}
+export { safeKey };
 
 export function extensionFor(mime: string, kind: string): string {
-  for (const [part, ext] of [
-    ['png', 'png'],
-    ['jpeg', 'jpg'],
-    ['webp', 'webp'],
-    ['gif', 'gif'],
-    ['mp4', 'mp4'],
-    ['webm', 'webm'],
-  ]) {
-    if (mime.includes(part)) return ext;
-  }
-  return kind === 'image' ? 'png' : 'bin';
+  return archiveExtension(mime, kind === 'image' ? 'png' : 'bin');
 }
 
 export interface FileEntry {
