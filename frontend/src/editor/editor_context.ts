@@ -1,4 +1,4 @@
-// What the open editor offers the Parts mounted inside it (node views, menus, runs).
+// What the open editor offers the pieces mounted inside it (node views, menus, runs).
 import { createContext, useContext, type Dispatch, type RefObject, type SetStateAction } from 'react';
 import type { CanvasNode, Connection, GenerationMode, NodeMetadata, Point, Viewport } from '../canvas/types';
 import type { RunningRegistry } from './running_registry';
