@@ -12,7 +12,6 @@ import {
   type ReactNode,
   type Ref,
 } from 'react';
-import { flushSync } from 'react-dom';
 import type { BackgroundMode, Viewport } from '../types';
 import { usePalette } from '../canvas_theme';
 import { backgroundPattern, wheelZoom } from './surface_math';
@@ -84,9 +83,6 @@ export function Surface(props: SurfaceProps) {
   });
 
   // One viewport change per animation frame: input between frames folds into the pending one.
-  // It is rendered within that frame, before the frame is drawn: left to React's scheduler it
-  // would be committed after the frame, shown a frame late, and the next input's read of the
-  // surface's box would lay the page out out of turn.
   const pending = useRef<Viewport | null>(null);
   const frame = useRef(0);
   const push = (v: Viewport) => {
@@ -97,7 +93,7 @@ export function Surface(props: SurfaceProps) {
       frame.current = 0;
       const next = pending.current;
       pending.current = null;
-      if (next) flushSync(() => latest.current.onViewportChange(next));
+      if (next) latest.current.onViewportChange(next);
     });
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);

@@ -1,9 +1,6 @@
-// A wheel step is drawn in the frame it is taken for, and the chrome beside the plane that does
-// not show the zoom is not rendered again for it.
+// The chrome beside the plane that does not show the zoom is not rendered again for a wheel step.
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { useState } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import type { Viewport } from '../src/canvas/types';
 
 const renders = vi.hoisted(() => ({ modal: 0, tooltip: 0 }));
 vi.mock('antd', async (original) => {
@@ -19,36 +16,9 @@ vi.mock('antd', async (original) => {
   return { ...antd, Modal, Tooltip };
 });
 
-const { Surface } = await import('../src/canvas/surface/Surface');
 const { ZoomControl } = await import('../src/canvas/surface/ZoomControl');
 
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-});
-
-describe('a wheel step', () => {
-  test('is committed inside the animation frame that takes it', () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal('cancelAnimationFrame', () => undefined);
-    function Plane() {
-      const [v, setV] = useState<Viewport>({ x: 0, y: 0, k: 1 });
-      return <Surface viewport={v} onViewportChange={setV} />;
-    }
-    const view = render(<Plane />);
-    const surface = view.container.querySelector('[data-canvas-surface]')!;
-    const layer = view.container.querySelector<HTMLElement>('[data-canvas-layer]')!;
-    const wheel = new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true });
-    // the test page's events carry no pointer place
-    Object.defineProperties(wheel, { clientX: { value: 0 }, clientY: { value: 0 } });
-    surface.dispatchEvent(wheel);
-    expect(frames).toHaveLength(1);
-    // the frame's own callback leaves the page showing the new zoom, before the frame is drawn
-    frames[0](0);
-    expect(layer.style.transform).toBe('translate(0px, 0px) scale(1.1)');
-  });
-});
+afterEach(cleanup);
 
 describe('the zoom control', () => {
   const noop = () => undefined;
