@@ -14,7 +14,14 @@ trap bench_cleanup EXIT
 # settings.
 BENCH_BUILD=$ROOT/build/bench
 BENCH_BIN=$BENCH_BUILD/bin
+# QF_BIN_DIR: a prebuilt tree; used instead of building when it holds every program asked for.
+# (The page benches take BENCH_CPU_SLOWDOWN=N: the page's main thread N times slower.)
 bench_build() {
+  if [ -n "${QF_BIN_DIR:-}" ]; then
+    local t ok=1
+    for t in "$@"; do [ -x "$QF_BIN_DIR/$t" ] || ok=0; done
+    if [ "$ok" = 1 ]; then BENCH_BIN=$QF_BIN_DIR; return 0; fi
+  fi
   command -v wrk >/dev/null || bash scripts/deps.sh test
   cmake -S . -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQF_BENCH=ON >/dev/null
   ninja -C "$BENCH_BUILD" -j"$(nproc)" "$@" >/dev/null

@@ -1,12 +1,23 @@
 // Canvases in the editor, each opened from its project card until the nodes in view are drawn,
-// then panned by a middle drag (and zoomed by the wheel), with frame times taken from
-// requestAnimationFrame. Beside each a floor page that fetches the same document and draws its
-// nodes as plain elements in one transformed layer, driven by the same input; the floor draws
-// no connections and no grid. Rounds alternate.
+// then panned by a middle drag and zoomed in and out by the wheel, input at a hand's pace, with
+// frame times taken from requestAnimationFrame. Beside each a floor page that fetches the same
+// document and draws its nodes as plain elements in one transformed layer, driven by the same
+// input; the floor draws no connections and no grid. Rounds alternate.
 // - 2,000 nodes, 1,000 connections, the dotted grid: fitted, then near k 1 (open under 1.5 s).
 // - 10,000 nodes, 5,000 connections, the dotted grid, at k 0.25: panned (open under 2 s).
 // Usage: node tools/canvas_bench.mjs BIN_DIR [ROUNDS]
-import { VIEW, fmt, makeCanvas, measure, median, reportFrames, startCanvasBench } from './canvas_bench_lib.mjs';
+import {
+  MOVE_MS,
+  NOTCH_MS,
+  VIEW,
+  fmt,
+  makeCanvas,
+  measure,
+  median,
+  paced,
+  reportFrames,
+  startCanvasBench,
+} from './canvas_bench_lib.mjs';
 
 const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 3);
@@ -38,12 +49,31 @@ const pan = async (page) => {
     const t = (i * 7) % 800;
     return t < 400 ? t : 800 - t;
   };
-  for (let i = 0; i < 120; i++) await page.mouse.move(cx - 200 + tri(i), cy + Math.sin(i / 8) * 120);
+  await paced(
+    Array.from({ length: 120 }, (_, i) => () => page.mouse.move(cx - 200 + tri(i), cy + Math.sin(i / 8) * 120)),
+    MOVE_MS,
+  );
   await page.mouse.up({ button: 'middle' });
 };
-const zoom = async (page) => {
+// a wheel notch: one tenth more or less
+const NOTCH = 100;
+const ZOOM_NOTCHES = 10;
+const notches = (page, n, dy) =>
+  paced(
+    Array.from({ length: n }, () => () => page.mouse.wheel(0, dy)),
+    NOTCH_MS,
+  );
+// Three spins of the wheel, each ten notches one way, the frames taken only while they turn that
+// way; the view is brought back between them unmeasured.
+const zoom = async (page, dy) => {
   await page.mouse.move(cx + 100, cy - 50);
-  for (let i = 0; i < 60; i++) await page.mouse.wheel(0, i % 20 < 10 ? -40 : 40);
+  const frames = [];
+  for (let spin = 0; spin < 3; spin++) {
+    frames.push(...(await measure(page, () => notches(page, ZOOM_NOTCHES, dy))));
+    await notches(page, ZOOM_NOTCHES, -dy);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return frames;
 };
 
 // The same input on either page, frame times per phase.
@@ -53,13 +83,13 @@ async function drive(page, { c }) {
     if (key === 'nearOne') {
       await page.mouse.move(cx, cy);
       const steps = Math.round(Math.log(1 / c.k0) / Math.log(1.1));
-      for (let i = 0; i < steps; i++) await page.mouse.wheel(0, -100);
+      for (let i = 0; i < steps; i++) await page.mouse.wheel(0, -NOTCH);
       await new Promise((r) => setTimeout(r, 300));
     }
-    out[key] = await measure(page, async () => {
-      await pan(page);
-      if (key !== 'pan') await zoom(page);
-    });
+    out[key] = await measure(page, () => pan(page));
+    if (key === 'pan') continue;
+    out[`${key}In`] = await zoom(page, -NOTCH);
+    out[`${key}Out`] = await zoom(page, NOTCH);
   }
   return out;
 }
@@ -82,7 +112,11 @@ try {
       `  floor  ${fmt(openFloor)} ms   runs: ${runs.floor.map((r) => r.openMs.toFixed(0)).join(' ')}   (draws all ${c.nodes.length})`,
     );
     for (const [key, label] of c.phases) {
-      const a = reportFrames(runs, key, `while ${key === 'pan' ? 'panning' : 'panning and zooming'}, ${label}`);
+      const a = reportFrames(runs, key, `while panning, ${label}`);
+      if (key !== 'pan') {
+        reportFrames(runs, `${key}In`, `while zooming in, ${label}`);
+        reportFrames(runs, `${key}Out`, `while zooming out, ${label}`);
+      }
       if (key === 'nearOne') {
         const fps = 1000 / a.p50;
         console.log(

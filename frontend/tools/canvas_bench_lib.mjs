@@ -5,9 +5,20 @@ import { fileURLToPath } from 'node:url';
 import { servePage, startServices } from './services.mjs';
 import { FakeShell, launchBrowser } from './browser.mjs';
 import { signInByPassword } from './page.mjs';
-import { VIEW, fmt, median, pct, reportFrames as printFrames, watchScript } from './page_bench.mjs';
+import {
+  MOVE_MS,
+  NOTCH_MS,
+  VIEW,
+  fmt,
+  median,
+  paced,
+  pct,
+  reportFrames as printFrames,
+  slowDown,
+  watchScript,
+} from './page_bench.mjs';
 
-export { VIEW, fmt, median, pct };
+export { MOVE_MS, NOTCH_MS, VIEW, fmt, median, paced, pct };
 export const P95_RATIO = 1.25;
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 // the editor mounts the nodes that overlap the view grown by this much (world units)
@@ -262,6 +273,7 @@ export async function startCanvasBench(binDir, canvases, { floorPaths = false } 
       }),
     );
     const page = await context.newPage();
+    await slowDown(page);
     let openMs;
     if (kind === 'floor') {
       await page.goto(`${page0.url}/floor-canvas.html?id=${c.id}${floorPaths ? '&paths=1' : ''}`);

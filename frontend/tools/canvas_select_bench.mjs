@@ -1,11 +1,21 @@
 // Selecting and dragging on a 2,000-node canvas with 1,000 connections and the dotted grid, in
 // the editor opened from its card, fitted and at k 0.25: a marquee from a gap in the plane
 // sweeps hundreds of nodes and settles on 10 x 5 of them, then one of those 50 is dragged back
-// and forth, carrying the rest. Beside each round a floor page drawing plain divs and SVG paths
-// in one transformed layer, with the same marquee and drag in plain script, one write a frame,
-// fed the same input. Frame times from requestAnimationFrame; rounds alternate.
+// and forth, carrying the rest; the pointer moves at a hand's pace. Beside each round a floor
+// page drawing plain divs and SVG paths in one transformed layer, with the same marquee and drag
+// in plain script, one write a frame, fed the same input. Frame times from
+// requestAnimationFrame; rounds alternate.
 // Usage: node tools/canvas_select_bench.mjs BIN_DIR [ROUNDS]
-import { GRID, VIEW, makeCanvas, measure, reportFrames, startCanvasBench } from './canvas_bench_lib.mjs';
+import {
+  GRID,
+  MOVE_MS,
+  VIEW,
+  makeCanvas,
+  measure,
+  paced,
+  reportFrames,
+  startCanvasBench,
+} from './canvas_bench_lib.mjs';
 
 const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 3);
@@ -79,11 +89,17 @@ async function drive(page, { kind, c }) {
   const settle = screen(gapX(SETTLE.cols), gapY(SETTLE.rows));
 
   const out = {};
+  // the hand's path, a place every MOVE_MS: out to the far corner, then back to settle
+  const line = (a, b, steps) =>
+    Array.from(
+      { length: steps },
+      (_, i) => () =>
+        page.mouse.move(a[0] + ((b[0] - a[0]) * (i + 1)) / steps, a[1] + ((b[1] - a[1]) * (i + 1)) / steps),
+    );
   out.marquee = await measure(page, async () => {
     await page.mouse.move(...start);
     await page.mouse.down();
-    await page.mouse.move(...wide, { steps: 60 });
-    await page.mouse.move(...settle, { steps: 40 });
+    await paced([...line(start, wide, 60), ...line(wide, settle, 40)], MOVE_MS);
     await page.mouse.up();
   });
   const n = await selectedCount(page, kind, SETTLE.cols * SETTLE.rows);
@@ -113,7 +129,13 @@ async function drive(page, { kind, c }) {
   out.drag = await measure(page, async () => {
     await page.mouse.move(...grab);
     await page.mouse.down();
-    for (let i = 1; i <= 110; i++) await page.mouse.move(grab[0] + tri(i), grab[1] + Math.sin(i / 9) * 60);
+    await paced(
+      Array.from(
+        { length: 110 },
+        (_, i) => () => page.mouse.move(grab[0] + tri(i + 1), grab[1] + Math.sin((i + 1) / 9) * 60),
+      ),
+      MOVE_MS,
+    );
     await page.mouse.up();
   });
   // the drop is saved before the next round stores the canvas afresh

@@ -68,6 +68,14 @@ const token = await shell.invoke('secret_get', { key: 'canvas.token' });
 const get = (path) => fetch(base + path, { headers: { Authorization: 'Bearer ' + token } }).then((r) => r.json());
 `;
 
+// BENCH_CPU_SLOWDOWN=N runs each page's main thread N times slower, as a busy or slower machine
+// does: a frame's work that fits the 60 Hz clock here and would not there shows as late frames.
+export const CPU_SLOWDOWN = Number(process.env.BENCH_CPU_SLOWDOWN || 1);
+export async function slowDown(page) {
+  if (CPU_SLOWDOWN > 1)
+    await (await page.context().newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
+}
+
 // `files`: further files the floor pages load, by path.
 export async function startBench(binDir, floors, files = {}) {
   const services = await startServices({ binDir });
@@ -104,6 +112,7 @@ export async function startBench(binDir, floors, files = {}) {
       [JSON.stringify(signIn.user)],
     );
     await ctx.addInitScript(watch);
+    ctx.on('page', slowDown);
     return ctx;
   }
   const close = async () => {
@@ -114,11 +123,30 @@ export async function startBench(binDir, floors, files = {}) {
   return { services, page0, browser, auth, context, close };
 }
 
-// Frame times while the mouse wheel scrolls down and back up over the page's middle.
+// Input at a hand's pace: the i-th of `events` is sent `everyMs` after the one before it, on the
+// clock, so a late event does not put the later ones back and a slow page meets as many events
+// a second as a fast one (sent as fast as they are taken, they fold into few frames).
+export async function paced(events, everyMs) {
+  const t0 = performance.now();
+  for (let i = 0; i < events.length; i++) {
+    const wait = t0 + i * everyMs - performance.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    await events[i]();
+  }
+}
+// a mouse reports its place about every 8 ms; a wheel spun briskly gives a notch every 25 ms
+export const MOVE_MS = 8;
+export const NOTCH_MS = 25;
+
+// Frame times while the mouse wheel scrolls down and back up over the page's middle, a notch at a
+// time as a hand turns it.
 export async function scrollFrames(page, steps = 60, delta = 120) {
   await page.mouse.move(VIEW.width / 2, VIEW.height / 2);
   await page.evaluate(() => window.__startFrames());
-  for (let i = 0; i < steps; i++) await page.mouse.wheel(0, i < steps / 2 ? delta : -delta);
+  await paced(
+    Array.from({ length: steps }, (_, i) => () => page.mouse.wheel(0, i < steps / 2 ? delta : -delta)),
+    NOTCH_MS,
+  );
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   return page.evaluate(() => window.__stopFrames());
 }
@@ -146,7 +174,7 @@ export function reportFrames(label, app, floor, target) {
   const f = row(floor);
   const ratios = a.perRun.map((p, i) => p / f.perRun[i]);
   const worst = Math.max(...ratios);
-  console.log(`frame times ${label} (ms)`);
+  console.log(`frame times ${label}${CPU_SLOWDOWN > 1 ? `, main thread ${CPU_SLOWDOWN}x slower` : ''} (ms)`);
   console.log(
     `  app    p50 ${fmt(a.p50)}  p95 ${fmt(a.p95)}   per-run p95: ${a.perRun.map((x) => x.toFixed(1)).join(' ')}`,
   );

@@ -25,6 +25,9 @@ export interface ZoomControlProps {
   onZoomTo: (k: number) => void;
 }
 
+// Only the slider and its percentage follow the zoom: every wheel step renders them again, while
+// the buttons with their tooltips and the closed shortcuts dialog (whose hooks run even closed)
+// stay as they were.
 export const ZoomControl = memo(function ZoomControl({
   k,
   minimapOn,
@@ -33,9 +36,7 @@ export const ZoomControl = memo(function ZoomControl({
   onZoomTo,
 }: ZoomControlProps) {
   const palette = usePalette();
-  const [shortcuts, setShortcuts] = useState(false);
   const percent = Math.round(k * 100);
-  const minimapLabel = minimapOn ? '关闭小地图' : '打开小地图';
   return (
     <div
       className="canvas-zoom-control"
@@ -49,6 +50,34 @@ export const ZoomControl = memo(function ZoomControl({
       onDoubleClick={(e) => e.stopPropagation()}
       onClick={returnKeysToCanvas}
     >
+      <ViewButtons minimapOn={minimapOn} onToggleMinimap={onToggleMinimap} onResetView={onResetView} />
+      <Slider
+        className="canvas-zoom-slider"
+        min={5}
+        max={500}
+        step={1}
+        value={percent}
+        tooltip={{ open: false }}
+        ariaLabelForHandle="放大/缩小画布"
+        onChange={(v) => onZoomTo((Array.isArray(v) ? v[0] : v) / 100)}
+      />
+      <span className="canvas-zoom-percent" aria-live="polite">
+        {percent}%
+      </span>
+      <Shortcuts />
+    </div>
+  );
+});
+
+const ViewButtons = memo(function ViewButtons({
+  minimapOn,
+  onToggleMinimap,
+  onResetView,
+}: Pick<ZoomControlProps, 'minimapOn' | 'onToggleMinimap' | 'onResetView'>) {
+  const palette = usePalette();
+  const minimapLabel = minimapOn ? '关闭小地图' : '打开小地图';
+  return (
+    <>
       <Tooltip title={minimapLabel}>
         <Button
           type="text"
@@ -63,29 +92,24 @@ export const ZoomControl = memo(function ZoomControl({
       <Tooltip title="重置视图">
         <Button type="text" size="small" aria-label="重置视图" icon={<AimOutlined />} onClick={onResetView} />
       </Tooltip>
-      <Slider
-        className="canvas-zoom-slider"
-        min={5}
-        max={500}
-        step={1}
-        value={percent}
-        tooltip={{ open: false }}
-        ariaLabelForHandle="放大/缩小画布"
-        onChange={(v) => onZoomTo((Array.isArray(v) ? v[0] : v) / 100)}
-      />
-      <span className="canvas-zoom-percent" aria-live="polite">
-        {percent}%
-      </span>
+    </>
+  );
+});
+
+const Shortcuts = memo(function Shortcuts() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
       <Tooltip title="快捷键">
         <Button
           type="text"
           size="small"
           aria-label="快捷键"
           icon={<QuestionCircleOutlined />}
-          onClick={() => setShortcuts(true)}
+          onClick={() => setOpen(true)}
         />
       </Tooltip>
-      <Modal title="快捷键" open={shortcuts} footer={null} onCancel={() => setShortcuts(false)} width={420} centered>
+      <Modal title="快捷键" open={open} footer={null} onCancel={() => setOpen(false)} width={420} centered>
         <dl className="canvas-shortcuts">
           {SHORTCUTS.map(([keys, action]) => (
             <div key={keys}>
@@ -95,6 +119,6 @@ export const ZoomControl = memo(function ZoomControl({
           ))}
         </dl>
       </Modal>
-    </div>
+    </>
   );
 });

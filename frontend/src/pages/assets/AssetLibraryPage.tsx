@@ -10,6 +10,7 @@ import { useProjectsStore } from '../../stores/projects_store';
 import { confirmDialog } from '../../shell/dialog_service';
 import { formatStorageBytes, refreshStorageInfo, useStorageInfo } from '../account_info';
 import { messageOf } from '../outside';
+import { useQuietHoverWhileScrolling } from '../scroll_hover';
 import { ImportPublicAssetsDialog } from '../project/ImportPublicAssetsDialog';
 import { StorageDialog } from '../StorageDialog';
 import { AssetCard, type AssetActions } from './AssetCard';
@@ -101,6 +102,8 @@ export default function AssetLibraryPage() {
   const [importingPublic, setImportingPublic] = useState(false);
   const [storageOpen, setStorageOpen] = useState(false);
   const zipPicker = useRef<HTMLInputElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  useQuietHoverWhileScrolling(grid);
 
   useEffect(() => {
     void useAssetStore.getState().ensureLoaded();
@@ -376,7 +379,7 @@ export default function AssetLibraryPage() {
             </span>
           </div>
           {pageItems.length ? (
-            <div className="asset-grid">
+            <div className="asset-grid" ref={grid}>
               {pageItems.map((a) => (
                 <AssetCard key={a.id} asset={a} uploading={busyIds.has(a.id)} actions={actions} />
               ))}
