@@ -2,7 +2,8 @@
 // loomhall and the stand-in on loopback, in alternating rounds of the application and of a floor
 // page served by the same program in the same web view. Real input from xdotool; in the page a
 // probe (window_probe.js) times what it sees. Per scenario: CPU seconds of the web process and
-// the wall time, beside the floor's.
+// the wall time, beside the floor's: typing, one image and one text generation, opening the
+// canvas, panning it.
 //   node window_bench.mjs BIN_DIR QUILLFEN_BIN DIST ROUNDS
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -21,8 +22,19 @@ const TYPED = 'a quiet cat on a warm windowsi'; // 30 keys
 const PICTURES = 20;
 const NODES = 200;
 const SHOTS = process.env.QF_WINDOW_SHOTS || '';
+// The generations: an empty image node run from its panel, a text setup node run from its card;
+// the gateway takes as long as a quick real one, the answer streams in 40 pieces.
+const GEN_IMAGE = 'w23';
+const GEN_TEXT = 'w25';
+const GATEWAY = '/api/v1/model-gateway/v1';
+const GATEWAY_MS = 2000;
+const IMAGE_PROMPT = '窗台上的橘猫';
+const TEXT_PROMPT = 'window-bench 写一段窗台上橘猫的短文';
+const ANSWER = Array.from({ length: 40 }, (_, i) => `第${i}句,窗台上的橘猫在午后的光里打盹。`);
+const ANSWER_MS = 50;
 
 // --- the canvas: 200 nodes on a grid, the first 20 pictures of 1920 x 1920 in view at k 0.5
+const GEN_INDEX = { image: Number(GEN_IMAGE.slice(1)), text: Number(GEN_TEXT.slice(1)) };
 function layout(pictureUrls) {
   const cols = 10;
   return Array.from({ length: NODES }, (_, i) => ({
@@ -32,7 +44,7 @@ function layout(pictureUrls) {
     width: 320,
     height: 320,
     picture: i < PICTURES ? pictureUrls[i] : undefined,
-    text: `第 ${i} 段:窗台上的橘猫,午后的光。`,
+    text: i === GEN_INDEX.image || i === GEN_INDEX.text ? '' : `第 ${i} 段:窗台上的橘猫,午后的光。`,
   }));
 }
 const VIEWPORT = { x: 40, y: 80, k: 0.5 };
@@ -157,12 +169,16 @@ async function round(kind, front, env, shot) {
     xdo('mousemove', '--window', win, 301, 301);
     const p = await ask({ do: 'pointer' });
     const at = (pt) => [Math.round(pt.x + 301 - (p?.x ?? 301)), Math.round(pt.y + 301 - (p?.y ?? 301))];
+    const click = (pt) => xdo('mousemove', '--window', win, ...at(pt), 'click', 1);
+    // the canvas as it was before the last round's generations, stored with the program's session
+    const token = await ask({ do: 'token' });
+    if (kind === 'app') await storeCanvas(token);
     await quiet(web);
 
     const out = { kind, view: `${hello.width}x${hello.height}` };
     // (d) opening the canvas
     let c0 = cpuOf(web);
-    const open = await ask({ do: 'open', title: TITLE });
+    const open = await ask({ do: 'open', title: TITLE, skip: [GEN_IMAGE] });
     out.openCpu = cpuOf(web) - c0;
     out.openMs = open.drawn;
     out.shownMs = open.shown;
@@ -186,6 +202,32 @@ async function round(kind, front, env, shot) {
     out.keyP95 = pct(keys, 95);
     if (process.env.QF_WINDOW_DEBUG) out.keys = keys.map(Math.round);
     xdo('key', 'Escape');
+    await quiet(web);
+
+    // (b) one image generation: the node's panel opened, from the press on its button to the
+    // picture drawn
+    const picture = await ask({ do: 'nodeAt', node: GEN_IMAGE });
+    click({ x: picture.x - 60, y: picture.y - 60 });
+    const imageRun = await ask({ do: 'runAt', node: GEN_IMAGE, label: '生成' });
+    await ask({ do: 'arm', node: GEN_IMAGE, ...(kind === 'floor' ? floorImage() : {}) });
+    await quiet(web);
+    c0 = cpuOf(web);
+    click(imageRun);
+    out.imageMs = await ask({ do: 'picture', node: GEN_IMAGE });
+    out.imageCpu = cpuOf(web) - c0;
+    xdo('key', 'Escape');
+    await quiet(web);
+
+    // (c) one text generation, from the press on the card's button to the whole answer drawn
+    const textRun = await ask({ do: 'runAt', node: GEN_TEXT, label: '开始生成' });
+    await ask({ do: 'arm', node: GEN_TEXT, ...(kind === 'floor' ? floorText() : {}) });
+    await scriptAnswer();
+    await quiet(web);
+    c0 = cpuOf(web);
+    click(textRun);
+    out.textMs = await ask({ do: 'answer', node: GEN_TEXT, answer: ANSWER.join('') });
+    out.textCpu = cpuOf(web) - c0;
+    if (kind === 'app') await noteAppCalls(token);
     await quiet(web);
 
     // (e) panning for 2 s with the middle button
@@ -216,7 +258,54 @@ async function round(kind, front, env, shot) {
 
 const services = await startServices({ binDir });
 const work = mkdtempSync(join(tmpdir(), 'qf-window-'));
+let doc = null;
+const storeCanvas = async (token) => {
+  const put = await fetch(`${services.base}/api/canvas/${doc.id}?title=${encodeURIComponent(TITLE)}`, {
+    method: 'PUT',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(doc),
+  });
+  if (put.status !== 200) throw new Error(`canvas: ${put.status} ${await put.text()}`);
+};
+const standin = async (path, body) => {
+  const r = await fetch(services.homeUrl + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!r.ok) throw new Error(`${path}: ${r.status}`);
+};
+const scriptAnswer = () =>
+  standin('/standin-chat/next', { pieces: ANSWER, interval_ms: ANSWER_MS, match: TEXT_PROMPT.split(' ')[0] });
+// The floor asks for what the application asked for in its last round: the image generation's
+// model and parameters as loomhall recorded them, the chat model as the gateway received it.
+const appCalls = {};
+async function noteAppCalls(token) {
+  const list = await (
+    await fetch(`${services.base}/api/generations?type=image`, { headers: { Authorization: `Bearer ${token}` } })
+  ).json();
+  const mine = list.filter((g) => g.prompt?.includes(IMAGE_PROMPT));
+  const last = mine.reduce((a, g) => (!a || String(g.created_at) > String(a.created_at) ? g : a), null);
+  if (last) appCalls.image = { model: last.model, params: last.params, prompt: last.prompt };
+  const chats = await (await fetch(`${services.homeUrl}/_standin/requests?path=${GATEWAY}/chat/completions`)).json();
+  const asked = chats.requests.map((r) => JSON.parse(r.body)).filter((b) => JSON.stringify(b).includes('window-bench'));
+  if (asked.length) appCalls.chat = asked[asked.length - 1].model;
+}
+function floorImage() {
+  if (!appCalls.image) throw new Error('the application made no image generation to copy');
+  return { base: services.base, ...appCalls.image };
+}
+function floorText() {
+  if (!appCalls.chat) throw new Error('the application made no text generation to copy');
+  return { base: services.base, model: appCalls.chat, prompt: TEXT_PROMPT };
+}
 try {
+  await standin('/_standin/scripts', {
+    method: 'POST',
+    path: `${GATEWAY}/images/generations`,
+    delay_ms: GATEWAY_MS,
+    times: 1000,
+  });
   const login = await fetch(services.base + '/api/auth/login/password', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -241,14 +330,14 @@ try {
     smallIds.push(await upload(i, 384));
   }
   const grid = layout(ids.map((id) => `${services.base}/api/files/${id}/raw`));
-  const doc = {
+  doc = {
     id: 'window-bench',
     title: TITLE,
     viewport: VIEWPORT,
     connections: [],
     nodes: grid.map((n) => ({
       id: `w${n.i}`,
-      type: n.picture ? 'image' : 'text',
+      type: n.picture || n.i === GEN_INDEX.image ? 'image' : n.i === GEN_INDEX.text ? 'config' : 'text',
       title: `节点 ${n.i}`,
       position: { x: n.x, y: n.y },
       width: n.width,
@@ -261,15 +350,14 @@ try {
             naturalWidth: 1920,
             naturalHeight: 1920,
           }
-        : { status: 'idle', content: n.text },
+        : n.i === GEN_INDEX.image
+          ? { status: 'idle', content: '', composerContent: IMAGE_PROMPT, prompt: IMAGE_PROMPT }
+          : n.i === GEN_INDEX.text
+            ? { generationMode: 'text', count: 1, composerContent: TEXT_PROMPT, prompt: TEXT_PROMPT }
+            : { status: 'idle', content: n.text },
     })),
   };
-  const put = await fetch(`${services.base}/api/canvas/${doc.id}?title=${encodeURIComponent(TITLE)}`, {
-    method: 'PUT',
-    headers: { ...auth, 'Content-Type': 'application/json' },
-    body: JSON.stringify(doc),
-  });
-  if (put.status !== 200) throw new Error(`canvas: ${put.status} ${await put.text()}`);
+  await storeCanvas(token);
 
   // the application with the probe before its own scripts; the floor page beside it
   const config = `window.BENCH_SERVER = ${JSON.stringify(serverUrl)};\n`;
@@ -286,7 +374,7 @@ try {
   writeFileSync(
     join(floorFront, 'bench_config.js'),
     config +
-      `window.BENCH_FLOOR = ${JSON.stringify({ nodes: floorNodes, viewport: VIEWPORT, small: smallIds.map((id) => `${services.base}/api/files/${id}/raw`) })};\n`,
+      `window.BENCH_FLOOR = ${JSON.stringify({ nodes: floorNodes, viewport: VIEWPORT, small: smallIds.map((id) => `${services.base}/api/files/${id}/raw`), gen: { image: GEN_IMAGE, text: GEN_TEXT } })};\n`,
   );
   cpSync(here('./window_floor.js'), join(floorFront, 'bench_floor.js'));
   writeFileSync(
@@ -333,6 +421,10 @@ try {
   console.log(`bench/window.sh: ${ROUNDS} alternating rounds, medians; the machine is shared, read the ratios`);
   line('(a) typing 30 keys: CPU', 'typeCpu', 's', 'within 2x');
   line('(a) typing: key to frame, p95', 'keyP95', 'ms', 'app under 50 ms');
+  line('(b) one image generation: CPU', 'imageCpu', 's', 'within 2x');
+  line('(b) image: press to picture drawn', 'imageMs', 'ms', `gateway ${GATEWAY_MS} ms`);
+  line('(c) one text generation: CPU', 'textCpu', 's', 'within 2x');
+  line('(c) text: press to answer drawn', 'textMs', 'ms', `${ANSWER.length} pieces, ${ANSWER_MS} ms apart`);
   line('(d) open 200 nodes, 20 pictures: CPU', 'openCpu', 's', 'within 2x');
   line('(d) open: visible pictures drawn', 'openMs', 'ms', 'app under 1500 ms');
   line('(e) pan 2 s: CPU', 'panCpu', 's', 'within 2x');

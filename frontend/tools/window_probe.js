@@ -40,6 +40,11 @@
 
   let pointer = null;
   addEventListener('pointermove', (e) => (pointer = { x: e.clientX, y: e.clientY }), true);
+  // A run's wall time counts from the press on its button.
+  let pressedAt = 0;
+  addEventListener('pointerdown', (e) => (pressedAt = e.timeStamp), true);
+  const afterFrame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const bare = (s) => s.replace(/\s+/g, '');
 
   // Key latency: from the key's event time to the first frame after the text changed.
   const keys = [];
@@ -74,7 +79,7 @@
       }
     },
     home: () => until('the signed-in home page', () => document.querySelector('[aria-label^="账号"]')).then(() => true),
-    async open(title) {
+    async open(title, skip = []) {
       const card = await until('the canvas card', () =>
         [...document.querySelectorAll('body *')].find(
           (e) => e.childElementCount === 0 && e.textContent === title && inView(e),
@@ -86,7 +91,7 @@
       const shown = performance.now() - start;
       const want = () =>
         [...editor.querySelectorAll('[data-node-type="image"]')]
-          .filter(inView)
+          .filter((n) => inView(n) && !skip.includes(n.getAttribute('data-node-id')))
           .map((n) => n.querySelector('img, canvas'));
       await until('the visible pictures', () => {
         const list = want();
@@ -109,20 +114,78 @@
       );
       return rectOf(field);
     },
+    async nodeAt(id) {
+      const node = await until('node ' + id, () => document.querySelector(`[data-node-id="${id}"]`));
+      return rectOf(node);
+    },
+    // The run button of a node by its label, on its card or in its panel (whose one primary
+    // button is the run when it shows only an icon).
+    async runAt(id, label) {
+      const button = await until('the run button', () => {
+        const all = [
+          ...document.querySelectorAll(`[data-canvas-node-panel="${id}"] button, [data-node-id="${id}"] button`),
+        ].filter((b) => !b.disabled);
+        return (
+          all.find((b) => bare(b.textContent) === label || b.getAttribute('aria-label') === label) ||
+          all.find((b) => b.closest('[data-canvas-node-panel]') && b.classList.contains('ant-btn-primary'))
+        );
+      });
+      return rectOf(button);
+    },
+    // What is on the canvas before a run, so that what the run adds is told apart.
+    arm(id) {
+      const node = document.querySelector(`[data-node-id="${id}"]`);
+      armed = {
+        pictures: new Set(node ? [...node.querySelectorAll('img, canvas')] : []),
+        nodes: new Set([...document.querySelectorAll('[data-node-id]')].map((n) => n.getAttribute('data-node-id'))),
+      };
+    },
+    pictureOf(id) {
+      const node = document.querySelector(`[data-node-id="${id}"]`);
+      return node && [...node.querySelectorAll('img, canvas')].find((p) => !armed.pictures.has(p) && drawn(p));
+    },
+    // The answer lands in a text node the run adds (or in the node itself).
+    answerIn(id, answer) {
+      const fresh = [...document.querySelectorAll('[data-node-type="text"]')].filter(
+        (n) => !armed.nodes.has(n.getAttribute('data-node-id')) || n.getAttribute('data-node-id') === id,
+      );
+      return fresh.some((n) => bare(n.textContent).includes(answer));
+    },
     panAt() {
       return { x: innerWidth / 2, y: innerHeight / 2 + 200 };
     },
   };
 
+  let armed = null;
   const orders = {
     hello: async () => ({ kind: page().kind, width: innerWidth, height: innerHeight }),
     signedIn: () => page().signedIn(),
     home: () => (page().home ? page().home() : true),
     pointer: async () => pointer,
-    open: ({ title }) => page().open(title),
+    open: ({ title, skip }) => page().open(title, skip),
     promptAt: () => page().promptAt(),
     fieldAt: ({ node }) => page().fieldAt(node),
     panAt: async () => page().panAt(),
+    // The session the program keeps: the bench resets its canvas with it.
+    token: () => window.__QUILLFEN__.invoke('secret_get', { key: 'canvas.token' }),
+    nodeAt: ({ node }) => page().nodeAt(node),
+    runAt: ({ node, label }) => page().runAt(node, label),
+    arm: async (order) => {
+      pressedAt = 0;
+      await page().arm(order.node, order);
+      return true;
+    },
+    picture: async ({ node }) => {
+      await until('the picture', () => pressedAt && page().pictureOf(node));
+      await afterFrame();
+      return performance.now() - pressedAt;
+    },
+    answer: async ({ node, answer }) => {
+      const want = bare(answer);
+      await until('the answer', () => pressedAt && page().answerIn(node, want));
+      await afterFrame();
+      return performance.now() - pressedAt;
+    },
     keysStart: async () => {
       keys.length = 0;
       return true;
