@@ -11,7 +11,13 @@
 # within 1.5 s, pan p95 within 1.5x of the floor.
 #   BENCH_ROUNDS (3), QF_WINDOW_BIN (a folder holding prebuilt loomhall, loomhall-standin and
 #   QuillfenCanvas of a test-hooks build, used instead of building), QF_WINDOW_DIST (a built front end other than frontend/dist, to compare),
-#   QF_WINDOW_SHOTS (a folder for one screenshot of each page).
+#   QF_WINDOW_SHOTS (a folder for one screenshot of each page). To look for what costs:
+#   QF_WINDOW_PERF=open,type,image,text (a perf profile of the web process during those scenarios
+#   of the first application round; with JSC_useJITDump=1 JSC_jitDumpDirectory=D, `perf inject
+#   --jit` names the page's functions), QF_WINDOW_DEBUG=1 (per scenario: running animations,
+#   mutated elements, the page's frame requests, CPU per thread and per 250 ms of the image
+#   generation), QF_WINDOW_EXPERIMENT='css' (a style sheet added to both pages before the
+#   generations, e.g. to switch animations off).
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"; fi
 source "$(dirname "$0")/lib.sh"
 command -v xdotool >/dev/null || bash scripts/deps.sh test

@@ -22,6 +22,7 @@ const TYPED = 'a quiet cat on a warm windowsi'; // 30 keys
 const PICTURES = 20;
 const NODES = 200;
 const SHOTS = process.env.QF_WINDOW_SHOTS || '';
+const DEBUG = !!process.env.QF_WINDOW_DEBUG;
 // The generations: an empty image node run from its panel, a text setup node run from its card;
 // the gateway takes as long as a quick real one, the answer streams in 40 pieces.
 const GEN_IMAGE = 'w23';
@@ -122,6 +123,16 @@ function webProcesses(root) {
   }
   return all.filter((p) => under.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 }
+// CPU seconds of each thread of the web processes, by thread name (QF_WINDOW_DEBUG)
+function threadsOf(pids) {
+  const by = {};
+  for (const pid of pids)
+    for (const t of readdirSync(`/proc/${pid}/task`)) {
+      const s = stat(`${pid}/task/${t}`);
+      if (s) by[s.name] = (by[s.name] ?? 0) + s.cpu;
+    }
+  return by;
+}
 const cpuOf = (pids) => pids.reduce((sum, pid) => sum + (stat(pid)?.cpu ?? 0), 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Waits until the web process has been nearly idle for half a second (at most 15 s).
@@ -134,6 +145,22 @@ async function quiet(pids) {
     if (now - last < 0.03) return;
     last = now;
   }
+}
+// QF_WINDOW_PERF=SCENARIO[,…] (type, image, text, open): a perf profile of the web process
+// during that scenario of the first application round, kept under QF_WINDOW_SHOTS or /tmp.
+const PERF = new Set((process.env.QF_WINDOW_PERF || '').split(',').filter(Boolean));
+function profile(kind, what, pids) {
+  if (kind !== 'app' || !PERF.has(what)) return async () => {};
+  PERF.delete(what);
+  const file = join(SHOTS || tmpdir(), `window-${what}.perf.data`);
+  const perf = spawn('perf', ['record', '-k', '1', '-F', '499', '-g', '-o', file, '-p', pids.join(',')], {
+    stdio: 'ignore',
+  });
+  return async () => {
+    perf.kill('SIGINT');
+    await new Promise((r) => (perf.exitCode !== null ? r() : perf.once('exit', r)));
+    console.error(`perf profile of ${what}: ${file}`);
+  };
 }
 const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
@@ -177,9 +204,11 @@ async function round(kind, front, env, shot) {
 
     const out = { kind, view: `${hello.width}x${hello.height}` };
     // (d) opening the canvas
+    let stop = profile(kind, 'open', web);
     let c0 = cpuOf(web);
     const open = await ask({ do: 'open', title: TITLE, skip: [GEN_IMAGE] });
     out.openCpu = cpuOf(web) - c0;
+    await stop();
     out.openMs = open.drawn;
     out.shownMs = open.shown;
     out.pictures = open.pictures;
@@ -192,15 +221,19 @@ async function round(kind, front, env, shot) {
     const field = await ask({ do: 'fieldAt', node: target.id });
     xdo('mousemove', '--window', win, ...at(field), 'click', 1);
     await quiet(web);
+    if (DEBUG) console.error('before typing', JSON.stringify(await ask({ do: 'census' })));
     await ask({ do: 'keysStart' });
+    stop = profile(kind, 'type', web);
     c0 = cpuOf(web);
     const t0 = Date.now();
     xdo('type', '--delay', 100, TYPED);
     const keys = await ask({ do: 'keys', count: TYPED.length });
     out.typeCpu = cpuOf(web) - c0;
+    await stop();
+    if (DEBUG) console.error('typing', JSON.stringify(await ask({ do: 'census' })));
     out.typeMs = Date.now() - t0;
     out.keyP95 = pct(keys, 95);
-    if (process.env.QF_WINDOW_DEBUG) out.keys = keys.map(Math.round);
+    if (DEBUG) out.keys = keys.map(Math.round);
     xdo('key', 'Escape');
     await quiet(web);
 
@@ -211,10 +244,30 @@ async function round(kind, front, env, shot) {
     const imageRun = await ask({ do: 'runAt', node: GEN_IMAGE, label: '生成' });
     await ask({ do: 'arm', node: GEN_IMAGE, ...(kind === 'floor' ? floorImage() : {}) });
     await quiet(web);
+    if (DEBUG) await ask({ do: 'census' });
+    stop = profile(kind, 'image', web);
     c0 = cpuOf(web);
     click(imageRun);
+    const series = [];
+    const threads0 = DEBUG ? threadsOf(web) : null;
+    const sampler = DEBUG ? setInterval(() => series.push(cpuOf(web)), 250) : null;
+    if (DEBUG)
+      await sleep(1000)
+        .then(() => ask({ do: 'census' }))
+        .then((c) => console.error('image wait', JSON.stringify(c)));
     out.imageMs = await ask({ do: 'picture', node: GEN_IMAGE });
     out.imageCpu = cpuOf(web) - c0;
+    if (sampler) {
+      clearInterval(sampler);
+      const threads = threadsOf(web);
+      const spent = Object.entries(threads)
+        .map(([k, v]) => [k, v - (threads0[k] ?? 0)])
+        .filter(([, v]) => v > 0.02)
+        .sort((a, b) => b[1] - a[1]);
+      console.error('image CPU by thread', spent.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+      console.error('image CPU per 250 ms', series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
+    }
+    await stop();
     xdo('key', 'Escape');
     await quiet(web);
 
@@ -223,10 +276,17 @@ async function round(kind, front, env, shot) {
     await ask({ do: 'arm', node: GEN_TEXT, ...(kind === 'floor' ? floorText() : {}) });
     await scriptAnswer();
     await quiet(web);
+    if (DEBUG) await ask({ do: 'census' });
+    stop = profile(kind, 'text', web);
     c0 = cpuOf(web);
     click(textRun);
+    if (DEBUG)
+      await sleep(1000)
+        .then(() => ask({ do: 'census' }))
+        .then((c) => console.error('text stream', JSON.stringify(c)));
     out.textMs = await ask({ do: 'answer', node: GEN_TEXT, answer: ANSWER.join('') });
     out.textCpu = cpuOf(web) - c0;
+    await stop();
     if (kind === 'app') await noteAppCalls(token);
     await quiet(web);
 
@@ -244,7 +304,7 @@ async function round(kind, front, env, shot) {
     const frames = await ask({ do: 'framesStop' });
     out.panCpu = cpuOf(web) - c0;
     out.panP95 = pct(frames, 95);
-    if (process.env.QF_WINDOW_DEBUG) out.frames = frames.map(Math.round);
+    if (DEBUG) out.frames = frames.map(Math.round);
     return out;
   } catch (e) {
     if (SHOTS) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-failed.png`]);
@@ -360,7 +420,10 @@ try {
   await storeCanvas(token);
 
   // the application with the probe before its own scripts; the floor page beside it
-  const config = `window.BENCH_SERVER = ${JSON.stringify(serverUrl)};\n`;
+  const config =
+    `window.BENCH_SERVER = ${JSON.stringify(serverUrl)};\n` +
+    `window.BENCH_EXPERIMENT = ${JSON.stringify(process.env.QF_WINDOW_EXPERIMENT || '')};\n` +
+    `window.BENCH_DEBUG = ${DEBUG};\n`;
   const appFront = join(work, 'app');
   cpSync(dist, appFront, { recursive: true });
   writeFileSync(join(appFront, 'bench_config.js'), config);

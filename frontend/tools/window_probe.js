@@ -15,6 +15,10 @@
       await pause(10);
     }
   };
+  // The page's own frame callbacks are counted (QF_WINDOW_DEBUG); the probe's go through `frame`.
+  const frame = requestAnimationFrame.bind(window);
+  let asked = 0;
+  if (window.BENCH_DEBUG) window.requestAnimationFrame = (fn) => (asked++, frame(fn));
   const rectOf = (el) => {
     const r = el.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2, width: r.width, height: r.height };
@@ -43,7 +47,7 @@
   // A run's wall time counts from the press on its button.
   let pressedAt = 0;
   addEventListener('pointerdown', (e) => (pressedAt = e.timeStamp), true);
-  const afterFrame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const afterFrame = () => new Promise((done) => frame(() => frame(done)));
   const bare = (s) => s.replace(/\s+/g, '');
 
   // Key latency: from the key's event time to the first frame after the text changed.
@@ -55,7 +59,7 @@
     () => {
       const at = keyAt;
       keyAt = null;
-      if (at !== null) requestAnimationFrame(() => keys.push(performance.now() - at));
+      if (at !== null) frame(() => keys.push(performance.now() - at));
     },
     true,
   );
@@ -63,7 +67,7 @@
   // Frame times while recording.
   let frames = null;
   const record = (last) =>
-    requestAnimationFrame((t) => {
+    frame((t) => {
       if (!frames) return;
       if (last !== undefined) frames.push(t - last);
       record(t);
@@ -156,6 +160,42 @@
     },
   };
 
+  // What changes on the page between two looks (QF_WINDOW_DEBUG): the running animations and the
+  // mutated elements, by a short name of each.
+  const nameOf = (el) => {
+    if (!el || el.nodeType !== 1) el = el && el.parentElement;
+    if (!el) return '?';
+    const node = el.closest('[data-node-id]');
+    const cls = typeof el.className === 'string' ? el.className.split(' ')[0] : '';
+    return `${node ? 'node ' + node.getAttribute('data-node-type') + ' ' : ''}${el.tagName.toLowerCase()}${cls ? '.' + cls : ''}`;
+  };
+  let changed = new Map();
+  if (window.BENCH_DEBUG)
+    new MutationObserver((list) => {
+      for (const m of list) changed.set(nameOf(m.target), (changed.get(nameOf(m.target)) || 0) + 1);
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  // animations seen at any look every 50 ms since the last census
+  const seen = new Map();
+  if (window.BENCH_DEBUG)
+    setInterval(() => {
+      for (const a of document.getAnimations()) {
+        const k = `${a.animationName || a.transitionProperty || a.constructor.name} on ${nameOf(a.effect?.target)}`;
+        seen.set(k, (seen.get(k) || 0) + 1);
+      }
+    }, 50);
+  const census = () => {
+    const looks = [...seen];
+    seen.clear();
+    const animations = document
+      .getAnimations()
+      .map((a) => `${a.animationName || a.constructor.name} on ${nameOf(a.effect?.target)}`);
+    const mutations = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 15);
+    changed = new Map();
+    const frames = asked;
+    asked = 0;
+    return { animations: [...new Set(animations)].slice(0, 20), count: animations.length, looks, frames, mutations };
+  };
+
   let armed = null;
   const orders = {
     hello: async () => ({ kind: page().kind, width: innerWidth, height: innerHeight }),
@@ -166,12 +206,19 @@
     promptAt: () => page().promptAt(),
     fieldAt: ({ node }) => page().fieldAt(node),
     panAt: async () => page().panAt(),
+    census: async () => census(),
     // The session the program keeps: the bench resets its canvas with it.
     token: () => window.__QUILLFEN__.invoke('secret_get', { key: 'canvas.token' }),
     nodeAt: ({ node }) => page().nodeAt(node),
     runAt: ({ node, label }) => page().runAt(node, label),
     arm: async (order) => {
       pressedAt = 0;
+      if (window.BENCH_EXPERIMENT && !document.getElementById('exp')) {
+        const st = document.createElement('style');
+        st.id = 'exp';
+        st.textContent = window.BENCH_EXPERIMENT;
+        document.head.appendChild(st);
+      }
       await page().arm(order.node, order);
       return true;
     },
