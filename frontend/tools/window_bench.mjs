@@ -197,16 +197,17 @@ async function round(kind, front, env, shot) {
     const p = await ask({ do: 'pointer' });
     const at = (pt) => [Math.round(pt.x + 301 - (p?.x ?? 301)), Math.round(pt.y + 301 - (p?.y ?? 301))];
     const click = (pt) => xdo('mousemove', '--window', win, ...at(pt), 'click', 1);
-    // the canvas as it was before the last round's generations, stored with the program's session
+    // the program's session, for the floor's calls and for reading what the application asked
     const token = await ask({ do: 'token' });
-    if (kind === 'app') await storeCanvas(token);
     await quiet(web);
 
     const out = { kind, view: `${hello.width}x${hello.height}` };
     // (d) opening the canvas
     let stop = profile(kind, 'open', web);
     let c0 = cpuOf(web);
-    const open = await ask({ do: 'open', title: TITLE, skip: [GEN_IMAGE] });
+    // a canvas of its own for each application round: the program keeps its working copy of one
+    // it has opened, generations and typing included
+    const open = await ask({ do: 'open', title: kind === 'app' ? titleOf(appRounds++) : TITLE, skip: [GEN_IMAGE] });
     out.openCpu = cpuOf(web) - c0;
     await stop();
     out.openMs = open.drawn;
@@ -319,11 +320,14 @@ async function round(kind, front, env, shot) {
 const services = await startServices({ binDir });
 const work = mkdtempSync(join(tmpdir(), 'qf-window-'));
 let doc = null;
-const storeCanvas = async (token) => {
-  const put = await fetch(`${services.base}/api/canvas/${doc.id}?title=${encodeURIComponent(TITLE)}`, {
+let appRounds = 0;
+const titleOf = (n) => `${TITLE} ${n + 1}`;
+const storeCanvas = async (token, n) => {
+  const title = titleOf(n);
+  const put = await fetch(`${services.base}/api/canvas/${doc.id}-${n}?title=${encodeURIComponent(title)}`, {
     method: 'PUT',
     headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(doc),
+    body: JSON.stringify({ ...doc, id: `${doc.id}-${n}`, title }),
   });
   if (put.status !== 200) throw new Error(`canvas: ${put.status} ${await put.text()}`);
 };
@@ -417,7 +421,8 @@ try {
             : { status: 'idle', content: n.text },
     })),
   };
-  await storeCanvas(token);
+  // one for each application round, and for each round tried once more
+  for (let n = 0; n < 2 * ROUNDS; n++) await storeCanvas(token, n);
 
   // the application with the probe before its own scripts; the floor page beside it
   const config =
