@@ -2,7 +2,8 @@
 // loomhall and the stand-in on loopback, in alternating rounds of the application and of a floor
 // page served by the same program in the same web view. Real input from xdotool; in the page a
 // probe (window_probe.js) times what it sees. Per scenario: CPU seconds of the web process and
-// the wall time, beside the floor's.
+// the wall time, beside the floor's: typing, one image and one text generation, opening the
+// canvas, panning it.
 //   node window_bench.mjs BIN_DIR QUILLFEN_BIN DIST ROUNDS
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -21,8 +22,20 @@ const TYPED = 'a quiet cat on a warm windowsi'; // 30 keys
 const PICTURES = 20;
 const NODES = 200;
 const SHOTS = process.env.QF_WINDOW_SHOTS || '';
+const DEBUG = !!process.env.QF_WINDOW_DEBUG;
+// The generations: an empty image node run from its panel, a text setup node run from its card;
+// the gateway takes as long as a quick real one, the answer streams in 40 pieces.
+const GEN_IMAGE = 'w23';
+const GEN_TEXT = 'w25';
+const GATEWAY = '/api/v1/model-gateway/v1';
+const GATEWAY_MS = 2000;
+const IMAGE_PROMPT = '窗台上的橘猫';
+const TEXT_PROMPT = 'window-bench 写一段窗台上橘猫的短文';
+const ANSWER = Array.from({ length: 40 }, (_, i) => `第${i}句,窗台上的橘猫在午后的光里打盹。`);
+const ANSWER_MS = 50;
 
 // --- the canvas: 200 nodes on a grid, the first 20 pictures of 1920 x 1920 in view at k 0.5
+const GEN_INDEX = { image: Number(GEN_IMAGE.slice(1)), text: Number(GEN_TEXT.slice(1)) };
 function layout(pictureUrls) {
   const cols = 10;
   return Array.from({ length: NODES }, (_, i) => ({
@@ -32,7 +45,7 @@ function layout(pictureUrls) {
     width: 320,
     height: 320,
     picture: i < PICTURES ? pictureUrls[i] : undefined,
-    text: `第 ${i} 段:窗台上的橘猫,午后的光。`,
+    text: i === GEN_INDEX.image || i === GEN_INDEX.text ? '' : `第 ${i} 段:窗台上的橘猫,午后的光。`,
   }));
 }
 const VIEWPORT = { x: 40, y: 80, k: 0.5 };
@@ -110,6 +123,16 @@ function webProcesses(root) {
   }
   return all.filter((p) => under.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 }
+// CPU seconds of each thread of the web processes, by thread name (QF_WINDOW_DEBUG)
+function threadsOf(pids) {
+  const by = {};
+  for (const pid of pids)
+    for (const t of readdirSync(`/proc/${pid}/task`)) {
+      const s = stat(`${pid}/task/${t}`);
+      if (s) by[s.name] = (by[s.name] ?? 0) + s.cpu;
+    }
+  return by;
+}
 const cpuOf = (pids) => pids.reduce((sum, pid) => sum + (stat(pid)?.cpu ?? 0), 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Waits until the web process has been nearly idle for half a second (at most 15 s).
@@ -122,6 +145,22 @@ async function quiet(pids) {
     if (now - last < 0.03) return;
     last = now;
   }
+}
+// QF_WINDOW_PERF=SCENARIO[,…] (type, image, text, open): a perf profile of the web process
+// during that scenario of the first application round, kept under QF_WINDOW_SHOTS or /tmp.
+const PERF = new Set((process.env.QF_WINDOW_PERF || '').split(',').filter(Boolean));
+function profile(kind, what, pids) {
+  if (kind !== 'app' || !PERF.has(what)) return async () => {};
+  PERF.delete(what);
+  const file = join(SHOTS || tmpdir(), `window-${what}.perf.data`);
+  const perf = spawn('perf', ['record', '-k', '1', '-F', '499', '-g', '-o', file, '-p', pids.join(',')], {
+    stdio: 'ignore',
+  });
+  return async () => {
+    perf.kill('SIGINT');
+    await new Promise((r) => (perf.exitCode !== null ? r() : perf.once('exit', r)));
+    console.error(`perf profile of ${what}: ${file}`);
+  };
 }
 const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
@@ -157,13 +196,20 @@ async function round(kind, front, env, shot) {
     xdo('mousemove', '--window', win, 301, 301);
     const p = await ask({ do: 'pointer' });
     const at = (pt) => [Math.round(pt.x + 301 - (p?.x ?? 301)), Math.round(pt.y + 301 - (p?.y ?? 301))];
+    const click = (pt) => xdo('mousemove', '--window', win, ...at(pt), 'click', 1);
+    // the program's session, for the floor's calls and for reading what the application asked
+    const token = await ask({ do: 'token' });
     await quiet(web);
 
     const out = { kind, view: `${hello.width}x${hello.height}` };
     // (d) opening the canvas
+    let stop = profile(kind, 'open', web);
     let c0 = cpuOf(web);
-    const open = await ask({ do: 'open', title: TITLE });
+    // a canvas of its own for each application round: the program keeps its working copy of one
+    // it has opened, generations and typing included
+    const open = await ask({ do: 'open', title: kind === 'app' ? titleOf(appRounds++) : TITLE, skip: [GEN_IMAGE] });
     out.openCpu = cpuOf(web) - c0;
+    await stop();
     out.openMs = open.drawn;
     out.shownMs = open.shown;
     out.pictures = open.pictures;
@@ -176,16 +222,73 @@ async function round(kind, front, env, shot) {
     const field = await ask({ do: 'fieldAt', node: target.id });
     xdo('mousemove', '--window', win, ...at(field), 'click', 1);
     await quiet(web);
+    if (DEBUG) console.error('before typing', JSON.stringify(await ask({ do: 'census' })));
     await ask({ do: 'keysStart' });
+    stop = profile(kind, 'type', web);
     c0 = cpuOf(web);
     const t0 = Date.now();
     xdo('type', '--delay', 100, TYPED);
     const keys = await ask({ do: 'keys', count: TYPED.length });
     out.typeCpu = cpuOf(web) - c0;
+    await stop();
+    if (DEBUG) console.error('typing', JSON.stringify(await ask({ do: 'census' })));
     out.typeMs = Date.now() - t0;
     out.keyP95 = pct(keys, 95);
-    if (process.env.QF_WINDOW_DEBUG) out.keys = keys.map(Math.round);
+    if (DEBUG) out.keys = keys.map(Math.round);
     xdo('key', 'Escape');
+    await quiet(web);
+
+    // (b) one image generation: the node's panel opened, from the press on its button to the
+    // picture drawn
+    const picture = await ask({ do: 'nodeAt', node: GEN_IMAGE });
+    click({ x: picture.x - 60, y: picture.y - 60 });
+    const imageRun = await ask({ do: 'runAt', node: GEN_IMAGE, label: '生成' });
+    await ask({ do: 'arm', node: GEN_IMAGE, ...(kind === 'floor' ? floorImage() : {}) });
+    await quiet(web);
+    if (DEBUG) await ask({ do: 'census' });
+    stop = profile(kind, 'image', web);
+    c0 = cpuOf(web);
+    click(imageRun);
+    const series = [];
+    const threads0 = DEBUG ? threadsOf(web) : null;
+    const sampler = DEBUG ? setInterval(() => series.push(cpuOf(web)), 250) : null;
+    if (DEBUG)
+      await sleep(1000)
+        .then(() => ask({ do: 'census' }))
+        .then((c) => console.error('image wait', JSON.stringify(c)));
+    out.imageMs = await ask({ do: 'picture', node: GEN_IMAGE });
+    out.imageCpu = cpuOf(web) - c0;
+    if (sampler) {
+      clearInterval(sampler);
+      const threads = threadsOf(web);
+      const spent = Object.entries(threads)
+        .map(([k, v]) => [k, v - (threads0[k] ?? 0)])
+        .filter(([, v]) => v > 0.02)
+        .sort((a, b) => b[1] - a[1]);
+      console.error('image CPU by thread', spent.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+      console.error('image CPU per 250 ms', series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
+    }
+    await stop();
+    xdo('key', 'Escape');
+    await quiet(web);
+
+    // (c) one text generation, from the press on the card's button to the whole answer drawn
+    const textRun = await ask({ do: 'runAt', node: GEN_TEXT, label: '开始生成' });
+    await ask({ do: 'arm', node: GEN_TEXT, ...(kind === 'floor' ? floorText() : {}) });
+    await scriptAnswer();
+    await quiet(web);
+    if (DEBUG) await ask({ do: 'census' });
+    stop = profile(kind, 'text', web);
+    c0 = cpuOf(web);
+    click(textRun);
+    if (DEBUG)
+      await sleep(1000)
+        .then(() => ask({ do: 'census' }))
+        .then((c) => console.error('text stream', JSON.stringify(c)));
+    out.textMs = await ask({ do: 'answer', node: GEN_TEXT, answer: ANSWER.join('') });
+    out.textCpu = cpuOf(web) - c0;
+    await stop();
+    if (kind === 'app') await noteAppCalls(token);
     await quiet(web);
 
     // (e) panning for 2 s with the middle button
@@ -202,7 +305,7 @@ async function round(kind, front, env, shot) {
     const frames = await ask({ do: 'framesStop' });
     out.panCpu = cpuOf(web) - c0;
     out.panP95 = pct(frames, 95);
-    if (process.env.QF_WINDOW_DEBUG) out.frames = frames.map(Math.round);
+    if (DEBUG) out.frames = frames.map(Math.round);
     return out;
   } catch (e) {
     if (SHOTS) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-failed.png`]);
@@ -216,7 +319,57 @@ async function round(kind, front, env, shot) {
 
 const services = await startServices({ binDir });
 const work = mkdtempSync(join(tmpdir(), 'qf-window-'));
+let doc = null;
+let appRounds = 0;
+const titleOf = (n) => `${TITLE} ${n + 1}`;
+const storeCanvas = async (token, n) => {
+  const title = titleOf(n);
+  const put = await fetch(`${services.base}/api/canvas/${doc.id}-${n}?title=${encodeURIComponent(title)}`, {
+    method: 'PUT',
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ ...doc, id: `${doc.id}-${n}`, title }),
+  });
+  if (put.status !== 200) throw new Error(`canvas: ${put.status} ${await put.text()}`);
+};
+const standin = async (path, body) => {
+  const r = await fetch(services.homeUrl + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!r.ok) throw new Error(`${path}: ${r.status}`);
+};
+const scriptAnswer = () =>
+  standin('/standin-chat/next', { pieces: ANSWER, interval_ms: ANSWER_MS, match: TEXT_PROMPT.split(' ')[0] });
+// The floor asks for what the application asked for in its last round: the image generation's
+// model and parameters as loomhall recorded them, the chat model as the gateway received it.
+const appCalls = {};
+async function noteAppCalls(token) {
+  const list = await (
+    await fetch(`${services.base}/api/generations?type=image`, { headers: { Authorization: `Bearer ${token}` } })
+  ).json();
+  const mine = list.filter((g) => g.prompt?.includes(IMAGE_PROMPT));
+  const last = mine.reduce((a, g) => (!a || String(g.created_at) > String(a.created_at) ? g : a), null);
+  if (last) appCalls.image = { model: last.model, params: last.params, prompt: last.prompt };
+  const chats = await (await fetch(`${services.homeUrl}/_standin/requests?path=${GATEWAY}/chat/completions`)).json();
+  const asked = chats.requests.map((r) => JSON.parse(r.body)).filter((b) => JSON.stringify(b).includes('window-bench'));
+  if (asked.length) appCalls.chat = asked[asked.length - 1].model;
+}
+function floorImage() {
+  if (!appCalls.image) throw new Error('the application made no image generation to copy');
+  return { base: services.base, ...appCalls.image };
+}
+function floorText() {
+  if (!appCalls.chat) throw new Error('the application made no text generation to copy');
+  return { base: services.base, model: appCalls.chat, prompt: TEXT_PROMPT };
+}
 try {
+  await standin('/_standin/scripts', {
+    method: 'POST',
+    path: `${GATEWAY}/images/generations`,
+    delay_ms: GATEWAY_MS,
+    times: 1000,
+  });
   const login = await fetch(services.base + '/api/auth/login/password', {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -241,14 +394,14 @@ try {
     smallIds.push(await upload(i, 384));
   }
   const grid = layout(ids.map((id) => `${services.base}/api/files/${id}/raw`));
-  const doc = {
+  doc = {
     id: 'window-bench',
     title: TITLE,
     viewport: VIEWPORT,
     connections: [],
     nodes: grid.map((n) => ({
       id: `w${n.i}`,
-      type: n.picture ? 'image' : 'text',
+      type: n.picture || n.i === GEN_INDEX.image ? 'image' : n.i === GEN_INDEX.text ? 'config' : 'text',
       title: `节点 ${n.i}`,
       position: { x: n.x, y: n.y },
       width: n.width,
@@ -261,18 +414,21 @@ try {
             naturalWidth: 1920,
             naturalHeight: 1920,
           }
-        : { status: 'idle', content: n.text },
+        : n.i === GEN_INDEX.image
+          ? { status: 'idle', content: '', composerContent: IMAGE_PROMPT, prompt: IMAGE_PROMPT }
+          : n.i === GEN_INDEX.text
+            ? { generationMode: 'text', count: 1, composerContent: TEXT_PROMPT, prompt: TEXT_PROMPT }
+            : { status: 'idle', content: n.text },
     })),
   };
-  const put = await fetch(`${services.base}/api/canvas/${doc.id}?title=${encodeURIComponent(TITLE)}`, {
-    method: 'PUT',
-    headers: { ...auth, 'Content-Type': 'application/json' },
-    body: JSON.stringify(doc),
-  });
-  if (put.status !== 200) throw new Error(`canvas: ${put.status} ${await put.text()}`);
+  // one for each application round, and for each round tried once more
+  for (let n = 0; n < 2 * ROUNDS; n++) await storeCanvas(token, n);
 
   // the application with the probe before its own scripts; the floor page beside it
-  const config = `window.BENCH_SERVER = ${JSON.stringify(serverUrl)};\n`;
+  const config =
+    `window.BENCH_SERVER = ${JSON.stringify(serverUrl)};\n` +
+    `window.BENCH_EXPERIMENT = ${JSON.stringify(process.env.QF_WINDOW_EXPERIMENT || '')};\n` +
+    `window.BENCH_DEBUG = ${DEBUG};\n`;
   const appFront = join(work, 'app');
   cpSync(dist, appFront, { recursive: true });
   writeFileSync(join(appFront, 'bench_config.js'), config);
@@ -286,7 +442,7 @@ try {
   writeFileSync(
     join(floorFront, 'bench_config.js'),
     config +
-      `window.BENCH_FLOOR = ${JSON.stringify({ nodes: floorNodes, viewport: VIEWPORT, small: smallIds.map((id) => `${services.base}/api/files/${id}/raw`) })};\n`,
+      `window.BENCH_FLOOR = ${JSON.stringify({ nodes: floorNodes, viewport: VIEWPORT, small: smallIds.map((id) => `${services.base}/api/files/${id}/raw`), gen: { image: GEN_IMAGE, text: GEN_TEXT } })};\n`,
   );
   cpSync(here('./window_floor.js'), join(floorFront, 'bench_floor.js'));
   writeFileSync(
@@ -333,6 +489,10 @@ try {
   console.log(`bench/window.sh: ${ROUNDS} alternating rounds, medians; the machine is shared, read the ratios`);
   line('(a) typing 30 keys: CPU', 'typeCpu', 's', 'within 2x');
   line('(a) typing: key to frame, p95', 'keyP95', 'ms', 'app under 50 ms');
+  line('(b) one image generation: CPU', 'imageCpu', 's', 'within 2x');
+  line('(b) image: press to picture drawn', 'imageMs', 'ms', `gateway ${GATEWAY_MS} ms`);
+  line('(c) one text generation: CPU', 'textCpu', 's', 'within 2x');
+  line('(c) text: press to answer drawn', 'textMs', 'ms', `${ANSWER.length} pieces, ${ANSWER_MS} ms apart`);
   line('(d) open 200 nodes, 20 pictures: CPU', 'openCpu', 's', 'within 2x');
   line('(d) open: visible pictures drawn', 'openMs', 'ms', 'app under 1500 ms');
   line('(e) pan 2 s: CPU', 'panCpu', 's', 'within 2x');

@@ -15,6 +15,10 @@
       await pause(10);
     }
   };
+  // The page's own frame callbacks are counted (QF_WINDOW_DEBUG); the probe's go through `frame`.
+  const frame = requestAnimationFrame.bind(window);
+  let asked = 0;
+  if (window.BENCH_DEBUG) window.requestAnimationFrame = (fn) => (asked++, frame(fn));
   const rectOf = (el) => {
     const r = el.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2, width: r.width, height: r.height };
@@ -40,6 +44,11 @@
 
   let pointer = null;
   addEventListener('pointermove', (e) => (pointer = { x: e.clientX, y: e.clientY }), true);
+  // A run's wall time counts from the press on its button.
+  let pressedAt = 0;
+  addEventListener('pointerdown', (e) => (pressedAt = e.timeStamp), true);
+  const afterFrame = () => new Promise((done) => frame(() => frame(done)));
+  const bare = (s) => s.replace(/\s+/g, '');
 
   // Key latency: from the key's event time to the first frame after the text changed.
   const keys = [];
@@ -50,7 +59,7 @@
     () => {
       const at = keyAt;
       keyAt = null;
-      if (at !== null) requestAnimationFrame(() => keys.push(performance.now() - at));
+      if (at !== null) frame(() => keys.push(performance.now() - at));
     },
     true,
   );
@@ -58,7 +67,7 @@
   // Frame times while recording.
   let frames = null;
   const record = (last) =>
-    requestAnimationFrame((t) => {
+    frame((t) => {
       if (!frames) return;
       if (last !== undefined) frames.push(t - last);
       record(t);
@@ -74,7 +83,7 @@
       }
     },
     home: () => until('the signed-in home page', () => document.querySelector('[aria-label^="账号"]')).then(() => true),
-    async open(title) {
+    async open(title, skip = []) {
       const card = await until('the canvas card', () =>
         [...document.querySelectorAll('body *')].find(
           (e) => e.childElementCount === 0 && e.textContent === title && inView(e),
@@ -86,7 +95,7 @@
       const shown = performance.now() - start;
       const want = () =>
         [...editor.querySelectorAll('[data-node-type="image"]')]
-          .filter(inView)
+          .filter((n) => inView(n) && !skip.includes(n.getAttribute('data-node-id')))
           .map((n) => n.querySelector('img, canvas'));
       await until('the visible pictures', () => {
         const list = want();
@@ -109,20 +118,121 @@
       );
       return rectOf(field);
     },
+    async nodeAt(id) {
+      const node = await until('node ' + id, () => document.querySelector(`[data-node-id="${id}"]`));
+      return rectOf(node);
+    },
+    // The run button of a node by its label, on its card or in its panel (whose one primary
+    // button is the run when it shows only an icon).
+    async runAt(id, label) {
+      const button = await until('the run button', () => {
+        const all = [
+          ...document.querySelectorAll(`[data-canvas-node-panel="${id}"] button, [data-node-id="${id}"] button`),
+        ].filter((b) => !b.disabled);
+        return (
+          all.find((b) => bare(b.textContent) === label || b.getAttribute('aria-label') === label) ||
+          all.find((b) => b.closest('[data-canvas-node-panel]') && b.classList.contains('ant-btn-primary'))
+        );
+      });
+      return rectOf(button);
+    },
+    // What is on the canvas before a run, so that what the run adds is told apart.
+    arm(id) {
+      const node = document.querySelector(`[data-node-id="${id}"]`);
+      armed = {
+        pictures: new Set(node ? [...node.querySelectorAll('img, canvas')] : []),
+        nodes: new Set([...document.querySelectorAll('[data-node-id]')].map((n) => n.getAttribute('data-node-id'))),
+      };
+    },
+    pictureOf(id) {
+      const node = document.querySelector(`[data-node-id="${id}"]`);
+      return node && [...node.querySelectorAll('img, canvas')].find((p) => !armed.pictures.has(p) && drawn(p));
+    },
+    // The answer lands in a text node the run adds (or in the node itself).
+    answerIn(id, answer) {
+      const fresh = [...document.querySelectorAll('[data-node-type="text"]')].filter(
+        (n) => !armed.nodes.has(n.getAttribute('data-node-id')) || n.getAttribute('data-node-id') === id,
+      );
+      return fresh.some((n) => bare(n.textContent).includes(answer));
+    },
     panAt() {
       return { x: innerWidth / 2, y: innerHeight / 2 + 200 };
     },
   };
 
+  // What changes on the page between two looks (QF_WINDOW_DEBUG): the running animations and the
+  // mutated elements, by a short name of each.
+  const nameOf = (el) => {
+    if (!el || el.nodeType !== 1) el = el && el.parentElement;
+    if (!el) return '?';
+    const node = el.closest('[data-node-id]');
+    const cls = typeof el.className === 'string' ? el.className.split(' ')[0] : '';
+    return `${node ? 'node ' + node.getAttribute('data-node-type') + ' ' : ''}${el.tagName.toLowerCase()}${cls ? '.' + cls : ''}`;
+  };
+  let changed = new Map();
+  if (window.BENCH_DEBUG)
+    new MutationObserver((list) => {
+      for (const m of list) changed.set(nameOf(m.target), (changed.get(nameOf(m.target)) || 0) + 1);
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  // animations seen at any look every 50 ms since the last census
+  const seen = new Map();
+  if (window.BENCH_DEBUG)
+    setInterval(() => {
+      for (const a of document.getAnimations()) {
+        const k = `${a.animationName || a.transitionProperty || a.constructor.name} on ${nameOf(a.effect?.target)}`;
+        seen.set(k, (seen.get(k) || 0) + 1);
+      }
+    }, 50);
+  const census = () => {
+    const looks = [...seen];
+    seen.clear();
+    const animations = document
+      .getAnimations()
+      .map((a) => `${a.animationName || a.constructor.name} on ${nameOf(a.effect?.target)}`);
+    const mutations = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 15);
+    changed = new Map();
+    const frames = asked;
+    asked = 0;
+    return { animations: [...new Set(animations)].slice(0, 20), count: animations.length, looks, frames, mutations };
+  };
+
+  let armed = null;
   const orders = {
     hello: async () => ({ kind: page().kind, width: innerWidth, height: innerHeight }),
     signedIn: () => page().signedIn(),
     home: () => (page().home ? page().home() : true),
     pointer: async () => pointer,
-    open: ({ title }) => page().open(title),
+    open: ({ title, skip }) => page().open(title, skip),
     promptAt: () => page().promptAt(),
     fieldAt: ({ node }) => page().fieldAt(node),
     panAt: async () => page().panAt(),
+    census: async () => census(),
+    // The session the program keeps: the bench resets its canvas with it.
+    token: () => window.__QUILLFEN__.invoke('secret_get', { key: 'canvas.token' }),
+    nodeAt: ({ node }) => page().nodeAt(node),
+    runAt: ({ node, label }) => page().runAt(node, label),
+    arm: async (order) => {
+      pressedAt = 0;
+      if (window.BENCH_EXPERIMENT && !document.getElementById('exp')) {
+        const st = document.createElement('style');
+        st.id = 'exp';
+        st.textContent = window.BENCH_EXPERIMENT;
+        document.head.appendChild(st);
+      }
+      await page().arm(order.node, order);
+      return true;
+    },
+    picture: async ({ node }) => {
+      await until('the picture', () => pressedAt && page().pictureOf(node));
+      await afterFrame();
+      return performance.now() - pressedAt;
+    },
+    answer: async ({ node, answer }) => {
+      const want = bare(answer);
+      await until('the answer', () => pressedAt && page().answerIn(node, want));
+      await afterFrame();
+      return performance.now() - pressedAt;
+    },
     keysStart: async () => {
       keys.length = 0;
       return true;
