@@ -6,8 +6,7 @@ async function load(server: FakeLoomhall) {
   const projects = await import('../src/stores/projects_store');
   const assets = await import('../src/stores/asset_store');
   const live = await import('../src/stores/live_canvas');
-  const current = await import('../src/storage/current_project');
-  return { ...projects, ...assets, ...live, ...current };
+  return { ...projects, ...assets, ...live };
 }
 
 let server: FakeLoomhall;

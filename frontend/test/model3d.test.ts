@@ -82,13 +82,13 @@ describe('results and requests', () => {
     [{ id: 'm1' }, { images: [], models: [] }, '   ', NEED_DESCRIPTION],
   ])('%j refuses with %s', async (model, up, text, message) => {
     const create = vi.fn();
-    await expect(startGeneration(model, text, up, create)).rejects.toThrow(message);
+    await expect(startGeneration(model, text, up, null, create)).rejects.toThrow(message);
     expect(create).not.toHaveBeenCalled();
   });
 
   test('a description alone, or images as references', async () => {
     const create = vi.fn(() => Promise.resolve({ id: 'task-1' }));
-    const m = await startGeneration({ id: 'm1' }, ' 一只猫 ', { images: [], models: [] }, create);
+    const m = await startGeneration({ id: 'm1' }, ' 一只猫 ', { images: [], models: [] }, null, create);
     expect(create).toHaveBeenLastCalledWith(
       expect.objectContaining({ type: 'model3d', model: 'm1', prompt: '一只猫', params: {} }),
     );
@@ -97,6 +97,7 @@ describe('results and requests', () => {
       { id: 'm1', mode: 'x' },
       'ignored',
       { images: [n('a', 'image', { storageKey: 'file:7' })], models: [] },
+      null,
       create,
     );
     expect(create).toHaveBeenLastCalledWith(expect.objectContaining({ prompt: '', params: { images: ['file:7'] } }));

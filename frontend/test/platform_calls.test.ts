@@ -199,10 +199,10 @@ describe('media references', () => {
         ? new Response(JSON.stringify({ id: 'new1' }))
         : new Response('bytes', { headers: { 'Content-Type': 'image/webp' } }),
     );
-    expect(await toFileRef('file:a')).toBe('file:a');
-    expect(await toFileRef(`${BASE}/api/files/b2/raw?t=1#x`)).toBe('file:b2');
+    expect(await toFileRef('file:a', null)).toBe('file:a');
+    expect(await toFileRef(`${BASE}/api/files/b2/raw?t=1#x`, null)).toBe('file:b2');
     expect(seen).toEqual([]);
-    expect(await toFileRef('http://127.0.0.2:9/api/files/c3/raw')).toBe('file:new1');
+    expect(await toFileRef('http://127.0.0.2:9/api/files/c3/raw', null)).toBe('file:new1');
     expect(seen.map((s) => `${s.method} ${s.url}`)).toEqual([
       'GET http://127.0.0.2:9/api/files/c3/raw',
       `POST ${BASE}/api/files`,

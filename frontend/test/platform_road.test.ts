@@ -132,6 +132,21 @@ describe('platform images through loomhall', () => {
     expect(refs[1]).toMatch(/^file:/);
   });
 
+  test('an edit for a project puts its uploaded reference and its generation in that project', async () => {
+    PLATFORM_IMAGE_WAIT.intervalMs = 100;
+    const project = (await api.createProject({ type: 'single', title: unique('项目') })) as { id: string };
+    const sent = watchFetch();
+    const prompt = unique('换个背景');
+    await requestEdit(platform(image()), prompt, [{ dataUrl: TINY_PNG }], null, { projectId: project.id });
+    const upload = sent.find((s) => s.method === 'POST' && s.url.endsWith('/api/files'));
+    expect((upload!.body as FormData).get('project_id')).toBe(project.id);
+    const created = sent.find((s) => s.method === 'POST' && s.url.endsWith('/api/generations'));
+    const body = JSON.parse(created!.body as string) as { project_id: string; params: { images: string[] } };
+    expect(body.project_id).toBe(project.id);
+    const listed = (await api.listFiles(project.id)) as { id: string }[];
+    expect(listed.map((f) => `file:${f.id}`)).toContain(body.params.images[0]);
+  });
+
   test('a stop ends the call while loomhall still waits for the gateway', async () => {
     PLATFORM_IMAGE_WAIT.intervalMs = 50;
     const prompt = unique('慢慢画');
@@ -230,7 +245,7 @@ describe('platform video through loomhall', () => {
     });
     expect('url' in result && result.url).toMatch(new RegExp(`^${loomhall}/api/files/[^/]+/raw$`));
     stubMediaElements();
-    const stored = await storeVideoResult(result);
+    const stored = await storeVideoResult(result, { projectId: null });
     expect(stored.storageKey).toBe(`file:${(result as { url: string }).url.split('/').at(-2)}`);
     expect(sent.filter((s) => s.method === 'POST' && s.url.endsWith('/api/files'))).toEqual([]);
   }, 30_000);

@@ -31,6 +31,7 @@ function fakeDeps(config: AiConfig) {
   const deps = {
     config: () => config,
     openConfigDialog: vi.fn(),
+    projectId: () => null,
     requestGeneration: vi.fn((c: Record<string, unknown>) =>
       Promise.resolve(
         Array.from({ length: Number(c.count) }, (_, i) => ({ id: `g${i}`, dataUrl: `http://h/api/files/${i}/raw` })),

@@ -432,7 +432,7 @@ describe('video', () => {
     expect(polls.map((r) => r.path)).toEqual([task, task, task, `${task}/content`]);
     expect(polls.every((r) => header(r, 'authorization') === `Bearer ${KEY}`)).toBe(true);
     stubMediaElements();
-    const stored = await storeVideoResult(result);
+    const stored = await storeVideoResult(result, { projectId: null });
     expect(stored.storageKey).toMatch(/^file:/);
     expect(stored.mimeType).toBe('video/mp4');
   });
@@ -587,12 +587,17 @@ describe('speech', () => {
       speed: 4,
     });
     stubMediaElements();
-    const stored = await storeAudioResult(audio, 'wav', '你好,欢迎光临本店');
+    const stored = await storeAudioResult(audio, { projectId: null }, 'wav', '你好,欢迎光临本店');
     expect([stored.storageKey.startsWith('file:'), stored.mimeType]).toEqual([true, 'audio/wav']);
     // named from the spoken text, as generated pictures and videos are
     const files = (await api.listFiles()) as { id: string; name: string }[];
     expect(files.find((f) => `file:${f.id}` === stored.storageKey)?.name).toBe('你好,欢迎光临本店.wav');
-    const plain = await storeAudioResult(new Blob(['RIFF2'], { type: 'audio/wav' }), 'wav', 'hello');
+    const plain = await storeAudioResult(
+      new Blob(['RIFF2'], { type: 'audio/wav' }),
+      { projectId: null },
+      'wav',
+      'hello',
+    );
     const again = (await api.listFiles()) as { id: string; name: string }[];
     expect(again.find((f) => `file:${f.id}` === plain.storageKey)?.name).toBe('生成音频.wav');
   });

@@ -199,7 +199,8 @@ async function resolved(node: CanvasNode, asMedia: boolean): Promise<CanvasNode>
   return { ...node, metadata: { ...node.metadata, content: url || content } };
 }
 
-async function hydrateNode(node: CanvasNode): Promise<CanvasNode> {
+// `projectId` is read at each upload: the open canvas's project may be settled meanwhile.
+async function hydrateNode(node: CanvasNode, projectId: () => string | null): Promise<CanvasNode> {
   const m = isRecord(node.metadata) ? node.metadata : undefined;
   if (!m) return node;
   const key = text(m.storageKey);
@@ -218,7 +219,7 @@ async function hydrateNode(node: CanvasNode): Promise<CanvasNode> {
       if (!content) return node;
       if (key) return resolved(node, false);
       if (content.startsWith('data:image/')) {
-        const upload = await uploadImage(content);
+        const upload = await uploadImage(content, { projectId: projectId() });
         return { ...node, metadata: { ...m, ...imageResultMetadata(upload) } };
       }
       return node;
@@ -227,11 +228,11 @@ async function hydrateNode(node: CanvasNode): Promise<CanvasNode> {
   }
 }
 
-export async function hydrateCanvasImages(nodes: CanvasNode[]): Promise<CanvasNode[]> {
+export async function hydrateCanvasImages(nodes: CanvasNode[], projectId: () => string | null): Promise<CanvasNode[]> {
   const out: CanvasNode[] = [];
   for (const node of nodes) {
     try {
-      out.push(await hydrateNode(node));
+      out.push(await hydrateNode(node, projectId));
     } catch {
       out.push(node);
     }
@@ -245,12 +246,12 @@ interface ChatReference {
   [key: string]: unknown;
 }
 
-async function hydrateReference(ref: ChatReference): Promise<ChatReference> {
+async function hydrateReference(ref: ChatReference, projectId: () => string | null): Promise<ChatReference> {
   try {
     const key = text(ref.storageKey);
     if (key) return { ...ref, dataUrl: await resolveImageUrl(key, text(ref.dataUrl)) };
     if (text(ref.dataUrl).startsWith('data:image/')) {
-      const upload = await uploadImage(text(ref.dataUrl));
+      const upload = await uploadImage(text(ref.dataUrl), { projectId: projectId() });
       return { ...ref, dataUrl: upload.url, storageKey: upload.storageKey };
     }
   } catch {
@@ -259,7 +260,7 @@ async function hydrateReference(ref: ChatReference): Promise<ChatReference> {
   return ref;
 }
 
-export async function hydrateAssistantImages(sessions: unknown[]): Promise<unknown[]> {
+export async function hydrateAssistantImages(sessions: unknown[], projectId: () => string | null): Promise<unknown[]> {
   const out: unknown[] = [];
   for (const session of sessions) {
     if (!isRecord(session) || !Array.isArray(session.messages)) {
@@ -273,7 +274,7 @@ export async function hydrateAssistantImages(sessions: unknown[]): Promise<unkno
         continue;
       }
       const references: unknown[] = [];
-      for (const r of msg.references) references.push(isRecord(r) ? await hydrateReference(r) : r);
+      for (const r of msg.references) references.push(isRecord(r) ? await hydrateReference(r, projectId) : r);
       messages.push({ ...msg, references });
     }
     out.push({ ...session, messages });

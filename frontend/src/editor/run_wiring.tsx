@@ -19,15 +19,21 @@ import {
 import type { RunProviders } from '../generation/node_run_deps';
 import type { NodePromptPanelProps, SettingsRenderer } from './panel/NodePromptPanel';
 
-export const runProviders: RunProviders = {
-  requestGeneration,
-  requestEdit,
-  requestImageQuestion,
-  runVideoGeneration,
-  storeVideoResult,
-  synthesizeSpeech,
-  storeAudioResult,
-};
+// The entries bound to the project open at each call, where uploads and generations land.
+export function runProviders(projectId: () => string | null): RunProviders {
+  return {
+    requestGeneration: (config, prompt, opts) => requestGeneration(config, prompt, { ...opts, projectId: projectId() }),
+    requestEdit: (config, prompt, references, mask, opts) =>
+      requestEdit(config, prompt, references, mask, { ...opts, projectId: projectId() }),
+    requestImageQuestion,
+    runVideoGeneration: (config, prompt, images, videos, audios, opts) =>
+      runVideoGeneration(config, prompt, images, videos, audios, { ...opts, projectId: projectId() }),
+    storeVideoResult: (result) =>
+      storeVideoResult(result as Parameters<typeof storeVideoResult>[0], { projectId: projectId() }),
+    synthesizeSpeech,
+    storeAudioResult: (bytes, format, text) => storeAudioResult(bytes, { projectId: projectId() }, format, text),
+  };
+}
 
 export const settingsPatch: NodePromptPanelProps['toPatch'] = (mode, field, value) =>
   toParamPatch(mode, field, typeof value === 'string' ? value : String(value));

@@ -13,7 +13,7 @@ import { replacementModel } from '../generation/model_config';
 import { fileIdForStorageKey } from '../storage/media';
 import { projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
 import { dropPendingCanvasUpdates, isNodeRunning, registerLiveCanvas } from '../stores/live_canvas';
-import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
+import { currentProjectId, projectOfCanvas, useProjectsStore } from '../stores/projects_store';
 import { useEditorState, type EditorController, type Snapshot } from './editor_controller';
 
 export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在项目文件夹不可用';
@@ -105,8 +105,8 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
       const sessions = Array.isArray(opened.chatSessions) ? opened.chatSessions : [];
       const drawable = list.filter(isDrawableNode);
       const [hydratedNodes, hydratedSessions] = await Promise.all([
-        hydrateCanvasImages(drawable).catch(() => drawable),
-        hydrateAssistantImages(sessions).catch(() => sessions),
+        hydrateCanvasImages(drawable, currentProjectId).catch(() => drawable),
+        hydrateAssistantImages(sessions, currentProjectId).catch(() => sessions),
       ]);
       if (!live) return;
       const byOld = new Map(drawable.map((n, i) => [n, hydratedNodes[i] ?? n]));

@@ -15,7 +15,7 @@ import { promptDialog } from '../shell/dialog_service';
 import { fileIdForStorageKey, mediaBlobFor, probeImage, uploadImage, uploadMedia } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
 import { useAssetStore } from '../stores/asset_store';
-import { currentProjectId as projectIdNow } from '../storage/current_project';
+import { currentProjectId } from '../stores/projects_store';
 import type { Clipboard } from './actions/commands';
 import { createMediaActions } from './actions/media_actions';
 import type { ActionContext } from './actions/registry';
@@ -91,7 +91,12 @@ export function useCommands(ctl: EditorController, runs: Runs, api: EditorApi) {
         error: (t) => void messageRef.current.error(t),
         loading: (t) => messageRef.current.loading(t, 0),
       },
-      store: { uploadImage, uploadMedia, uploadModel: uploadModelFile, probeImage },
+      store: {
+        uploadImage: (input) => uploadImage(input, { projectId: currentProjectId() }),
+        uploadMedia: (input, kind) => uploadMedia(input, kind, { projectId: currentProjectId() }),
+        uploadModel: (file) => uploadModelFile(file, currentProjectId()),
+        probeImage,
+      },
     }),
     [actionCtx, ctl, messageRef],
   );
@@ -125,10 +130,11 @@ export function useCommands(ctl: EditorController, runs: Runs, api: EditorApi) {
         config: () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' }),
         isReady: isAiConfigReady,
         openConfigDialog: () => useAiConfigStore.getState().openConfigDialog(true),
-        projectId: () => projectIdNow() ?? undefined,
-        uploadImage: (input) => uploadImage(input),
-        requestEdit: (config, prompt, references, mask, opts) => requestEdit(config, prompt, references, mask, opts),
-        storeVideoResult: (r) => storeVideoResult(r),
+        projectId: () => currentProjectId() ?? undefined,
+        uploadImage: (input) => uploadImage(input, { projectId: currentProjectId() }),
+        requestEdit: (config, prompt, references, mask, opts) =>
+          requestEdit(config, prompt, references, mask, { ...opts, projectId: currentProjectId() }),
+        storeVideoResult: (r) => storeVideoResult(r, { projectId: currentProjectId() }),
         fileIdForStorageKey,
         mediaBlobFor,
         saveBlobAs,

@@ -8,6 +8,7 @@ import { useAiConfigStore } from '../generation/ai_config_store';
 import { isAiConfigReady } from '../generation/model_config';
 import { uploadImage } from '../storage/media';
 import { useCanvasStore } from '../stores/canvas_store';
+import { currentProjectId } from '../stores/projects_store';
 import { markNodeRunning, unmarkNodeRunning } from '../stores/live_canvas';
 import { createShotRun } from '../storyboard/shot_run';
 import { createConfigRun } from './actions/config_run';
@@ -68,8 +69,8 @@ export function useRuns(ctl: EditorController) {
       isReady: isAiConfigReady,
       openConfigDialog: (promptContinue) => useAiConfigStore.getState().openConfigDialog(promptContinue),
       generationDefaults: () => ctl.mirror.current.generationDefaults,
-      providers: runProviders,
-      uploadImage: (dataUrl) => uploadImage(dataUrl),
+      providers: runProviders(currentProjectId),
+      uploadImage: (dataUrl) => uploadImage(dataUrl, { projectId: currentProjectId() }),
     };
     return createNodeRun({ ...deps, runShotVideo: createShotRun(deps) });
   }, [registry, ctl]);

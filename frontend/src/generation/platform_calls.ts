@@ -3,7 +3,6 @@
 import { api, ApiError, fileIdFromUrl, rawFileUrl, replyMessage, unauthorizedFor } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { backendBase, isBackendUrl } from '../host/backend_base';
-import { currentProjectId } from '../storage/current_project';
 import { cancelledError } from './providers/errors';
 import { LineSplitter, readTextChunks } from './providers/sse';
 import { isRecord, text } from '../util/read';
@@ -77,13 +76,13 @@ export async function mediaRefToBlob(ref: string): Promise<Blob> {
   return res.blob();
 }
 
-export async function toFileRef(ref: string): Promise<string> {
+export async function toFileRef(ref: string, projectId: string | null | undefined): Promise<string> {
   if (ref.startsWith('file:')) return ref;
   const id = isBackendUrl(ref) ? fileIdFromUrl(ref) : null;
   if (id) return `file:${id}`;
   const blob = await mediaRefToBlob(ref);
   const file = new File([blob], 'ref.png', { type: blob.type || 'image/png' });
-  const record = await api.uploadFile(file, undefined, undefined, undefined, currentProjectId() ?? undefined);
+  const record = await api.uploadFile(file, undefined, undefined, undefined, projectId || undefined);
   return `file:${record.id}`;
 }
 
@@ -177,6 +176,7 @@ function refs(v: string | string[] | undefined): string[] {
 
 export async function requestPlatformImages(
   request: PlatformImageRequest,
+  projectId: string | null | undefined,
   options: WaitOptions = {},
 ): Promise<{ data: { url: string }[] }> {
   const params: Json = {};
@@ -184,14 +184,14 @@ export async function requestPlatformImages(
   if (request.size) params.size = request.size;
   for (const key of ['background', 'seed', 'negative_prompt'] as const)
     if (present(request[key])) params[key] = request[key];
-  const images = await Promise.all(refs(request.image).map(toFileRef));
+  const images = await Promise.all(refs(request.image).map((r) => toFileRef(r, projectId)));
   if (images.length) params.images = images;
   const created = await api.createGeneration({
     type: 'image',
     model: text(request.model),
     prompt: text(request.prompt),
     params,
-    project_id: currentProjectId() ?? '',
+    project_id: projectId || '',
   });
   const cards = await waitForPlatformImages(created.id, PLATFORM_IMAGE_WAIT.limitMs, options);
   return {
@@ -214,8 +214,11 @@ export interface PlatformVideoRequest {
 }
 
 // The new generation record; its `id` is the task id.
-export async function submitPlatformVideo(request: PlatformVideoRequest): Promise<Json & { id: string }> {
-  const all = await Promise.all(refs(request.input_reference).map(toFileRef));
+export async function submitPlatformVideo(
+  request: PlatformVideoRequest,
+  projectId: string | null | undefined,
+): Promise<Json & { id: string }> {
+  const all = await Promise.all(refs(request.input_reference).map((r) => toFileRef(r, projectId)));
   const params: Json = {};
   if (request.mode === 'flf2v') {
     if (all.length) params.images = all;
@@ -234,7 +237,7 @@ export async function submitPlatformVideo(request: PlatformVideoRequest): Promis
     model: text(request.model),
     prompt: text(request.prompt),
     params,
-    project_id: currentProjectId() ?? '',
+    project_id: projectId || '',
   });
 }
 

@@ -21,6 +21,7 @@ import {
   type ReferenceImage,
 } from '../generation/providers';
 import { imageToDataUrl } from '../storage/media';
+import { currentProjectId } from '../stores/projects_store';
 import { isRecord } from '../util/read';
 
 export const AI_NOT_READY = 'AI 配置未就绪,请先在设置里配置模型与密钥';
@@ -29,6 +30,8 @@ export const BAD_AI_ARGUMENT = '参数无效';
 export interface PluginAiDeps {
   config(): AiConfig;
   openConfigDialog(): void;
+  // The project the calls' uploads and generations land in, read at each call.
+  projectId(): string | null;
   requestGeneration: typeof requestGeneration;
   requestEdit: typeof requestEdit;
   requestImageQuestion: typeof requestImageQuestion;
@@ -40,6 +43,7 @@ export interface PluginAiDeps {
 export const pageAiDeps: PluginAiDeps = {
   config: () => ({ ...useAiConfigStore.getState().config, channelMode: 'local' }),
   openConfigDialog: () => useAiConfigStore.getState().openConfigDialog(),
+  projectId: currentProjectId,
   requestGeneration,
   requestEdit,
   requestImageQuestion,
@@ -118,7 +122,7 @@ export function createPluginAi(deps: PluginAiDeps) {
         model: optText(o.model),
         size: optText(o.size),
       });
-      const opts = { signal: io.signal };
+      const opts = { signal: io.signal, projectId: deps.projectId() };
       const made = references.length
         ? await deps.requestEdit(config, text, references, null, opts)
         : await deps.requestGeneration(config, text, opts);
@@ -135,8 +139,11 @@ export function createPluginAi(deps: PluginAiDeps) {
         size: optText(o.size),
         seconds: optCount(o.seconds),
       });
-      const result = await deps.runVideoGeneration(config, text, references, [], [], { signal: io.signal });
-      const stored = await deps.storeVideoResult(result);
+      const result = await deps.runVideoGeneration(config, text, references, [], [], {
+        signal: io.signal,
+        projectId: deps.projectId(),
+      });
+      const stored = await deps.storeVideoResult(result, { projectId: deps.projectId() });
       return {
         url: stored.url,
         mimeType: stored.mimeType,

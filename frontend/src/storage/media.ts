@@ -3,7 +3,6 @@ import { nanoid } from 'nanoid';
 import { api, APP_ID, fileIdFromUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { isBackendUrl } from '../host/backend_base';
-import { currentProjectId } from './current_project';
 import { imageFilesStore, mediaFilesStore } from './item_store';
 import { containerLengthMs, readBlobRange, readUrlRange, type ReadRange } from './container_length';
 
@@ -16,10 +15,15 @@ function dedupKey(hash: string, projectId: string | null): string {
   return projectId ? `content_dedup::project:${projectId}::${hash}` : `content_dedup::${hash}`;
 }
 
+// The project an upload lands in; none puts it in the account's library only.
+export interface ProjectOption {
+  projectId: string | null | undefined;
+}
+
 export async function uploadDeduped(
   blob: Blob,
-  file?: File,
-  projectId: string | null | undefined = currentProjectId(),
+  file: File | undefined,
+  projectId: string | null | undefined,
 ): Promise<string> {
   const project = projectId || null;
   let hash = '';
@@ -148,11 +152,6 @@ function fileKeyOf(text: string): string | null {
   return fileIdFromUrl(text);
 }
 
-function projectFor(options?: { projectId?: string | null }): string | null {
-  if (options && 'projectId' in options) return options.projectId || null;
-  return currentProjectId();
-}
-
 function imageExt(type: string): string {
   if (/jpe?g/.test(type)) return 'jpg';
   if (type.includes('webp')) return 'webp';
@@ -169,10 +168,7 @@ export interface ImageRecord {
   mimeType: string;
 }
 
-export async function uploadImage(
-  input: Blob | File | string,
-  options?: { projectId?: string | null },
-): Promise<ImageRecord> {
+export async function uploadImage(input: Blob | File | string, options: ProjectOption): Promise<ImageRecord> {
   if (typeof input === 'string') {
     const id = fileKeyOf(input);
     if (id) {
@@ -195,7 +191,7 @@ export async function uploadImage(
   const type = blob.type || 'image/png';
   const name = blob instanceof File && blob.name ? blob.name : `canvas-${nanoid()}.${imageExt(type)}`;
   const file = new File([blob], name, { type });
-  const storageKey = `file:${await uploadDeduped(blob, file, projectFor(options))}`;
+  const storageKey = `file:${await uploadDeduped(blob, file, options.projectId)}`;
   images.remember(storageKey, url);
   return {
     url,
@@ -344,8 +340,8 @@ async function probeVideoFile(
 
 export async function uploadMedia(
   input: Blob | File | string,
-  kind = 'file',
-  options?: { projectId?: string | null },
+  kind: string,
+  options: ProjectOption,
 ): Promise<MediaRecord> {
   if (typeof input === 'string') {
     const id = fileKeyOf(input);
@@ -370,7 +366,7 @@ export async function uploadMedia(
       : {};
   const name = blob instanceof File && blob.name ? blob.name : `canvas-${kind}-${nanoid()}.${mediaExt(blob.type)}`;
   const file = new File([blob], name, { type });
-  const storageKey = `file:${await uploadDeduped(blob, file, projectFor(options))}`;
+  const storageKey = `file:${await uploadDeduped(blob, file, options.projectId)}`;
   media.remember(storageKey, url);
   return { url, storageKey, bytes: blob.size, mimeType: type, ...probe };
 }

@@ -5,7 +5,7 @@ import { api, posterUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { appStateStore } from '../storage/item_store';
 import { fileIdForStorageKey } from '../storage/media';
-import { currentProjectId } from '../storage/current_project';
+import { currentProjectId } from './projects_store';
 import { isRecord, text } from '../util/read';
 
 export type AssetKind = 'image' | 'video' | 'text';

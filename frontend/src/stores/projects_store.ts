@@ -3,10 +3,7 @@ import { create } from 'zustand';
 import { api } from '../api/client';
 import { browserStorage } from '../host/browser_storage';
 import { useCanvasStore } from './canvas_store';
-import { currentProjectId, setCurrentProjectId } from '../storage/current_project';
 import { dropPendingCanvasUpdates } from './live_canvas';
-
-export { currentProjectId };
 
 export type ProjectType = 'single' | 'drama';
 
@@ -260,7 +257,6 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
         last[value.projectId] = value.canvasId;
         browserStorage.setItem(LAST_CANVAS_KEY, JSON.stringify(last));
       }
-      setCurrentProjectId(value?.projectId ?? null);
       set({ current: value });
     },
 
@@ -281,6 +277,11 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
 
 // The listed ids first in their order (unknown ones skipped, each once), then the others in
 // canvas order; orders renumbered from 0.
+// The project of the canvas that is open, if any; uploads and generations made meanwhile land in it.
+export function currentProjectId(): string | null {
+  return useProjectsStore.getState().current?.projectId || null;
+}
+
 export function reorderedCanvases(canvases: ProjectCanvas[], ids: string[]): ProjectCanvas[] {
   const byId = new Map(canvases.map((c) => [c.id, c]));
   const first: ProjectCanvas[] = [];

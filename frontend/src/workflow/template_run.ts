@@ -4,7 +4,7 @@ import { isDrawableNode } from '../canvas/document';
 import type { CanvasDocument, CanvasNode, Connection } from '../canvas/types';
 import { fileIdForStorageKey, imageToDataUrl } from '../storage/media';
 import { dataUrlToBlob } from '../storage/save_blob';
-import { currentProjectId } from '../storage/current_project';
+import { currentProjectId } from '../stores/projects_store';
 import type { GenerationReader } from './generation_reader';
 import { initialUnitStates, meta, planWorkflow, type Plan } from './plan';
 import { readerOf, type RunEnv } from './run_settings';

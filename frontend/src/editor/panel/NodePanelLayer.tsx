@@ -13,6 +13,7 @@ import { useEditor, type EditorApi } from '../editor_context';
 import { NodePromptPanel, type NodePromptPanelProps } from './NodePromptPanel';
 import { Model3DPanel } from '../../canvas/nodes/model3d/Model3DPanel';
 import { mergeMetadata, upstreamOf } from '../../canvas/nodes/model3d/generation';
+import { currentProjectId } from '../../stores/projects_store';
 import {
   mergeList,
   panelKind,
@@ -191,6 +192,7 @@ function Model3DPanelFrame(p: {
         patchMetadata={(patch) => edit((n) => ({ ...n, metadata: mergeMetadata(n.metadata, patch) }))}
         updateNode={(patch) => edit((n) => ({ ...n, ...patch }))}
         close={() => api.setPanelNode(null)}
+        projectId={currentProjectId}
       />
     </NodePanelBox>
   );

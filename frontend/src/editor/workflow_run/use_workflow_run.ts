@@ -7,6 +7,7 @@ import { useAiConfigStore } from '../../generation/ai_config_store';
 import { storeVideoResult } from '../../generation/providers';
 import { fetchImageBlob, fileIdForStorageKey, uploadImage } from '../../storage/media';
 import { useCanvasStore } from '../../stores/canvas_store';
+import { currentProjectId } from '../../stores/projects_store';
 import { contextPromptOf, meta, nodeFileRef, readerOf } from '../../workflow';
 import { WorkflowRunController } from './controller';
 import { backgroundRunOf, type BackgroundRunRecord } from './take_up';
@@ -41,9 +42,9 @@ async function storeOutput(kind: string, ref: string): Promise<StoredOutput> {
   const id = fileId(ref);
   const url = id ? rawFileUrl(id) : ref;
   if (kind === 'image' || kind === 'tailframe') {
-    return storedImage(await uploadImage(ref));
+    return storedImage(await uploadImage(ref, { projectId: currentProjectId() }));
   }
-  const up = await storeVideoResult({ url, mimeType: 'video/mp4' });
+  const up = await storeVideoResult({ url, mimeType: 'video/mp4' }, { projectId: currentProjectId() });
   const m = videoResultMetadata(up);
   const w = typeof m.naturalWidth === 'number' ? m.naturalWidth : 0;
   const h = typeof m.naturalHeight === 'number' ? m.naturalHeight : 0;
@@ -56,7 +57,7 @@ async function tailframeOf(node: CanvasNode, nodes: readonly CanvasNode[]): Prom
   const key = source ? meta(source).storageKey : undefined;
   const id = typeof key === 'string' ? fileId(key) || (await fileIdForStorageKey(key)) : null;
   if (!id) throw new Error('no source video');
-  return storedImage(await uploadImage(await fetchImageBlob(lastFrameUrl(id))));
+  return storedImage(await uploadImage(await fetchImageBlob(lastFrameUrl(id)), { projectId: currentProjectId() }));
 }
 
 export function useWorkflowRun(w: WorkflowRunWiring) {

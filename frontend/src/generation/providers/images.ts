@@ -26,6 +26,7 @@ export const EMPTY_ANSWER = '没有返回内容';
 
 export interface CallOptions {
   signal?: AbortSignal;
+  projectId?: string | null;
 }
 
 // Roads in their order: platform, script, Gemini, then Ark or OpenAI-compatible.
@@ -43,9 +44,10 @@ async function images(
   references: ReferenceImage[],
   mask: ReferenceImage | null,
   edit: boolean,
-  signal?: AbortSignal,
+  options: CallOptions,
 ): Promise<ImageResultEntry[]> {
-  const call = modelCall(config, str(config.model) || str(config.imageModel), signal);
+  const { signal } = options;
+  const call = modelCall(config, str(config.model) || str(config.imageModel), signal, options.projectId);
   const road = roadOf(call);
   const once = async (p: string) => {
     try {
@@ -82,7 +84,7 @@ export function requestGeneration(
   prompt: string,
   options: CallOptions = {},
 ): Promise<ImageResultEntry[]> {
-  return images(config, prompt, [], null, false, options.signal);
+  return images(config, prompt, [], null, false, options);
 }
 
 export function requestEdit(
@@ -92,7 +94,7 @@ export function requestEdit(
   mask: ReferenceImage | null | undefined,
   options: CallOptions = {},
 ): Promise<ImageResultEntry[]> {
-  return images(config, prompt, references, mask ?? null, true, options.signal);
+  return images(config, prompt, references, mask ?? null, true, options);
 }
 
 export async function requestImageQuestion(

@@ -168,7 +168,7 @@ async function submitVideo(call: ModelCall, job: VideoJob) {
   if (limits.audio) request.audio = flagValue(cfg.videoGenerateAudio, true);
   throwIfAborted(call.signal);
 
-  const answer = await submitPlatformVideo(request);
+  const answer = await submitPlatformVideo(request, call.projectId);
   if (answer.error !== undefined && answer.error !== null)
     throw new Error(errorTextOf(answer.error) || PLATFORM_VIDEO_FAILED);
   const id = str(answer.task_id) || str(answer.id);
@@ -228,7 +228,7 @@ export const platformRoad: Road = {
     if (job.references.length) request.image = await Promise.all(job.references.map(platformReference));
     throwIfAborted(call.signal);
     // loomhall's wait has no stop; a stopped call stops following it and drops its answer.
-    const answer: unknown = await unlessAborted(requestPlatformImages(request), call.signal);
+    const answer: unknown = await unlessAborted(requestPlatformImages(request, call.projectId), call.signal);
     const error = (answer as { error?: unknown }).error;
     if (error !== undefined && error !== null) throw new Error(errorTextOf(error) || '平台图片生成失败');
     return materializeImages(parseImageAnswer(answer), null, NO_IMAGE, call.signal, true);

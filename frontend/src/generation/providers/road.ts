@@ -82,9 +82,16 @@ export interface ModelCall {
   limits: Record<string, unknown>;
   script: string;
   signal?: AbortSignal;
+  // The project the call's uploads and generation records belong to.
+  projectId?: string | null;
 }
 
-export function modelCall(config: RequestConfig, ref: string, signal?: AbortSignal): ModelCall {
+export function modelCall(
+  config: RequestConfig,
+  ref: string,
+  signal?: AbortSignal,
+  projectId?: string | null,
+): ModelCall {
   const full = { ...defaultConfig(), ...config } as AiConfig & Record<string, unknown>;
   if (!Array.isArray(full.channels)) full.channels = [];
   if (!Array.isArray(full.models)) full.models = [];
@@ -97,6 +104,7 @@ export function modelCall(config: RequestConfig, ref: string, signal?: AbortSign
     limits: modelLimits(full, ref) ?? {},
     script: modelScript(full, ref),
     signal,
+    projectId,
   };
 }
 

@@ -1,5 +1,5 @@
 // The one entry to speech synthesis, and storing what it made.
-import { uploadMedia, type MediaRecord } from '../../storage/media';
+import { uploadMedia, type MediaRecord, type ProjectOption } from '../../storage/media';
 import { audioMimeType, modelVoices, normalizeAudioFormat, normalizeSpeed, voiceSent } from '../audio_options';
 import { GENERATED_AUDIO, generatedMediaName } from '../media_names';
 import { errorMessage, finalError, throwIfAborted, UserError } from './errors';
@@ -44,8 +44,8 @@ export async function synthesizeSpeech(
 }
 
 // Stored under a name from the spoken text, as generated pictures and videos are named.
-export function storeAudioResult(bytes: Blob, format = 'mp3', text = ''): Promise<MediaRecord> {
+export function storeAudioResult(bytes: Blob, project: ProjectOption, format = 'mp3', text = ''): Promise<MediaRecord> {
   const type = bytes.type.startsWith('audio/') ? bytes.type : audioMimeType(format);
   const name = generatedMediaName(text, GENERATED_AUDIO, normalizeAudioFormat(format));
-  return uploadMedia(new File([bytes], name, { type }), 'audio');
+  return uploadMedia(new File([bytes], name, { type }), 'audio', project);
 }

@@ -1,6 +1,6 @@
 // The one entry to video generation: submit a task, poll it until it yields a video, store it.
 import { isBackendUrl } from '../../host/backend_base';
-import { uploadMedia, type MediaRecord } from '../../storage/media';
+import { uploadMedia, type MediaRecord, type ProjectOption } from '../../storage/media';
 import { modelCapability, resolveChannel, type AiConfig } from '../model_config';
 import { arkRoad } from './ark';
 import { errorTextOf, finalError, maskKey, throwIfAborted, UserError, videoErrorMessage } from './errors';
@@ -26,6 +26,7 @@ export const VIDEO_MEDIA_UNSUPPORTED =
 
 export interface VideoOptions {
   signal?: AbortSignal;
+  projectId?: string | null;
   onNotice?: (text: string) => void;
 }
 
@@ -50,7 +51,7 @@ export async function submitVideo(
   audios: VideoReference[] = [],
   options: VideoOptions = {},
 ): Promise<TaskHandle> {
-  const call = modelCall(config, videoRef(config), options.signal);
+  const call = modelCall(config, videoRef(config), options.signal, options.projectId);
   const job = { prompt, images, videos, audios, onNotice: options.onNotice ?? (() => undefined) };
   try {
     throwIfAborted(options.signal);
@@ -107,12 +108,12 @@ export async function runVideoGeneration(
 
 // Stores a video result in the library. Addresses from answers are fetched without any
 // credentials; one that cannot be fetched stays an address for the page to show.
-export async function storeVideoResult(result: VideoResult): Promise<MediaRecord> {
+export async function storeVideoResult(result: VideoResult, project: ProjectOption): Promise<MediaRecord> {
   if ('blob' in result && result.blob)
-    return uploadMedia((await videoFromBytes(result.blob, errorTextOf)).blob, 'video');
+    return uploadMedia((await videoFromBytes(result.blob, errorTextOf)).blob, 'video', project);
   const url = 'url' in result ? result.url : '';
   if (!url) throw new UserError(NO_VIDEO);
-  if (isLibraryFileUrl(url)) return uploadMedia(url, 'video');
+  if (isLibraryFileUrl(url)) return uploadMedia(url, 'video', project);
   if (!answerUrlAllowed(url)) throw new UserError(NO_VIDEO);
   let blob: Blob | null = null;
   if (!isBackendUrl(url)) {
@@ -123,7 +124,7 @@ export async function storeVideoResult(result: VideoResult): Promise<MediaRecord
       blob = null;
     }
   }
-  if (blob) return uploadMedia((await videoFromBytes(blob, errorTextOf)).blob, 'video');
+  if (blob) return uploadMedia((await videoFromBytes(blob, errorTextOf)).blob, 'video', project);
   return { url, storageKey: '', bytes: 0, mimeType: ('mimeType' in result && result.mimeType) || 'video/mp4' };
 }
 

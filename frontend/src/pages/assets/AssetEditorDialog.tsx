@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { formatBytes } from '../../storage/helpers';
 import { blobToDataUrl, uploadImage } from '../../storage/media';
 import { useAssetStore, type Asset, type NewAsset } from '../../stores/asset_store';
+import { currentProjectId } from '../../stores/projects_store';
 import { messageOf } from '../outside';
 import {
   CANCEL,
@@ -136,7 +137,7 @@ export function AssetEditorDialog({ open, asset, content, onClose }: AssetEditor
     if (!file || !file.type.startsWith('image/')) return;
     setPicking(true);
     try {
-      const rec = await uploadImage(file);
+      const rec = await uploadImage(file, { projectId: currentProjectId() });
       const chosen: ChosenImage = {
         dataUrl: rec.url,
         storageKey: rec.storageKey,

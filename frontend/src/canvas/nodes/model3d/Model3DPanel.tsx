@@ -55,9 +55,11 @@ export interface Model3DPanelProps {
   patchMetadata: (patch: NodeMetadata) => void;
   updateNode: (patch: Partial<CanvasNode>) => void;
   close: () => void;
+  // The project uploads and generations land in, read when they start.
+  projectId: () => string | null;
 }
 
-export function Model3DPanel({ node, upstream, patchMetadata, updateNode, close }: Model3DPanelProps) {
+export function Model3DPanel({ node, upstream, patchMetadata, updateNode, close, projectId }: Model3DPanelProps) {
   const { message } = AntApp.useApp();
   const models = useModel3dList();
   const m = meta(node);
@@ -78,7 +80,7 @@ export function Model3DPanel({ node, upstream, patchMetadata, updateNode, close 
   const upload = async (file: File) => {
     setBusy(true);
     try {
-      const metadata = await uploadModelFile(file);
+      const metadata = await uploadModelFile(file, projectId());
       patchMetadata({ ...metadata, errorDetails: undefined });
       const title = str(node.title);
       if (!title || title === MODEL3D_HEADER) updateNode({ title: titleFromFileName(file.name) });
@@ -107,7 +109,7 @@ export function Model3DPanel({ node, upstream, patchMetadata, updateNode, close 
     if (!model) return;
     setSubmitting(true);
     try {
-      patchMetadata(await startGeneration(model, description, upstream));
+      patchMetadata(await startGeneration(model, description, upstream, projectId()));
       void message.success(STARTED);
     } catch (err) {
       void message.error((err instanceof Error && err.message) || SUBMIT_FAILED);

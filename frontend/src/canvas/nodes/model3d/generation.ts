@@ -1,7 +1,6 @@
 // Generating a model: the node's inputs, the request, and reading a finished task.
 import { api, rawFileUrl, type GenModelEntry } from '../../../api/client';
 import { uploadImage } from '../../../storage/media';
-import { currentProjectId } from '../../../storage/current_project';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../types';
 import { meta } from '../read';
 import { modelSource } from './source';
@@ -35,13 +34,13 @@ export function upstreamOf(nodeId: string, nodes: readonly CanvasNode[], connect
   };
 }
 
-async function referenceOf(node: CanvasNode): Promise<string> {
+async function referenceOf(node: CanvasNode, projectId: string | null): Promise<string> {
   const m = meta(node);
   const key = str(m.storageKey);
   if (key.startsWith('file:')) return key;
   const content = str(m.content);
   if (!content) throw new Error(INPUT_WITHOUT_CONTENT);
-  return (await uploadImage(content)).storageKey;
+  return (await uploadImage(content, { projectId })).storageKey;
 }
 
 // The metadata a started generation leaves on the node.
@@ -49,6 +48,7 @@ export async function startGeneration(
   model: GenModelEntry,
   description: string,
   up: Upstream,
+  projectId: string | null,
   create: (body: Record<string, unknown>) => Promise<{ id: string }> = (b) => api.createGeneration(b),
 ): Promise<NodeMetadata> {
   let images: string[];
@@ -60,14 +60,14 @@ export async function startGeneration(
   } else {
     if (up.images.length > MAX_INPUT_IMAGES) throw new Error(TOO_MANY_IMAGES);
     if (!up.images.length && !description.trim()) throw new Error(NEED_DESCRIPTION);
-    images = await Promise.all(up.images.map(referenceOf));
+    images = await Promise.all(up.images.map((n) => referenceOf(n, projectId)));
   }
   const answer = await create({
     type: 'model3d',
     model: model.id,
     prompt: images.length ? '' : description.trim(),
     params: images.length ? { images } : {},
-    project_id: currentProjectId() ?? undefined,
+    project_id: projectId ?? undefined,
   });
   return { status: 'loading', model3dTaskId: answer.id, model: model.id, prompt: description, errorDetails: undefined };
 }

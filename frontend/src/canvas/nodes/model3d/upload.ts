@@ -8,10 +8,10 @@ export const ONLY_MODEL_FILES = '只支持 GLB、GLTF、FBX、OBJ、STL 文件';
 export const MODEL_TOO_LARGE = '3D 文件超过 200 MB';
 export const MAX_MODEL_BYTES = 200 * 1024 * 1024;
 
-export async function uploadModelFile(file: File): Promise<NodeMetadata> {
+export async function uploadModelFile(file: File, projectId: string | null): Promise<NodeMetadata> {
   if (!isModelFile(file)) throw new Error(ONLY_MODEL_FILES);
   if (file.size > MAX_MODEL_BYTES) throw new Error(MODEL_TOO_LARGE);
-  const rec = await uploadMedia(file, 'model3d');
+  const rec = await uploadMedia(file, 'model3d', { projectId });
   const id = rec.storageKey.startsWith('file:') ? rec.storageKey.slice(5) : '';
   return {
     content: id ? rawFileUrl(id) : rec.url,
