@@ -12,6 +12,7 @@
 #include "lib/bridge_script.h"
 #include "lib/frontend_files.h"
 #include "platform/folders.h"
+#include "platform/gpu.h"
 
 namespace quillfen::host {
 
@@ -171,6 +172,12 @@ void GtkHost::CreateMainWindow() {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Without a graphics processor, OpenGL compositing is drawn by the CPU on every frame the
+  // page changes (a spinner keeps it busy for a whole generation); drawing without it costs a
+  // fraction of that.
+  if (!platform::HasGpuRenderNode())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
