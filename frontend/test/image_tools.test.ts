@@ -60,6 +60,20 @@ describe('crop geometry', () => {
       { x: 0.12, y: 0.5 - (0.76 * 9) / 16 / 2, width: 0.76, height: (0.76 * 9) / 16 },
       { sx: 48, sy: 114, width: 304, height: 171 },
     ],
+    [
+      'a box of fractional size: the height the read-out shows',
+      400,
+      400,
+      { x: 0.12, y: 0.2862, width: 0.76, height: 171.0000004 / 400 },
+      { sx: 48, sy: 114, width: 304, height: 171 },
+    ],
+    [
+      'stays inside the picture',
+      400,
+      400,
+      { x: 0.5, y: 0.5, width: 0.5000004, height: 0.5 },
+      { sx: 200, sy: 200, width: 200, height: 200 },
+    ],
     ['centred square of a wide image', 1000, 600, null, { sx: 200, sy: 0, width: 600, height: 600 }],
     ['centred square of a tall odd image', 301, 500, null, { sx: 0, sy: 99, width: 301, height: 301 }],
   ])('%s', (_name, w, h, rect, want) => {

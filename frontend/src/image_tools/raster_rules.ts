@@ -47,14 +47,16 @@ export function cropBox(width: number, height: number, rect: CropRect | null): P
     const side = Math.min(width, height);
     return { sx: Math.floor((width - side) / 2), sy: Math.floor((height - side) / 2), width: side, height: side };
   }
-  // fractions carry float noise (0.76 × 9 / 16 × 400 is 171.00000000000003): a whole pixel stays whole
-  const down = (v: number) => Math.floor(v + 1e-7);
-  const up = (v: number) => Math.ceil(v - 1e-7);
+  // The fractions come from the drawn box and carry its noise (0.76 × 9 / 16 × 400 is
+  // 171.00000000000003, and a box of fractional size adds more): sizes go to the nearest pixel, as
+  // the read-out shows them, and stay inside the picture.
+  const sx = Math.floor(rect.x * width + 1e-7);
+  const sy = Math.floor(rect.y * height + 1e-7);
   return {
-    sx: down(rect.x * width),
-    sy: down(rect.y * height),
-    width: up(rect.width * width),
-    height: up(rect.height * height),
+    sx,
+    sy,
+    width: clamp(Math.round(rect.width * width), 1, width - sx),
+    height: clamp(Math.round(rect.height * height), 1, height - sy),
   };
 }
 
@@ -241,9 +243,9 @@ export function gcd(a: number, b: number): number {
   return b ? gcd(b, a % b) : a;
 }
 
+// What the dialog shows is what the crop makes.
 export function cropReadout(r: CropRect, image: { width: number; height: number }) {
-  const w = Math.max(1, Math.round(r.width * image.width));
-  const h = Math.max(1, Math.round(r.height * image.height));
+  const { width: w, height: h } = cropBox(image.width, image.height, r);
   const g = gcd(w, h);
   return { width: w, height: h, ratio: `${w / g}:${h / g}` };
 }
