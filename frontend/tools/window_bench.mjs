@@ -219,6 +219,9 @@ async function round(kind, front, env, shot) {
     // (a) typing 30 characters into a node's prompt
     const target = await ask({ do: 'promptAt' });
     xdo('mousemove', '--window', win, ...at({ x: target.node.x - 60, y: target.node.y - 60 }), 'click', 1);
+    // The panel opening takes a click only once the window has drawn it: a window drawing
+    // without compositing gets there later.
+    await quiet(web);
     const field = await ask({ do: 'fieldAt', node: target.id });
     xdo('mousemove', '--window', win, ...at(field), 'click', 1);
     await quiet(web);

@@ -110,12 +110,22 @@
       );
       return { node: rectOf(node), id: node.getAttribute('data-node-id') };
     },
+    // Once a click at its middle would land on it: an opening panel takes no pointer until it
+    // has settled, and a slower window settles later.
     async fieldAt(id) {
-      const field = await until('the prompt field', () =>
-        document.querySelector(
+      let last = '';
+      const field = await until('the prompt field, settled', () => {
+        const f = document.querySelector(
           `[data-canvas-node-panel="${id}"] [contenteditable="true"], [data-canvas-node-panel="${id}"] textarea`,
-        ),
-      );
+        );
+        if (!f) return null;
+        const r = rectOf(f);
+        const hit = document.elementFromPoint(r.x, r.y);
+        const place = JSON.stringify(r);
+        const still = place === last;
+        last = place;
+        return still && hit && f.contains(hit) ? f : null;
+      });
       return rectOf(field);
     },
     async nodeAt(id) {
