@@ -42,6 +42,8 @@ export function ModelViewer(p: ModelViewerProps) {
     const el = host.current;
     if (!el || !visible) return;
     let handle: ViewerHandle | null = null;
+    // A disposed viewer's load still settles; only this mount's outcome may show.
+    let live = true;
     const headers = JSON.parse(headersKey) as Record<string, string>;
     const release = acquireViewerSlot(() => {
       handle = mountViewer(el, {
@@ -53,13 +55,20 @@ export function ModelViewer(p: ModelViewerProps) {
         background: p.background,
       });
       handle.ready.then(
-        () => setState({ key, kind: 'ready' }),
-        (err: unknown) => setState({ key, kind: 'error', message: err instanceof Error ? err.message : '' }),
+        () => {
+          if (live) setState({ key, kind: 'ready' });
+        },
+        (err: unknown) => {
+          if (live) setState({ key, kind: 'error', message: err instanceof Error ? err.message : '' });
+        },
       );
     });
     return () => {
+      live = false;
       handle?.dispose();
       release();
+      // the drawing went with the handle: loading again until a new one is drawn
+      setState(null);
     };
   }, [visible, key, p.url, p.format, headersKey, autoRotate, interactive, p.background]);
 
