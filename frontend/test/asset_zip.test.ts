@@ -5,18 +5,16 @@ import { strToU8, zipSync } from 'fflate';
 import { UPLOAD_LIMIT_BYTES } from '../src/api/client';
 import { extensionOf as packageExtension } from '../src/templates/package';
 import {
-  BadZip,
   exportAssets,
   extensionFor,
   readAssetZip,
-  safeKey,
   TooLargeToUpload,
   ZIP_LIMITS,
   type ImportedAsset,
 } from '../src/pages/assets/asset_zip';
 import { storeImportedAssets, type ImportStores } from '../src/pages/assets/asset_import';
 import { inPage } from '../src/pages/assets/zip_inflate';
-import type { Entry } from '../src/storage/zip';
+import { BadZip, safeKey, type Entry } from '../src/storage/zip';
 import type { Asset } from '../src/stores/asset_store';
 import { asset as emptyAsset } from './asset_fixture';
 import { zip } from '../tools/fixtures.mjs';

@@ -5,7 +5,8 @@ import { applyCanvasOps, resolveWaits, type CanvasOp, type CanvasOpsState } from
 import type { CanvasNode, Connection, NodeMetadata, Viewport } from '../src/canvas/types';
 import { useCanvasOps, type StartGeneration } from '../src/editor/use_canvas_ops';
 import { useAgentPanelStore } from '../src/stores/agent_panel_store';
-import { buildAgentTools, type AgentToolHost } from '../src/agent/canvas_tools';
+import type { AgentToolHost } from '../src/agent/canvas_tool_host';
+import { buildAgentTools } from '../src/agent/canvas_tools';
 import { runTool } from '../src/agent/run_tool';
 
 function node(id: string, type = 'image', metadata: NodeMetadata = {}, title = id): CanvasNode {

@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from 'vitest';
 import { planCanvasEdit } from '../src/agent/canvas_edit';
-import { buildAgentTools, type AgentToolHost, type ImportedFile } from '../src/agent/canvas_tools';
+import type { AgentToolHost, ImportedFile } from '../src/agent/canvas_tool_host';
+import { buildAgentTools } from '../src/agent/canvas_tools';
 import { checkInboxPath, checkWorksDir, exportExtension } from '../src/agent/file_paths';
 import { isImageRefusal } from '../src/agent/generation_rules';
 import { runTool } from '../src/agent/run_tool';

@@ -1,5 +1,6 @@
 // The page's one tool set, and its registration with the kit while the signed-in app is shown.
-import { buildAgentTools, type AgentTools } from './canvas_tools';
+import type { AgentTools } from './canvas_tool_host';
+import { buildAgentTools } from './canvas_tools';
 import { registerTools } from './kit';
 import { kitWarn } from './log';
 import { createToolHost } from './tool_host';

@@ -13,19 +13,6 @@ import { canvasSummary, requireOpenCanvas } from './tool_rules';
 import * as T from './tool_texts';
 import { editRecord, undoTool } from './undo_tool';
 
-export type {
-  AgentToolHost,
-  AgentTools,
-  ImportedFile,
-  JournalKind,
-  JournalRecord,
-  LookImage,
-  StoryboardApply,
-  StoryboardResult,
-} from './canvas_tool_host';
-export { ALWAYS_TOOLS, CANVAS_TOOLS, TOOL_SCHEMAS } from './canvas_tool_schemas';
-export { lookPrompt } from './look_tool';
-
 export function buildAgentTools(host: AgentToolHost): AgentTools {
   const journal: { current: JournalRecord | null } = { current: null };
   const fallbackCount = () => host.defaultImageCount();

@@ -12,7 +12,7 @@ import { invoke } from '../host/host';
 import { FS_STAT } from '../storage/save_blob';
 import { useAgentPanelStore } from '../stores/agent_panel_store';
 import { useProjectsStore, type Project } from '../stores/projects_store';
-import type { AgentToolHost, ImportedFile, LookImage, StoryboardApply } from './canvas_tools';
+import type { AgentToolHost, ImportedFile, LookImage, StoryboardApply } from './canvas_tool_host';
 import { exportExtension, joinPath, type MediaKind } from './file_paths';
 import { clampImageCount, newNodeId } from './tool_rules';
 import { ToolError } from './tool_result';

@@ -4,6 +4,7 @@ import {
   buildImageGenerationRecord,
   getGenerationCount,
   imageResultMetadata,
+  resizedAround,
   sourceNodeReferenceImages,
 } from '../canvas/generation_helpers';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';
@@ -18,7 +19,6 @@ import {
   fitInto,
   IMAGE_BOX,
   imageRootBox,
-  resizedAround,
   stackedBelow,
 } from './run_placement';
 import {

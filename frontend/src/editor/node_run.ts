@@ -2,13 +2,14 @@
 // receive the results are made or reused, and status, results and errors are written back.
 // Every write goes through update functions of the latest lists, and once the run's controller
 // is aborted (stop, or a newer run of the same target) nothing more is written.
-import { isRecord } from '../util/read';
+import { isRecord, text } from '../util/read';
 import {
   audioResultMetadata,
   audioSettingsOf,
   generationReferenceUrls,
   getGenerationCount,
   imageResultMetadata,
+  resizedAround,
   videoResultMetadata,
 } from '../canvas/generation_helpers';
 import { type GenerationConfig } from '../generation/node_settings';
@@ -24,15 +25,7 @@ import { imageRecordOf, type ReferenceImage } from '../generation/node_inputs';
 import type { NodeRunDeps } from '../generation/node_run_deps';
 import { imageMode } from './image_run';
 import { retryNodeGeneration } from './retry_run';
-import {
-  audioTargetBox,
-  cut32,
-  emptyDownstream,
-  resizedAround,
-  textTargetBoxes,
-  videoTargetBox,
-  type Box,
-} from './run_placement';
+import { audioTargetBox, cut32, emptyDownstream, textTargetBoxes, videoTargetBox, type Box } from './run_placement';
 import {
   afterStart,
   asProvider,
@@ -55,7 +48,6 @@ import {
   withMeta,
   type Job,
 } from './run_state';
-import { text } from '../util/read';
 
 export function createNodeRun(deps: NodeRunDeps) {
   const hydrate = deps.hydrate ?? hydrateNodeGenerationContext;

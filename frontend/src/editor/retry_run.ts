@@ -7,6 +7,7 @@ import {
   findRetrySourceNode,
   getGenerationCount,
   imageResultMetadata,
+  resizedAround,
   resolveMetadataReferences,
   sourceNodeReferenceImages,
   videoResultMetadata,
@@ -22,7 +23,7 @@ import {
 } from '../generation/node_context';
 import { generationPromptOf, type ReferenceImage } from '../generation/node_inputs';
 import type { NodeRunDeps } from '../generation/node_run_deps';
-import { fitInto, IMAGE_BOX, resizedAround } from './run_placement';
+import { fitInto, IMAGE_BOX } from './run_placement';
 import {
   asProvider,
   callImage,

@@ -113,5 +113,3 @@ export function fitInto(width: number, height: number, box: { width: number; hei
   const scale = Math.min(1, box.width / w, box.height / h);
   return { width: w * scale, height: h * scale };
 }
-
-export { resizedAround } from '../canvas/generation_helpers';

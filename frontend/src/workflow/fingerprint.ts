@@ -4,7 +4,7 @@ import { isDrawableNode } from '../canvas/document';
 import type { CanvasNode, Connection } from '../canvas/types';
 import { reuseKey } from './canonical';
 import { inputKey } from './generation_reader';
-import { meta } from './plan';
+import { meta } from '../canvas/nodes/read';
 import { readerOf, runParams, runSettingsOf, type RunEnv } from './run_settings';
 import { text } from '../util/read';
 

@@ -32,8 +32,6 @@ const RESOURCE_TYPES = new Set<string>([NodeType.Image, NodeType.Video, NodeType
 
 export const isResourceNode = (n: CanvasNode) => RESOURCE_TYPES.has(n.type);
 
-export { meta };
-
 export const unitId = (kind: UnitKind, nodeId: string) => `${kind}:${nodeId}`;
 
 // The document as the engine walks it: nodes by id, incoming connections per node.

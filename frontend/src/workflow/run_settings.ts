@@ -7,7 +7,7 @@ import type { AiConfig } from '../generation/model_config';
 import { seedIfLocked } from '../storage/helpers';
 import type { GenerationReader } from './generation_reader';
 import { nodeGeneration } from './node_generation';
-import { meta } from './plan';
+import { meta } from '../canvas/nodes/read';
 
 export interface RunEnv {
   generationDefaults?: CanvasDocument['generationDefaults'];

@@ -11,7 +11,8 @@ import {
   type RequestConfig,
 } from '../generation/providers/road';
 import { seedIfLocked } from '../storage/helpers';
-import { isResourceNode, meta, WorkflowGraph, type Plan, type UnitStates } from './plan';
+import { meta } from '../canvas/nodes/read';
+import { isResourceNode, WorkflowGraph, type Plan, type UnitStates } from './plan';
 import { readerOf, runSettingsOf, type RunEnv, type RunSettings } from './run_settings';
 import { text } from '../util/read';
 

@@ -1,7 +1,8 @@
 // What a prepared run will cost: shots, seconds, images and other units, and the units per model.
 import type { CanvasDocument, CanvasNode } from '../canvas/types';
 import type { GenerationReader } from './generation_reader';
-import { meta, type Plan, type UnitKind, type UnitStates } from './plan';
+import { meta } from '../canvas/nodes/read';
+import { type Plan, type UnitKind, type UnitStates } from './plan';
 import { text } from '../util/read';
 
 export const DEFAULT_MODEL_LABEL = '(默认模型)';

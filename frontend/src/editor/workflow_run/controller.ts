@@ -2,11 +2,11 @@
 // write-back; takes a background run up again when the canvas opens.
 import { ApiError } from '../../api/client';
 import type { CanvasNode, Connection, GenerationMode } from '../../canvas/types';
+import { meta } from '../../canvas/nodes/read';
 import {
   buildBackgroundSteps,
   computeInputFingerprint,
   failUnit,
-  meta,
   nextReadyUnit,
   planWorkflow,
   readerOf,

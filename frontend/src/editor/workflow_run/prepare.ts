@@ -1,9 +1,9 @@
 // Preparing a run: which units may keep their results, and what the run will cost.
 import { NodeType, type CanvasNode, type Connection } from '../../canvas/types';
+import { meta } from '../../canvas/nodes/read';
 import {
   computeInputFingerprint,
   initialUnitStates,
-  meta,
   planWorkflow,
   readerOf,
   runUnitsOf,

@@ -2,7 +2,8 @@
 import { createNode } from '../../canvas/generation_helpers';
 import { randomId } from '../../canvas/ids';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../canvas/types';
-import { meta } from '../../workflow';
+import { meta } from '../../canvas/nodes/read';
+import {} from '../../workflow';
 import { fitInto } from '../run_placement';
 import { TITLE_BG_IMAGE, TITLE_BG_VIDEO, TITLE_MERGED } from './texts';
 import { isRecord, text } from '../../util/read';

@@ -11,8 +11,6 @@ import { isRecord, text } from '../../util/read';
 import { archiveExtension, BadZip, safeKey, zipEntries, zipOf, type Entry } from '../../storage/zip';
 import { inPage, type Inflater } from './zip_inflate';
 
-export { BadZip };
-
 export const MANIFEST = 'assets.json';
 export const ZIP_LIMITS = {
   zipBytes: 2 ** 30,
@@ -22,8 +20,6 @@ export const ZIP_LIMITS = {
 };
 
 // ---- writing
-
-export { safeKey };
 
 export function extensionFor(mime: string, kind: string): string {
   return archiveExtension(mime, kind === 'image' ? 'png' : 'bin');
