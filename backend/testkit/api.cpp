@@ -46,8 +46,7 @@ std::string AddSession(const Service& svc, const std::string& userID, const std:
       loomhall::Ctx(),
       "INSERT INTO sessions (token, home_token, home_app_code, user_id, name, phone, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {loomhall::storage::Sha256Hex(token), *sealed, appCode, userID, userID, "13800000000", now,
-       now});
+      {loomhall::Sha256Hex(token), *sealed, appCode, userID, userID, "13800000000", now, now});
   if (!r) ADD_FAILURE() << r.error().message;
   (*database)->Close();
   return token;

@@ -67,10 +67,10 @@ bool objectID(const std::string& id) {
 // What the signature covers: the object, its length and hash. Both listeners compute it, so
 // the transfer host needs no state of the drive.
 std::string signatureOf(const std::string& id, const std::string& size, const std::string& sha) {
-  return storage::Sha256Hex("standin-transfer\n" + id + "\n" + size + "\n" + sha);
+  return Sha256Hex("standin-transfer\n" + id + "\n" + size + "\n" + sha);
 }
 std::string downloadSignature(const std::string& id, const std::string& generated) {
-  return storage::Sha256Hex("standin-download\n" + id + "\n" + generated);
+  return Sha256Hex("standin-download\n" + id + "\n" + generated);
 }
 
 Json* ownedFile(World& w, const Account& a, const std::string& id) {
@@ -213,7 +213,7 @@ Reply seedFile(World& w, const Call& c) {
   int64_t generated = c.body.value("generated_size", int64_t{0});
   std::string content = c.body.value("content", "");
   int64_t size = generated > 0 ? generated : static_cast<int64_t>(content.size());
-  Json record = newRecord(w, c.body, size, generated > 0 ? "" : storage::Sha256Hex(content));
+  Json record = newRecord(w, c.body, size, generated > 0 ? "" : Sha256Hex(content));
   std::string id = record["id"];
   Json f = {{"owner", a->id},
             {"sha256", record["sha256"]},

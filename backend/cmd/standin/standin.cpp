@@ -126,7 +126,7 @@ Account* World::byID(int64_t id) {
 }
 
 void World::acceptToken(const std::string& token, int64_t id) {
-  tokens[storage::Sha256Hex(token)] = id;
+  tokens[Sha256Hex(token)] = id;
 }
 
 std::string World::issueToken(int64_t id) {
@@ -157,7 +157,7 @@ bool World::loadTokens() {
 }
 
 Account* World::signedIn(const Call& call) {
-  auto it = tokens.find(storage::Sha256Hex(call.bearer()));
+  auto it = tokens.find(Sha256Hex(call.bearer()));
   return it == tokens.end() ? nullptr : byID(it->second);
 }
 

@@ -211,7 +211,7 @@ TEST_P(MarketTest, PublishedCanvasInstallsBackWithNewFiles) {
 
   // The package itself: two assets, then the document.
   std::string pkg = getObject(reg["package_key"]);
-  EXPECT_EQ(storage::Sha256Hex(pkg), reg["sha256"]);
+  EXPECT_EQ(Sha256Hex(pkg), reg["sha256"]);
   EXPECT_EQ(static_cast<int64_t>(pkg.size()), reg["size"].get<int64_t>());
 
   Reply r = install(identifier);
@@ -383,7 +383,7 @@ TEST_P(MarketTest, InstallSizeLimitAndHash) {
   EXPECT_EQ(leftovers(), before);
   EXPECT_EQ(projectCount(), 0u);
 
-  std::string hash = storage::Sha256Hex(exact);
+  std::string hash = Sha256Hex(exact);
   for (auto& ch : hash) ch = static_cast<char>(std::toupper(ch));
   Reply ok = install(seedPackage("exact", "整", exact, hash));
   ASSERT_EQ(ok.status, 200) << ok.body;

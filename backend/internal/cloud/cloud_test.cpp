@@ -140,7 +140,7 @@ TEST_P(CloudTest, AnUploadCarriesOnlyTheTicketsHeadersAndIsRecordedAfterCompleti
   auto back = drive->importCloudFile(user().withProject(p.id), *id, "a1.bin", "");
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_NE(back->id, "a1");
-  EXPECT_EQ(back->sha256, storage::Sha256Hex(bytes));
+  EXPECT_EQ(back->sha256, Sha256Hex(bytes));
 }
 
 TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
@@ -156,7 +156,7 @@ TEST_P(CloudTest, RefusedTransfersAndTicketsRecordNothing) {
     EXPECT_TRUE(r && r->status == 200);
     return r ? ParseJSON(r->body).value_or(Json::object())["data"]["upload"] : Json();
   };
-  Json otherMethod = issued(5, storage::Sha256Hex("bytes"));
+  Json otherMethod = issued(5, Sha256Hex("bytes"));
   otherMethod["method"] = "POST";
   struct Case {
     const char* name;
@@ -211,7 +211,7 @@ TEST_P(CloudTest, AnImportDownloadsOnceAndReusesByCloudIDThenByContent) {
   EXPECT_EQ(first->projectID, p.id);
   EXPECT_EQ(first->source, kImportSource);
   EXPECT_EQ(first->size, static_cast<int64_t>(bytes.size()));
-  EXPECT_EQ(first->sha256, storage::Sha256Hex(bytes));
+  EXPECT_EQ(first->sha256, Sha256Hex(bytes));
   auto opened = files->Open(inP, first->path);
   ASSERT_TRUE(opened);
   std::string back(bytes.size(), '\0');

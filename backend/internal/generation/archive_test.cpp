@@ -83,7 +83,7 @@ TEST_P(ArchiveTest, AGenerationOfThreeIsArchivedNamedAndDeduplicated) {
     std::string bytes = hostBytes(hostPath);
     EXPECT_EQ(readStored(*files, user(), f.path), bytes);
     EXPECT_EQ(f.size, static_cast<int64_t>(bytes.size()));
-    EXPECT_EQ(f.sha256, storage::Sha256Hex(bytes));
+    EXPECT_EQ(f.sha256, Sha256Hex(bytes));
   }
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(chatCalls(), 1u);

@@ -38,7 +38,7 @@ std::string BaseName(std::string_view name) {
 }
 
 Result<std::string> Sha256Reader(const storage::Reader& r) {
-  storage::Sha256 h;
+  Sha256 h;
   std::string buf(storage::kCopyBuffer, '\0');
   while (true) {
     auto n = r(buf.data(), buf.size());

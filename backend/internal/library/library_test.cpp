@@ -123,7 +123,7 @@ TEST_P(PendingLibraryFile, KeepsNewBytesOnceAndLabelsTheFileThatHasThem) {
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->path, "f1/a.png");
   EXPECT_EQ(first->size, 10);
-  EXPECT_EQ(first->sha256, storage::Sha256Hex("same bytes"));
+  EXPECT_EQ(first->sha256, Sha256Hex("same bytes"));
   EXPECT_EQ(first->chunkStatus, "unsupported");
   auto again = keep("f2", "same bytes", "生成图片");
   ASSERT_TRUE(again) << again.error().message;

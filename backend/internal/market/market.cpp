@@ -267,7 +267,7 @@ Answer<Installed> Market::Install(const Ctx& ctx, std::string_view identifier) {
   // The download: into the private file and the hash at once, refused past the cap.
   if (!httpURL(packageURL))
     return std::unexpected(Refusal{502, std::string(kMsgDownload) + ": 模板包地址不是 http(s)"});
-  storage::Sha256 hash;
+  Sha256 hash;
   int64_t size = 0;
   int status = 0;
   bool tooLarge = false;

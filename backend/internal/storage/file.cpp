@@ -100,28 +100,6 @@ Reader ReaderOf(std::string_view bytes) {
   };
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-}
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(ctx_);
-}
-void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
-}
-std::string Sha256::finalHex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx_, md, &n);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes);
-  return h.finalHex();
-}
-
 Result<std::unique_ptr<File>> File::Open(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));

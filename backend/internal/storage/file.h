@@ -1,8 +1,7 @@
 // Byte streams of the file storage: an open stored file with positioned reads, a pending file
-// that becomes visible only when committed, and a streamed SHA-256.
+// that becomes visible only when committed.
 #pragma once
 
-#include <openssl/evp.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.h"
 #include "base/error.h"
 
 namespace loomhall::storage {
@@ -24,24 +24,6 @@ using Reader = std::function<Result<size_t>(char* buf, size_t n)>;
 
 // A reader over bytes the caller keeps alive while it is used.
 Reader ReaderOf(std::string_view bytes);
-
-// Streamed SHA-256.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes);
-  // Lower-case hex of the digest; call once.
-  std::string finalHex();
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
-// The fingerprint of bytes held in memory.
-std::string Sha256Hex(std::string_view bytes);
 
 // A stored file opened for reading. Closed on destruction.
 class File {

@@ -1,7 +1,6 @@
 #include "store/store.h"
 
-#include <openssl/evp.h>
-
+#include "base/digest.h"
 #include "base/strings.h"
 #include "platform/secret.h"
 #include "store/rows.h"
@@ -28,12 +27,7 @@ namespace {
 
 // Sessions are found by the digest of their token, so the database never holds a usable one.
 std::string tokenDigest(std::string_view token) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  // Fetched once, as every signed-in request digests its token.
-  static EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-  EVP_Digest(token.data(), token.size(), md, &n, sha256, nullptr);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
+  return Sha256Hex(token);
 }
 
 Result<std::string> protectHomeToken(std::string_view plain) {
