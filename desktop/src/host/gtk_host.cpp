@@ -149,9 +149,16 @@ void GtkHost::CreateMainWindow() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string ownPages = std::string(config.localOrigin) + "/*";
   const char* allow[] = {ownPages.c_str(), nullptr};
+  // Without a graphics processor, OpenGL compositing is drawn by the CPU on every frame the
+  // page changes (a spinner keeps it busy for a whole generation); drawing without it costs a
+  // fraction of that.
+  const bool composited = platform::HasGpuRenderNode();
   std::string pageScript(shell::BridgePageScript()), relayScript(shell::BridgeRelayScript());
   pageScript += "\n";
   pageScript += shell::ExternalLinkScript();
+  // A view transition needs compositing: drawn without it, the window stays blank once one
+  // starts. Pages then take the path for web views without them.
+  if (!composited) pageScript += "\ndelete Document.prototype.startViewTransition;\n";
   std::string world(shell::kBridgeWorld), handler(shell::kBridgeHandler);
   WebKitUserScript* page =
       webkit_user_script_new(pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -172,10 +179,7 @@ void GtkHost::CreateMainWindow() {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // Without a graphics processor, OpenGL compositing is drawn by the CPU on every frame the
-  // page changes (a spinner keeps it busy for a whole generation); drawing without it costs a
-  // fraction of that.
-  if (!platform::HasGpuRenderNode())
+  if (!composited)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG

@@ -27,6 +27,7 @@
 #include "lib/fs_commands.h"
 #include "lib/secret_store.h"
 #include "platform/child_process.h"
+#include "platform/gpu.h"
 #include "testkit/page_server.h"
 #include "testkit/running_app.h"
 #include "testkit/signing.h"
@@ -137,6 +138,8 @@ TEST_F(HostTest, PageReachesLoomhallAndClosingTheWindowEndsIt) {
   std::string pad(600, ' ');
   EXPECT_EQ(r["stream"]["text"], "第一块;" + pad + "第二块;" + pad + "第三块" + pad);
   EXPECT_EQ(r["secure"], true);
+  // Offered only where the window composites: drawn without it, one would blank the window.
+  EXPECT_EQ(r["viewTransitions"], platform::HasGpuRenderNode());
   EXPECT_EQ(r["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(r["localStorage"], "已保存");
   EXPECT_EQ(r["imported"], "模块已加载");

@@ -40,6 +40,7 @@ try {
 } catch (e) { out.streamError = String(e); set('stream', '失败: ' + e); }
 
 out.secure = window.isSecureContext;
+out.viewTransitions = typeof document.startViewTransition === 'function';
 try {
   const d = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
   out.sha256 = [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('');
