@@ -298,6 +298,7 @@ async function round(kind, front, env, shot) {
     const pan = await ask({ do: 'panAt' });
     xdo('mousemove', '--window', win, ...at(pan));
     await ask({ do: 'framesStart' });
+    stop = profile(kind, 'pan', web);
     c0 = cpuOf(web);
     const steps = [];
     for (let i = 0; i < 120; i++) {
@@ -307,6 +308,7 @@ async function round(kind, front, env, shot) {
     xdo('mousedown', 2, ...steps, 'mouseup', 2);
     const frames = await ask({ do: 'framesStop' });
     out.panCpu = cpuOf(web) - c0;
+    await stop();
     out.panP95 = pct(frames, 95);
     if (DEBUG) out.frames = frames.map(Math.round);
     return out;
