@@ -74,8 +74,11 @@ const AppConfig& Config() {
           "http://localhost:* http://127.0.0.1:* ws://localhost:* http: https: ws: wss: blob: "
           "data:",
       .sandboxSecurityPolicy = "default-src 'none'; script-src 'self' 'unsafe-eval'",
+      // The plugin frame is sandboxed: its origin is opaque, and WebKit matches 'self' against
+      // that origin, so the frame's own files are named by the program's origin.
       .pluginFrameSecurityPolicy =
-          "default-src 'none'; script-src 'self' blob:; style-src 'self' 'unsafe-inline' blob:; "
+          "default-src 'none'; script-src app://localhost blob:; "
+          "style-src app://localhost 'unsafe-inline' blob:; "
           "img-src data: blob: http://127.0.0.1:*; media-src data: blob: http://127.0.0.1:*",
       .bundle =
           {

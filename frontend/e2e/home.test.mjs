@@ -54,6 +54,23 @@ async function cardMenu(page, title, item) {
   await page.getByRole('menuitem', { name: item }).click();
 }
 
+// A canvas package of n empty canvases titled "<tag> 1" to "<tag> n".
+const pkg = (tag, n) =>
+  Buffer.from(
+    zipSync({
+      'projects.json': strToU8(
+        JSON.stringify({
+          app: 'driftboard',
+          version: 3,
+          projects: Array.from({ length: n }, (_, i) => ({
+            project: { id: `${tag}${i}`, title: `${tag} ${i + 1}`, nodes: [], connections: [] },
+            files: [],
+          })),
+        }),
+      ),
+    }),
+  );
+
 async function signedIn(opts) {
   const opened = await openPage(env, opts);
   await signInByPassword(opened.page);
@@ -254,26 +271,25 @@ describe('home page and project library', () => {
     await context.close();
   });
 
+  test('an imported canvas is listed among the projects at once', async () => {
+    const { page, check } = await signedIn();
+    await page.locator('[data-templates] button:not([disabled])').filter({ hasText: '导入画布' }).waitFor();
+    await page.locator('input[data-package-input]').setInputFiles({
+      name: 'one.zip',
+      mimeType: 'application/zip',
+      buffer: pkg('丙', 1),
+    });
+    await toast(page, '已导入 1 个画布').waitFor();
+    // no 刷新 pressed: the list shows what the import saved
+    await card(page, '丙 1').waitFor();
+    await check();
+  });
+
   // Last: it leaves hundreds of projects behind.
   test('a package of many canvases: told imported once loomhall holds the last; a failed save names how many were saved', async () => {
     const { page, shell, check } = await signedIn();
     const api = service(shell);
     const projects = async () => (await api('GET', '/api/projects')).length;
-    const pkg = (tag, n) =>
-      Buffer.from(
-        zipSync({
-          'projects.json': strToU8(
-            JSON.stringify({
-              app: 'driftboard',
-              version: 3,
-              projects: Array.from({ length: n }, (_, i) => ({
-                project: { id: `${tag}${i}`, title: `${tag} ${i + 1}`, nodes: [], connections: [] },
-                files: [],
-              })),
-            }),
-          ),
-        }),
-      );
     const input = page.locator('input[data-package-input]');
     let release;
     const held = new Promise((r) => (release = r));

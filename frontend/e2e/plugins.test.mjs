@@ -230,9 +230,28 @@ describe('node plugins', () => {
       await openCanvas();
       await page.locator('[data-node-id="h1"] [data-node-status="missing-plugin"]').waitFor();
       assert.equal(pluginFrames().length, 0, 'changed text never runs');
-      await page.goto(served.url + '/');
+
+      // back in the library with the plugins loaded: the confirmed text starts at once, and the
+      // question closes when it runs
+      await page.getByRole('button', { name: '打开画布菜单' }).click();
+      await page.getByRole('menuitem', { name: '主页(项目库)' }).click();
       dialog = await openManager();
       await stateOf(dialog, 'hello', '待确认');
+      const row = dialog.locator('[data-plugin-row="hello"]');
+      // measured once the dialog has stopped growing in
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      const table = await dialog.locator('.ant-table').boundingBox();
+      const removeBox = await row.getByRole('button', { name: '移除' }).boundingBox();
+      assert.ok(
+        removeBox.x + removeBox.width <= table.x + table.width,
+        `移除 stays inside its table: ${JSON.stringify({ removeBox, table })}`,
+      );
+      await row.getByRole('button', { name: '确认并启用' }).click();
+      await ask.getByRole('button', { name: '确认并启用' }).click();
+      await ask.waitFor({ state: 'hidden' });
+      await stateOf(dialog, 'hello', '已启用');
+      assert.deepEqual(trust(), { hello: sha(plugin('改过')) });
+      assert.equal(pluginFrames().length, 1, 'the plugin runs in its setup frame');
 
       // removing deletes the record and its trust
       await dialog.locator('[data-plugin-row="hello"]').getByRole('button', { name: '移除' }).click();

@@ -9,7 +9,7 @@ import { emptyDocument } from '../src/canvas/document';
 import { DEFAULT_GENERATION_PARAMS } from '../src/generation/node_inputs';
 import { ACTIONS, type EditorAction } from '../src/editor/actions/registry';
 import { EditorHeader } from '../src/editor/header/EditorHeader';
-import { deleteFromHeader } from '../src/editor/header/header_actions';
+import { deleteFromHeader, exportFromHeader } from '../src/editor/header/header_actions';
 import {
   changedDefaults,
   editStartText,
@@ -204,6 +204,30 @@ describe('generation defaults', () => {
       text: { mode: 'text', reasoningEffort: 'high' },
     });
   });
+});
+
+// The package goes where the shell's save dialog says; a cancelled dialog reports nothing.
+test.each([
+  ['a chosen file', '/home/u/海报.zip', ['已导出当前画布']],
+  ['a cancelled dialog', null, []],
+])('exporting the canvas to %s', async (_, chosen, told) => {
+  const bridge = fakeBridge({ 'plugin:dialog|save': chosen, 'plugin:fs|open': 7 });
+  useCanvasStore.setState({ hydrated: true, projects: [emptyDocument('c1', '海报')] });
+  const success = vi.fn<(text: string) => void>();
+  const dismissed = vi.fn();
+  await exportFromHeader({
+    canvasId: 'c1',
+    context: () => headerContext(undefined, 'c1', '海报'),
+    navigate: vi.fn(),
+    toast: { success, error: vi.fn(), warning: vi.fn(), loading: () => dismissed },
+    confirmDelete: vi.fn(() => Promise.resolve(true)),
+    askText: vi.fn(() => Promise.resolve(null)),
+    openNewProject: vi.fn(),
+  });
+  expect(bridge.called('plugin:dialog|save')).toHaveLength(1);
+  expect(success.mock.calls.map((c) => c[0])).toEqual(told);
+  expect(bridge.called('plugin:fs|write').length > 0).toBe(chosen !== null);
+  expect(dismissed).toHaveBeenCalledOnce();
 });
 
 // ---- the header in the page

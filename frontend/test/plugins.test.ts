@@ -12,6 +12,10 @@ import { useAgentPanelStore, type CanvasContext } from '../src/stores/agent_pane
 import { node } from './workflow_fixture';
 import type { CanvasNode } from '../src/canvas/types';
 import { handleCall, NOT_OWN_NODE } from '../src/plugins/plugin_calls';
+import { activateRecord, deactivatePlugin, FRAME_SILENCE_MS, isPluginActive } from '../src/plugins/plugin_host';
+
+// The frames stand empty here, their page loaded at once: the tests speak for them.
+vi.mock(import('../src/plugins/plugin_frames'), async (real) => ({ ...(await real()), frameUrl: () => 'about:blank' }));
 
 const nodes = [{ type: 'card' }];
 
@@ -280,5 +284,48 @@ describe('frame calls', () => {
     await expect(handleCall({ pluginId: 'alpha', nodeId: 'a1' }, call('storageSet', [5, 1]))).rejects.toThrow(
       '参数无效',
     );
+  });
+});
+
+describe('starting a plugin frame', () => {
+  const source = 'export default { id: "p", nodes: [{ type: "p-card" }] }';
+  const frameOf = () => {
+    const f = document.querySelector<HTMLIFrameElement>('iframe[data-plugin-id="p"]');
+    if (!f) throw new Error('no frame yet');
+    return f;
+  };
+  const say = (frame: HTMLIFrameElement, data: FromFrame) =>
+    window.dispatchEvent(new MessageEvent('message', { data, source: frame.contentWindow }));
+  afterEach(async () => {
+    vi.useRealTimers();
+    deactivatePlugin('p');
+    await forgetPlugin('p');
+  });
+
+  it.each([
+    ['one that loads without a word fails and is taken away', false],
+    ['one that says ready after its load is waited for', true],
+  ])('%s', async (_, speaks) => {
+    await trustPlugin('p', await sha256Hex(source));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let outcome = 'pending';
+    const started = activateRecord(record({ source })).then(String, (e: Error) => e.message);
+    void started.then((o) => (outcome = o));
+    const frame = await vi.waitFor(frameOf);
+    await vi.advanceTimersByTimeAsync(0); // its blank page has loaded
+    if (speaks) say(frame, { t: 'ready' });
+    await vi.advanceTimersByTimeAsync(FRAME_SILENCE_MS);
+    if (!speaks) {
+      expect(outcome).toBe('插件框架未能启动');
+      expect(frame.isConnected).toBe(false);
+      return;
+    }
+    expect(outcome).toBe('pending');
+    say(frame, {
+      t: 'loaded',
+      plugin: { id: 'p', nodes: [{ type: 'p-card', hasContent: false, hasPanel: false, hasDoubleClick: false }] },
+    });
+    expect(await started).toBe('true');
+    expect(isPluginActive('p')).toBe(true);
   });
 });

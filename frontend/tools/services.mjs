@@ -20,9 +20,10 @@ export const SANDBOX_CSP = "default-src 'none'; script-src 'self' 'unsafe-eval'"
 const SANDBOX_DIR = '/sandbox/';
 
 // The plugin frame's page and scripts (desktop/config/app_config.cpp): plugin code runs there from
-// text, connects nowhere; its scripts are read by an opaque origin, so they are open to any.
-export const PLUGIN_FRAME_CSP =
-  "default-src 'none'; script-src 'self' blob:; style-src 'self' 'unsafe-inline' blob:; " +
+// text, connects nowhere; its scripts are read by an opaque origin, so they are open to any. The
+// frame's own files are named by the page's origin: WebKit matches 'self' against the opaque one.
+export const pluginFrameCsp = (origin) =>
+  `default-src 'none'; script-src ${origin} blob:; style-src ${origin} 'unsafe-inline' blob:; ` +
   'img-src data: blob: http://127.0.0.1:*; media-src data: blob: http://127.0.0.1:*';
 const PLUGIN_FRAME_PAGE = '/plugin-frame.html';
 const PLUGIN_FRAME_DIR = '/plugin-frame/';
@@ -145,7 +146,8 @@ export async function servePage(root, extra = {}) {
     const type = TYPES[extname(file)] ?? 'application/octet-stream';
     const headers = { 'Content-Type': type };
     if (sandboxed) headers['Content-Security-Policy'] = SANDBOX_CSP;
-    else if (path === PLUGIN_FRAME_PAGE) headers['Content-Security-Policy'] = PLUGIN_FRAME_CSP;
+    else if (path === PLUGIN_FRAME_PAGE)
+      headers['Content-Security-Policy'] = pluginFrameCsp(`http://${req.headers.host}`);
     else if (frameScript) headers['Access-Control-Allow-Origin'] = '*';
     else if (type.startsWith('text/html')) headers['Content-Security-Policy'] = CSP;
     res.writeHead(200, headers);

@@ -71,8 +71,11 @@ export function HomePage() {
   const [creating, setCreating] = useState(false);
   const [openProject, openDialog] = useOpenProjectAction();
 
+  // imported canvases are new projects: the list shows them without a 刷新
+  const refreshProjects = () => void useProjectsStore.getState().refresh();
+
   useEffect(() => {
-    void useProjectsStore.getState().refresh();
+    refreshProjects();
     void refreshStorage();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -146,14 +149,14 @@ export function HomePage() {
             <div className="home-kicker">{LIBRARY_KICKER}</div>
             <h2>{LIBRARY_TITLE}</h2>
           </div>
-          <Button icon={<ReloadOutlined spin={loading} />} onClick={() => void useProjectsStore.getState().refresh()}>
+          <Button icon={<ReloadOutlined spin={loading} />} onClick={refreshProjects}>
             {REFRESH}
           </Button>
         </div>
         {library}
       </section>
 
-      <TemplatesSection />
+      <TemplatesSection onImported={refreshProjects} />
 
       <TemplateMarket />
 

@@ -33,6 +33,9 @@ import { discoverPlugins, pluginsLoaded } from './plugin_loading';
 
 export { openPluginManager, usePluginManager } from './plugin_manager_state';
 
+// wide enough for 确认并启用 and 移除 side by side
+const ACTIONS_WIDTH = 176;
+
 type State = typeof STATE_ENABLED | typeof STATE_DISABLED | typeof STATE_PENDING | typeof STATE_FAILED_CHECK;
 
 interface Row {
@@ -191,6 +194,9 @@ export function PluginManager() {
           },
           {
             key: 'actions',
+            // the source's ellipsis fixes the layout: without its own width this column gets an
+            // equal share, too narrow for both buttons
+            width: ACTIONS_WIDTH,
             render: (_: unknown, r: Row) =>
               r.record ? (
                 <Space>

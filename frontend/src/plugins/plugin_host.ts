@@ -20,7 +20,7 @@ import { frameUrl, linkFrame, post } from './plugin_frames';
 import { readResource, readSummary, readToolbarItems } from './plugin_module';
 import { usePluginStore, type PluginRecord } from './plugin_store';
 import type { NodeEvaluation, NodeTypeSummary } from './protocol';
-import { ID_MISMATCH, LOG_NOT_CONFIRMED, TYPE_CLASH } from './texts';
+import { FRAME_SILENT, ID_MISMATCH, LOG_NOT_CONFIRMED, TYPE_CLASH } from './texts';
 import { readTrust, sha256Hex } from './trust';
 
 // Index entries whose text did not match the hash they came with: shown, never offered.
@@ -113,12 +113,31 @@ export function setPluginViews(v: { content: unknown; panel: unknown }): void {
   views = v;
 }
 
+// How long a frame whose page has loaded may stay silent before it counts as not started.
+export const FRAME_SILENCE_MS = 10_000;
+
 function startHiddenFrame(
   id: string,
   source: string,
 ): Promise<{ frame: HTMLIFrameElement; unlink: () => void; summary: unknown }> {
   return new Promise((resolve, reject) => {
     const frame = document.createElement('iframe');
+    let settled = false;
+    let ready = false;
+    let silence: ReturnType<typeof setTimeout> | undefined;
+    const fail = (message: string) => {
+      settled = true;
+      clearTimeout(silence);
+      unlink();
+      frame.remove();
+      reject(new Error(message));
+    };
+    // A loaded page has run its script; a frame that never says ready had it refused (policy,
+    // missing file) and would keep the enabling waiting for ever.
+    frame.addEventListener('load', () => {
+      clearTimeout(silence);
+      if (!ready && !settled) silence = setTimeout(() => fail(FRAME_SILENT), FRAME_SILENCE_MS);
+    });
     frame.setAttribute('sandbox', 'allow-scripts');
     frame.setAttribute('aria-hidden', 'true');
     frame.dataset.pluginFrame = 'setup';
@@ -128,20 +147,18 @@ function startHiddenFrame(
     frame.src = frameUrl();
     document.body.appendChild(frame);
     const win = frame.contentWindow!;
-    let settled = false;
     const unlink = linkFrame(win, {
       pluginId: id,
       onMessage(m) {
-        if (m.t === 'ready') post(win, { t: 'init', role: 'meta', pluginId: id, source });
-        else if (m.t === 'loaded' && !settled) {
+        if (m.t === 'ready') {
+          ready = true;
+          clearTimeout(silence);
+          post(win, { t: 'init', role: 'meta', pluginId: id, source });
+        } else if (m.t === 'loaded' && !settled) {
           settled = true;
           resolve({ frame, unlink, summary: m.plugin });
-        } else if (m.t === 'failed' && !settled) {
-          settled = true;
-          unlink();
-          frame.remove();
-          reject(new Error(m.message));
-        } else if (m.t === 'dblclicked') {
+        } else if (m.t === 'failed' && !settled) fail(m.message);
+        else if (m.t === 'dblclicked') {
           doubleClickAnswered(id, m.id, m.handled);
         } else if (
           m.t === 'evaluated' &&

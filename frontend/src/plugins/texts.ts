@@ -24,6 +24,7 @@ export const SOURCE_STORED = '已保存';
 export const NOT_AN_OBJECT = '插件未导出有效对象';
 export const MISSING_ID_OR_NODES = '插件缺少 id 或 nodes';
 export const ID_MISMATCH = (want: string, got: string) => `插件 id 不符:应为 ${want},实为 ${got}`;
+export const FRAME_SILENT = '插件框架未能启动';
 export const TYPE_CLASH = (type: string) => `节点类型 ${type} 已被占用`;
 export const downloadFailed = (status: number) => `下载失败 (HTTP ${status})`;
 export const LOG_DISCOVERY_FAILED = '[plugin] 本地插件发现失败: ';

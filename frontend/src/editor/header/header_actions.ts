@@ -124,8 +124,8 @@ export async function exportFromHeader(d: HeaderDeps): Promise<void> {
   if (!doc) return d.toast.error(NO_CANVAS);
   const done = d.toast.loading(EXPORTING);
   try {
-    await exportCanvasPackage([doc], doc.title || DEFAULT_PACKAGE_NAME);
-    d.toast.success(EXPORTED);
+    // a cancelled save dialog is the user's answer, not a result to report
+    if (await exportCanvasPackage([doc], doc.title || DEFAULT_PACKAGE_NAME)) d.toast.success(EXPORTED);
   } catch {
     d.toast.error(EXPORT_FAILED);
   } finally {
