@@ -122,7 +122,8 @@ describe('an empty image card names the size its run sends', () => {
   const configured = (size: string, extra: Partial<AiConfig> = {}) =>
     configWith('image', undefined, { size, ...extra });
 
-  function shownSize(nodes: CanvasNode[]) {
+  function shownSize(n: CanvasNode) {
+    const nodes = [n];
     function Card() {
       const sent = useSentImageSizes(nodes, undefined);
       return <NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={handlers()} sentSizes={sent} />;
@@ -131,7 +132,7 @@ describe('an empty image card names the size its run sends', () => {
   }
 
   // Runs the node through the editor's providers; the request's body is caught before it leaves.
-  async function sentSize(config: AiConfig, nodes: CanvasNode[]): Promise<unknown> {
+  async function sentSize(config: AiConfig, n: CanvasNode): Promise<unknown> {
     const bodies: Record<string, unknown>[] = [];
     vi.stubGlobal(
       'fetch',
@@ -142,7 +143,7 @@ describe('an empty image card names the size its run sends', () => {
         return Promise.resolve(Response.json(answer));
       }),
     );
-    const state = { nodes: [...nodes] };
+    const state = { nodes: [n] };
     const errors: string[] = [];
     const registry = new RunningRegistry(
       { mark: () => undefined, unmark: () => undefined },
@@ -176,7 +177,7 @@ describe('an empty image card names the size its run sends', () => {
         Promise.resolve({ url: 'blob:r', storageKey: 'file:r', width: 1, height: 1, bytes: 1, mimeType: 'image/png' }),
       hydrate: (ctx) => Promise.resolve(ctx),
     });
-    await run.runNodeGeneration(nodes[0].id, 'image', '一只猫');
+    await run.runNodeGeneration(n.id, 'image', '一只猫');
     expect(errors).toEqual([]);
     expect(bodies).toHaveLength(1);
     return bodies[0].size;
@@ -201,7 +202,7 @@ describe('an empty image card names the size its run sends', () => {
     ],
   ])('%s', async (_what, config, n, shown) => {
     useAiConfigStore.setState({ config });
-    expect(shownSize([n])).toBe(shown);
-    expect(String(await sentSize(config, [n])).replace('x', ' × ')).toBe(shown);
+    expect(shownSize(n)).toBe(shown);
+    expect(String(await sentSize(config, n)).replace('x', ' × ')).toBe(shown);
   });
 });
