@@ -1,12 +1,17 @@
 // Library cards name a picture's pixel size from its file when the record carries none.
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { mediaFacts } from '../src/pages/assets/asset_rules';
-import { useMediaSize, type SizeProbe } from '../src/pages/assets/media_sizes';
+import { elementProbe, useMediaSize, type SizeProbe } from '../src/pages/assets/media_sizes';
+import { probeImage } from '../src/storage/media';
 import type { Asset } from '../src/stores/asset_store';
 import { asset } from './asset_fixture';
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 const media = (id: string, kind: Asset['kind'], data: Record<string, unknown>) => asset({ id, title: id, kind, data });
 
@@ -49,4 +54,71 @@ test('a size read from the file, once per file; a stored size is not read again;
   answer({ width: 1920, height: 1920 });
   await waitFor(() => expect(screen.getAllByText('1920x1920 · 55 KB · image/png')).toHaveLength(2));
   expect(screen.getByText('0x0 · 2.0 KB · video/mp4')).toBeTruthy();
+});
+
+// Picture elements the test loads or fails by hand; each knows the natural size it is given.
+class FakeImage {
+  static made: FakeImage[] = [];
+  naturalWidth = 0;
+  naturalHeight = 0;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  src = '';
+  constructor() {
+    FakeImage.made.push(this);
+  }
+  // the web view has read this much of the picture
+  knows(width: number, height: number) {
+    this.naturalWidth = width;
+    this.naturalHeight = height;
+  }
+}
+
+function fakeImages() {
+  FakeImage.made = [];
+  vi.stubGlobal('Image', FakeImage);
+  return (url: string) => FakeImage.made.find((i) => i.src === url)!;
+}
+
+describe('one picture probe: the library page reads none, a node or upload 1024 × 1024', () => {
+  const SQUARE = { width: 1024, height: 1024 };
+  test.each<[string, 'load' | 'error', [number, number], { width: number; height: number } | null]>([
+    ['a picture that loads', 'load', [640, 480], { width: 640, height: 480 }],
+    ['a picture that fails', 'error', [0, 0], null],
+    ['a picture that loads without a size', 'load', [0, 0], null],
+    ['a picture with one side unknown', 'load', [640, 0], null],
+  ])('%s', async (_what, event, [w, h], read) => {
+    fakeImages();
+    const url = 'data:image/jpeg;base64,AAAA';
+    const page = elementProbe('image', url);
+    const node = probeImage(url);
+    for (const el of FakeImage.made) {
+      el.knows(w, h);
+      (event === 'load' ? el.onload : el.onerror)?.();
+    }
+    expect(FakeImage.made).toHaveLength(2);
+    expect(await page).toEqual(read);
+    expect(await node).toEqual({ ...(read ?? SQUARE), mimeType: 'image/jpeg' });
+  });
+
+  test('a node or upload waits 3 s and takes what is known by then; the library page waits for the picture', async () => {
+    vi.useFakeTimers();
+    const image = fakeImages();
+    const page = elementProbe('image', '/api/files/a/raw');
+    const nothing = probeImage('/api/files/b/raw');
+    const partly = probeImage('/api/files/c/raw');
+    image('/api/files/c/raw').knows(800, 600);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(await nothing).toEqual({ ...SQUARE, mimeType: 'image/png' });
+    expect(await partly).toEqual({ width: 800, height: 600, mimeType: 'image/png' });
+
+    let answered = false;
+    void page.then(() => (answered = true));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(answered).toBe(false);
+    const el = image('/api/files/a/raw');
+    el.knows(1920, 1080);
+    el.onload?.();
+    expect(await page).toEqual({ width: 1920, height: 1080 });
+  });
 });

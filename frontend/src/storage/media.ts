@@ -76,22 +76,38 @@ export async function fetchMediaBlob(url: string): Promise<Blob> {
   return res.blob();
 }
 
-export function probeImage(url: string): Promise<{ width: number; height: number; mimeType: string }> {
-  const mimeType = url.startsWith('data:') ? /^data:([^;,]+)/.exec(url)?.[1] || 'image/png' : 'image/png';
+export interface PixelSize {
+  width: number;
+  height: number;
+}
+
+// A picture's pixel size as the web view reads it: when it has loaded, failed, or (with
+// `limitMs`) when that time is up, whatever it knows by then; none when it knows no size.
+export function readImageSize(url: string, limitMs?: number): Promise<PixelSize | null> {
   return new Promise((resolve) => {
     const img = new Image();
-    let done = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const settle = () => {
-      if (done) return;
-      done = true;
       clearTimeout(timer);
-      resolve({ width: img.naturalWidth || 1024, height: img.naturalHeight || 1024, mimeType });
+      img.onload = img.onerror = null;
+      const { naturalWidth: width, naturalHeight: height } = img;
+      resolve(width > 0 && height > 0 ? { width, height } : null);
     };
-    const timer = setTimeout(settle, 3000);
+    if (limitMs !== undefined) timer = setTimeout(settle, limitMs);
     img.onload = settle;
     img.onerror = settle;
     img.src = url;
   });
+}
+
+// An image's size for a node or an upload: 1024 × 1024 when it cannot be read within 3 s.
+const PROBE_IMAGE_LIMIT_MS = 3000;
+const UNKNOWN_IMAGE: PixelSize = { width: 1024, height: 1024 };
+
+export async function probeImage(url: string): Promise<{ width: number; height: number; mimeType: string }> {
+  const mimeType = url.startsWith('data:') ? /^data:([^;,]+)/.exec(url)?.[1] || 'image/png' : 'image/png';
+  const size = (await readImageSize(url, PROBE_IMAGE_LIMIT_MS)) ?? UNKNOWN_IMAGE;
+  return { width: size.width, height: size.height, mimeType };
 }
 
 // A video whose element reports nothing at all is given up after this long.

@@ -7,7 +7,7 @@ import { NodeType, type CanvasNode } from '../types';
 import { AudioView } from './audio/AudioView';
 import { CharacterView } from './character/CharacterView';
 import { GroupView } from './group/GroupView';
-import { EmptyMediaCard, ImageView, sizeText } from './image/ImageView';
+import { EmptyMediaCard, ImageView, sizeText, type SentSize } from './image/ImageView';
 import { Model3DView } from './model3d/Model3DView';
 import { PluginContent } from './plugin/PluginContent';
 import { PropView } from './prop/PropView';
@@ -34,7 +34,7 @@ function BuiltinView({
   node: CanvasNode;
   members: number;
   editRequest: number;
-  sentSize?: string;
+  sentSize?: SentSize;
 }) {
   switch (node.type) {
     case NodeType.Text:
@@ -76,7 +76,7 @@ export function NodeContent({
   members: number;
   batchCount: number;
   editRequest: number;
-  sentSize?: string;
+  sentSize?: SentSize;
 }) {
   const h = useNodeView();
   const m = meta(node);

@@ -2,6 +2,7 @@
 // again only the nodes whose flag flipped, and a pan or zoom renders none.
 import { memo, useMemo } from 'react';
 import type { CanvasNode, Point } from '../types';
+import type { SentSize } from './image/ImageView';
 import { meta } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
@@ -20,7 +21,7 @@ export interface NodeLayerProps {
   showImageInfo?: boolean;
   editRequests?: ReadonlyMap<string, number>;
   // empty image nodes whose run sends a larger size than the one set, with that size
-  sentSizes?: ReadonlyMap<string, string>;
+  sentSizes?: ReadonlyMap<string, SentSize>;
   // the hovered or only selected node, and the nodes connected with it
   focus?: string | null;
   related?: ReadonlySet<string>;

@@ -10,6 +10,7 @@ import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
 import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
+import type { SentSize } from './image/ImageView';
 import { meta } from './read';
 import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
 import { useNodeView } from './view_context';
@@ -38,8 +39,8 @@ export interface NodeViewProps {
   groupMembers?: number;
   batchCount?: number;
   editRequest?: number;
-  // an empty image node's size as its run sends it, when the model raises the one set
-  sentSize?: string;
+  // an empty image node's size as its run sends it
+  sentSize?: SentSize;
   // the batch root is unfolding its children
   batchOpening?: boolean;
   // carried by a drag still going on: its place when the drag began

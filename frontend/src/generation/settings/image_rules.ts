@@ -205,9 +205,12 @@ export function imageModelLimits(config: SettingsConfig, model?: string): Limits
   return modelLimits(config, model || config.imageModel || config.model);
 }
 
-// The size a run sends when the model needs more pixels than the chosen size has (it is raised
-// to the model's least pixel count); none when the size goes as chosen.
-export function raisedImageSize(config: SettingsConfig, limits: Limits | undefined): string | undefined {
+// The pixel size a run sends: the chosen size as asked for, raised to the model's least pixel
+// count when it has fewer (`raised`); none when no size goes ("auto") or a run refuses the size.
+export function sentPixelSize(
+  config: SettingsConfig,
+  limits: Limits | undefined,
+): { size: string; raised: boolean } | undefined {
   let asked: string | undefined;
   try {
     asked = imageSize(config.quality, config.size);
@@ -215,7 +218,14 @@ export function raisedImageSize(config: SettingsConfig, limits: Limits | undefin
     return undefined;
   }
   const sent = raiseToMinPixels(asked, limits?.min_px);
-  return sent && sent !== asked ? sent : undefined;
+  return sent ? { size: sent, raised: sent !== asked } : undefined;
+}
+
+// The size a run sends when the model needs more pixels than the chosen size has; none when the
+// size goes as chosen.
+export function raisedImageSize(config: SettingsConfig, limits: Limits | undefined): string | undefined {
+  const sent = sentPixelSize(config, limits);
+  return sent?.raised ? sent.size : undefined;
 }
 
 export const SIZE_RAISED = (sent: string, minPx: unknown) => `所选模型至少需要 ${String(minPx)} 像素,将按 ${sent} 生成`;

@@ -14,7 +14,7 @@ export {
   TextSettingsButton,
 } from './SettingsButtons';
 export { toConfigView, toParamPatch, SEED_MAX } from './param_rules';
-export { imageCorrections, imageModelLimits, imageSummary, raisedImageSize } from './image_rules';
+export { imageCorrections, imageModelLimits, imageSummary, raisedImageSize, sentPixelSize } from './image_rules';
 export { videoCorrections, videoSummary } from './video_rules';
 export { audioSummary, textSummary } from './audio_text_rules';
 export type { SettingsConfig, SettingsChangeHandler, SettingChange, Limits } from './settings_types';

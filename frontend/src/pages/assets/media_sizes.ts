@@ -2,25 +2,13 @@
 // reads them from the media itself, once per file, for the cards that are shown.
 import { useEffect, useSyncExternalStore } from 'react';
 import type { Asset } from '../../stores/asset_store';
+import { readImageSize, type PixelSize } from '../../storage/media';
 import { text } from '../../util/read';
-
-export interface PixelSize {
-  width: number;
-  height: number;
-}
 
 export type SizeProbe = (kind: 'image' | 'video', url: string) => Promise<PixelSize | null>;
 
-// The element's own reading of the file; none when it cannot be read.
-export const elementProbe: SizeProbe = (kind, url) =>
-  new Promise((resolve) => {
-    if (kind === 'image') {
-      const img = new Image();
-      img.onload = () => resolve(img.naturalWidth ? { width: img.naturalWidth, height: img.naturalHeight } : null);
-      img.onerror = () => resolve(null);
-      img.src = url;
-      return;
-    }
+const videoSize = (url: string) =>
+  new Promise<PixelSize | null>((resolve) => {
     const v = document.createElement('video');
     v.preload = 'metadata';
     v.muted = true;
@@ -32,6 +20,9 @@ export const elementProbe: SizeProbe = (kind, url) =>
     v.onerror = () => resolve(null);
     v.src = url;
   });
+
+// The element's own reading of the file, however long it takes; none when it cannot be read.
+export const elementProbe: SizeProbe = (kind, url) => (kind === 'image' ? readImageSize(url) : videoSize(url));
 
 const known = new Map<string, PixelSize>();
 const asked = new Set<string>();

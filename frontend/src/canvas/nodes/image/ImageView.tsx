@@ -46,16 +46,22 @@ export function EmptyMediaCard({
   );
 }
 
-// `sentSize`: the size a run sends when the model raises the one set.
-export function ImageView({ node, sentSize }: { node: CanvasNode; sentSize?: string }) {
+// The pixel size an empty image node's run sends; `raised` when the model needs more pixels than
+// the size set.
+export interface SentSize {
+  size: string;
+  raised: boolean;
+}
+
+export function ImageView({ node, sentSize }: { node: CanvasNode; sentSize?: SentSize }) {
   const m = meta(node);
   const src = mediaUrl(m.content);
   if (!src)
     return (
       <EmptyMediaCard
         header={IMAGE_HEADER}
-        size={sizeText(sentSize ?? m.size)}
-        raised={sentSize !== undefined}
+        size={sizeText(sentSize?.size ?? m.size)}
+        raised={sentSize?.raised}
         icon={<PictureOutlined />}
       />
     );
