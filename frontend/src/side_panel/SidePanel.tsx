@@ -191,7 +191,8 @@ const ElementsTab = memo(function ElementsTab({
     setBusy(true);
     const done = message.loading(EXPORTING, 0);
     try {
-      await exportCanvasElements(list, `画布元素-${list.length}个`);
+      // a cancelled save dialog is the user's answer: the pick stays for another try
+      if (!(await exportCanvasElements(list, `画布元素-${list.length}个`))) return;
       void message.success(EXPORTED(list.length));
       setPicking(false);
       setTicked(new Set());
