@@ -126,7 +126,8 @@ describe('media import', () => {
     assert.deepEqual([byTitle(first, 'red.png').w, byTitle(first, 'red.png').h], [640, 320]);
     // the 3D node draws the cube
     const cube = page.locator(`[data-node-id="${byTitle(first, 'cube').id}"] [data-model-viewer]`);
-    await until('the cube drawn', async () => (await cube.getAttribute('data-model-viewer')) === 'ready');
+    // a model loads its scene library, its bytes and its drawing: slow on a busy machine
+    await until('the cube drawn', async () => (await cube.getAttribute('data-model-viewer')) === 'ready', 60000);
     assert.equal(await cube.locator('canvas').count(), 1);
 
     // three dropped PNGs lie 40 apart; a dropped .docx adds nothing
@@ -381,7 +382,11 @@ describe('media import', () => {
     assert.equal(filled.metadata.model3dFormat, 'glb');
     assert.equal(filled.metadata.model3dTaskId, undefined);
     const viewer = page.locator('[data-node-id="gen"] [data-model-viewer]');
-    await until('the generated cube drawn', async () => (await viewer.getAttribute('data-model-viewer')) === 'ready');
+    await until(
+      'the generated cube drawn',
+      async () => (await viewer.getAttribute('data-model-viewer')) === 'ready',
+      60000,
+    );
 
     // all twenty-one on screen: eight previews draw, the rest wait for a slot, none is lost
     await page.keyboard.press('Escape');

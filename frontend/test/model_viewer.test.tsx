@@ -23,7 +23,7 @@ vi.mock('../src/canvas/nodes/model3d/viewer_core', () => ({
   },
 }));
 
-const { ModelViewer } = await import('../src/canvas/nodes/model3d/ModelViewer');
+const { ModelViewer, OFF_SCREEN_KEEP_MS } = await import('../src/canvas/nodes/model3d/ModelViewer');
 
 let onScreen: (visible: boolean) => void = () => {};
 beforeEach(() => {
@@ -42,13 +42,23 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
+
+// leaves the screen for longer than a viewer keeps its drawing
+const leave = () => {
+  act(() => onScreen(false));
+  act(() => {
+    vi.advanceTimersByTime(OFF_SCREEN_KEEP_MS);
+  });
+};
 
 const stateOf = (c: HTMLElement) => c.querySelector('[data-model-viewer]')!.getAttribute('data-model-viewer');
 const settle = () => act(async () => {});
 
 describe('model viewer state', () => {
   test('ready only while its drawing lives; back on screen it loads again', async () => {
+    vi.useFakeTimers();
     const { container } = render(<ModelViewer url="http://x/a.glb" format="glb" />);
     act(() => onScreen(true));
     expect(handles).toHaveLength(1);
@@ -56,7 +66,7 @@ describe('model viewer state', () => {
     await settle();
     expect(stateOf(container)).toBe('ready');
 
-    act(() => onScreen(false));
+    leave();
     expect(handles[0].disposed).toBe(true);
     expect(stateOf(container)).toBe('loading');
 
@@ -72,9 +82,10 @@ describe('model viewer state', () => {
     ['resolves', (h: FakeHandle) => h.resolve()],
     ['fails', (h: FakeHandle) => h.reject(new Error('坏文件'))],
   ])('a viewer disposed before it loaded shows nothing when its load %s', async (_, settleOld) => {
+    vi.useFakeTimers();
     const { container } = render(<ModelViewer url="http://x/a.glb" format="glb" />);
     act(() => onScreen(true));
-    act(() => onScreen(false));
+    leave();
     settleOld(handles[0]);
     await settle();
     expect(stateOf(container)).toBe('loading');
@@ -85,5 +96,24 @@ describe('model viewer state', () => {
     await settle();
     expect(stateOf(container)).toBe('error');
     expect(container.textContent).toContain('预览失败:读取模型失败(500)');
+  });
+
+  test('a viewer off screen for a moment keeps its drawing', async () => {
+    vi.useFakeTimers();
+    const { container } = render(<ModelViewer url="http://x/a.glb" format="glb" />);
+    act(() => onScreen(true));
+    handles[0].resolve();
+    await settle();
+    act(() => onScreen(false));
+    act(() => {
+      vi.advanceTimersByTime(OFF_SCREEN_KEEP_MS - 1);
+    });
+    act(() => onScreen(true));
+    act(() => {
+      vi.advanceTimersByTime(OFF_SCREEN_KEEP_MS);
+    });
+    expect(handles).toHaveLength(1);
+    expect(handles[0].disposed).toBe(false);
+    expect(stateOf(container)).toBe('ready');
   });
 });

@@ -9,6 +9,8 @@ import { acquireViewerSlot } from './viewer_slots';
 export const LOADING_MODEL = '加载 3D 模型…';
 export const PREVIEW_FAILED = '预览失败:';
 export const MODEL_LOAD_FAILED = '模型加载失败';
+// how long a viewer that left the screen keeps its drawing
+export const OFF_SCREEN_KEEP_MS = 2000;
 
 export interface ModelViewerProps {
   url: string;
@@ -33,9 +35,19 @@ export function ModelViewer(p: ModelViewerProps) {
   useEffect(() => {
     const el = host.current;
     if (!el || typeof IntersectionObserver === 'undefined') return;
-    const io = new IntersectionObserver((entries) => setVisible(entries.some((e) => e.isIntersecting)));
+    // Off screen, the drawing goes only after a while: a view passing by, or a layout moving the
+    // node out and back, would otherwise load the model again each time.
+    let away: ReturnType<typeof setTimeout> | undefined;
+    const io = new IntersectionObserver((entries) => {
+      clearTimeout(away);
+      if (entries.some((e) => e.isIntersecting)) setVisible(true);
+      else away = setTimeout(() => setVisible(false), OFF_SCREEN_KEEP_MS);
+    });
     io.observe(el);
-    return () => io.disconnect();
+    return () => {
+      clearTimeout(away);
+      io.disconnect();
+    };
   }, []);
 
   useEffect(() => {
