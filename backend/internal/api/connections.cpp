@@ -26,7 +26,53 @@ Conn::~Conn() {
   ::close(fd);
 }
 
-bool Conn::headReady() const {
+namespace {
+
+bool isTokenChar(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Method, one blank, a target of visible characters, one blank, a version spoken here, CRLF.
+// Whatever reads a line otherwise would take the rest of the head for a request of its own.
+bool validRequestLine(std::string_view line) {
+  if (!line.ends_with("\r\n")) return false;
+  line.remove_suffix(2);
+  auto sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos || !isToken(line.substr(0, sp1))) return false;
+  auto sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return false;
+  for (unsigned char c : line.substr(sp1 + 1, sp2 - sp1 - 1)) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  auto version = line.substr(sp2 + 1);
+  return version == "HTTP/1.1" || version == "HTTP/1.0";
+}
+
+// A name of token characters right before its colon (so no folded line and no blank before the
+// colon), a value without CR or NUL, and CRLF at the end: the transport skips or misreads any
+// other line, and a length it did not see would leave a body to be read as a request.
+bool validHeaderLine(std::string_view line) {
+  if (!line.ends_with("\r\n")) return false;
+  line.remove_suffix(2);
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return false;
+  return line.find_first_of(std::string_view("\r\0", 2), colon) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool Conn::headReady() {
+  // A blank line or two before a request line is no request (RFC 9112 section 2.2).
+  while (buf.size() - off >= 2 && buf[off] == '\r' && buf[off + 1] == '\n') off += 2;
   std::string_view unread(buf.data() + off, buf.size() - off);
   return unread.find("\r\n\r\n") != std::string_view::npos || headRefusal() != 0;
 }
@@ -42,6 +88,8 @@ int Conn::headRefusal() const {
     if (first && line > kRequestLineLimit) return 414;
     if (!first && line > kHeaderLineLimit) return 431;
     if (nl == std::string_view::npos) break;
+    std::string_view text = head.substr(0, line);
+    if (first ? !validRequestLine(text) : !validHeaderLine(text)) return 400;
     head.remove_prefix(line);
   }
   size_t size = end == std::string_view::npos ? unread.size() : end + 4;

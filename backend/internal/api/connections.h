@@ -29,11 +29,13 @@ struct Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // True when the buffer holds a whole request head, or enough of one to refuse it.
-  bool headReady() const;
-  // The status that refuses the head in the buffer as soon as it passes a limit: 414 for a
-  // request line over 8 KiB, 431 for a header line over 8 KiB or a head over 64 KiB; 0 while
-  // it keeps within them.
+  // True when the buffer holds a whole request head, or enough of one to refuse it. Blank
+  // lines before the head are dropped.
+  bool headReady();
+  // The status that refuses the head in the buffer as soon as it passes a limit or a line of
+  // it cannot be read: 414 for a request line over 8 KiB, 431 for a header line over 8 KiB or
+  // a head over 64 KiB, 400 for a line that is not a request line or header line; 0 while it
+  // keeps within them.
   int headRefusal() const;
   // Reads what has arrived without waiting. False when the peer closed or the socket failed.
   bool readAvailable();
@@ -44,6 +46,7 @@ struct Conn {
   Clock::time_point deadline;    // when waiting for this connection ends
   bool inHead = false;           // a request's first bytes arrived; deadline is the head limit
   bool closeAfterReply = false;  // the request left its body unread
+  bool routed = false;           // the request reached the router (else the transport answers)
   std::string bodyMethod;        // the method of a request whose body passes as a POST's
 };
 

@@ -22,6 +22,8 @@ namespace loomhall::api {
 // The answer to a request body that cannot be read: its framing is broken or the connection
 // failed while it arrived.
 inline constexpr std::string_view kMsgBodyUnreadable = "请求体读取失败";
+// The answer to a request whose line or head cannot be read.
+inline constexpr std::string_view kMsgBadRequest = "请求格式错误";
 
 class Request {
  public:

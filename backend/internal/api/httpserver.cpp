@@ -155,14 +155,22 @@ void lingeringClose(Conn& c) {
   }
 }
 
-// Refuses a head over its limits with the service's JSON error and ends the connection, without
-// reading the rest of a line that may go on for megabytes.
-void refuseHead(Conn& c, int status) {
+// The reply to a request the transport cannot take.
+std::string refusalBody(int status) {
   Json body = Json::object();
-  body["error"] = status == 414 ? "请求行过长" : "请求头过大";
-  std::string text = DumpJSON(body) + "\n";
+  body["error"] = status == 414 ? "请求行过长" : status == 431 ? "请求头过大" : kMsgBadRequest;
+  return DumpJSON(body) + "\n";
+}
+
+// Refuses a head over its limits or one that cannot be read with the service's JSON error and
+// ends the connection, without reading the rest of a line that may go on for megabytes or of
+// a head whose requests are not to be told apart.
+void refuseHead(Conn& c, int status) {
+  std::string text = refusalBody(status);
   std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                      (status == 414 ? " URI Too Long" : " Request Header Fields Too Large") +
+                      (status == 414   ? " URI Too Long"
+                       : status == 431 ? " Request Header Fields Too Large"
+                                       : " Bad Request") +
                       "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                       std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
   std::string_view left = reply;
@@ -256,6 +264,7 @@ class HttpServer::Transport : public httplib::Server {
       bool closed = false;
       tCurrent = c.get();
       c->bodyMethod.clear();
+      c->routed = false;
       {
         std::lock_guard lock(mu_);
         ++active_;
@@ -328,9 +337,21 @@ HttpServer::HttpServer(Mux& mux, ServerOptions opts) : impl_(std::make_unique<Im
   svr.set_write_timeout(std::chrono::hours(24));
   svr.set_payload_max_length(std::numeric_limits<size_t>::max());
   Impl* impl = impl_.get();
+  // What the transport answers by itself (a request it cannot parse, a range it cannot read)
+  // gets the service's JSON error, and the connection ends: whatever followed on it may be the
+  // rest of that request, and never runs as one of its own.
+  svr.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!tCurrent || tCurrent->routed) return httplib::Server::HandlerResponse::Unhandled;
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_content(refusalBody(res.status), "application/json; charset=utf-8");
+        closeAfterReply(req);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   // Requests without a body are routed here, before httplib looks at its own tables.
   svr.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
     const auto& m = req.method;
+    if (tCurrent) tCurrent->routed = true;
     if (m == "POST" || m == "PUT" || m == "PATCH")
       return httplib::Server::HandlerResponse::Unhandled;
     if (carriesBody(req) && tCurrent) {
