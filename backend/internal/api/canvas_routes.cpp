@@ -288,7 +288,7 @@ void CanvasRoutes::canvasGetAsset(Response& w, Request& r) {
 void CanvasRoutes::canvasExport(Response& w, Request& r) {
   std::string id;
   if (!ownedCanvasID(w, r, id)) return;
-  std::string disposition = "attachment; filename=\"canvas-" + id + ".zip\"";
+  std::string disposition = contentDisposition("attachment", "canvas-" + id + ".zip");
   auto zip = folders.ExportZip(id);
   if (!zip) {
     // A canvas whose folder was never made exports as an empty reply.

@@ -384,7 +384,8 @@ TEST_F(Canvas, AnExportImportsBackAsANewCanvas) {
   auto zip = alice->get("/api/canvas/c1/export");
   ASSERT_EQ(zip.status, 200);
   EXPECT_EQ(zip.header("Content-Type"), "application/zip");
-  EXPECT_EQ(zip.header("Content-Disposition"), "attachment; filename=\"canvas-c1.zip\"");
+  EXPECT_EQ(zip.header("Content-Disposition"),
+            "attachment; filename=\"canvas-c1.zip\"; filename*=UTF-8''canvas-c1.zip");
 
   auto imported = alice->send("POST", "/api/canvas/import?title=Copy", zip.body, "application/zip");
   ASSERT_EQ(imported.status, 200) << imported.body;

@@ -246,9 +246,15 @@ TEST(FileHeaders, Disposition) {
       {"d.json", "application/json; charset=utf-8",
        "inline; filename=\"d.json\"; filename*=UTF-8''d.json"},
       {"  ", "text/plain", "inline; filename=\"file\"; filename*=UTF-8''file"},
-      {"图.png", "image/png", "inline; filename=\"图.png\"; filename*=UTF-8''%E5%9B%BE.png"},
+      // The quoted name is printable ASCII; the rest is in the encoded one.
+      {"图.png", "image/png", "inline; filename=\"_.png\"; filename*=UTF-8''%E5%9B%BE.png"},
       {"a\r\nb$&+:=@~.glb", "model/gltf-binary",
        "inline; filename=\"a__b$&+:=@~.glb\"; filename*=UTF-8''a%0D%0Ab$&+:=@~.glb"},
+      {std::string("n\r\nX-Injected: 3\0\"b\x1b\x7f\xc2\x85.png", 27), "image/png",
+       "inline; filename=\"n__X-Injected: 3__b___.png\"; "
+       "filename*=UTF-8''n%0D%0AX-Injected:%203%00%22b%1B%7F%C2%85.png"},
+      {"\\\"\t\xff.txt", "text/plain",
+       "inline; filename=\"____.txt\"; filename*=UTF-8''%5C%22%09%FF.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(rawFileDisposition(c.name, c.type), c.value) << c.name;
   EXPECT_EQ(rawFileContentType("x.PNG", " "), "image/png");

@@ -96,12 +96,24 @@ std::string rawFileContentType(std::string_view name, std::string_view mimeType)
 
 std::string rawFileDisposition(std::string_view name, std::string_view contentType) {
   std::string media = ToLowerASCII(TrimSpace(contentType.substr(0, contentType.find(';'))));
-  std::string disposition = inlineType(media) ? "inline" : "attachment";
+  return contentDisposition(inlineType(media) ? "inline" : "attachment", name);
+}
+
+std::string contentDisposition(std::string_view disposition, std::string_view name) {
   std::string n(TrimSpace(name));
   if (n.empty()) n = "file";
-  std::string quoted = n;
-  for (auto& c : quoted) {
-    if (c == '\\' || c == '"' || c == '\r' || c == '\n') c = '_';
+  // One "_" per character outside printable ASCII (a stray byte counts as one).
+  std::string quoted;
+  for (size_t i = 0; i < n.size();) {
+    auto c = static_cast<unsigned char>(n[i]);
+    size_t len = 1;
+    if (c >= 0xc0) {
+      while (i + len < n.size() && len < 4 &&
+             (static_cast<unsigned char>(n[i + len]) & 0xc0) == 0x80)
+        ++len;
+    }
+    quoted += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? static_cast<char>(c) : '_';
+    i += len;
   }
   std::string encoded;
   for (unsigned char c : n) {
@@ -115,7 +127,7 @@ std::string rawFileDisposition(std::string_view name, std::string_view contentTy
       encoded += buf;
     }
   }
-  return disposition + "; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
+  return std::string(disposition) + "; filename=\"" + quoted + "\"; filename*=UTF-8''" + encoded;
 }
 
 void serveContent(Response& w, Request& r, std::shared_ptr<storage::File> file,

@@ -19,7 +19,12 @@ void serveContent(Response& w, Request& r, std::shared_ptr<storage::File> file,
 // Content type for serving a stored file: the recorded type, else the extension's, else
 // application/octet-stream.
 std::string rawFileContentType(std::string_view name, std::string_view mime);
-// inline or attachment, with a quoted and an RFC 5987 encoded file name.
+// inline or attachment (by the content type), named as contentDisposition names it.
 std::string rawFileDisposition(std::string_view name, std::string_view contentType);
+// Every Content-Disposition sent (RFC 6266): `filename` quoted in printable ASCII without quote
+// or back slash (anything else there becomes "_"), the whole name in `filename*` as UTF-8
+// percent-encoded; so no value carries a control character or an open quote. A blank name is
+// "file".
+std::string contentDisposition(std::string_view disposition, std::string_view name);
 
 }  // namespace loomhall::api
