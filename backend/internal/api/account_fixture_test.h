@@ -100,6 +100,18 @@ class AccountTest : public ::testing::Test {
 
   size_t remoteCalls(const std::string& path) { return standin->requests(path).size(); }
 
+  // A complete cloud file of the first demo account: its id. `content` or a generated size.
+  std::string cloudFile(const std::string& name, const Json& what) {
+    Json body = what;
+    body["name"] = name;
+    auto r = testkit::HttpClient(standin->base())
+                 ->Post("/_seed/drive/files", {{"Authorization", "Bearer demo-token-10001"}},
+                        DumpJSON(body), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
+    auto j = r ? ParseJSON(r->body) : Result<Json>(Fail(Code::Internal, "none"));
+    return j && (*j)["data"].is_object() ? (*j)["data"].value("id", "") : "";
+  }
+
   // Runs loomhall again on a copy of its data folder, as after a restart of the app, so nothing
   // it held in memory survives a change made to its database behind its back.
   // A SIGKILL ends it as a crash would; any other signal must let it exit cleanly.

@@ -38,18 +38,6 @@ class CloudRoutesTest : public AccountTest, public ::testing::WithParamInterface
     return j && j->is_object() ? j->value("id", "") : "";
   }
 
-  // A complete cloud file of the first demo account: its id. `content` or a generated size.
-  std::string cloudFile(const std::string& name, const Json& what) {
-    Json body = what;
-    body["name"] = name;
-    auto r = testkit::HttpClient(standin->base())
-                 ->Post("/_seed/drive/files", {{"Authorization", "Bearer demo-token-10001"}},
-                        DumpJSON(body), "application/json");
-    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
-    auto j = r ? ParseJSON(r->body) : Result<Json>(Fail(Code::Internal, "none"));
-    return j && (*j)["data"].is_object() ? (*j)["data"].value("id", "") : "";
-  }
-
   std::string newProject(const std::string& token, bool cloudSync = false) {
     Reply r = post("/api/projects", {{"type", "single"}, {"title", "云盘项目"}}, token);
     EXPECT_EQ(r.status, 201) << r.body;

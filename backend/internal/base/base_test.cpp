@@ -63,6 +63,29 @@ TEST(Strings, ControlCharacters) {
   for (const auto& [text, control] : cases) EXPECT_EQ(HasControlChars(text), control) << text;
 }
 
+TEST(Strings, NameTextIsValidUTF8WithoutControlCharacters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"a.png", true},
+      {"图片 \u00e9\u20ac\U0001F600", true},
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},  // U+FFFF, U+10FFFF
+      {"a\x01b", false},
+      {"a\xc2\x85", false},                 // C1
+      {"\xc0\x80", false},                  // overlong NUL
+      {"\xc1\xbf", false},                  // overlong
+      {"\xe0\x80\xaf", false},              // overlong "/"
+      {"\xf0\x80\x80\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},              // lone high surrogate (CESU-8, WTF-8)
+      {"\xed\xbf\xbf", false},              // lone low surrogate
+      {"\xed\xa0\xbd\xed\xb8\x80", false},  // a surrogate pair as CESU-8
+      {"\xf4\x90\x80\x80", false},          // past U+10FFFF
+      {"\xff", false},
+      {"a\x80", false},     // stray continuation byte
+      {"\xe5\x9b", false},  // cut short
+  };
+  for (const auto& [text, ok] : cases) EXPECT_EQ(IsNameText(text), ok) << Quote(text);
+}
+
 TEST(Strings, TruncateCountsCodePoints) {
   EXPECT_EQ(Truncate("短剧项目", 2), "短剧");
   EXPECT_EQ(Truncate("abc", 5), "abc");

@@ -114,6 +114,41 @@ std::string WithoutControlChars(std::string_view s) {
   return out;
 }
 
+bool IsValidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    char32_t cp, min;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 2, cp = c & 0x1f, min = 0x80;
+    } else if ((c >> 4) == 0xe) {
+      n = 3, cp = c & 0x0f, min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;  // a continuation byte, C0/C1 (always overlong) or F5 to FF
+    }
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool IsNameText(std::string_view s) {
+  return IsValidUTF8(s) && !HasControlChars(s);
+}
+
 bool IsPlainID(std::string_view s) {
   if (s.empty() || s.size() > 128) return false;
   for (char c : s) {

@@ -19,6 +19,12 @@ bool IsBlank(std::string_view s);
 bool HasControlChars(std::string_view s);
 // The text with those characters left out.
 std::string WithoutControlChars(std::string_view s);
+// Well-formed UTF-8: no overlong form, no surrogate (U+D800 to U+DFFF, as CESU-8 or WTF-8
+// write them), nothing past U+10FFFF, no stray byte.
+bool IsValidUTF8(std::string_view s);
+// Text that may name a file, folder or record: valid UTF-8 without control characters, so the
+// name read back is the name that was stored.
+bool IsNameText(std::string_view s);
 // 1 to 128 of A-Z a-z 0-9 _ -: the ids that may name a file or folder as they stand.
 bool IsPlainID(std::string_view s);
 

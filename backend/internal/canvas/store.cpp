@@ -14,7 +14,7 @@ namespace {
 Result<std::string> safeAssetName(std::string_view raw) {
   std::string_view name = TrimSpace(raw);
   if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string_view::npos || HasControlChars(name)) {
+      name.find_first_of("/\\") != std::string_view::npos || !IsNameText(name)) {
     return Fail(Code::Invalid, "非法素材名: " + Quote(name));
   }
   return std::string(name);

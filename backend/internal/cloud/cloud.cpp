@@ -270,6 +270,10 @@ Result<std::vector<content::File>> Cloud::importFiles(
     const Ctx& ctx, std::string_view projectID, const std::vector<ImportEntry>& entries) const {
   auto pctx = projects_.ProjectContext(ctx, projectID);
   if (!pctx) return Fail(Code::Invalid, pctx.error().message);
+  // Every name first, so a refused one leaves nothing of the request stored.
+  for (const auto& e : entries) {
+    if (auto ok = library::CheckFileName(e.name); !ok) return Fail(ok.error());
+  }
   std::vector<content::File> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {

@@ -97,7 +97,8 @@ class Cloud {
   Result<content::File> importCloudFile(const Ctx& ctx, std::string_view cloudID,
                                         std::string_view name, std::string_view mime) const;
   // Imports into the project ("" = none), in order, stopping at the first failure (those before
-  // it stay). Invalid when the project is not the owner's; otherwise a failure names the entry.
+  // it stay). Invalid when the project is not the owner's or a name is refused (then nothing is
+  // imported); otherwise a failure names the entry.
   Result<std::vector<content::File>> importFiles(const Ctx& ctx, std::string_view projectID,
                                                  const std::vector<ImportEntry>& entries) const;
   // Deletes the cloud file, unlinks its local copies and starts the sync of their projects.

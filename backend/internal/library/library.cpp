@@ -214,7 +214,7 @@ Result<std::vector<content::File>> Library::ImportIntoProject(const Ctx& owner,
 }
 
 Result<void> CheckFileName(std::string_view name) {
-  if (HasControlChars(name)) return Fail(Code::Invalid, std::string(kMsgNameControlChars));
+  if (!IsNameText(name)) return Fail(Code::Invalid, std::string(kMsgNameControlChars));
   return {};
 }
 

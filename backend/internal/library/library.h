@@ -30,7 +30,7 @@ inline constexpr int64_t kVideoCopyLimit = int64_t{1} << 30;
 std::string FileKey(const Ctx& ctx, std::string_view first, std::string_view second);
 // The last path element of a file name ("/" and "\" both separate).
 std::string UploadName(std::string_view filename);
-// A file name given by a client: refused when it holds control characters.
+// A file name given by a client: refused when it holds control characters or is not UTF-8.
 Result<void> CheckFileName(std::string_view name);
 // A file's storage name: its last path element, "file" when that is "", "." or "..".
 std::string BaseName(std::string_view name);

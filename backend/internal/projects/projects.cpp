@@ -29,6 +29,16 @@ constexpr std::string_view kNotProjectFolder = "目标不是项目文件夹,已�
 constexpr std::string_view kMsgOwnedElsewhere = "这个项目已被另一个账号打开,无法重复登记";
 constexpr std::string_view kMsgTitleControlChars = "项目名称不能包含控制字符";
 constexpr std::string_view kMsgCanvasTitleControlChars = "画布名称不能包含控制字符";
+constexpr std::string_view kMsgParentControlChars = "存放位置不能包含控制字符";
+
+// A name read from a project folder: what the control-character rule refuses of a client is
+// left out here, so the folder still opens.
+std::string cleanFolderName(const std::string& project, std::string_view what,
+                            const std::string& name) {
+  if (IsNameText(name)) return name;
+  log::Warn("项目文件夹中的名称含控制字符,已去除", {{"project", project}, {"field", what}});
+  return WithoutControlChars(name);
+}
 
 std::string episodeTitle(size_t n) {
   return "第 " + std::to_string(n) + " 集";
@@ -75,7 +85,8 @@ Result<ProjectFile> readProjectFile(const fs::path& folder) {
       }
     }
   }
-  if (pf.id.empty() || (pf.type != "single" && pf.type != "drama")) {
+  // The id names the project's record as it stands, so one the name rule refuses is no id.
+  if (pf.id.empty() || !IsNameText(pf.id) || (pf.type != "single" && pf.type != "drama")) {
     return Fail(Code::Invalid, "不是有效的 QuillfenCanvas 项目文件");
   }
   return pf;
@@ -226,14 +237,14 @@ Result<std::string> UniqueDir(const std::string& parent, const std::string& name
 }
 
 Result<void> CheckCanvasTitle(std::string_view title) {
-  if (HasControlChars(title)) return Fail(Code::Invalid, std::string(kMsgCanvasTitleControlChars));
+  if (!IsNameText(title)) return Fail(Code::Invalid, std::string(kMsgCanvasTitleControlChars));
   return {};
 }
 
 Result<std::string> ValidProjectTitle(std::string_view title) {
   std::string t(TrimSpace(title));
   if (t.empty()) return Fail(Code::Invalid, "请填写项目名称");
-  if (HasControlChars(t)) return Fail(Code::Invalid, std::string(kMsgTitleControlChars));
+  if (!IsNameText(t)) return Fail(Code::Invalid, std::string(kMsgTitleControlChars));
   if (CodePointCount(t) > kMaxTitle) {
     return Fail(Code::Invalid, "项目名称不能超过 " + std::to_string(kMaxTitle) + " 个字");
   }
@@ -427,6 +438,7 @@ Result<content::Project> Projects::ImportProjectFolder(const Ctx& ctx, const std
   }
   const std::string& owner = ctx.owner();
   Time now = Now();
+  pf->title = cleanFolderName(pf->id, "title", pf->title);
   content::Project p;
   auto existing = repo_.GetProjectAnyOwner(ctx, pf->id);
   if (!existing && !existing.error().is(Code::NotFound)) return Fail(existing.error());
@@ -461,7 +473,7 @@ Result<content::Project> Projects::ImportProjectFolder(const Ctx& ctx, const std
     c.id = e.id;
     c.projectID = p.id;
     c.sortOrder = (e.order == 0 && i > 0) ? static_cast<int64_t>(i) : e.order;
-    c.title = e.title;
+    c.title = cleanFolderName(pf->id, "canvas title", e.title);
     c.createdAt = c.updatedAt = now;
     if (auto u = repo_.UpsertCanvas(ctx, c); !u) return Fail(u.error());
     std::error_code ec;
@@ -498,6 +510,12 @@ Result<void> Projects::ImportProjectAssetsIndex(const Ctx& ctx, const content::P
   std::set<std::string> kept;
   for (const auto& e : entries) {
     if (e.id.empty() || e.path.empty()) continue;
+    // The id and path name the record and its bytes as they stand: one the rule refuses cannot
+    // be mended, so it is passed over.
+    if (!IsNameText(e.id) || !IsNameText(e.path)) {
+      log::Warn("素材名称含控制字符,已跳过", {{"project", p.id}, {"file", Quote(e.id)}});
+      continue;
+    }
     auto onDisk = JoinInside(assets, e.path);
     if (!onDisk) continue;
     std::error_code ec;
@@ -511,13 +529,14 @@ Result<void> Projects::ImportProjectAssetsIndex(const Ctx& ctx, const content::P
     content::File f;
     f.id = e.id;
     f.projectID = p.id;
-    f.name = !e.name.empty() ? e.name : fs::path(rel).filename().string();
+    f.name = cleanFolderName(p.id, "asset name", e.name);
+    if (f.name.empty()) f.name = fs::path(rel).filename().string();
     f.size = static_cast<int64_t>(fs::file_size(real, ec));
     f.mime = !e.mime.empty()
                  ? e.mime
                  : mime::TypeByExtension(ToLowerASCII(fs::path(f.name).extension().string()));
     f.path = "project:" + p.id + "/" + rel;
-    f.title = e.title;
+    f.title = cleanFolderName(p.id, "asset title", e.title);
     if (!e.tags.is_null()) f.tags = DumpJSON(e.tags);
     f.source = e.source;
     f.sha256 = e.sha256;
@@ -774,6 +793,8 @@ Result<content::Project> Projects::Create(const Ctx& ctx, std::string_view type,
   std::string parent(TrimSpace(parentDir));
   if (parent.empty()) parent = projectsDir_;
   if (!fs::path(parent).is_absolute()) return Fail(Code::Invalid, "存放位置需要是绝对路径");
+  // Before anything is made: a NUL would cut the path short and make its first part.
+  if (!IsNameText(parent)) return Fail(Code::Invalid, std::string(kMsgParentControlChars));
   int count = 1;
   if (type == "drama" && episodes > 0)
     count = static_cast<int>(std::min<int64_t>(episodes, kMaxEpisodes));
