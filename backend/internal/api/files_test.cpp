@@ -1,9 +1,16 @@
 #include "api/serve.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 
+#include "base/ctx.h"
+#include "base/fs.h"
+#include "base/strings.h"
+#include "db/db.h"
 #include "testkit/api.h"
 
 namespace loomhall::api {
@@ -260,6 +267,85 @@ TEST(FileHeaders, Disposition) {
   EXPECT_EQ(rawFileContentType("x.PNG", " "), "image/png");
   EXPECT_EQ(rawFileContentType("x.nothing", ""), "application/octet-stream");
   EXPECT_EQ(rawFileContentType("x.png", " video/mp4 "), "video/mp4");
+}
+
+// A kill between a new library file's bytes and its row leaves a folder that no record names:
+// the next start removes it, and touches nothing else in the library.
+TEST_F(Files, AStartRemovesLibraryFoldersThatNoRecordNames) {
+  auto kept = upload(kPNG, "k.png", "image/png");
+  ASSERT_EQ(kept.status, 201) << kept.body;
+  std::string keptID = kept.json()["id"];
+  fs::path data = svc->dataDir(), files = data / "files";
+  ASSERT_TRUE(fs::is_regular_file(files / keptID / "k.png"));
+  auto write = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(WriteFileAtomic(p, "bytes", 0644));
+  };
+  // A copy kept beside a recorded file (a smaller picture, say) stays with it.
+  write(files / keptID / "preview.jpg");
+  // A folder whose bytes never came.
+  std::string emptyLost = NewID();
+  fs::create_directories(files / emptyLost);
+  // Not the sweep's: a folder changed after the start, folders not named like a file, a file.
+  std::string later = NewID();
+  write(files / later / "x.png");
+  fs::last_write_time(files / later, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  write(files / "posters" / (keptID + ".jpg"));
+  std::string notAnID = "N" + NewID().substr(1);
+  write(files / notAnID / "n.txt");
+  std::string plainFile = NewID();
+  write(files / plainFile);
+
+  // The service again, on a database whose writes wait as long as the test holds them off.
+  svc->child().signal(SIGTERM);
+  ASSERT_EQ(svc->child().wait(testkit::Patience()), 0);
+  std::string dsn =
+      (data / "canvas.db").string() +
+      "?_pragma=busy_timeout(600000)&_pragma=journal_mode(WAL)&_pragma=foreign_keys(1)";
+  auto held = testkit::Service::Start({.args = {"--db-dsn=" + dsn}, .dataDir = data.string()});
+  ASSERT_TRUE(held);
+  auto database = db::Open("sqlite", (data / "canvas.db").string());
+  ASSERT_TRUE(database) << database.error().message;
+  ASSERT_TRUE((*database)->exec(Ctx(), "BEGIN IMMEDIATE"));
+  // An upload whose bytes are kept while its row waits, killed then.
+  Api uploader(*held, api->token());
+  httplib::MultipartFormDataItems items{{"file", kPNG + "lost", "生成结果.png", "image/png"}};
+  auto uploading = std::async(std::launch::async, [&] {
+    return uploader.client().Post("/api/files", {{"Authorization", "Bearer " + api->token()}},
+                                  items);
+  });
+  fs::path lost;
+  ASSERT_TRUE(testkit::Eventually([&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(files, ec)) {
+      if (e.path().filename() == "生成结果.png") lost = e.path();
+    }
+    return !lost.empty();
+  }));
+  held->child().signal(SIGKILL);
+  held->child().wait(testkit::Patience());
+  uploading.wait();
+  (void)(*database)->exec(Ctx(), "ROLLBACK");
+  (*database)->Close();
+  ASSERT_TRUE(fs::is_regular_file(lost));
+
+  auto again = testkit::Service::Start({.dataDir = data.string()});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(fs::exists(lost.parent_path()));
+  EXPECT_FALSE(fs::exists(files / emptyLost));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(files)) {
+    if (e.is_regular_file()) left.push_back(fs::relative(e.path(), files).string());
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {keptID + "/k.png",  keptID + "/preview.jpg",
+                                   later + "/x.png",   "posters/" + keptID + ".jpg",
+                                   notAnID + "/n.txt", plainFile};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  Api after(*again, api->token());
+  EXPECT_EQ(after.get("/api/files/" + keptID + "/raw").body, kPNG);
+  EXPECT_EQ(after.get("/api/files").json().size(), 1u);
 }
 
 TEST_F(Files, DeleteRemovesBytesFrameCacheAndIndexEntry) {

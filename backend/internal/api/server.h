@@ -1,6 +1,7 @@
 // ContentAPI: the service object. It owns the units and the route groups and builds the router.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -51,9 +52,11 @@ class ContentAPI {
   std::unique_ptr<Mux> Router();
 
   // Removes the temporaries that a crash left in the file storage, the canvas folders and every
-  // project folder; runs once before serving, before the migration.
+  // project folder, and the library folders whose rows it kept from being written; runs once
+  // before serving, before the migration.
   void SweepTemporaries(const Ctx& ctx) {
     files_->SweepTemporaries();
+    library_->SweepUnrecordedFiles(ctx, started_);
     folders_->SweepTemporaries();
     projects_->SweepTemporaries(ctx);
   }
@@ -85,6 +88,8 @@ class ContentAPI {
 
   std::shared_ptr<config::Config> cfg_;
   store::Store& repo_;
+  // When this process began serving its data folder: what a sweep may take is older.
+  std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
   std::unique_ptr<storage::Router> files_;
   std::unique_ptr<canvas::Store> folders_;
   std::unique_ptr<home::Client> home_;

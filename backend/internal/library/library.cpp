@@ -1,5 +1,7 @@
 #include "library/library.h"
 
+#include <set>
+
 #include "base/log.h"
 #include "base/strings.h"
 #include "mime/mime.h"
@@ -9,6 +11,17 @@ namespace {
 
 constexpr std::string_view kLibrarySource = "公共库导入";
 constexpr std::string_view kMsgNameControlChars = "文件名不能包含控制字符";
+
+// The form of the ids that name library folders (NewID).
+bool isFileID(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 void markUnindexed(content::File& f) {
   f.chunkStatus = "unsupported";
@@ -211,6 +224,40 @@ Result<std::vector<content::File>> Library::ImportIntoProject(const Ctx& owner,
   }
   projects_.SyncAssetIndex(ctx, p.id);
   return out;
+}
+
+void Library::SweepUnrecordedFiles(const Ctx& ctx, std::filesystem::file_time_type started) {
+  namespace fs = std::filesystem;
+  auto keys = repo_.FileKeysAnyOwner(ctx);
+  if (!keys) {
+    log::Warn("读取文件记录失败", {{"err", keys.error().message}});
+    return;
+  }
+  std::set<std::string, std::less<>> named;
+  for (std::string_view key : *keys) {
+    if (storage::SplitProjectKey(key)) continue;
+    while (key.starts_with('/')) key.remove_prefix(1);
+    named.emplace(key.substr(0, key.find('/')));
+  }
+  std::error_code ec;
+  const fs::path& root = files_.Public().root();
+  std::vector<fs::path> unrecorded;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    std::string name = it->path().filename().string();
+    if (!isFileID(name) || named.count(name) || it->is_symlink(e2) || !it->is_directory(e2))
+      continue;
+    auto changed = fs::last_write_time(it->path(), e2);
+    if (!e2 && changed < started) unrecorded.push_back(it->path());
+  }
+  for (const auto& dir : unrecorded) {
+    fs::remove_all(dir, ec);
+    if (ec) {
+      log::Warn("清除没有记录的库文件夹失败", {{"dir", dir.string()}, {"err", ec.message()}});
+    } else {
+      log::Info("已清除没有记录的库文件夹", {{"dir", dir.string()}});
+    }
+  }
 }
 
 Result<void> CheckFileName(std::string_view name) {

@@ -124,6 +124,11 @@ class Library {
 
   // Fills in missing fingerprints; runs once after start-up.
   void BackfillFileHashes(std::stop_token stop);
+  // Removes the folders of the public store that a crash between a file's bytes and its row
+  // left: named like a file id, named by no record's key, last changed before `started`.
+  // Everything else stays, and nothing goes when the records cannot be read. Runs once at
+  // start, before serving.
+  void SweepUnrecordedFiles(const Ctx& ctx, std::filesystem::file_time_type started);
 
  private:
   void removeFrameCache(const std::string& fileID);

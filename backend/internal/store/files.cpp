@@ -68,6 +68,15 @@ Result<std::vector<File>> Store::FilesMissingHash(const Ctx& ctx, int limit) {
                     {std::max(limit, 0)});
 }
 
+Result<std::vector<std::string>> Store::FileKeysAnyOwner(const Ctx& ctx) {
+  auto rows = db_->query(ctx, "SELECT `path` FROM `files` WHERE COALESCE(`path`, '') <> ''", {});
+  if (!rows) return Fail(rows.error());
+  std::vector<std::string> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) out.push_back(r.text(0));
+  return out;
+}
+
 Result<void> Store::SetFileHash(const Ctx& ctx, std::string_view id, std::string_view sha256) {
   return detail::Done(
       db_->exec(ctx, "UPDATE `files` SET `sha256` = ? WHERE `id` = ?", {sha256, id}));

@@ -103,6 +103,8 @@ class Store {
   Result<content::File> FileByHash(const Ctx& ctx, std::string_view sha256,
                                    std::string_view projectID);
   Result<std::vector<content::File>> FilesMissingHash(const Ctx& ctx, int limit);  // any owner
+  // The storage key of every file that has one, of every owner.
+  Result<std::vector<std::string>> FileKeysAnyOwner(const Ctx& ctx);
   Result<void> SetFileHash(const Ctx& ctx, std::string_view id,
                            std::string_view sha256);  // any owner
   Result<void> CreateFile(const Ctx& ctx, content::File& f);
