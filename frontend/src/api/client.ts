@@ -243,6 +243,7 @@ export const api = {
   // files
   listFiles: (projectId?: string, libId?: string) =>
     request<unknown[]>('GET', '/api/files' + buildQuery({ project_id: projectId, lib_id: libId })),
+  getFile: (id: string) => request<Json>('GET', `/api/files/${enc(id)}`),
   deleteFile: (id: string) => request<void>('DELETE', `/api/files/${id}`),
   updateFileMeta: (id: string, fields: Json) => request<Json>('PUT', `/api/files/${id}`, fields),
   uploadFile: (
