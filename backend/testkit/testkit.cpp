@@ -209,6 +209,8 @@ std::unique_ptr<Service> Service::Start(ServiceOptions opts) {
   auto env = opts.env;
   // Keep the user's real folders out of tests.
   if (!env.count("HOME")) env["HOME"] = (s->dataDir_ / "home").string();
+  if (!env.count("XDG_DATA_HOME"))
+    env["XDG_DATA_HOME"] = (fs::path(env["HOME"]) / ".local" / "share").string();
   s->child_ = Child::Spawn(LOOMHALL_BIN, args, env);
   if (!s->child_) {
     ADD_FAILURE() << "cannot start " << LOOMHALL_BIN;

@@ -8,7 +8,9 @@ import { api, ApiError } from '../src/api/client';
 import { NewProjectDialog } from '../src/pages/NewProjectDialog';
 import { ProjectCard } from '../src/pages/ProjectCard';
 import { settleDialog, useDialogService } from '../src/shell/dialog_service';
-import { useProjectsStore, type Project } from '../src/stores/projects_store';
+import { emptyDocument } from '../src/canvas/document';
+import { useCanvasStore } from '../src/stores/canvas_store';
+import { canvasTitleParts, useProjectsStore, type Project } from '../src/stores/projects_store';
 
 const single: Project = {
   id: 'p1',
@@ -96,7 +98,7 @@ test.each([
   renderAt(<ProjectCard project={single} />);
   await menu('从最近列表移除');
   await message(text);
-  expect(remove).toHaveBeenCalledWith('p1', false);
+  expect(remove).toHaveBeenCalledWith('p1', false, false);
   expect(useProjectsStore.getState().projects.map((p) => p.id)).toEqual(failure ? ['p1'] : []);
 });
 
@@ -119,7 +121,56 @@ test('deleting the folder asks first; only a confirmation sends the delete', asy
   await menu('删除项目文件夹…');
   await act(async () => settleDialog(true));
   await message('项目已删除');
-  expect(remove).toHaveBeenCalledWith('p1', true);
+  expect(remove).toHaveBeenCalledWith('p1', true, false);
+});
+
+test.each([
+  [true, ['p1', 'p1'], '项目已删除'],
+  [false, ['p1'], null],
+])('a folder the trash cannot take is deleted for good only when asked (asked: %s)', async (yes, sent, text) => {
+  const remove = vi
+    .spyOn(api, 'removeProject')
+    .mockRejectedValueOnce(
+      new ApiError(
+        409,
+        '无法移到废纸篓(回收站),项目没有删除:文件夹和废纸篓(回收站)不在同一个磁盘上',
+        'trash_unavailable',
+      ),
+    )
+    .mockResolvedValueOnce(undefined);
+  renderAt(<ProjectCard project={single} />);
+  await menu('删除项目文件夹…');
+  await act(async () => settleDialog(true));
+  await waitFor(() =>
+    expect(useDialogService.getState().request).toMatchObject({
+      kind: 'confirm',
+      title: '永久删除项目「海报」?',
+      confirmLabel: '永久删除',
+      danger: true,
+    }),
+  );
+  expect(useDialogService.getState().request?.message).toContain('不在同一个磁盘上');
+  expect(useProjectsStore.getState().projects.map((p) => p.id)).toEqual(['p1']);
+  await act(async () => settleDialog(yes));
+  if (text) await message(text);
+  await waitFor(() => expect(remove.mock.calls.map((c) => c[0])).toEqual(sent));
+  expect(remove.mock.calls[0]).toEqual(['p1', true, false]);
+  if (yes) expect(remove.mock.calls[1]).toEqual(['p1', true, true]);
+  expect(useProjectsStore.getState().projects.map((p) => p.id)).toEqual(yes ? [] : ['p1']);
+});
+
+test('renaming a single project renames its canvas too, so the next save keeps the new name', async () => {
+  useCanvasStore.setState({ projects: [emptyDocument('c1', '海报')] });
+  vi.spyOn(api, 'renameProject').mockResolvedValue({ ...single, title: '海报 · 终版' });
+  renderAt(<ProjectCard project={single} />);
+  await menu('重命名');
+  const input = await screen.findByRole('textbox', { name: '重命名项目' });
+  fireEvent.change(input, { target: { value: '海报 · 终版' } });
+  fireEvent.keyDown(input, { key: 'Enter', code: 'Enter', keyCode: 13 });
+  await waitFor(() => expect(useCanvasStore.getState().openProject('c1')?.title).toBe('海报 · 终版'));
+  // the header shows one name: the canvas and its project agree
+  const project = useProjectsStore.getState().projects[0];
+  expect(canvasTitleParts(project, 'c1', useCanvasStore.getState().openProject('c1')!.title).canvasTitle).toBe('');
 });
 
 test('a folder loomhall could not delete is said as its warning, not as deleted', async () => {

@@ -3,7 +3,8 @@ import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { mediaFacts } from '../src/pages/assets/asset_rules';
 import { elementProbe, useMediaSize, type SizeProbe } from '../src/pages/assets/media_sizes';
-import { probeImage } from '../src/storage/media';
+import { api } from '../src/api/client';
+import { probeImage, uploadImage, uploadMedia } from '../src/storage/media';
 import type { Asset } from '../src/stores/asset_store';
 import { asset } from './asset_fixture';
 
@@ -11,6 +12,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 const media = (id: string, kind: Asset['kind'], data: Record<string, unknown>) => asset({ id, title: id, kind, data });
@@ -122,3 +124,26 @@ describe('one picture probe: the library page reads none, a node or upload 1024 
     expect(await page).toEqual({ width: 1920, height: 1080 });
   });
 });
+
+test.each([
+  ['a recorded size', { size: 56_449 }, 56_449],
+  ['no record', new Error('404 未找到'), 0],
+  ['a size that is no number', { size: '56449' }, 0],
+])(
+  'a library file named by its reference (a generated result) carries its file size: %s',
+  async (_name, record, bytes) => {
+    const getFile = vi.spyOn(api, 'getFile');
+    if (record instanceof Error) getFile.mockRejectedValue(record);
+    else getFile.mockResolvedValue(record);
+    // the size probes give up on their clock here, as the test page decodes no media and fetches
+    // nothing
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('offline')));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const picture = uploadImage('file:f1', { projectId: null });
+    const clip = uploadMedia('file:f1', 'video', { projectId: null });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect((await picture).bytes).toBe(bytes);
+    expect((await clip).bytes).toBe(bytes);
+    expect(getFile).toHaveBeenCalledWith('f1');
+  },
+);

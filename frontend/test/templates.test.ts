@@ -117,6 +117,7 @@ describe('batch rows', () => {
   // A batch over a store of documents kept in a map.
   function batchOver(template: CanvasDocument, submit: BatchDeps['submit']) {
     const docs = new Map<string, CanvasDocument>();
+    const saved: string[] = [];
     const errors: string[] = [];
     const successes: string[] = [];
     let n = 0;
@@ -131,11 +132,12 @@ describe('batch rows', () => {
       updateProject: (id, patch) => void docs.set(id, { ...docs.get(id)!, ...patch }),
       renameProject: (id, title) => void docs.set(id, { ...docs.get(id)!, title }),
       deleteProject: (id) => void docs.delete(id),
+      save: (id) => Promise.resolve(void saved.push(id)),
       submit,
       error: (t) => errors.push(t),
       success: (t) => successes.push(t),
     };
-    return { docs, errors, successes, deps };
+    return { docs, saved, errors, successes, deps };
   }
 
   test.each([
@@ -166,7 +168,9 @@ describe('batch rows', () => {
   test('rows run in order, a failing row is reported, leaves no canvas, and the batch goes on', async () => {
     const template = shop();
     const submitted: string[] = [];
-    const { docs, errors, successes, deps } = batchOver(template, (d) => {
+    const { docs, saved, errors, successes, deps } = batchOver(template, (d) => {
+      // each canvas reaches loomhall before its run, so the run finds its project
+      expect(saved.at(-1)).toBe(d.id);
       submitted.push(d.title);
       if (d.id === 'c2') return Promise.reject(new Error('设备忙'));
       return Promise.resolve({ runId: `run-${d.id}` });
@@ -179,6 +183,7 @@ describe('batch rows', () => {
     expect(docs.get('c1')!.nodes[0].metadata.content).toContain('欢迎光临 甲店!甲店');
     expect(docs.get('c1')!.backgroundRun).toEqual({ id: 'run-c1', written: [], done: false });
     expect([...docs.keys()]).toEqual(['c1', 'c3']);
+    expect(saved).toEqual(['c1', 'c2', 'c3']);
   });
 
   test('templates and imports leave the recorded run out', () => {

@@ -82,7 +82,8 @@ export async function startServices({ binDir }) {
       '--home-url',
       homeUrl,
     ],
-    { stdio: ['ignore', 'pipe', 'pipe'], env },
+    // A deleted project goes to a trash of its own, never the user's.
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...env, XDG_DATA_HOME: join(dataDir, 'xdg-data') } },
   );
   loomhall.stderr.on('data', () => {});
   const base = await waitForLine(loomhall, 'LOOMHALL_READY ', 'loomhall');

@@ -202,6 +202,34 @@ TEST_F(AccountTest, AGenerationAnswersAtOnceAndEndsWithLibraryCards) {
   }
 }
 
+TEST_F(AccountTest, AnAnswerWithFarMoreImagesThanAskedStoresOnlyTheAsked) {
+  std::string token = signIn();
+  Json data = Json::array();
+  for (int i = 0; i < 10000; ++i) {
+    data.push_back({{"url", standin->filesBase() + "/files/many" + std::to_string(i) + ".png"}});
+  }
+  struct Case {
+    Json params;
+    size_t asked;
+  };
+  for (const Case& c : {Case{Json(), 1}, Case{Json{{"n", 1}}, 1}, Case{Json{{"n", "3"}}, 3}}) {
+    SCOPED_TRACE(c.params.dump());
+    standin->script("POST", kImageCall, {{"body", DumpJSON(Json{{"data", data}})}});
+    std::string before = sql("SELECT COUNT(*) FROM files");
+    Json body = {{"type", "image"}, {"model", "m"}, {"prompt", "一只猫"}};
+    if (!c.params.is_null()) body["params"] = c.params;
+    Reply made = post("/api/generations", body, token);
+    ASSERT_EQ(made.status, 201) << made.body;
+    std::string id = made.json["id"];
+    Json done = waitDone([&] { return get("/api/generations/" + id, token); });
+    EXPECT_EQ(done["status"], "success") << done.dump();
+    EXPECT_EQ(done["result"]["data"].size(), c.asked) << "the rest is dropped";
+    EXPECT_EQ(std::stoul(sql("SELECT COUNT(*) FROM files")) - std::stoul(before), c.asked);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM generation_cards WHERE generation_id = '" + id + "'"),
+              std::to_string(c.asked));
+  }
+}
+
 TEST_F(AccountTest, ARunInFlightAtShutdownOrKillReadsFailedAfterARestart) {
   for (int sig : {SIGTERM, SIGKILL}) {
     if (sig == SIGKILL) SetUp();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <set>
+
 #include "api/canvas_fixture_test.h"
 #include "base/time.h"
 #include "db/db.h"
@@ -79,6 +81,14 @@ TEST_F(ProjectCanvasRoutes, UpdateRenamesTheSingleCanvasAndSwitchesSync) {
   EXPECT_EQ(r.json()["title"], "Renamed");
   EXPECT_EQ(r.json()["canvases"][0]["title"], "Renamed");
   EXPECT_EQ(testkit::ParseBody(readFile(folder / "project.qcanvas"))["title"], "Renamed");
+  // The canvas carries the new name, so a save that sends its title keeps the rename.
+  std::string cid = r.json()["canvases"][0]["id"];
+  EXPECT_EQ(alice->get("/api/canvas").json()[0]["title"], "Renamed");
+  ASSERT_EQ(putDoc(cid, canvasDoc(1), "?title=Renamed").status, 200);
+  EXPECT_EQ(alice->get("/api/projects/" + id).json()["title"], "Renamed");
+  Json file = testkit::ParseBody(readFile(folder / "project.qcanvas"));
+  EXPECT_EQ(file["title"], "Renamed");
+  EXPECT_EQ(file["canvases"][0]["title"], "Renamed");
 
   r = alice->put("/api/projects/" + id, {{"cloud_sync", true}});
   EXPECT_EQ(r.json()["cloud_sync"], true);
@@ -137,6 +147,86 @@ TEST_F(ProjectCanvasRoutes, DeleteUnregistersAndRemovesFilesOnlyWhenAsked) {
     EXPECT_EQ(alice->get("/api/canvas").body, "[]\n") << c.query;
   }
   EXPECT_EQ(projects().size(), 0u);
+}
+
+TEST_F(ProjectCanvasRoutes, ADeletedFolderGoesToTheTrashWhereAFileManagerFindsIt) {
+  fs::path trash = data / "home" / ".local" / "share" / "Trash";
+  for (std::string name : {"Gone", "Gone.2"}) {
+    SCOPED_TRACE(name);
+    Json p = create("single", "Gone");
+    fs::path folder = p["path"].get<std::string>();
+    ASSERT_EQ(putDoc(p["canvases"][0]["id"], canvasDoc(2)).status, 200);
+    auto r = alice->del("/api/projects/" + p["id"].get<std::string>() + "?delete_files=1");
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(trash / "files" / name / "project.qcanvas"));
+    std::string info = readFile(trash / "info" / (name + ".trashinfo"));
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + folder.string() + "\nDeletionDate="))
+        << info;
+  }
+  EXPECT_EQ(projects().size(), 0u);
+}
+
+TEST_F(ProjectCanvasRoutes, WithoutATrashNothingIsDeletedUntilAskedForGood) {
+  stop();
+  writeFile(root.path() / "not-a-folder", "x");
+  start({.env = {{"XDG_DATA_HOME", (root.path() / "not-a-folder").string()}}});
+  Json p = create("single", "Kept");
+  std::string id = p["id"];
+  fs::path folder = p["path"].get<std::string>();
+  auto r = alice->del("/api/projects/" + id + "?delete_files=1");
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.json()["code"], "trash_unavailable");
+  EXPECT_EQ(r.json()["error"],
+            "无法移到废纸篓(回收站),项目没有删除:这台电脑没有可用的废纸篓(回收站)");
+  EXPECT_TRUE(fs::exists(folder / "project.qcanvas"));
+  EXPECT_EQ(alice->get("/api/projects/" + id).status, 200) << "still listed";
+
+  r = alice->del("/api/projects/" + id + "?delete_files=1&permanent=1");
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(projects().size(), 0u);
+  // Asked for good without delete_files, the folder stays as ever.
+  Json q = create("single", "Listed");
+  r = alice->del("/api/projects/" + q["id"].get<std::string>() + "?permanent=1");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_TRUE(fs::exists(fs::path(q["path"].get<std::string>()) / "project.qcanvas"));
+}
+
+TEST_F(ProjectCanvasRoutes, NoEmptyAssetFolderStaysBehind) {
+  Json p = create("single", "Tidy");
+  std::string id = p["id"];
+  fs::path assets = fs::path(p["path"].get<std::string>()) / "assets";
+  auto folders = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(assets))
+      if (e.is_directory()) out.insert(e.path().filename().string());
+    return out;
+  };
+  // The same bytes twice are stored once, and the second upload leaves no folder.
+  auto first = upload("same bytes", "a.txt", {{"project_id", id, "", ""}});
+  ASSERT_EQ(first.status, 201) << first.body;
+  std::string fileID = testkit::ParseBody(first.body)["id"];
+  auto second = upload("same bytes", "b.txt", {{"project_id", id, "", ""}});
+  ASSERT_EQ(second.status, 201) << second.body;
+  EXPECT_EQ(testkit::ParseBody(second.body)["id"], fileID);
+  EXPECT_EQ(folders(), std::set<std::string>{fileID});
+  // A removed file takes its folder.
+  EXPECT_EQ(alice->del("/api/files/" + fileID).status, 200);
+  EXPECT_EQ(folders(), std::set<std::string>{});
+
+  // What an earlier process left: empty id folders and cut writes go at start, all else stays.
+  auto kept = upload("kept", "k.txt", {{"project_id", id, "", ""}});
+  std::string keptID = testkit::ParseBody(kept.body)["id"];
+  const std::string empty = "0b8f5a6e-2c1d-4e3f-9a7b-6c5d4e3f2a1b";
+  const std::string cut = "1c9f6b7e-3d2e-4f40-8b8c-7d6e5f4a3b2c";
+  stop();
+  fs::create_directories(assets / empty);
+  writeFile(assets / cut / ".upload-0123456789abcdef", "half");
+  fs::create_directories(assets / "my-notes");
+  start();
+  EXPECT_EQ(folders(), (std::set<std::string>{keptID, "my-notes"}));
+  EXPECT_EQ(readFile(assets / keptID / "k.txt"), "kept");
 }
 
 TEST_F(ProjectCanvasRoutes, NewEpisodesCountTitlesAndFollowTheLargestOrder) {
@@ -476,6 +566,23 @@ class ProjectCanvasMigrationAcrossFileSystems : public ProjectCanvasMigration {
   fs::path projectsDir() const override { return other / "projects"; }
   fs::path other;
 };
+
+TEST_F(ProjectCanvasMigrationAcrossFileSystems, AFolderOnAnotherDiskIsDeletedOnlyForGood) {
+  start();
+  auto made = alice->post("/api/projects", {{"type", "single"}, {"title", "Far"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  std::string id = made.json()["id"];
+  fs::path folder = made.json()["path"].get<std::string>();
+  auto r = alice->del("/api/projects/" + id + "?delete_files=1");
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_EQ(r.json()["error"],
+            "无法移到废纸篓(回收站),项目没有删除:文件夹和废纸篓(回收站)不在同一个磁盘上");
+  EXPECT_TRUE(fs::exists(folder / "project.qcanvas"));
+  EXPECT_EQ(projects().size(), 1u);
+  r = alice->del("/api/projects/" + id + "?delete_files=1&permanent=1");
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_FALSE(fs::exists(folder));
+}
 
 TEST_F(ProjectCanvasMigrationAcrossFileSystems, CopiesTheTreeAndDropsTheSource) {
   addLegacy("far", "alice", "Far", 10, canvasDoc(3));

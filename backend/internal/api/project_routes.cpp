@@ -130,7 +130,15 @@ void ProjectRoutes::updateProject(Response& w, Request& r) {
 void ProjectRoutes::deleteProject(Response& w, Request& r) {
   content::Project p;
   if (!ownedProject(w, r, p)) return;
-  auto warning = projects.Delete(r.ctx, p, queryFlag(r, "delete_files"));
+  auto warning = projects.Delete(r.ctx, p, queryFlag(r, "delete_files"), queryFlag(r, "permanent"));
+  if (!warning && warning.error().is(Code::Unavailable)) {
+    // Nothing was deleted; the page may ask to delete for good with permanent=1.
+    Json j = Json::object();
+    j["error"] = warning.error().message;
+    j["code"] = "trash_unavailable";
+    writeJSON(w, 409, j);
+    return;
+  }
   if (!warning) {
     fail(w, warning.error());
     return;

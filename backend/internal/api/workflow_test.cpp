@@ -1,10 +1,15 @@
 // Workflow runs over HTTP against a running loomhall and the stand-in's gateway.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "api/account_fixture_test.h"
 
 namespace loomhall::api {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::AccountTest;
 using testing::Reply;
@@ -113,6 +118,62 @@ TEST_F(WorkflowTest, RunsQueueOneAtATimeAndAQueuedStopSkipsAtOnce) {
   // A finished run's stop changes nothing.
   EXPECT_EQ(post("/api/workflow-runs/" + first + "/stop", Json::object(), token).status, 200);
   EXPECT_EQ(get("/api/workflow-runs/" + first, token).json["status"], "success");
+}
+
+TEST_F(WorkflowTest, ARunsFilesGoIntoTheProjectOfItsCanvas) {
+  std::string token = signIn();
+  // A run that holds the line, so the next ones start only after their canvas is saved.
+  standin->script("POST", "/api/v1/model-gateway/v1/images/generations",
+                  {{"delay_ms", 3000}, {"times", 1}});
+  std::string first = create(token, Json::array({imageStep("g")}));
+  Reply editor = post("/api/projects", {{"type", "single"}, {"title", "编辑器里的"}}, token);
+  ASSERT_EQ(editor.status, 201) << editor.body;
+  struct Case {
+    std::string name, projectID;
+  };
+  std::vector<Case> cases = {
+      // a batch names a canvas it saves only after the run was made
+      {"canvas saved later", "batch-canvas-1"},
+      {"canvas of a project", editor.json["canvases"][0]["id"]},
+      {"the project itself", editor.json["id"]},
+  };
+  std::vector<std::string> runs;
+  for (const auto& c : cases) {
+    Reply r = post("/api/workflow-runs",
+                   {{"project_id", c.projectID}, {"steps", Json::array({imageStep("g")})}}, token);
+    ASSERT_EQ(r.status, 201) << r.body;
+    runs.push_back(r.json["id"]);
+  }
+  Reply saved = call("PUT", "/api/canvas/batch-canvas-1?title=" + std::string("%E6%89%B9%E9%87%8F"),
+                     token, R"({"title":"批量","nodes":[],"connections":[]})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(waitEnded(token, first)["status"], "success");
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Json run = waitEnded(token, runs[i]);
+    ASSERT_EQ(run["status"], "success") << run;
+    std::string ref = run["results"][0]["outputs"][0];
+    ASSERT_TRUE(ref.starts_with("file:")) << ref;
+    Json file = get("/api/files/" + ref.substr(5), token).json;
+    Json project;
+    for (const auto& p : get("/api/projects", token).json) {
+      for (const auto& c : p["canvases"])
+        if (c["id"] == cases[i].projectID || p["id"] == cases[i].projectID) project = p;
+    }
+    ASSERT_TRUE(project.is_object()) << "no project for " << cases[i].projectID;
+    EXPECT_EQ(file.value("project_id", ""), project["id"]) << file;
+    fs::path folder = project["path"].get<std::string>();
+    std::string rest = file["path"].get<std::string>().substr(
+        std::string("project:").size() + project["id"].get<std::string>().size() + 1);
+    EXPECT_TRUE(fs::exists(folder / "assets" / rest)) << rest;
+    Json index = testkit::ParseBody(std::string(
+        std::istreambuf_iterator<char>(std::ifstream(folder / "assets" / "index.json").rdbuf()),
+        {}));
+    bool listed = false;
+    for (const auto& e : index) listed = listed || e["id"] == file["id"];
+    EXPECT_TRUE(listed) << index;
+  }
 }
 
 TEST_F(WorkflowTest, AFailedStepSkipsTheRestAndInputsResolve) {

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "content/session_ctx.h"
 #include "generation/calllog.h"
+#include "generation/generations.h"
 #include "generation/result.h"
 #include "generation/road.h"
 #include "platform/secret.h"
@@ -385,19 +386,39 @@ void Road::archiveGenerationMedia(const Ctx& ctx, content::Generation& g) const 
   }
   if (!listed) entries.insert(entries.begin(), Entry{env.videoURL, ""});
 
+  // An image answer holds what the gateway sent, which may be far more than was asked: only
+  // the asked number is kept (and archived, and given cards); the rest is dropped.
+  bool cut = false;
+  if (g.type == "image") {
+    auto asked = static_cast<size_t>(imageGenerationCardCountFromParams(g.params));
+    if (entries.size() > asked) {
+      log::Warn("生成结果多于请求的数量,多余的已丢弃",
+                {{"generation", g.id},
+                 {"asked", static_cast<long long>(asked)},
+                 {"got", static_cast<long long>(entries.size())}});
+      entries.resize(asked);
+      cut = true;
+    }
+  }
+
   bool anything = false;
   for (const auto& e : entries) {
     anything =
         anything || e.url.starts_with("http://") || e.url.starts_with("https://") || !e.b64.empty();
   }
-  if (!anything) return;
+  if (!anything && !cut) return;
 
-  std::string baseName = generatedMediaBaseName(ctx, g);
+  bool archiving = anything && !ctx.done();
+  std::string baseName = archiving ? generatedMediaBaseName(ctx, g) : std::string();
   Json data = Json::array();
   bool archived = false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    auto id = archiveMediaItem(ctx, g, i, entries.size(), baseName, entries[i].url, entries[i].b64,
-                               defaults.mime, defaults.ext);
+    // A stopped run stores nothing more; what is left keeps its address.
+    std::optional<std::string> id;
+    if (archiving && !ctx.done()) {
+      id = archiveMediaItem(ctx, g, i, entries.size(), baseName, entries[i].url, entries[i].b64,
+                            defaults.mime, defaults.ext);
+    }
     if (id) {
       archived = true;
       data.push_back(Json{{"url", "file:" + *id}, {"file_id", *id}});
@@ -405,7 +426,7 @@ void Road::archiveGenerationMedia(const Ctx& ctx, content::Generation& g) const 
       data.push_back(Json{{"url", entries[i].url}});
     }
   }
-  if (!archived) return;
+  if (!archived && !cut) return;
   Json out = Json::object();
   out["data"] = data;
   if (g.type == "video" && !data.empty()) out["video_url"] = data[0]["url"];

@@ -27,12 +27,13 @@ std::string readStored(storage::Router& files, const Ctx& ctx, const std::string
 class ArchiveTest : public testing::RoadFixture {
  protected:
   content::Generation generation(const std::string& type, const std::string& prompt,
-                                 const std::string& result) {
+                                 const std::string& result, const std::string& params = "") {
     content::Generation g;
     g.id = NewID();
     g.type = type;
     g.prompt = prompt;
     g.result = result;
+    g.params = params;
     return g;
   }
   std::string file(const std::string& pathAndQuery) const {
@@ -58,7 +59,7 @@ TEST_P(ArchiveTest, AGenerationOfThreeIsArchivedNamedAndDeduplicated) {
   const std::string prompt = "海边日落的灯塔";
   auto result = road->forwardGeneration(user(), "image", "qwen-image", prompt, R"({"n":3})");
   ASSERT_TRUE(result) << result.error().message;
-  auto g = generation("image", prompt, *result);
+  auto g = generation("image", prompt, *result, R"({"n":3})");
   const std::string gatewayResult = g.result;
   road->archiveGenerationMedia(user(), g);
 
@@ -89,7 +90,7 @@ TEST_P(ArchiveTest, AGenerationOfThreeIsArchivedNamedAndDeduplicated) {
   EXPECT_EQ(chatCalls(), 1u);
 
   // The same bytes again give the same files, nothing new.
-  auto again = generation("image", prompt, gatewayResult);
+  auto again = generation("image", prompt, gatewayResult, R"({"n":3})");
   road->archiveGenerationMedia(user(), again);
   Json second = *ParseJSON(again.result);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(second["data"][i]["file_id"], out["data"][i]["file_id"]);
@@ -160,7 +161,7 @@ TEST_P(ArchiveTest, ItemsThatCannotBeArchivedKeepTheirAddress) {
                    {{"b64_json", "%%%not base64"}},
                    {{"b64_json", good}},
                    {{"url", file("/files/photo.jpg?type=image/jpeg%3B%20charset%3Dbinary")}}}}};
-  auto g = generation("image", "猫和狗/在草地上", DumpJSON(result));
+  auto g = generation("image", "猫和狗/在草地上", DumpJSON(result), R"({"n":4})");
   road->archiveGenerationMedia(user(""), g);
   Json out = *ParseJSON(g.result);
   ASSERT_EQ(out["data"].size(), 3u) << g.result;
@@ -182,7 +183,7 @@ TEST_P(ArchiveTest, NothingToArchiveLeavesTheResult) {
       R"({"data":[{"url":"file:abc"},{"url":"ftp://x/y"}]})",
   };
   for (const auto& r : results) {
-    auto g = generation("image", "猫", r);
+    auto g = generation("image", "猫", r, R"({"n":2})");
     road->archiveGenerationMedia(user(), g);
     EXPECT_EQ(g.result, r);
   }
@@ -191,6 +192,45 @@ TEST_P(ArchiveTest, NothingToArchiveLeavesTheResult) {
   auto g = generation("image", "猫", failing);
   road->archiveGenerationMedia(user(), g);
   EXPECT_EQ(g.result, failing);
+}
+
+TEST_P(ArchiveTest, OnlyTheAskedNumberOfImagesIsKeptAndAStopStoresNoMore) {
+  // Each answer lists 10,000 files of its own.
+  auto answerOf = [&](const std::string& prefix) {
+    Json many = Json::array();
+    for (int i = 0; i < 10000; ++i)
+      many.push_back({{"url", file("/files/" + prefix + std::to_string(i))}});
+    return DumpJSON(Json{{"data", many}});
+  };
+  struct Case {
+    std::string params;
+    size_t kept;
+  } cases[] = {{"", 1}, {R"({"n":1})", 1}, {R"({"n":"2"})", 2}, {"not json", 1}};
+  size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto g = generation("image", "猫", answerOf("c" + std::to_string(stored) + "-"), c.params);
+    road->archiveGenerationMedia(user(), g);
+    Json out = *ParseJSON(g.result);
+    ASSERT_EQ(out["data"].size(), c.kept);
+    for (const auto& it : out["data"]) EXPECT_TRUE(it.contains("file_id")) << it.dump();
+    stored += c.kept;
+    EXPECT_EQ(standin->fileRequests().size(), stored) << "the rest is never fetched";
+    EXPECT_EQ(st->ListFiles(user(), "", "")->size(), stored);
+  }
+  // References that need no archiving are cut to the asked number too.
+  auto refs = generation("image", "猫", R"({"data":[{"url":"file:a"},{"url":"file:b"}]})");
+  road->archiveGenerationMedia(user(), refs);
+  EXPECT_EQ(*ParseJSON(refs.result), (Json{{"data", {{{"url", "file:a"}}}}}));
+
+  // A stopped run fetches and stores nothing; the items keep their addresses.
+  std::stop_source stop;
+  stop.request_stop();
+  auto g = generation("image", "猫", answerOf("stopped-"), R"({"n":3})");
+  road->archiveGenerationMedia(user().withStop(stop.get_token()), g);
+  EXPECT_EQ(standin->fileRequests().size(), stored);
+  EXPECT_EQ(st->ListFiles(user(), "", "")->size(), stored);
+  EXPECT_EQ(ParseJSON(g.result)->at("data").size(), 3u);
 }
 
 TEST_P(ArchiveTest, AnExistingFileWithTheBytesGetsTheLabel) {
@@ -223,7 +263,8 @@ TEST_P(ArchiveTest, AFileOverTheLimitKeepsItsAddress) {
   const std::string big = file("/files/huge.png?size=50000");
   auto g = generation(
       "image", "",
-      DumpJSON(Json{{"data", {{{"url", big}}, {{"url", file("/files/ok.png?size=100")}}}}}));
+      DumpJSON(Json{{"data", {{{"url", big}}, {{"url", file("/files/ok.png?size=100")}}}}}),
+      R"({"n":2})");
   road->archiveGenerationMedia(user(), g);
   Json out = *ParseJSON(g.result);
   ASSERT_EQ(out["data"].size(), 2u);

@@ -1,8 +1,10 @@
 #include "projects/projects.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -11,6 +13,7 @@
 #include "base/strings.h"
 #include "base/time.h"
 #include "mime/mime.h"
+#include "platform/trash.h"
 #include "storage/storage.h"
 
 namespace loomhall::projects {
@@ -185,6 +188,31 @@ Result<void> copyTree(const fs::path& source, const fs::path& target) {
     if (ec) return Fail("copy " + from.string() + ": " + ec.message());
   }
   return {};
+}
+
+// A file id as NewID makes it: 36 characters, hexadecimal digits in 8-4-4-4-12 groups.
+bool looksLikeFileID(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+// The empty `assets/<file id>` folders that writes cut short by an earlier process left (their
+// temporaries already swept); any other folder, and every file, stays.
+void removeEmptyAssetFolders(const fs::path& assets) {
+  std::error_code ec;
+  std::vector<fs::path> empty;
+  for (fs::directory_iterator it(assets, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
+    if (!looksLikeFileID(it->path().filename().string())) continue;
+    if (fs::is_empty(it->path(), e2) && !e2) empty.push_back(it->path());
+  }
+  // rmdir takes a folder only while it is still empty.
+  for (const auto& d : empty) ::rmdir(d.c_str());
 }
 
 }  // namespace
@@ -579,11 +607,28 @@ Result<void> MoveDir(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-Result<void> MoveToTrash(const fs::path& folder) {
+namespace {
+
+Result<void> checkProjectFolder(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder / kProjectFileName, ec))) {
     return Fail(Code::Invalid, std::string(kNotProjectFolder));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> MoveToTrash(const fs::path& folder) {
+  if (auto ok = checkProjectFolder(folder); !ok) return ok;
+  auto moved = platform::MoveToTrash(folder);
+  if (!moved) return Fail(moved.error());
+  return {};
+}
+
+Result<void> DeleteForGood(const fs::path& folder) {
+  if (auto ok = checkProjectFolder(folder); !ok) return ok;
+  std::error_code ec;
   fs::remove_all(folder, ec);
   if (ec) return Fail("remove " + folder.string() + ": " + ec.message());
   return {};
@@ -618,7 +663,10 @@ void Projects::SweepTemporaries(const Ctx& ctx) {
   for (fs::directory_iterator it(projectsDir_, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) folders.insert(it->path().lexically_normal());
   }
-  for (const auto& f : folders) storage::SweepTemporaries(f);
+  for (const auto& f : folders) {
+    storage::SweepTemporaries(f);
+    removeEmptyAssetFolders(f / "assets");
+  }
 }
 
 void Projects::RestoreProjectFiles(const Ctx& ctx) {
@@ -841,13 +889,23 @@ Result<content::Project> Projects::Update(const Ctx& ctx, content::Project p,
   return p;
 }
 
-Result<std::string> Projects::Delete(const Ctx& ctx, const content::Project& p, bool deleteFiles) {
-  if (auto u = UnregisterProject(ctx, p.id); !u) return Fail(u.error());
-  if (deleteFiles) {
-    if (auto t = MoveToTrash(p.path); !t) {
-      return "已从列表移除,但删除文件夹失败:" + t.error().message;
-    }
+Result<std::string> Projects::Delete(const Ctx& ctx, const content::Project& p, bool deleteFiles,
+                                     bool forGood) {
+  const std::string kWarning = "已从列表移除,但删除文件夹失败:";
+  if (!deleteFiles || forGood) {
+    if (auto u = UnregisterProject(ctx, p.id); !u) return Fail(u.error());
+    if (!deleteFiles) return std::string();
+    if (auto d = DeleteForGood(p.path); !d) return kWarning + d.error().message;
+    return std::string();
   }
+  // To the trash before the rows go: a folder that cannot go there leaves the project as it
+  // was, so the user can choose to delete it for good.
+  auto t = MoveToTrash(p.path);
+  if (!t && t.error().is(Code::Unavailable)) {
+    return Fail(Code::Unavailable, std::string(kMsgTrashUnavailable) + t.error().message);
+  }
+  if (auto u = UnregisterProject(ctx, p.id); !u) return Fail(u.error());
+  if (!t) return kWarning + t.error().message;
   return std::string();
 }
 

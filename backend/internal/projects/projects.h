@@ -43,8 +43,13 @@ Result<void> CheckCanvasTitle(std::string_view title);
 // links as links), then removes the source. A failed copy removes the target and leaves the
 // source whole.
 Result<void> MoveDir(const std::filesystem::path& source, const std::filesystem::path& target);
-// Removes a project folder for good, but only when it holds project.qcanvas.
+// The start of the answer when a project folder cannot go to the trash.
+inline constexpr std::string_view kMsgTrashUnavailable = "无法移到废纸篓(回收站),项目没有删除:";
+// Moves a project folder to the desktop's trash, but only when it holds project.qcanvas
+// (Invalid otherwise); Unavailable when it cannot go there, and then nothing has moved.
 Result<void> MoveToTrash(const std::filesystem::path& folder);
+// Removes a project folder for good, but only when it holds project.qcanvas.
+Result<void> DeleteForGood(const std::filesystem::path& folder);
 
 // Safe for concurrent use. It keeps no records of its own: the store holds them, and locks_
 // gives one writer at a time to a project's project file and asset index. A caller may hold a
@@ -89,9 +94,12 @@ class Projects {
                                   std::optional<std::string> title, std::optional<bool> cloudSync);
   // Deletes the project's canvas, version and file rows and the project row; the folder stays.
   Result<void> UnregisterProject(const Ctx& ctx, const std::string& projectID);
-  // Unregisters, then with deleteFiles removes the folder; a folder that could not be removed
-  // gives the warning to answer ("" when none).
-  Result<std::string> Delete(const Ctx& ctx, const content::Project& p, bool deleteFiles);
+  // Unregisters, and with deleteFiles moves the folder to the trash first (or, with forGood,
+  // removes it after). A folder that cannot go to the trash is Unavailable, and then nothing
+  // changed; a folder that could not be moved or removed otherwise gives the warning to answer
+  // ("" when none).
+  Result<std::string> Delete(const Ctx& ctx, const content::Project& p, bool deleteFiles,
+                             bool forGood = false);
 
   Result<content::Canvas> AddProjectCanvas(const Ctx& ctx, const content::Project& p,
                                            const std::string& title, int64_t order);

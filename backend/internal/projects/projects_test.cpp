@@ -1,6 +1,7 @@
 #include "projects/projects.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <set>
 #include <thread>
@@ -135,17 +136,26 @@ TEST(ProjectMoveDir, AFailedCopyLeavesTheSourceWhole) {
   EXPECT_EQ(Slurp(src / "sub" / "b.txt"), "b");
 }
 
-TEST(ProjectTrash, OnlyAProjectFolderIsRemoved) {
+TEST(ProjectTrash, OnlyAProjectFolderIsMovedOrRemoved) {
   testkit::TempDir dir;
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   Put(dir / "plain" / "keep.txt", "x");
-  auto r = MoveToTrash(dir / "plain");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "目标不是项目文件夹,已跳过删除");
-  EXPECT_TRUE(fs::exists(dir / "plain" / "keep.txt"));
+  for (auto remove : {&MoveToTrash, &DeleteForGood}) {
+    auto r = remove(dir / "plain");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "目标不是项目文件夹,已跳过删除");
+    EXPECT_TRUE(fs::exists(dir / "plain" / "keep.txt"));
+  }
   Put(dir / "proj" / "project.qcanvas", "{}");
   Put(dir / "proj" / "assets" / "a", "a");
   EXPECT_TRUE(MoveToTrash(dir / "proj"));
   EXPECT_FALSE(fs::exists(dir / "proj"));
+  EXPECT_EQ(Slurp(dir / "data" / "Trash" / "files" / "proj" / "assets" / "a"), "a");
+  EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "info" / "proj.trashinfo"));
+  Put(dir / "proj" / "project.qcanvas", "{}");
+  EXPECT_TRUE(DeleteForGood(dir / "proj"));
+  EXPECT_FALSE(fs::exists(dir / "proj"));
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

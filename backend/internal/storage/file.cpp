@@ -226,6 +226,8 @@ void PendingFile::discard() {
   if (!tmp_.empty()) {
     ::unlink(tmp_.c_str());
     tmp_.clear();
+    // Goes only when empty; the outcome does not matter.
+    if (!ownFolder_.empty()) ::rmdir(ownFolder_.c_str());
   }
 }
 

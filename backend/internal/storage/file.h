@@ -91,8 +91,10 @@ class PendingFile {
 
   // fsync, close and rename over the target in one step.
   Result<void> commit();
-  // Closes and removes the temporary file.
+  // Closes and removes the temporary file, and the folder made for it when that is empty.
   void discard();
+  // The folder that was made to hold this file alone; it goes again when the file is discarded.
+  void ownFolder(fs::path dir) { ownFolder_ = std::move(dir); }
 
  private:
   PendingFile(int fd, fs::path tmp, fs::path target, PendingOptions opts);
@@ -104,6 +106,7 @@ class PendingFile {
   std::unique_ptr<Sha256> hash_;
   std::string digest_;
   bool sealed_ = false;
+  fs::path ownFolder_;
 };
 
 // True for the temporary names PendingFile makes (".upload-" and 16 hex digits).

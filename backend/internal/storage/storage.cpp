@@ -51,8 +51,23 @@ Result<std::unique_ptr<PendingFile>> Local::Create(const Ctx&, std::string_view 
                                                    PendingOptions opts) const {
   auto p = Path(key);
   if (!p) return std::unexpected(p.error());
+  // A folder made for this file goes again with it when the file is dropped: a duplicate or a
+  // failed download leaves no empty folder behind.
+  std::error_code ec;
+  bool made = p->parent_path() != root_ && !fs::exists(fs::symlink_status(p->parent_path(), ec));
   if (auto m = MakeDirs(p->parent_path(), 0755); !m) return std::unexpected(m.error());
-  return PendingFile::Create(*p, std::move(opts));
+  auto f = PendingFile::Create(*p, opts);
+  if (!f && !made) {
+    // The folder was there, but another file's discard may have just taken it with it.
+    if (auto m = MakeDirs(p->parent_path(), 0755); !m) return std::unexpected(m.error());
+    f = PendingFile::Create(*p, std::move(opts));
+  }
+  if (!f) {
+    if (made) ::rmdir(p->parent_path().c_str());
+    return f;
+  }
+  if (made) (*f)->ownFolder(p->parent_path());
+  return f;
 }
 
 Result<Stored> Local::Save(const Ctx& ctx, std::string_view key, const Reader& r, std::string_view,

@@ -252,6 +252,35 @@ TEST_F(PendingFiles, CommitDiscardLimitAndHead) {
   EXPECT_TRUE(leftovers(tmp / "files").empty());
 }
 
+TEST_F(PendingFiles, ADroppedFileTakesOnlyTheFolderMadeForIt) {
+  Ctx ctx;
+  ASSERT_TRUE(local.Save(ctx, "kept/old.bin", ReaderOf("old"), ""));
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed write" : "dropped");
+    {
+      auto w = local.Create(ctx, "new/x.bin", {.maxBytes = 4});
+      ASSERT_TRUE(w);
+      EXPECT_TRUE(fs::is_directory(tmp / "files" / "new"));
+      if (fail) {
+        EXPECT_FALSE((*w)->write("too long"));
+      } else {
+        ASSERT_TRUE((*w)->write("x"));
+      }
+    }
+    EXPECT_FALSE(fs::exists(tmp / "files" / "new"));
+  }
+  // A folder that was there stays, and so does a committed file's.
+  (void)local.Create(ctx, "kept/x.bin");
+  EXPECT_EQ(Slurp(tmp / "files" / "kept" / "old.bin"), "old");
+  auto w = local.Create(ctx, "made/x.bin");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->write("x"));
+  ASSERT_TRUE((*w)->commit());
+  w->reset();
+  EXPECT_EQ(Slurp(tmp / "files" / "made" / "x.bin"), "x");
+  EXPECT_TRUE(leftovers(tmp / "files").empty());
+}
+
 TEST_F(Locals, OpenMissingIsNotExist) {
   auto f = local.Open(Ctx(), "f1/none.png");
   ASSERT_FALSE(f);

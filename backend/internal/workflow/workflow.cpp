@@ -292,16 +292,16 @@ Result<std::string> Runner::Create(const Ctx& ctx, std::string_view body) {
   save(runCtx, rec);
   std::string out = DumpJSON(rec.toJSON());
   uint64_t ticket = enqueue();
-  bool started = tasks_.Go([this, runCtx, cancel, ticket, id = rec.id,
+  bool started = tasks_.Go([this, runCtx, cancel, ticket, id = rec.id, project = rec.projectID,
                             steps = rec.steps](std::stop_token groupStop) mutable {
     std::stop_callback onShutdown(groupStop, [cancel]() mutable { cancel.request_stop(); });
-    run(runCtx, id, steps, ticket);
+    run(runCtx, id, project, steps, ticket);
     cancel.request_stop();
   });
   if (!started) {
     cancel.request_stop();
     // The service is stopping: the run ends at once with every step skipped.
-    run(runCtx, rec.id, rec.steps, ticket);
+    run(runCtx, rec.id, rec.projectID, rec.steps, ticket);
   }
   return out;
 }
@@ -357,8 +357,14 @@ void Runner::giveSlot() {
   slotCv_.notify_all();
 }
 
-void Runner::run(Ctx ctx, std::string id, std::vector<Step> steps, uint64_t ticket) {
+void Runner::run(Ctx ctx, std::string id, std::string projectID, std::vector<Step> steps,
+                 uint64_t ticket) {
   bool have = takeSlot(ctx, ticket);
+  // A canvas named by a run may be saved, and so given its project, only after the run was
+  // made (a batch submits a canvas it has just created): asked again once the run starts.
+  if (have && ctx.project().empty() && deps_.projectContext) {
+    ctx = deps_.projectContext(ctx, projectID);
+  }
   std::vector<StepResult> results;
   for (const auto& s : steps) results.push_back(pendingResult(s));
   auto tell = [&](size_t i) {

@@ -108,7 +108,8 @@ class Runner {
  private:
   std::optional<RunRecord> load(const Ctx& ctx, std::string_view id);
   void save(const Ctx& ctx, const RunRecord& rec);
-  void run(Ctx ctx, std::string id, std::vector<Step> steps, uint64_t ticket);
+  void run(Ctx ctx, std::string id, std::string projectID, std::vector<Step> steps,
+           uint64_t ticket);
   // A place in the line for the slot, taken at launch so runs go in the order they were accepted.
   uint64_t enqueue();
   bool takeSlot(const Ctx& ctx, uint64_t ticket);

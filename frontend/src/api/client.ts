@@ -243,6 +243,7 @@ export const api = {
   // files
   listFiles: (projectId?: string, libId?: string) =>
     request<unknown[]>('GET', '/api/files' + buildQuery({ project_id: projectId, lib_id: libId })),
+  getFile: (id: string) => request<Json>('GET', `/api/files/${enc(id)}`),
   deleteFile: (id: string) => request<void>('DELETE', `/api/files/${id}`),
   updateFileMeta: (id: string, fields: Json) => request<Json>('PUT', `/api/files/${id}`, fields),
   uploadFile: (
@@ -319,8 +320,13 @@ export const api = {
   setProjectCloudSync: (id: string, on: boolean) =>
     request<Json>('PUT', `/api/projects/${enc(id)}`, { cloud_sync: on }),
   touchProject: (id: string) => request<void>('POST', `/api/projects/${enc(id)}/touch`),
-  removeProject: (id: string, deleteFiles = false) =>
-    request<void>('DELETE', `/api/projects/${enc(id)}` + (deleteFiles ? '?delete_files=1' : '')),
+  // deleteFiles moves the folder to the trash; forGood removes it instead, asked after loomhall
+  // answered that the trash cannot take it
+  removeProject: (id: string, deleteFiles = false, forGood = false) =>
+    request<void>(
+      'DELETE',
+      `/api/projects/${enc(id)}` + (deleteFiles ? '?delete_files=1' + (forGood ? '&permanent=1' : '') : ''),
+    ),
   createProjectCanvas: (id: string, title?: string) =>
     request<Json>('POST', `/api/projects/${enc(id)}/canvases`, title ? { title } : {}),
   renameProjectCanvas: (id: string, canvasId: string, title: string) =>

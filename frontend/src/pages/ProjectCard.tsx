@@ -10,7 +10,9 @@ import {
 import { App, Button, Dropdown, Tooltip, type MenuProps } from 'antd';
 import { useState, type ReactNode, type SyntheticEvent } from 'react';
 import { useNavigate } from 'react-router';
+import { ApiError } from '../api/client';
 import { confirmDialog } from '../shell/dialog_service';
+import { useCanvasStore } from '../stores/canvas_store';
 import { projectRoute, useProjectsStore, type Project } from '../stores/projects_store';
 import {
   CANCEL,
@@ -19,6 +21,9 @@ import {
   DELETE_FAILED,
   DELETE_FOLDER,
   DELETED,
+  FOR_GOOD_OK,
+  FOR_GOOD_TEXT,
+  forGoodTitle,
   MENU_LABEL,
   MISSING_FOLDER,
   RELOCATE,
@@ -58,6 +63,10 @@ export function typeIcon(type: unknown): ReactNode {
 
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
+// loomhall's answer when the folder cannot go to the trash; nothing was deleted then.
+const trashRefused = (err: unknown): err is ApiError =>
+  err instanceof ApiError && err.status === 409 && err.code === 'trash_unavailable';
+
 export function ProjectCard({ project }: { project: Project }) {
   const { message } = App.useApp();
   const navigate = useNavigate();
@@ -93,13 +102,24 @@ export function ProjectCard({ project }: { project: Project }) {
       danger: true,
     });
     if (!ok) return;
-    try {
-      // Off the list either way; a folder that stayed on disk is said, not reported as deleted.
-      const warning = await useProjectsStore.getState().removeProject(project.id, true);
+    // Off the list either way; a folder that stayed on disk is said, not reported as deleted.
+    const remove = async (forGood: boolean) => {
+      const warning = await useProjectsStore.getState().removeProject(project.id, true, forGood);
       if (warning) void message.warning(warning);
       else void message.success(DELETED);
+    };
+    try {
+      await remove(false);
     } catch (err) {
-      void message.error(failureText(err, DELETE_FAILED));
+      if (!trashRefused(err)) return void message.error(failureText(err, DELETE_FAILED));
+      // Nothing was deleted: deleting for good is asked for separately.
+      const forGood = await confirmDialog(forGoodTitle(project.title), {
+        message: `${err.serverMessage}\n${FOR_GOOD_TEXT}\n${project.path ?? ''}`,
+        confirmLabel: FOR_GOOD_OK,
+        cancelLabel: CANCEL,
+        danger: true,
+      });
+      if (forGood) await remove(true).catch((e: unknown) => void message.error(failureText(e, DELETE_FAILED)));
     }
   };
 
@@ -108,7 +128,8 @@ export function ProjectCard({ project }: { project: Project }) {
     setRenaming(true);
   };
 
-  // The dialog closes at once; the request runs behind it.
+  // The dialog closes at once; the request runs behind it. A single project's canvas carries
+  // the title too, or its next save would put the old one back.
   const saveRename = () => {
     setRenaming(false);
     const title = renameTarget(draft, project.title);
@@ -116,6 +137,10 @@ export function ProjectCard({ project }: { project: Project }) {
     useProjectsStore
       .getState()
       .renameProject(project.id, title)
+      .then(() => {
+        if (project.type !== 'single') return;
+        for (const c of project.canvases ?? []) useCanvasStore.getState().renameProject(c.id, title);
+      })
       .catch((err) => void message.error(failureText(err, RENAME_FAILED)));
   };
 

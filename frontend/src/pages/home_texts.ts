@@ -40,6 +40,10 @@ export const RELOCATED = '已重新找到项目文件夹';
 export const deleteConfirmTitle = (title: string) => `删除项目「${title}」?`;
 export const DELETE_CONFIRM_TEXT = '会把项目文件夹移到废纸篓(回收站),其中的画布与项目素材将一并删除。';
 export const DELETE_CONFIRM_OK = '删除项目文件夹';
+// asked when loomhall could not move the folder to the trash, and nothing was deleted
+export const forGoodTitle = (title: string) => `永久删除项目「${title}」?`;
+export const FOR_GOOD_TEXT = '项目文件夹无法移到废纸篓(回收站)。永久删除后无法恢复,其中的画布与项目素材将一并删除。';
+export const FOR_GOOD_OK = '永久删除';
 export const CANCEL = '取消';
 export const otherProjectOpened = (title: string) => `选中的是另一个项目「${title}」,已加入项目库`;
 

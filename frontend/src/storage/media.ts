@@ -184,18 +184,28 @@ export interface ImageRecord {
   mimeType: string;
 }
 
+// The size of a library file as loomhall recorded it; 0 when it cannot be read.
+async function libraryFileBytes(id: string): Promise<number> {
+  try {
+    const size = (await api.getFile(id))?.size;
+    return typeof size === 'number' && Number.isFinite(size) && size > 0 ? size : 0;
+  } catch {
+    return 0;
+  }
+}
+
 export async function uploadImage(input: Blob | File | string, options: ProjectOption): Promise<ImageRecord> {
   if (typeof input === 'string') {
     const id = fileKeyOf(input);
     if (id) {
       const url = rawFileUrl(id);
-      const p = await probeImage(url);
+      const [p, bytes] = await Promise.all([probeImage(url), libraryFileBytes(id)]);
       return {
         url,
         storageKey: `file:${id}`,
         width: p.width,
         height: p.height,
-        bytes: 0,
+        bytes,
         mimeType: p.mimeType || 'image/png',
       };
     }
@@ -363,7 +373,12 @@ export async function uploadMedia(
     const id = fileKeyOf(input);
     if (id) {
       const url = rawFileUrl(id);
-      const base: MediaRecord = { url, storageKey: `file:${id}`, bytes: 0, mimeType: 'video/mp4' };
+      const base: MediaRecord = {
+        url,
+        storageKey: `file:${id}`,
+        bytes: await libraryFileBytes(id),
+        mimeType: 'video/mp4',
+      };
       try {
         return { ...base, ...(await probeVideoFile(url, readUrlRange(url, headersFor(url)))) };
       } catch {

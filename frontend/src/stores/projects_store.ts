@@ -56,7 +56,7 @@ export interface ProjectsState {
   renameProject(id: string, title: string): Promise<Project>;
   setCloudSync(id: string, on: boolean): Promise<Project>;
   // Gives loomhall's warning when the folder could not be deleted (the project is off the list).
-  removeProject(id: string, deleteFiles?: boolean): Promise<string | undefined>;
+  removeProject(id: string, deleteFiles?: boolean, forGood?: boolean): Promise<string | undefined>;
   touchProject(id: string): Promise<void>;
   createCanvas(projectId: string, title?: string): Promise<ProjectCanvas>;
   renameCanvas(projectId: string, canvasId: string, title: string): Promise<void>;
@@ -192,9 +192,9 @@ export const useProjectsStore = create<ProjectsState>((set, get) => {
     },
 
     // Its canvases are forgotten too, so a result that arrives later cannot bring one back.
-    async removeProject(id, deleteFiles = false) {
+    async removeProject(id, deleteFiles = false, forGood = false) {
       const project = get().projects.find((p) => p.id === id);
-      const reply: unknown = await api.removeProject(id, deleteFiles);
+      const reply: unknown = await api.removeProject(id, deleteFiles, forGood);
       const canvases = useCanvasStore.getState();
       for (const c of project?.canvases ?? []) {
         dropPendingCanvasUpdates(c.id);

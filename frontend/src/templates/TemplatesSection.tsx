@@ -4,7 +4,7 @@ import { Alert, App as AntApp, Button, Input, Modal } from 'antd';
 import { useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import type { CanvasDocument } from '../canvas/types';
-import { saveCanvasesNow } from '../stores/canvas_library';
+import { saveCanvasesNow, saveCanvasNow } from '../stores/canvas_library';
 import { useCanvasStore } from '../stores/canvas_store';
 import { runTemplateInBackground, templateRunRefusal } from '../workflow';
 import { runBatch } from './batch';
@@ -211,6 +211,7 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
         updateProject: (id, patch) => useCanvasStore.getState().updateProject(id, patch),
         renameProject: (id, title) => useCanvasStore.getState().renameProject(id, title),
         deleteProject: (id) => useCanvasStore.getState().deleteProjects([id]),
+        save: (id) => saveCanvasNow(id),
         refusal: (t) => templateRunRefusal(t),
         submit: (doc) => runTemplateInBackground(doc),
         error: (t) => void message.error(t),

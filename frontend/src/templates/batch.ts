@@ -14,6 +14,8 @@ export interface BatchDeps {
   updateProject(id: string, patch: Partial<CanvasDocument>): void;
   renameProject(id: string, title: string): void;
   deleteProject(id: string): void;
+  // writes the canvas to loomhall now, so that its run finds the canvas's project
+  save(id: string): Promise<unknown>;
   submit(doc: CanvasDocument): Promise<{ runId: string }>;
   error(text: string): void;
   success(text: string): void;
@@ -39,6 +41,8 @@ export async function runBatch(
     const label = row[variables[0]] || String(i + 1);
     deps.renameProject(id, `${template.title}·${label}`);
     try {
+      // a run whose canvas loomhall does not know yet would store its files outside any project
+      await deps.save(id).catch(() => undefined);
       const { runId } = await deps.submit(deps.openProject(id)!);
       // the canvas follows its run when it is opened
       deps.updateProject(id, { backgroundRun: { id: runId, written: [], done: false } });
