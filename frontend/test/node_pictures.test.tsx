@@ -64,6 +64,38 @@ describe('picture nodes', () => {
       <NodeLayer nodes={[picture('file:b')]} all={[picture('file:b')]} selection={new Set()} handlers={handlers} />,
     );
     expect(seen(view).state).toBe('图片加载中');
-    expect(view.container.querySelector('img')!.getAttribute('src')).toMatch(/\/api\/files\/b\/raw$/);
+    expect(view.container.querySelector('img')!.getAttribute('src')).toMatch(/\/api\/files\/b\/raw\?w=512$/);
+  });
+
+  test.each([
+    // zoom band, pixel ratio, the copy drawn (320 units wide)
+    [1, 1, 'raw?w=512'],
+    [0.5, 1, 'raw?w=256'],
+    [0.25, 2, 'raw?w=256'],
+    [0.125, 1, 'raw?w=128'],
+    [4, 1, 'raw?w=2048'],
+    [8, 1, 'raw'],
+  ])('at zoom %s and ratio %s the picture is the %s', (zoom, ratio, tail) => {
+    vi.spyOn(window, 'devicePixelRatio', 'get').mockReturnValue(ratio);
+    const n = picture('file:a');
+    const view = render(
+      <NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={handlers} pictureZoom={zoom} />,
+    );
+    expect(view.container.querySelector('img')!.getAttribute('src')).toBe(`http://127.0.0.1:18557/api/files/a/${tail}`);
+  });
+
+  test('a new zoom band keeps the drawn picture in its place while the other copy loads', async () => {
+    const n = picture('file:a');
+    const at = (zoom: number) => (
+      <NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={handlers} pictureZoom={zoom} />
+    );
+    const view = render(at(0.5));
+    const img = view.container.querySelector('img')!;
+    fireEvent.load(img);
+    await act(async () => decoded[0].resolve());
+    view.rerender(at(1));
+    expect(view.container.querySelector('img')).toBe(img);
+    expect(img.getAttribute('src')).toMatch(/raw\?w=512$/);
+    expect(seen(view)).toEqual({ picture: '', state: null });
   });
 });

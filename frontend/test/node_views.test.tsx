@@ -88,7 +88,8 @@ describe('what each view shows', () => {
   });
 
   test.each([
-    ['image', 'img', 'file:abc', `${BASE}/api/files/abc/raw`],
+    // a picture 340 units wide, drawn at zoom 1: the copy 512 pixels wide
+    ['image', 'img', 'file:abc', `${BASE}/api/files/abc/raw?w=512`],
     ['video', 'video', `${BASE}/api/files/v1/raw`, `${BASE}/api/files/v1/raw`],
     ['audio', 'audio', 'blob:x', 'blob:x'],
   ])('a %s with content is a %s of its medium', (type, tag, content, src) => {
@@ -105,7 +106,12 @@ describe('what each view shows', () => {
       '2.0s',
     ],
     ['a video told by its address', { content: `${BASE}/api/files/v2/raw?x=clip.mp4` }, 'video', ''],
-    ['a picked picture', { content: 'file:i1', mimeType: 'image/png' }, `img[src="${BASE}/api/files/i1/raw"]`, ''],
+    [
+      'a picked picture',
+      { content: 'file:i1', mimeType: 'image/png' },
+      `img[src="${BASE}/api/files/i1/raw?w=512"]`,
+      '',
+    ],
   ])('a shot card with %s', (_w, metadata, shown, length) => {
     const { view } = draw([node('s', 'shot', metadata)]);
     const media = view.container.querySelector('img, video');
@@ -306,7 +312,7 @@ describe('zoomed far out', () => {
   test.each<[string, CanvasNode, string | null]>([
     ['a text node', node('t', 'text', { content: '很长的正文' }), null],
     ['an empty image node', node('i', 'image'), null],
-    ['an image with its picture', node('i', 'image', { content: 'file:abc' }), `${BASE}/api/files/abc/raw`],
+    ['an image with its picture', node('i', 'image', { content: 'file:abc' }), `${BASE}/api/files/abc/raw?w=512`],
     [
       'a video with its library poster',
       node('v', 'video', { content: `${BASE}/api/files/v1/raw`, storageKey: 'file:v1' }),

@@ -15,6 +15,7 @@ import { CodingDockPanel } from '../shell/CodingDockPanel';
 import { SidePanel } from '../side_panel/SidePanel';
 import { useSidePanelStore } from '../side_panel/side_panel_store';
 import { useCanvasStore } from '../stores/canvas_store';
+import { zoomBand } from '../storage/drawn_size';
 import { EditorContext } from './editor_context';
 import { EditorController, useEditorState } from './editor_controller';
 import { EditorControls } from './EditorControls';
@@ -212,6 +213,7 @@ export function CanvasEditor({ id }: { id: string }) {
             collapsing={nodeViews.collapsing}
             expanding={nodeViews.expanding}
             far={far}
+            pictureZoom={zoomBand(viewport.k)}
           />
           <NodePanelLayer
             node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}

@@ -10,6 +10,7 @@ import {
   VideoCameraOutlined,
 } from '@ant-design/icons';
 import { App as AntApp, Button, Checkbox, Input, Segmented, Tabs } from 'antd';
+import { drawnPictureUrl } from '../storage/drawn_size';
 import {
   memo,
   useCallback,
@@ -50,6 +51,8 @@ import { text as str } from '../util/read';
 
 // every element row is this high, so the list draws only the rows in view
 const ROW_HEIGHT = 52;
+// a row's picture (side_panel.css)
+const THUMB_WIDTH = 32;
 
 export const GRIP = '调整右侧资源栏宽度';
 export const TAB_CANVAS = '画布';
@@ -298,7 +301,7 @@ const ElementRow = memo(function ElementRow({
     >
       {picking ? <Checkbox checked={on} /> : null}
       {img ? (
-        <img src={img} alt="" className="side-panel-thumb" />
+        <img src={drawnPictureUrl(img, THUMB_WIDTH)} alt="" className="side-panel-thumb" />
       ) : (
         <span className="side-panel-thumb side-panel-icon" data-row-icon={rowIcon(n.type)} aria-hidden>
           {ROW_ICONS[rowIcon(n.type)]}

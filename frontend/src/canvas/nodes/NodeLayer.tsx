@@ -6,6 +6,7 @@ import type { SentSize } from './image/ImageView';
 import { meta } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
+import { PictureZoomContext } from './picture_zoom';
 import { text as str } from '../../util/read';
 
 const NONE: ReadonlySet<string> = new Set();
@@ -32,6 +33,8 @@ export interface NodeLayerProps {
   carriedFrom?: ReadonlyMap<string, Point>;
   // zoomed far out: nodes are drawn as their boxes
   far?: boolean;
+  // the zoom band pictures are fetched for
+  pictureZoom?: number;
 }
 
 // Where a folded batch child lies: stacked behind its root, a step further for each index.
@@ -76,6 +79,7 @@ export const NodeLayer = memo(function NodeLayer({
   expanding = NONE,
   carriedFrom,
   far,
+  pictureZoom = 1,
 }: NodeLayerProps) {
   const { order, members, byId } = useMemo(() => {
     const order = new Map<string, number>();
@@ -90,7 +94,7 @@ export const NodeLayer = memo(function NodeLayer({
     return { order, members, byId };
   }, [all]);
   const moving = collapsing.size > 0 || expanding.size > 0;
-  return (
+  const layer = (
     <NodeViewContext.Provider value={handlers}>
       {nodes.map((n) => {
         const children = meta(n).batchChildIds;
@@ -117,4 +121,5 @@ export const NodeLayer = memo(function NodeLayer({
       })}
     </NodeViewContext.Provider>
   );
+  return <PictureZoomContext.Provider value={pictureZoom}>{layer}</PictureZoomContext.Provider>;
 });

@@ -14,6 +14,7 @@ import type { SentSize } from './image/ImageView';
 import { meta } from './read';
 import { OUTPUT_BADGE, PARAM_BADGE, RENAME_TIP, RUN_STATE_TEXTS, SET_PRIMARY, UNTITLED_NODE } from './texts';
 import { useNodeView } from './view_context';
+import { usePlanePicture } from './picture_zoom';
 import './nodes.css';
 import { finite as num, text as str } from '../../util/read';
 
@@ -303,7 +304,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
 });
 
 function FarPicture({ node }: { node: CanvasNode }) {
-  const src = farPicture(node);
+  const src = usePlanePicture(farPicture(node) ?? '', node.width);
   if (!src) return null;
   // stretched as the full drawing shows it
   const fit = node.type === NodeType.Image && meta(node).freeResize ? 'fill' : 'contain';

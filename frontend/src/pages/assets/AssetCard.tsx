@@ -4,6 +4,7 @@ import { memo } from 'react';
 import type { Asset } from '../../stores/asset_store';
 import { COPY, DELETE, DOWNLOAD, EDIT, IN_CLOUD, NO_COVER, NO_TAGS, UPLOAD_ONE, VIEW } from './asset_texts';
 import { cardCover, kindLabel, sourceText, summaryOf } from './asset_rules';
+import { drawnPictureUrl } from '../../storage/drawn_size';
 import { useMediaSize } from './media_sizes';
 import { text } from '../../util/read';
 
@@ -15,6 +16,9 @@ export interface AssetActions {
   upload: (a: Asset) => void;
   remove: (a: Asset) => void;
 }
+
+// The widest a cover gets: the grid's columns are at least 230 px, so none reaches twice that.
+const COVER_WIDTH = 460;
 
 export const AssetCard = memo(function AssetCard({
   asset,
@@ -32,7 +36,7 @@ export const AssetCard = memo(function AssetCard({
     <div className="asset-card" data-asset-id={asset.id} data-kind={asset.kind}>
       <div className="asset-cover">
         {cover ? (
-          <img src={cover} alt="" loading="lazy" />
+          <img src={drawnPictureUrl(cover, COVER_WIDTH)} alt="" loading="lazy" />
         ) : asset.kind === 'text' ? (
           <div className="asset-cover-text">{text(asset.data.content)}</div>
         ) : (

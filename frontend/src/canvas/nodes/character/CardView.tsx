@@ -3,6 +3,10 @@
 import type { ReactNode } from 'react';
 import type { CanvasNode } from '../../types';
 import { mediaUrl, meta } from '../read';
+import { usePlanePicture } from '../picture_zoom';
+
+// the thumbnail's width on the plane (nodes.css)
+const THUMB_WIDTH = 64;
 
 export function CardView({
   node,
@@ -19,7 +23,7 @@ export function CardView({
   lines: ReactNode[];
   stand: string;
 }) {
-  const src = mediaUrl(meta(node).content);
+  const src = usePlanePicture(mediaUrl(meta(node).content), THUMB_WIDTH);
   return (
     <div className="node-card">
       <div className="node-header">

@@ -5,6 +5,7 @@ import { PictureOutlined } from '@ant-design/icons';
 import type { CanvasNode } from '../../types';
 import { DEFAULT_SIZE_TEXT, IMAGE_HEADER, PICTURE_FAILED, PICTURE_LOADING, SIZE_RAISED_TIP } from '../texts';
 import { mediaUrl, meta } from '../read';
+import { usePlanePicture } from '../picture_zoom';
 import { text as str } from '../../../util/read';
 
 // "1024x1024" or "1024×1024" as the card shows it; anything else is the default.
@@ -55,8 +56,9 @@ export interface SentSize {
 
 export function ImageView({ node, sentSize }: { node: CanvasNode; sentSize?: SentSize }) {
   const m = meta(node);
-  const src = mediaUrl(m.content);
-  if (!src)
+  const full = mediaUrl(m.content);
+  const src = usePlanePicture(full, node.width);
+  if (!full)
     return (
       <EmptyMediaCard
         header={IMAGE_HEADER}
@@ -65,7 +67,8 @@ export function ImageView({ node, sentSize }: { node: CanvasNode; sentSize?: Sen
         icon={<PictureOutlined />}
       />
     );
-  return <NodePicture key={src} src={src} alt={str(node.title)} fit={m.freeResize ? 'fill' : 'contain'} />;
+  // a new size keeps the element, which shows the old picture until the new one has loaded
+  return <NodePicture key={full} src={src} alt={str(node.title)} fit={m.freeResize ? 'fill' : 'contain'} />;
 }
 
 // The picture, with its loading state in its place until the web view has decoded it (on its own

@@ -3,6 +3,7 @@
 import { useRef } from 'react';
 import type { CanvasNode } from '../../types';
 import { meta } from '../read';
+import { usePlanePicture } from '../picture_zoom';
 import { SHOT_EMPTY, SHOT_HEADER, SHOT_LOADING, SHOT_SCENE_DEFAULT, SHOT_TYPE_DEFAULT } from '../texts';
 import { shotLengthMs, shotMedia } from './shot_media';
 import { finite as num, text as str } from '../../../util/read';
@@ -10,6 +11,7 @@ import { finite as num, text as str } from '../../../util/read';
 export function ShotView({ node }: { node: CanvasNode }) {
   const m = meta(node);
   const shown = shotMedia(m);
+  const picture = usePlanePicture(shown?.kind === 'video' ? '' : (shown?.url ?? ''), node.width);
   const video = useRef<HTMLVideoElement | null>(null);
   const n = num(m.shotNumber) ?? 1;
   const length = shotLengthMs(m);
@@ -33,7 +35,7 @@ export function ShotView({ node }: { node: CanvasNode }) {
         style={{ pointerEvents: 'none' }}
       />
     );
-  else if (shown) media = <img className="node-picture" src={shown.url} alt="" draggable={false} />;
+  else if (shown) media = <img className="node-picture" src={picture} alt="" draggable={false} />;
   else media = <div className="node-placeholder">{SHOT_EMPTY}</div>;
   return (
     <div className="node-card">
