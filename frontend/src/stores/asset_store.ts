@@ -5,6 +5,7 @@ import { api, posterUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { appStateStore } from '../storage/item_store';
 import { fileIdForStorageKey } from '../storage/media';
+import { CONTROL_CHARS } from '../storage/safe_file_name';
 import { currentProjectId } from './projects_store';
 import { isRecord, text } from '../util/read';
 
@@ -164,7 +165,7 @@ function withContents(list: Asset[]): Asset[] {
 }
 
 function textFileName(title: unknown): string {
-  const t = text(title).trim() || '文本';
+  const t = text(title).replace(CONTROL_CHARS, '').trim() || '文本';
   return `${t.slice(0, 40)}.md`;
 }
 
