@@ -339,6 +339,72 @@ describe('canvas editor in headless Chromium', () => {
     await context.close();
   });
 
+  test('nodes holding any JSON value in any field open beside the rest, and an edit keeps them all', async () => {
+    const title = '任意字段画布';
+    const kinds = [null, true, 3, 'x', ['x', 1], { x: 1 }];
+    const types = [
+      ...['image', 'text', 'config', 'video', 'audio', 'group', 'merge', 'shot', 'character', 'scene', 'prop'],
+      ...['model3d', 'acme-widget'],
+    ];
+    const metadataFields = [
+      ...['status', 'errorDetails', 'runState', 'content', 'storageKey', 'mimeType', 'bytes', 'naturalWidth'],
+      ...['naturalHeight', 'durationMs', 'freeResize', 'fontSize', 'prompt', 'generation', 'composerContent'],
+      ...['generationMode', 'model', 'size', 'quality', 'background', 'count', 'seconds', 'vscene', 'vquality'],
+      ...['generateAudio', 'watermark', 'audioVoice', 'seed', 'seedLocked', 'negativePrompt', 'references'],
+      ...['isBatchRoot', 'batchChildIds', 'batchRootId', 'primaryImageId', 'imageBatchExpanded', 'groupId'],
+      ...['workflowParam', 'workflowOutput', 'videoFunction', 'mergeOrder', 'refImageKeys', 'shotNumber'],
+      ...['shotDuration', 'shotCharacters', 'shotSceneName', 'characterName', 'references', 'sceneName'],
+      ...['propName', 'model3dTaskId', 'interactive'],
+    ];
+    // the case first seen: an image node whose metadata is a string, beside a text node
+    const nodes = [
+      { id: 'odd', type: 'image', title: '坏图', position: { x: 0, y: 0 }, width: 200, height: 120, metadata: 'oops' },
+      frame('plain', 240, 0, { metadata: { content: '还在这里' } }),
+    ];
+    // per type and kind of value: every metadata field holding it, then each node field holding it
+    types.forEach((type, t) =>
+      kinds.forEach((v, k) => {
+        const at = (i) => ({ x: 480 + (k * 8 + i) * 130, y: t * 110 });
+        nodes.push({
+          id: `${type}-${k}-m`,
+          type,
+          title: 'm',
+          position: at(0),
+          width: 120,
+          height: 100,
+          metadata: Object.fromEntries(metadataFields.map((f) => [f, v])),
+        });
+        ['title', 'type', 'position', 'width', 'height', 'metadata'].forEach((field, i) => {
+          const n = { id: `${type}-${k}-${field}`, type, title: field, position: at(i + 1), width: 120, height: 100 };
+          n.metadata = { status: 'success', content: 'file:abc' };
+          n[field] = v;
+          nodes.push(n);
+        });
+      }),
+    );
+    const { page, loomhall, id, check, context } = await openCanvas(title, (l) =>
+      l.project(title, { nodes, viewport: { x: 40, y: 80, k: 0.4 } }),
+    );
+    await page.locator('[data-node-id="plain"]').getByText('还在这里').waitFor();
+    await page.locator('[data-node-id="odd"]').waitFor();
+    assert.equal(await page.getByText('Unexpected Application Error').count(), 0);
+
+    // an edit: the text node is dragged; every node is still stored
+    const box = await page.locator('[data-node-id="plain"]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 40, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    const doc = await until('the drag saved', async () => {
+      const d = await loomhall.doc(id);
+      return d.nodes.find((n) => n?.id === 'plain')?.position.x > 240 && d;
+    });
+    assert.equal(doc.nodes.length, nodes.length);
+    assert.equal(await page.locator(`[data-canvas-editor="${id}"]`).count(), 1);
+    await check();
+    await context.close();
+  });
+
   test('repeated ids become unique by the next save; a malformed document opens', async () => {
     const title = '重复节点画布';
     const nodes = [

@@ -89,8 +89,9 @@ describe('asset library and run board', () => {
     const list = () => api('GET', `/api/files?project_id=${project.id}`);
     const fileIds = async () => (await list()).map((f) => f.id).sort();
     const before = await fileIds();
-    const note = { kind: 'text', title: '先到的文案', data: { content: '旅拍的一段说明' } };
-    const picture = { kind: 'image', title: '封面', data: { storageKey: 'p' } };
+    // titles holding C1 controls (U+009B, U+0085), which loomhall refuses in a file name
+    const note = { kind: 'text', title: '先到的文案\u009b', data: { content: '旅拍的一段说明' } };
+    const picture = { kind: 'image', title: '封面\u0085', data: { storageKey: 'p' } };
     const film = (mib) => ({
       asset: { kind: 'video', title: '旅拍', data: { storageKey: 'v' } },
       file: { storageKey: 'v', path: 'files/v.mp4', mimeType: 'video/mp4', bytes: mib * 2 ** 20 },
@@ -124,7 +125,8 @@ describe('asset library and run board', () => {
         : route.continue(),
     );
     await choose('旅拍素材.zip', assetZip(24));
-    await toast(page, '导入失败:507 磁盘空间不足。已撤回本次导入的全部资产').waitFor();
+    // the refusal in words, without its status
+    await toast(page, '导入失败:磁盘空间不足。已撤回本次导入的全部资产').waitFor();
     assert.equal(posts, 3);
     assert.deepEqual(await fileIds(), before);
     await page.unroute('**/api/files');
@@ -143,7 +145,7 @@ describe('asset library and run board', () => {
     await toast(page, '已导入 3 个资产').waitFor();
     await page.unroute('**/api/files');
     const added = (await list()).filter((f) => !before.includes(f.id));
-    assert.deepEqual(added.map((f) => f.title).sort(), ['先到的文案', '封面', '旅拍'].sort());
+    assert.deepEqual(added.map((f) => f.title).sort(), ['先到的文案\u009b', '封面\u0085', '旅拍'].sort());
     assert.equal(added.find((f) => f.title === '旅拍').size, 24 * 2 ** 20);
     // The deflated video was inflated by a worker, not by the page.
     assert.ok(

@@ -163,6 +163,12 @@ describe('media import', () => {
       ],
     );
     assert.equal(byTitle(after, 'notes.docx'), undefined);
+    // a text file named .png adds no node, says why and leaves nothing in the library
+    const filesBefore = (await call('GET', '/api/files')).length;
+    await drop([{ name: '假图.png', type: 'image/png', bytes: [...Buffer.from('only some text')] }], 600, 400);
+    await page.getByText('「假图.png」不是能打开的图片,没有添加').waitFor();
+    assert.equal(await count(), 7);
+    assert.equal((await call('GET', '/api/files')).length, filesBefore);
 
     // Mod+V with nothing copied on the canvas: the clipboard image, then its text
     await page.locator('[data-canvas-surface]').click({ position: { x: 900, y: 120 } });
@@ -319,6 +325,65 @@ describe('media import', () => {
           'ready',
       );
     await check();
+  });
+
+  test('a picture inserted from the side panel is measured, fitted into 640, placed, selected, its panel open', async () => {
+    const { page, shell, check, context } = await openPage(env, { sidePanel: true });
+    await signInByPassword(page);
+    const call = loomhallAs(env, shell);
+    const made = await call('POST', '/api/projects', { type: 'single', title: '插入素材' });
+    const canvasId = made.canvases[0].id;
+    // a card covering the middle of the view
+    const card = {
+      id: 'card',
+      type: 'character',
+      title: '角色',
+      position: { x: -400, y: -400 },
+      width: 2400,
+      height: 1600,
+    };
+    card.metadata = { characterName: '林' };
+    await call('PUT', `/api/canvas/${canvasId}?title=${encodeURIComponent('插入素材')}`, {
+      id: canvasId,
+      title: '插入素材',
+      nodes: [card],
+      viewport: { x: 0, y: 0, k: 0.5 },
+    });
+    const form = new FormData();
+    form.append('file', new Blob([Buffer.from(solidPng(800, 1000, [40, 90, 200]))], { type: 'image/png' }), '人像.png');
+    form.append('project_id', made.id);
+    const up = await fetch(env.services.base + '/api/files', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${shell.secrets.get('canvas.token')}` },
+      body: form,
+    });
+    assert.ok(up.ok, await up.clone().text());
+    await page.reload();
+    await page.getByText('插入素材', { exact: true }).first().click();
+    const editor = page.locator(`[data-canvas-editor="${canvasId}"]`);
+    await editor.waitFor();
+    const panel = page.locator('[data-side-panel]');
+    await panel.getByRole('tab', { name: '资产' }).click();
+    await panel
+      .locator('.side-panel-card')
+      .filter({ hasText: '人像.png' })
+      .getByRole('button', { name: '插入画布' })
+      .click();
+    const stored = await until(
+      'the inserted picture saved',
+      async () => (await call('GET', `/api/canvas/${canvasId}`)).nodes.find((n) => n.type === 'image'),
+      20000,
+    );
+    assert.deepEqual([stored.width, stored.height], [512, 640]);
+    assert.deepEqual([stored.metadata.naturalWidth, stored.metadata.naturalHeight], [800, 1000]);
+    assert.equal(stored.metadata.prompt, '人像.png');
+    const { x, y } = stored.position;
+    const overlaps = x < 2000 && x + 512 > -400 && y < 1200 && y + 640 > -400;
+    assert.ok(!overlaps, `placed clear of the card, at ${x},${y}`);
+    assert.equal(await editor.getAttribute('data-selection-count'), '1');
+    assert.equal(await editor.getAttribute('data-panel-node'), stored.id);
+    await check();
+    await context.close();
   });
 
   test('"生成 3D 模型" fills an empty node; twenty model nodes on screen keep their drawing contexts', async () => {

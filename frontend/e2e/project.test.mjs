@@ -157,12 +157,27 @@ describe('project page', () => {
     await project.getByText('已同步 2/2').waitFor({ timeout: 30000 });
     await shot(page, 'project-assets.png');
 
+    // A speech clip in the project's index: shown and counted with the rest, as on the home card.
+    const speech = new FormData();
+    speech.append('file', new Blob([Buffer.from('ID3 speech')], { type: 'audio/mpeg' }), '旁白.mp3');
+    speech.append('project_id', drama.id);
+    const clip = await fetch(env.services.base + '/api/files', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${shell.secrets.get('canvas.token')}` },
+      body: speech,
+    }).then((r) => r.json());
+    await project.getByRole('button', { name: '刷新素材' }).click();
+    await project.getByText('3 个', { exact: true }).waitFor();
+    await project.locator(`[data-asset-id="${clip.id}"]`).getByText('旁白.mp3').waitFor();
+    assert.equal((await api('GET', `/api/projects/${drama.id}`)).asset_count, 3);
+
     // Open an episode; on the next visit the page offers to continue there.
     await row(1).click();
     await until('the episode', async () => (await pathOf(page)) === `/canvas/${c2}`);
     // the editor notes the episode as the last one once it is open, not when the path changes
     await page.locator(`[data-canvas-editor="${c2}"]`).waitFor();
     await page.reload();
+    await page.locator('.project-card[data-project-id]').filter({ hasText: '雨夜' }).getByText('3 个素材').waitFor();
     await page.locator('.project-card[data-project-id]').filter({ hasText: '雨夜' }).click();
     await row(1).getByText('上次', { exact: true }).waitFor();
     await project.getByRole('button', { name: '继续上次 · 第 2 集' }).click();

@@ -329,6 +329,12 @@ describe('templates and the side panel', () => {
     await batch.locator('textarea').fill('甲店 | 八折\n   \n乙店\n丙店 | 九折');
     await batch.getByRole('button', { name: '提交 3 个离线运行' }).click();
     await toast(page, '已提交 3/3 个离线运行,设备端将按顺序执行;完成后打开对应画布查看产物');
+    // the home page lists the new projects without a 刷新
+    for (const name of ['甲店', '乙店', '丙店'])
+      await page
+        .locator('.project-card[data-project-id]')
+        .filter({ hasText: `店铺海报·${name}` })
+        .waitFor({ timeout: 10_000 });
     const runs = (await s.api('GET', '/api/workflow-runs')).slice(0, 3).reverse();
     assert.equal((await s.api('GET', '/api/workflow-runs')).length, before + 3);
     assert.deepEqual(

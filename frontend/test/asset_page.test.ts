@@ -1,6 +1,9 @@
 // The asset library page's rules, the asset store's refresh and delete, and the run board's labels.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { downloadName, filterAssets, pageWithin, safeFileTitle } from '../src/pages/assets/asset_rules';
+import { safeFileName as mediaFileName } from '../src/editor/actions/media_files';
+import { fileNameOf, safeFileName } from '../src/storage/safe_file_name';
+import { safeName } from '../src/templates/package';
 import { uploadOutcome } from '../src/pages/assets/AssetLibraryPage';
 import { canvasLookup, progressText, runLabel, stepLabel } from '../src/pages/runs/run_rules';
 import { matchesTitleOrTags } from '../src/pages/project/ImportPublicAssetsDialog';
@@ -64,6 +67,34 @@ describe('download names', () => {
   test('a title of only unsafe characters still names a file', () => {
     expect(safeFileTitle('')).toBe('asset');
     expect(safeFileTitle('::')).toBe('__');
+  });
+});
+
+describe('what a file name may hold', () => {
+  // loomhall refuses a name holding a C0 control, DEL or a C1 control
+  const refused = (c: number) => c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+  const rules: Array<[string, (s: string) => string]> = [
+    ['an asset title', safeFileTitle],
+    [
+      'a download of an asset',
+      (s) => downloadName(asset({ title: s, kind: 'image', data: { mimeType: 'image/png' } })),
+    ],
+    ['a zip entry', (s) => safeFileName(s, 'x')],
+    ['a file from an id or title', (s) => fileNameOf(s, 'png')],
+    ["a node's medium saved to disk", (s) => mediaFileName(s, 'png')],
+    ['a canvas package', (s) => safeName(s, 'x')],
+  ];
+  test.each(rules)('%s holds a character exactly when loomhall takes it', (_name, rule) => {
+    for (let c = 0; c <= 0x2ff; c++) {
+      const ch = String.fromCodePoint(c);
+      if ('\\/:*?"<>|'.includes(ch) || /\s|\./.test(ch)) continue;
+      const name = rule(`a${ch}b`);
+      expect(
+        [...name].some((x) => refused(x.codePointAt(0) ?? 0)),
+        `U+${c.toString(16).padStart(4, '0')} in ${JSON.stringify(name)}`,
+      ).toBe(false);
+      if (!refused(c)) expect(name, `U+${c.toString(16).padStart(4, '0')}`).toContain(ch);
+    }
   });
 });
 

@@ -3,11 +3,17 @@ import { defaultConfig, defaultWebdav, type AiConfig } from '../src/generation/m
 import {
   BAD_FILE,
   buildConfigFile,
+  MAX_CHANNELS,
+  MAX_MODELS,
+  TOO_MANY_CHANNELS,
+  TOO_MANY_MODELS,
   normalisedImageCount,
   readConfigFile,
   unsealConfig,
   WRONG_PASSPHRASE,
 } from '../src/settings/config_file';
+
+const models = (channel: number, count: number) => Array.from({ length: count }, (_, j) => `c${channel}-m${j}`);
 
 // Few iterations keep the test quick; the file records the count it was written with.
 const FAST = 100_000;
@@ -91,6 +97,33 @@ describe('configuration file', () => {
     ['over 5 MiB', JSON.stringify({ ...good, config: { systemPrompt: 'x'.repeat(5 * 1024 * 1024) } })],
   ])('%s is refused', (_name, text) => {
     expect(() => readConfigFile(text)).toThrow(BAD_FILE);
+  });
+
+  const withChannels = (count: number, models: (i: number) => string[]) =>
+    JSON.stringify({
+      ...good,
+      config: { channels: Array.from({ length: count }, (_, i) => ({ id: `c${i}`, models: models(i) })) },
+    });
+  test.each([
+    ['45,000 channels', withChannels(45_000, () => ['m']), TOO_MANY_CHANNELS],
+    ['one channel past the bound', withChannels(MAX_CHANNELS + 1, () => []), TOO_MANY_CHANNELS],
+    [
+      'one model past the bound, over two channels',
+      withChannels(2, (i) => models(i, MAX_MODELS / 2 + i)),
+      TOO_MANY_MODELS,
+    ],
+  ])('%s: the file is refused in words', (_name, text, why) => {
+    expect(() => readConfigFile(text)).toThrow(why);
+  });
+
+  test('a file at both bounds is taken whole, each model once, in channel order', () => {
+    const perChannel = MAX_MODELS / MAX_CHANNELS;
+    // every channel repeats its own first model once more at the end: repeats drop
+    const read = readConfigFile(withChannels(MAX_CHANNELS, (i) => [...models(i, perChannel - 1), `c${i}-m0`]));
+    expect(read.config.channels).toHaveLength(MAX_CHANNELS);
+    expect(read.config.models).toHaveLength(MAX_CHANNELS * (perChannel - 1));
+    expect(read.config.models.slice(0, 2)).toEqual(['c0::c0-m0', 'c0::c0-m1']);
+    expect(read.config.models.at(-1)).toBe(`c${MAX_CHANNELS - 1}::c${MAX_CHANNELS - 1}-m${perChannel - 2}`);
   });
 
   test('only known fields are taken and no prototype is polluted', () => {

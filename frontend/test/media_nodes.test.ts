@@ -4,6 +4,8 @@ import {
   applyResourcePick,
   importDroppedFiles,
   importPickedFiles,
+  NOT_A_PICTURE,
+  pasteImageFile,
   pasteText,
   type ImportContext,
   type PickedFile,
@@ -55,6 +57,8 @@ function harness(start: CanvasNode[] = [], failNames: string[] = []) {
         return Promise.resolve({ content: 'u', storageKey: 'file:m', status: 'success', model3dFormat: 'glb' });
       },
       probeImage: () => Promise.resolve({ width: 100, height: 50 }),
+      // a "picture" whose name starts with "text" holds text
+      decodesAsPicture: (f) => Promise.resolve(!(f instanceof File && f.name.startsWith('text'))),
     },
   };
   return { ctx, seen, nodes: () => nodes };
@@ -141,6 +145,21 @@ describe('files to nodes', () => {
     await importDroppedFiles(h.ctx, [file('bad.png', 'image/png'), file('bad.glb', '')], { x: 0, y: 0 });
     expect(h.nodes()).toEqual([]);
     expect(h.seen.toasts).toContain('error:只支持 GLB、GLTF、FBX、OBJ、STL 文件');
+  });
+});
+
+describe('a picture file that is no picture', () => {
+  test.each<[string, (ctx: ImportContext, f: File) => Promise<unknown>]>([
+    ['dropped', (ctx, f) => importDroppedFiles(ctx, [f], { x: 0, y: 0 })],
+    ['picked', (ctx, f) => importPickedFiles(ctx, [f], {})],
+    ['pasted', (ctx, f) => pasteImageFile(ctx, f)],
+    ['picked into a node', (ctx, f) => importPickedFiles(ctx, [f], { nodeId: 'a' })],
+  ])('%s: adds no node, stores nothing and says why', async (_how, run) => {
+    const h = harness([node('a', 0, 0, 'text', { content: '留着' })]);
+    await run(h.ctx, file('text.png', 'image/png'));
+    expect(h.nodes()).toEqual([node('a', 0, 0, 'text', { content: '留着' })]);
+    expect(h.seen.uploads).toEqual([]);
+    expect(h.seen.toasts).toEqual([`error:${NOT_A_PICTURE('text.png')}`]);
   });
 });
 

@@ -262,11 +262,16 @@ export const api = {
   },
 
   // generations, audio, video
-  listGenerations: (type?: string, topicId?: string) =>
-    request<unknown[]>('GET', '/api/generations' + buildQuery({ type, topic_id: topicId })),
+  listGenerations: (type?: string, topicId?: string, signal?: AbortSignal) =>
+    request<unknown[]>('GET', '/api/generations' + buildQuery({ type, topic_id: topicId }), undefined, signal),
   createGeneration: (body: Json) => request<Json & { id: string }>('POST', '/api/generations', body),
-  listGenerationCards: (topicId?: string) =>
-    request<unknown[]>('GET', '/api/generation-cards' + buildQuery({ type: 'image', topic_id: topicId })),
+  listGenerationCards: (topicId?: string, signal?: AbortSignal) =>
+    request<unknown[]>(
+      'GET',
+      '/api/generation-cards' + buildQuery({ type: 'image', topic_id: topicId }),
+      undefined,
+      signal,
+    ),
   concatVideos: (fileIds: string[], name: string, subtitleSrt?: string, projectId?: string) => {
     const body: Json = { file_ids: fileIds, name };
     if (subtitleSrt) body.subtitle_srt = subtitleSrt;

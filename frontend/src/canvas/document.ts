@@ -1,6 +1,6 @@
 // New documents, the load-time migration, and reading untrusted documents for drawing.
 import { newNodeId, uniqueId } from './ids';
-import { nodeTypeSize } from './node_types';
+import { nodeTypeDefaults, nodeTypeSize } from './node_types';
 import {
   DEFAULT_CANVAS_TITLE,
   MAX_ZOOM,
@@ -103,7 +103,8 @@ export interface OpenedDocument {
 
 // The document as the editor opens it: every node with a text id keeps a unique one (a node
 // repeating an earlier id gets a new one; the first keeps the connections), a node without
-// metadata gets an empty record and one without a place the origin, and the viewport is one the
+// metadata (or with metadata that is no record) gets an empty record and one without a place the
+// origin, and the viewport is one the
 // surface can use. Entries that are not records at all carry nothing and are left out; records
 // without a text id are kept for the save and skipped by the surface (`isDrawableNode`), as are
 // unusable numbers (`nodeBox`).
@@ -120,7 +121,11 @@ export function openDocument(doc: CanvasDocument): OpenedDocument {
       nodes.push(n as unknown as CanvasNode);
       continue;
     }
-    let node = n.metadata === undefined ? { ...n, metadata: {} } : n;
+    // metadata that is no record holds nothing a reader can use: the type's defaults draw it
+    let node = isRecord(n.metadata) ? n : { ...n, metadata: {} };
+    // a title of another kind reads as the type's own
+    if (node.title !== undefined && typeof node.title !== 'string')
+      node = { ...node, title: nodeTypeDefaults(typeof node.type === 'string' ? node.type : '').title };
     // a node without a place is put where the surface draws it, so that every reader finds one
     if (!isRecord(node.position)) {
       const b = nodeBox(node);

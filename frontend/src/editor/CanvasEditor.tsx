@@ -12,6 +12,7 @@ import { NodeLayer, useFarDrawing } from '../canvas/nodes';
 import { AssistantPanel } from '../assistant/AssistantPanel';
 import { PluginHostMount } from '../plugins/PluginHostMount';
 import { CodingDockPanel } from '../shell/CodingDockPanel';
+import { setInserter } from '../side_panel/insert';
 import { SidePanel } from '../side_panel/SidePanel';
 import { useSidePanelStore } from '../side_panel/side_panel_store';
 import { useCanvasStore } from '../stores/canvas_store';
@@ -106,6 +107,8 @@ export function CanvasEditor({ id }: { id: string }) {
   );
   const commands = useCommands(ctl, runs, api);
   const { actionCtx, runAction, mediaImport, media } = commands;
+  // the side panel's inserts take the importer's road: measured, fitted, placed, selected
+  useEffect(() => setInserter((p) => void mediaImport.insert(p)), [mediaImport]);
   const director = useDirectorPanels(ctl, { drawable, api, palette, insets, title: runs.title, runAction });
   const insertTarget = useMemo(
     () => ({ centre: ctl.viewCentre, add: (n: CanvasNode) => ctl.setNodes((list) => [...list, n]) }),

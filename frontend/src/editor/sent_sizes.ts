@@ -5,7 +5,7 @@
 import { useMemo, useRef } from 'react';
 import type { SentSize } from '../canvas/nodes/image/ImageView';
 import { NodeType, type CanvasDocument, type CanvasNode } from '../canvas/types';
-import { text } from '../util/read';
+import { isRecord, text } from '../util/read';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import type { AiConfig } from '../generation/model_config';
 import { generationModeOf } from '../generation/node_inputs';
@@ -39,7 +39,8 @@ export function useSentImageSizes(nodes: readonly CanvasNode[], defaults: Defaul
     const out = new Map<string, SentSize>();
     for (const n of nodes) {
       if (n.type !== NodeType.Image) continue;
-      const key = n.metadata ?? n;
+      // a weak map takes objects alone: a node whose metadata is none is its own key
+      const key = isRecord(n.metadata) ? n.metadata : n;
       if (!known.sizes.has(key)) known.sizes.set(key, sentImageSize(known.config, n, known.defaults));
       const size = known.sizes.get(key);
       if (size) out.set(n.id, size);

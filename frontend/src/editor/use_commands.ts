@@ -12,7 +12,14 @@ import { isAiConfigReady } from '../generation/model_config';
 import type { ImportContext } from '../media/importer';
 import { useMediaImport } from '../media/use_media_import';
 import { promptDialog } from '../shell/dialog_service';
-import { fileIdForStorageKey, mediaBlobFor, probeImage, uploadImage, uploadMedia } from '../storage/media';
+import {
+  decodesAsPicture,
+  fileIdForStorageKey,
+  mediaBlobFor,
+  probeImage,
+  uploadImage,
+  uploadMedia,
+} from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
 import { useAssetStore } from '../stores/asset_store';
 import { currentProjectId } from '../stores/projects_store';
@@ -96,6 +103,7 @@ export function useCommands(ctl: EditorController, runs: Runs, api: EditorApi) {
         uploadMedia: (input, kind) => uploadMedia(input, kind, { projectId: currentProjectId() }),
         uploadModel: (file) => uploadModelFile(file, currentProjectId()),
         probeImage,
+        decodesAsPicture,
       },
     }),
     [actionCtx, ctl, messageRef],

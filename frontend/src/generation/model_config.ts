@@ -217,13 +217,13 @@ export function normalizeChannel(raw: unknown, defaults: { id?: string; name?: s
 }
 
 function allRefs(channels: Channel[]): string[] {
-  const out: string[] = [];
+  const out = new Set<string>();
   for (const ch of channels)
     for (const m of ch.models) {
       const ref = makeModelRef(ch.id, m.name).trim();
-      if (ref && !out.includes(ref)) out.push(ref);
+      if (ref) out.add(ref);
     }
-  return out;
+  return [...out];
 }
 
 export function qualifyModelRef(ref: string, channels: Channel[]): string {

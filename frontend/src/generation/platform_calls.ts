@@ -1,6 +1,7 @@
 // Calls of the platform channel: loomhall owns the account, the catalogue and the generation
 // records, so these go to it (with the session's bearer) instead of to a provider.
 import { api, ApiError, fileIdFromUrl, rawFileUrl, replyMessage, unauthorizedFor } from '../api/client';
+import { limitedListing, PollTimeout } from '../api/poll_listing';
 import { bearerHeader } from '../api/session';
 import { backendBase, isBackendUrl } from '../host/backend_base';
 import { cancelledError } from './providers/errors';
@@ -127,13 +128,16 @@ export async function waitForPlatformImages(
     let generations: GenerationRecord[];
     let cards: GenerationCard[];
     try {
-      const [g, c] = await Promise.all([api.listGenerations('image'), api.listGenerationCards()]);
+      const [g, c] = await limitedListing((signal) =>
+        Promise.all([api.listGenerations('image', undefined, signal), api.listGenerationCards(undefined, signal)]),
+      );
       generations = (Array.isArray(g) ? g : []) as GenerationRecord[];
       cards = (Array.isArray(c) ? c : []) as GenerationCard[];
     } catch (err) {
       const terminal = terminalPollError(err);
       if (terminal !== undefined) throw new Error(terminal);
-      if (++failures > PLATFORM_IMAGE_WAIT.maxFailures) throw err;
+      if (++failures > PLATFORM_IMAGE_WAIT.maxFailures)
+        throw err instanceof PollTimeout ? new Error(PLATFORM_IMAGE_TIMEOUT) : err;
       if (overdue()) throw new Error(PLATFORM_IMAGE_TIMEOUT);
       await clock.sleep(PLATFORM_IMAGE_WAIT.intervalMs);
       continue;
@@ -258,7 +262,7 @@ function videoUrlOf(result: unknown): string {
 export async function readPlatformVideoStatus(id: string): Promise<VideoTaskState> {
   let list: unknown[];
   try {
-    list = await api.listGenerations('video');
+    list = await limitedListing((signal) => api.listGenerations('video', undefined, signal));
   } catch (err) {
     const terminal = terminalPollError(err);
     if (terminal !== undefined) return { status: 'failed', error: { message: terminal } };

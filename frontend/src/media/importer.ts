@@ -29,12 +29,23 @@ export const PASTED_TEXT = '已从剪切板添加文本';
 export const CLIPBOARD_TEXT_TITLE = '剪切板文本';
 export const CLIPBOARD_IMAGE_NAME = 'clipboard-image.png';
 export const STEP = 40;
+export const NOT_A_PICTURE = (name: string) => `「${name}」不是能打开的图片,没有添加`;
+
+// A picture file whose bytes are no picture, refused before anything is stored.
+export class NotAPicture extends Error {
+  constructor(name: string) {
+    super(NOT_A_PICTURE(name));
+    this.name = 'NotAPicture';
+  }
+}
 
 export interface ImportStore {
   uploadImage(input: Blob | string): Promise<ImageRecord>;
   uploadMedia(input: Blob, kind: 'video' | 'audio'): Promise<MediaRecord>;
   uploadModel(file: File): Promise<NodeMetadata>;
   probeImage(url: string): Promise<{ width: number; height: number }>;
+  // whether a file's bytes decode as a picture; checked before anything is stored
+  decodesAsPicture?(file: Blob): Promise<boolean>;
 }
 
 export interface ImportContext {
@@ -63,6 +74,13 @@ function sized(node: CanvasNode, centre: Point, size: { width: number; height: n
   return { ...node, ...size, position: { x: centre.x - size.width / 2, y: centre.y - size.height / 2 } };
 }
 
+// A picture file whose bytes are no picture is refused in words before it is stored.
+async function refusedPicture(ctx: ImportContext, file: File): Promise<boolean> {
+  if (!ctx.store.decodesAsPicture || (await ctx.store.decodesAsPicture(file))) return false;
+  ctx.toast.error(NOT_A_PICTURE(file.name));
+  return true;
+}
+
 function add(ctx: ImportContext, node: CanvasNode, placed: boolean, panel: boolean): CanvasNode {
   const made = placed ? placeWithoutOverlap(node, ctx.nodes(), ctx.hidden()) : node;
   ctx.setNodes([...ctx.nodes(), made]);
@@ -81,6 +99,7 @@ export async function addMediaFile(
   try {
     const type = file.type.toLowerCase();
     if (type.startsWith('image/')) {
+      if (await refusedPicture(ctx, file)) return null;
       const rec = await ctx.store.uploadImage(file);
       const node = createNode(NodeType.Image, centre, imageResultMetadata(rec));
       const size = fittedSize(rec.width, rec.height, IMAGE_BOX);
@@ -159,6 +178,7 @@ async function replaceMedia(ctx: ImportContext, nodeId: string, file: File): Pro
         return { ...n, type: NodeType.Video, title: file.name, metadata };
       };
     } else {
+      if (await refusedPicture(ctx, file)) return;
       const rec = await ctx.store.uploadImage(file);
       turn = (n) => {
         const metadata: NodeMetadata = { ...n.metadata, ...imageResultMetadata(rec), freeResize: false };

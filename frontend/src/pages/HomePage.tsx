@@ -71,7 +71,7 @@ export function HomePage() {
   const [creating, setCreating] = useState(false);
   const [openProject, openDialog] = useOpenProjectAction();
 
-  // imported canvases are new projects: the list shows them without a 刷新
+  // imported and batch-made canvases are new projects: the list shows them without a 刷新
   const refreshProjects = () => void useProjectsStore.getState().refresh();
 
   useEffect(() => {

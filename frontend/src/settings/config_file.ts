@@ -16,6 +16,11 @@ const MIN_ITERATIONS = 100_000;
 const MAX_ITERATIONS = 2_000_000;
 const ENC = 'enc:v1:';
 export const MIN_PASSPHRASE = 8;
+// More than anyone configures by hand; a file past these is refused before it is read further.
+export const MAX_CHANNELS = 200;
+export const MAX_MODELS = 10_000;
+export const TOO_MANY_CHANNELS = `配置文件里的渠道太多(最多 ${MAX_CHANNELS} 个),配置未导入`;
+export const TOO_MANY_MODELS = `配置文件里的模型太多(最多 ${MAX_MODELS} 个),配置未导入`;
 
 export interface Protection {
   kdf: string;
@@ -135,6 +140,10 @@ function knownConfig(raw: Record<string, unknown>): AiConfig {
     if (!(k in d) || v === undefined || v === null) continue;
     if (k === 'channels') {
       if (!Array.isArray(v) || !v.every(isRecord)) throw new Error(BAD_FILE);
+      if (v.length > MAX_CHANNELS) throw new Error(TOO_MANY_CHANNELS);
+      let models = 0;
+      for (const c of v) models += Array.isArray(c.models) ? c.models.length : 0;
+      if (models > MAX_MODELS) throw new Error(TOO_MANY_MODELS);
       out.channels = v.map((c) => {
         const ch: Record<string, unknown> = {};
         for (const f of ['id', 'name', 'baseUrl', 'apiKey', 'apiFormat']) {

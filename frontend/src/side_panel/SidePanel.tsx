@@ -43,7 +43,8 @@ import {
 } from './panel_rules';
 import { clampWidth, WIDTH_KEY, useSidePanelStore } from './side_panel_store';
 import { browserStorage } from '../host/browser_storage';
-import { uploadImage, uploadMedia } from '../storage/media';
+import { decodesAsPicture, uploadImage, uploadMedia } from '../storage/media';
+import { NotAPicture } from '../media/importer';
 import { ADD, ADDED, ADDING, ADD_FAILED, ONLY_MEDIA, addAssetFiles } from './add_assets';
 import { useVisibleRows } from '../util/windowed';
 import './side_panel.css';
@@ -363,11 +364,12 @@ function AssetsTab({ target }: { target: InsertTarget }) {
         uploadImage,
         uploadMedia,
         addAsset: (a) => useAssetStore.getState().addAsset(a),
+        decodesAsPicture,
       });
       if (n > 0) void message.success(ADDED(n));
       else void message.warning(ONLY_MEDIA);
-    } catch {
-      void message.error(ADD_FAILED);
+    } catch (err) {
+      void message.error(err instanceof NotAPicture ? err.message : ADD_FAILED);
     } finally {
       done();
       setAdding(false);

@@ -1,6 +1,7 @@
 // "添加" in the assets tab: pictures and videos stored in the library and listed as assets.
 import type { ImageRecord, MediaRecord } from '../storage/media';
 import type { NewAsset } from '../stores/asset_store';
+import { NotAPicture } from '../media/importer';
 
 export const ADD = '添加';
 export const ADDING = '正在添加资产…';
@@ -12,6 +13,8 @@ export interface AddDeps {
   uploadImage(file: File, options: { projectId: string | null }): Promise<ImageRecord>;
   uploadMedia(file: File, kind: string, options: { projectId: string | null }): Promise<MediaRecord>;
   addAsset(asset: NewAsset): Promise<string>;
+  // whether a picture's bytes decode; one that does not stops the loop before it is stored
+  decodesAsPicture?(file: Blob): Promise<boolean>;
 }
 
 // Adds the pictures and videos one after another into the given project (null: outside any);
@@ -21,6 +24,7 @@ export async function addAssetFiles(files: readonly File[], projectId: string | 
   let added = 0;
   for (const f of files) {
     if (f.type.startsWith('image/')) {
+      if (deps.decodesAsPicture && !(await deps.decodesAsPicture(f))) throw new NotAPicture(f.name);
       const r = await deps.uploadImage(f, { projectId });
       await deps.addAsset({
         kind: 'image',

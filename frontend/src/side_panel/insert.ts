@@ -1,5 +1,5 @@
-// Putting an asset onto the canvas. The media importers take this over once they land: point
-// `setInserter` at them.
+// Putting an asset onto the canvas: the open editor points `setInserter` at its media importer, so
+// an insert goes the way a dropped file does; the plain insert serves without one.
 import { createNode } from '../canvas/generation_helpers';
 import { NodeType, type CanvasNode, type Point } from '../canvas/types';
 
@@ -28,8 +28,12 @@ const plainInsert: Inserter = (p, target) => {
 
 let inserter: Inserter = plainInsert;
 
-export function setInserter(fn: Inserter) {
+// Gives back what restores the plain insert, unless another has been set meanwhile.
+export function setInserter(fn: Inserter): () => void {
   inserter = fn;
+  return () => {
+    if (inserter === fn) inserter = plainInsert;
+  };
 }
 
 export const insertIntoCanvas: Inserter = (p, target) => inserter(p, target);

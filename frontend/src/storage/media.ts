@@ -100,6 +100,21 @@ export function readImageSize(url: string, limitMs?: number): Promise<PixelSize 
   });
 }
 
+// Whether the web view can decode the bytes as a picture (a text file named .png cannot).
+export async function decodesAsPicture(blob: Blob): Promise<boolean> {
+  const url = URL.createObjectURL(blob);
+  try {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return img.naturalWidth > 0 && img.naturalHeight > 0;
+  } catch {
+    return false;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
 // An image's size for a node or an upload: 1024 × 1024 when it cannot be read within 3 s.
 const PROBE_IMAGE_LIMIT_MS = 3000;
 const UNKNOWN_IMAGE: PixelSize = { width: 1024, height: 1024 };

@@ -5,6 +5,7 @@ import { api, posterUrl, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { appStateStore } from '../storage/item_store';
 import { fileIdForStorageKey } from '../storage/media';
+import { CONTROL_CHARS } from '../storage/safe_file_name';
 import { currentProjectId } from './projects_store';
 import { isRecord, text } from '../util/read';
 
@@ -45,11 +46,36 @@ export interface NewAsset {
   [k: string]: unknown;
 }
 
+// A file of a project's index that is no asset (a speech clip, any other file): the project page
+// still shows and counts it.
+export interface OtherFile {
+  id: string;
+  title: string;
+  kind: 'audio' | 'file';
+  url: string;
+}
+
+export function otherFileOf(record: unknown): OtherFile | undefined {
+  if (!isRecord(record) || typeof record.id !== 'string') return undefined;
+  const mime = text(record.mime);
+  const name = text(record.name);
+  if (assetKindOf(mime, name)) return undefined;
+  const audio = mime.startsWith('audio/') || /\.(mp3|wav|ogg|flac|m4a|aac|opus)$/i.test(name);
+  return {
+    id: record.id,
+    title: text(record.title) || name,
+    kind: audio ? 'audio' : 'file',
+    url: rawFileUrl(record.id),
+  };
+}
+
 export interface AssetState {
   hydrated: boolean;
   loading: boolean;
   assets: Asset[];
   projectAssets: Record<string, Asset[]>;
+  // per project, the files of its index that are no asset
+  projectOtherFiles: Record<string, OtherFile[]>;
   projectLoading: Record<string, boolean>;
   refresh(): Promise<void>;
   ensureLoaded(): Promise<void> | void;
@@ -164,7 +190,7 @@ function withContents(list: Asset[]): Asset[] {
 }
 
 function textFileName(title: unknown): string {
-  const t = text(title).trim() || '文本';
+  const t = text(title).replace(CONTROL_CHARS, '').trim() || '文本';
   return `${t.slice(0, 40)}.md`;
 }
 
@@ -265,6 +291,7 @@ export const useAssetStore = create<AssetState>((set, get) => {
     loading: false,
     assets: [],
     projectAssets: {},
+    projectOtherFiles: {},
     projectLoading: {},
 
     async refresh() {
@@ -288,13 +315,17 @@ export const useAssetStore = create<AssetState>((set, get) => {
       if (!projectId || get().projectLoading[projectId]) return;
       set({ projectLoading: { ...get().projectLoading, [projectId]: true } });
       let list: Asset[] = get().projectAssets[projectId] ?? [];
+      let others: OtherFile[] = get().projectOtherFiles[projectId] ?? [];
       try {
-        list = assetsOf(await api.listFiles(projectId));
+        const files = await api.listFiles(projectId);
+        list = assetsOf(files);
+        others = (Array.isArray(files) ? files : []).flatMap((f) => otherFileOf(f) ?? []);
       } catch {
         /* the old list stays */
       }
       set({
         projectAssets: { ...get().projectAssets, [projectId]: list },
+        projectOtherFiles: { ...get().projectOtherFiles, [projectId]: others },
         projectLoading: { ...get().projectLoading, [projectId]: false },
       });
       readTexts(list);

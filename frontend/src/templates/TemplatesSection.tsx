@@ -148,7 +148,7 @@ export function TemplatesSection({ onImported }: { onImported?: () => void }) {
           }}
         />
       ) : null}
-      {batching ? <BatchDialog template={batching} onClose={() => setBatching(null)} /> : null}
+      {batching ? <BatchDialog template={batching} onClose={() => setBatching(null)} onMade={onImported} /> : null}
     </section>
   );
 }
@@ -193,7 +193,16 @@ function VariablesDialog({
   );
 }
 
-function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose: () => void }) {
+function BatchDialog({
+  template,
+  onClose,
+  onMade,
+}: {
+  template: CanvasDocument;
+  onClose: () => void;
+  // the batch made new canvases, each a new project once saved
+  onMade?: () => void;
+}) {
   const { message } = AntApp.useApp();
   const names = templateVariables(template);
   const [input, setInput] = useState('');
@@ -205,7 +214,7 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
     setBusy(true);
     const store = useCanvasStore.getState();
     try {
-      await runBatch(template, names, parsed.rows, {
+      const made = await runBatch(template, names, parsed.rows, {
         createFromTemplate: (id) => store.createFromTemplate(id),
         openProject: (id) => useCanvasStore.getState().openProject(id),
         updateProject: (id, patch) => useCanvasStore.getState().updateProject(id, patch),
@@ -217,6 +226,10 @@ function BatchDialog({ template, onClose }: { template: CanvasDocument; onClose:
         error: (t) => void message.error(t),
         success: (t) => void message.success(t),
       });
+      if (made > 0) {
+        await saveCanvasesNow([]);
+        onMade?.();
+      }
     } finally {
       setBusy(false);
       onClose();

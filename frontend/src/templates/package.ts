@@ -8,6 +8,7 @@ import type { CanvasDocument, CanvasNode } from '../canvas/types';
 import { archiveExtension, BadZip, inflateEntry, safeKey, zipEntries, zipOf } from '../storage/zip';
 import { sha256Hex, getImageBlob, getMediaBlob, setImageBlob, setMediaBlob } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
+import { UNSAFE_NAME_CHARS } from '../storage/safe_file_name';
 import { isRecord, text } from '../util/read';
 
 export const MANIFEST = 'projects.json';
@@ -29,7 +30,7 @@ export const PACKAGE_LIMITS = {
 // Characters file systems refuse become "_"; control characters too; at most 100 characters;
 // a name of only dots or blanks is no name.
 export function safeName(name: string, fallback: string): string {
-  const s = [...name.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_')].slice(0, 100).join('');
+  const s = [...name.replace(UNSAFE_NAME_CHARS, '_')].slice(0, 100).join('');
   return /^[.\s]*$/.test(s) ? fallback : s;
 }
 

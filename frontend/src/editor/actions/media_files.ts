@@ -4,13 +4,14 @@ import { audioExtension, imageExtension } from '../../canvas/generation_helpers'
 import { NodeType, type CanvasNode } from '../../canvas/types';
 import { sourceBlob } from '../../image_tools/raster';
 import { dataUrlBytes } from '../../storage/helpers';
+import { UNSAFE_NAME_CHARS } from '../../storage/safe_file_name';
 import { text } from '../../util/read';
 import { ASSET_SAVED, mediaWrites, messageOf, SAVE_FAILED, type MediaDeps } from './media_common';
 
 // A file name from an id or title: no path or reserved characters, no leading dots or blanks,
 // at most 100 characters before the extension.
 export function safeFileName(stem: string, ext: string): string {
-  let s = stem.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, '_').replace(/^[.\s]+/, '');
+  let s = stem.replace(UNSAFE_NAME_CHARS, '_').replace(/^[.\s]+/, '');
   s = [...s].slice(0, 100).join('');
   return `${s || 'file'}.${ext}`;
 }

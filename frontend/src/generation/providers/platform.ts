@@ -1,5 +1,6 @@
 // The platform road: loomhall makes the call with the signed-in account.
 import { nanoid } from 'nanoid';
+import { PollTimeout } from '../../api/poll_listing';
 import { seedIfLocked } from '../../storage/helpers';
 import {
   platformSpeech,
@@ -185,7 +186,8 @@ async function submitVideo(call: ModelCall, job: VideoJob) {
       state = await readPlatformVideoStatus(id);
     } catch (err) {
       throwIfAborted(call.signal);
-      if (++failures > VIDEO_POLLING.platformMaxFailures) throw err;
+      if (++failures > VIDEO_POLLING.platformMaxFailures)
+        throw err instanceof PollTimeout ? new UserError(PLATFORM_VIDEO_TIMEOUT) : err;
       continue;
     }
     throwIfAborted(call.signal);

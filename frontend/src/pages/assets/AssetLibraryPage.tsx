@@ -9,7 +9,7 @@ import { textContentOf, useAssetStore, type Asset } from '../../stores/asset_sto
 import { useProjectsStore } from '../../stores/projects_store';
 import { confirmDialog } from '../../shell/dialog_service';
 import { formatStorageBytes, refreshStorageInfo, useStorageInfo } from '../account_info';
-import { messageOf } from '../outside';
+import { messageWithoutStatus } from '../outside';
 import { useQuietHoverWhileScrolling } from '../scroll_hover';
 import { ImportPublicAssetsDialog } from '../project/ImportPublicAssetsDialog';
 import { StorageDialog } from '../StorageDialog';
@@ -152,7 +152,7 @@ export default function AssetLibraryPage() {
         if (r.failed) void message.error(uploadFailures(r.failed, r.firstError));
         if (r.full) setStorageOpen(true);
       } catch (err) {
-        const text = messageOf(err, UPLOAD_FAILED);
+        const text = messageWithoutStatus(err, UPLOAD_FAILED);
         void message.error(text);
         if (text.includes(QUOTA_TEXT)) setStorageOpen(true);
       } finally {
@@ -179,7 +179,9 @@ export default function AssetLibraryPage() {
       },
       download: (a) => {
         const src = a.kind === 'image' ? text(a.data.dataUrl) : text(a.data.url);
-        saveBlobAs(src, downloadName(a)).catch((err: unknown) => void message.error(messageOf(err, DOWNLOAD_FAILED)));
+        saveBlobAs(src, downloadName(a)).catch(
+          (err: unknown) => void message.error(messageWithoutStatus(err, DOWNLOAD_FAILED)),
+        );
       },
       upload: (a) => void uploadToCloud([a.id]),
       remove: (a) => {
@@ -194,7 +196,7 @@ export default function AssetLibraryPage() {
             await useAssetStore.getState().removeAsset(a.id);
             void message.success(DELETED);
           } catch (err) {
-            void message.error(messageOf(err, DELETE_FAILED));
+            void message.error(messageWithoutStatus(err, DELETE_FAILED));
           }
         });
       },
@@ -213,7 +215,7 @@ export default function AssetLibraryPage() {
       const saved = await saveBlobAs(blob, EXPORT_NAME);
       if (saved && skipped) void message.warning(unreadable(skipped));
     } catch (err) {
-      void message.error(messageOf(err, EXPORT_FAILED));
+      void message.error(messageWithoutStatus(err, EXPORT_FAILED));
     }
   };
 
@@ -256,7 +258,7 @@ export default function AssetLibraryPage() {
       );
       void message.success({ key, content: importedCount(n) });
     } catch (err) {
-      void message.error({ key, content: importStopped(messageOf(err, IMPORT_FAILED)) });
+      void message.error({ key, content: importStopped(messageWithoutStatus(err, IMPORT_FAILED)) });
     } finally {
       void refreshLibrary();
     }

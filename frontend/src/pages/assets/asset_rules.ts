@@ -1,6 +1,7 @@
 // How the asset library page finds, shows and names assets.
 import { formatBytes } from '../../storage/helpers';
 import type { Asset } from '../../stores/asset_store';
+import { UNSAFE_NAME_CHARS } from '../../storage/safe_file_name';
 import { coverImageUrl } from '../outside';
 import { KIND_IMAGE, KIND_TEXT, KIND_VIDEO, NO_SOURCE } from './asset_texts';
 import { finiteOr, text } from '../../util/read';
@@ -62,15 +63,13 @@ export function sourceText(a: Asset): string {
   return a.source || NO_SOURCE;
 }
 
-const UNSAFE_NAME = /[\\/:*?"<>|\u0000-\u001f\u007f]/g;
-
 // A file name from a title: characters file systems refuse become "_", at most 100 characters.
 export function safeFileTitle(title: string): string {
-  return [...title.replace(UNSAFE_NAME, '_')].slice(0, 100).join('') || 'asset';
+  return [...title.replace(UNSAFE_NAME_CHARS, '_')].slice(0, 100).join('') || 'asset';
 }
 
 export function downloadName(a: Asset): string {
   const mime = text(a.data.mimeType);
   const sub = mime.includes('/') ? mime.slice(mime.indexOf('/') + 1) : '';
-  return `${safeFileTitle(a.title.trim())}.${sub.replace(UNSAFE_NAME, '_') || 'png'}`;
+  return `${safeFileTitle(a.title.trim())}.${sub.replace(UNSAFE_NAME_CHARS, '_') || 'png'}`;
 }

@@ -1,10 +1,17 @@
 // The asset library of a project: its files, uploads into its folder, copies from the public
 // library and deletes.
-import { DeleteOutlined, ImportOutlined, ReloadOutlined, UploadOutlined } from '@ant-design/icons';
+import {
+  DeleteOutlined,
+  FileOutlined,
+  ImportOutlined,
+  ReloadOutlined,
+  SoundOutlined,
+  UploadOutlined,
+} from '@ant-design/icons';
 import { App, Button, Empty, Popconfirm, Segmented, Spin } from 'antd';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { uploadDeduped } from '../../storage/media';
-import { useAssetStore, type Asset, type AssetKind } from '../../stores/asset_store';
+import { useAssetStore, type Asset, type AssetKind, type OtherFile } from '../../stores/asset_store';
 import { messageOf } from '../outside';
 import { AssetThumbnail } from './AssetThumbnail';
 import { ImportPublicAssetsDialog } from './ImportPublicAssetsDialog';
@@ -33,6 +40,7 @@ import {
 
 export const UPLOAD_ACCEPT = 'image/*,video/*,.md,.txt,text/plain,text/markdown';
 const NO_ASSETS: Asset[] = [];
+const NO_FILES: OtherFile[] = [];
 
 // Uploads the files one after another into the project; a failure stops the rest, the files
 // before it stay.
@@ -43,6 +51,7 @@ export async function uploadIntoProject(files: File[], projectId: string): Promi
 export function ProjectAssets({ projectId, missing }: { projectId: string; missing: boolean }) {
   const { message } = App.useApp();
   const list = useAssetStore((s) => s.projectAssets[projectId]);
+  const others = useAssetStore((s) => s.projectOtherFiles[projectId] ?? NO_FILES);
   const loading = useAssetStore((s) => !!s.projectLoading[projectId]);
   const [kind, setKind] = useState<'all' | AssetKind>('all');
   const [importing, setImporting] = useState(false);
@@ -73,45 +82,60 @@ export function ProjectAssets({ projectId, missing }: { projectId: string; missi
     }
   };
 
-  const remove = async (a: Asset) => {
+  const remove = async (id: string) => {
     try {
-      await useAssetStore.getState().removeAsset(a.id);
+      await useAssetStore.getState().removeAsset(id);
       void message.success(ASSET_DELETED);
     } catch (err) {
       void message.error(messageOf(err, DELETE_FAILED));
     }
   };
 
+  // every file of the project's index: its assets, then (under 全部) the files that are no asset
+  const tile = (id: string, title: string, thumbnail: ReactNode) => (
+    <div key={id} className="project-asset-tile" data-asset-id={id}>
+      {thumbnail}
+      <span className="project-asset-title">{title}</span>
+      <Popconfirm
+        title={DELETE_ASSET_TITLE}
+        description={DELETE_ASSET_TEXT}
+        okText={DELETE}
+        okButtonProps={{ danger: true }}
+        cancelText={CANCEL}
+        disabled={missing}
+        onConfirm={() => void remove(id)}
+      >
+        <Button
+          className="project-asset-delete"
+          size="small"
+          danger
+          aria-label={DELETE_ASSET}
+          icon={<DeleteOutlined />}
+          disabled={missing}
+        />
+      </Popconfirm>
+    </div>
+  );
+  const count = assets.length + others.length;
+
   let body;
   if (!list && loading) body = <Spin className="project-assets-spin" />;
-  else if (!assets.length) body = <Empty description={ASSETS_EMPTY} />;
+  else if (!count) body = <Empty description={ASSETS_EMPTY} />;
   else
     body = (
       <div className="project-asset-grid">
-        {shown.map((a) => (
-          <div key={a.id} className="project-asset-tile" data-asset-id={a.id}>
-            <AssetThumbnail asset={a} />
-            <span className="project-asset-title">{a.title}</span>
-            <Popconfirm
-              title={DELETE_ASSET_TITLE}
-              description={DELETE_ASSET_TEXT}
-              okText={DELETE}
-              okButtonProps={{ danger: true }}
-              cancelText={CANCEL}
-              disabled={missing}
-              onConfirm={() => void remove(a)}
-            >
-              <Button
-                className="project-asset-delete"
-                size="small"
-                danger
-                aria-label={DELETE_ASSET}
-                icon={<DeleteOutlined />}
-                disabled={missing}
-              />
-            </Popconfirm>
-          </div>
-        ))}
+        {shown.map((a) => tile(a.id, a.title, <AssetThumbnail asset={a} />))}
+        {kind === 'all'
+          ? others.map((f) =>
+              tile(
+                f.id,
+                f.title,
+                <div className="asset-thumb asset-thumb-text" data-file-kind={f.kind}>
+                  {f.kind === 'audio' ? <SoundOutlined /> : <FileOutlined />}
+                </div>,
+              ),
+            )
+          : null}
       </div>
     );
 
@@ -120,7 +144,7 @@ export function ProjectAssets({ projectId, missing }: { projectId: string; missi
       <div className="project-section-head">
         <h3>
           {ASSETS_HEADING}
-          {list ? <span className="project-count">{assets.length + COUNT_SUFFIX}</span> : null}
+          {list ? <span className="project-count">{count + COUNT_SUFFIX}</span> : null}
           <Button
             type="text"
             size="small"

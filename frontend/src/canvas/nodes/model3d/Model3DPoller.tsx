@@ -1,6 +1,7 @@
 // Mounted once by the editor; renders nothing.
 import { memo, useEffect, useMemo, useRef } from 'react';
 import { api } from '../../../api/client';
+import { limitedListing } from '../../../api/poll_listing';
 import type { CanvasNode, NodeMetadata } from '../../types';
 import { pendingKey, pendingOf, startPolling, type Pending } from './poller';
 
@@ -18,7 +19,7 @@ export const Model3DPoller = memo(function Model3DPoller(p: {
     if (!list.length) return;
     return startPolling(
       list,
-      () => api.listGenerations('model3d'),
+      () => limitedListing((signal) => api.listGenerations('model3d', undefined, signal)),
       (id, m) => patch.current(id, m),
     );
   }, [list]);

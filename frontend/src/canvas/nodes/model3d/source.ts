@@ -3,7 +3,7 @@ import { rawFileUrl } from '../../../api/client';
 import { bearerHeader } from '../../../api/session';
 import { isBackendUrl } from '../../../host/backend_base';
 import type { CanvasNode } from '../../types';
-import { meta } from '../read';
+import { mediaUrl, meta } from '../read';
 import { detectModelFormat, isModelFormat, type ModelFormat } from './format';
 import { text as str } from '../../../util/read';
 
@@ -16,7 +16,8 @@ export function modelSource(node: CanvasNode): ModelSource | null {
   const m = meta(node);
   const key = str(m.storageKey);
   if (key.startsWith('file:') && key.length > 5) return { url: rawFileUrl(key.slice(5)), headers: bearerHeader() };
-  const content = str(m.content);
+  // a "file:" reference in the content (a key of another kind beside it) reads through loomhall too
+  const content = mediaUrl(m.content);
   if (!content) return null;
   return { url: content, headers: isBackendUrl(content) ? bearerHeader() : {} };
 }
