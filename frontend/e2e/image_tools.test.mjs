@@ -194,7 +194,15 @@ describe('image tools in headless Chromium', () => {
     list = await nodes();
     const byTitle = Object.fromEntries(list.filter((n) => /^原图 \d-\d$/.test(n.title)).map((n) => [n.title, n]));
     assert.ok(pieces.length >= 1);
-    assert.deepEqual(byTitle['原图 2-2'].position, { x: 100 + 400 + 96 + 216, y: 100 + 216 });
+    // the grid keeps its shape and lands on the first free spot beside the source, clear of the crop
+    const p11 = byTitle['原图 1-1'].position;
+    assert.deepEqual(byTitle['原图 2-2'].position, { x: p11.x + 216, y: p11.y + 216 });
+    const clear = (a, b) =>
+      a.position.x + a.width + 24 <= b.position.x ||
+      b.position.x + b.width + 24 <= a.position.x ||
+      a.position.y + a.height + 24 <= b.position.y ||
+      b.position.y + b.height + 24 <= a.position.y;
+    for (const piece of Object.values(byTitle)) assert.ok(clear(piece, cropped), `${piece.title} clear of the crop`);
     for (const [t, [x, y]] of Object.entries({ '原图 1-1': [0, 0], '原图 2-2': [200, 200] })) {
       const p = readPng(await fileOf(byTitle[t]));
       assert.deepEqual([p.width, p.height], [200, 200]);
