@@ -215,6 +215,12 @@ describe('image tools in headless Chromium', () => {
     await bar.getByRole('button', { name: '放大图片分辨率' }).click();
     const upscale = page.getByRole('dialog', { name: '图片放大' });
     await upscale.locator('[data-upscale-size]').getByText('1024 x 1024').waitFor();
+    // a method is chosen by its label and stays chosen
+    await upscale.getByText('最近邻', { exact: true }).click();
+    await until('最近邻 chosen', () => upscale.getByRole('radio', { name: '最近邻' }).isChecked());
+    await upscale.getByText('双线性', { exact: true }).click();
+    await until('双线性 chosen', () => upscale.getByRole('radio', { name: '双线性' }).isChecked());
+    assert.equal(await upscale.getByRole('radio', { name: '高清插值' }).isChecked(), false);
     await upscale.getByRole('button', { name: '生成放大图' }).click();
     const [big] = await newNodes('the upscaled node', (n) => n.title === 'Upscaled Image' && n.metadata?.storageKey);
     const bigPng = readPng(await fileOf(big));
