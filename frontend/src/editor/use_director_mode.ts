@@ -63,7 +63,7 @@ export function useDirectorPanels(
       ctl.setConnections((list) => [...list, ...links]);
       ctl.set('selection', new Set());
       ctl.set('selectedConnection', null);
-      ctl.fitTo(added);
+      ctl.showAdded(added);
     },
     patchNode: api.patchNode,
     closePanel: () => ctl.set('panelNode', null),
