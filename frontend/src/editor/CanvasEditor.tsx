@@ -111,7 +111,13 @@ export function CanvasEditor({ id }: { id: string }) {
     [ctl],
   );
   const far = useFarDrawing(viewport.k);
-  const input = useSurfaceInput(ctl, { api, commands, generate: nodeViews.handlers.generate, spaceHeld });
+  const input = useSurfaceInput(ctl, {
+    api,
+    commands,
+    generate: nodeViews.handlers.generate,
+    spaceHeld,
+    directorMode,
+  });
   const { toolView } = input;
   const warn = useCallback((t: string) => void runs.messageRef.current.warning(t), [runs.messageRef]);
   const openUpload = useCallback(() => mediaImport.openFilePicker(), [mediaImport]);

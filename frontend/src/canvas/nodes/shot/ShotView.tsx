@@ -36,7 +36,7 @@ export function ShotView({ node }: { node: CanvasNode }) {
   else if (shown) media = <img className="node-picture" src={shown.url} alt="" draggable={false} />;
   else media = <div className="node-placeholder">{SHOT_EMPTY}</div>;
   return (
-    <div className="node-card">
+    <div className="node-card" data-shot-card={node.id}>
       <div className="node-header">
         <span>{SHOT_HEADER}</span>
         <span className="node-size">{shotNumberText(m)}</span>
