@@ -283,6 +283,8 @@ describe('image tools in headless Chromium', () => {
 
     // download: the save chooser gets a name without the id's "/"; a cancelled chooser writes nothing
     shell.saveAnswer = null;
+    // the new view's panel, open where it landed, is closed first
+    await page.keyboard.press('Escape');
     await page.locator('[data-node-id="pic/1"]').click({ position: { x: 60, y: 60 } });
     await bar.getByRole('button', { name: '下载图片' }).click();
     await until('the save chooser', () => shell.calls.some((c) => c.cmd === 'plugin:dialog|save'));
