@@ -30,9 +30,10 @@ describe('node chooser', () => {
       const e = entry(d.type)!;
       expect(e.querySelector('.canvas-tool-menu-icon svg'), `${d.type} icon`).toBeTruthy();
       expect(e.querySelector('.canvas-tool-menu-label')!.textContent).toBe(d.title);
-      expect(e.querySelector('.canvas-tool-menu-desc')!.textContent!.length, `${d.type} description`).toBeGreaterThan(
-        3,
-      );
+      expect(
+        (e.querySelector('.canvas-tool-menu-desc')?.textContent ?? '').length,
+        `${d.type} description`,
+      ).toBeGreaterThan(3);
     }
     expect(screen.getAllByRole('menuitem')).toHaveLength(offered.length);
   });
