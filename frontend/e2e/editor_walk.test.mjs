@@ -194,8 +194,9 @@ describe('the editor as a new user meets it', () => {
           name: 'edit_canvas',
           arguments: {
             actions: [
-              { action: 'add_node', ref: 'a', nodeType: 'text', title: '代理一', content: '甲' },
-              { action: 'add_node', ref: 'b', nodeType: 'text', title: '代理二', content: '乙' },
+              // where the agent put them: the world's origin, far from the view
+              { action: 'add_node', ref: 'a', nodeType: 'text', title: '代理一', content: '甲', x: 80, y: 0 },
+              { action: 'add_node', ref: 'b', nodeType: 'text', title: '代理二', content: '乙', x: 480, y: 0 },
             ],
           },
         }),

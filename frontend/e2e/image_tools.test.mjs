@@ -300,7 +300,10 @@ describe('image tools in headless Chromium', () => {
     await bar.getByRole('button', { name: '加入我的资产' }).click();
     await page.getByText('已加入我的资产').waitFor();
 
-    // "生成" on a text node that feeds nothing: an image config node beside it, fed by it
+    // "生成" on a text node that feeds nothing: an image config node beside it, fed by it; the
+    // results beside the picture took the view along, so the whole canvas is brought back first
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '重置视图' }).click();
     await page.locator('[data-node-id="t"]').click({ position: { x: 20, y: 20 } });
     await page
       .locator('[data-node-toolbar="t"]')
