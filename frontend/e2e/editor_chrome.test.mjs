@@ -204,7 +204,7 @@ describe('floating controls and placement in headless Chromium', () => {
     await context.close();
   });
 
-  test('a wide node tool bar wraps inside a narrow window; groups and libraries stay readable', async () => {
+  test('a wide node tool bar stays inside a narrow window on one row; groups and libraries stay readable', async () => {
     const member = { ...node('m', 'text', 424, 424), metadata: { status: 'idle', groupId: 'g' } };
     const { page, check, context, editor } = await openCanvas(
       '编组画布',
@@ -230,7 +230,7 @@ describe('floating controls and placement in headless Chromium', () => {
     await page.locator('[data-library-panel]').getByRole('button', { name: '关闭' }).click();
 
     // at the window's least width beside the widest side panel, the text node's tool bar is wider
-    // than the plane: it wraps inside it
+    // than the plane: it stays inside it on one row (its labels dropped, then scrolled)
     await page.setViewportSize({ width: 1100, height: 800 });
     await widestSidePanel(page);
     await page.locator('[data-node-id="m"]').click({ position: { x: 40, y: 100 } });
@@ -242,6 +242,9 @@ describe('floating controls and placement in headless Chromium', () => {
       const bar = await box(page, '[data-node-toolbar="m"]');
       return bar.x >= surface.x + 64 && bar.x + bar.width <= right;
     });
+    const bar = await box(page, '[data-node-toolbar="m"]');
+    const button = await box(page, '[data-node-toolbar="m"] [data-toolbar-button="info"]');
+    assert.ok(bar.height < button.height * 2, `one row: ${bar.height} high, a button ${button.height}`);
     await page.screenshot({ path: join(shots, 'editor-chrome-narrow.png') });
     await check();
     await context.close();

@@ -194,7 +194,15 @@ describe('image tools in headless Chromium', () => {
     list = await nodes();
     const byTitle = Object.fromEntries(list.filter((n) => /^原图 \d-\d$/.test(n.title)).map((n) => [n.title, n]));
     assert.ok(pieces.length >= 1);
-    assert.deepEqual(byTitle['原图 2-2'].position, { x: 100 + 400 + 96 + 216, y: 100 + 216 });
+    // the grid keeps its shape and lands on the first free spot beside the source, clear of the crop
+    const p11 = byTitle['原图 1-1'].position;
+    assert.deepEqual(byTitle['原图 2-2'].position, { x: p11.x + 216, y: p11.y + 216 });
+    const clear = (a, b) =>
+      a.position.x + a.width + 24 <= b.position.x ||
+      b.position.x + b.width + 24 <= a.position.x ||
+      a.position.y + a.height + 24 <= b.position.y ||
+      b.position.y + b.height + 24 <= a.position.y;
+    for (const piece of Object.values(byTitle)) assert.ok(clear(piece, cropped), `${piece.title} clear of the crop`);
     for (const [t, [x, y]] of Object.entries({ '原图 1-1': [0, 0], '原图 2-2': [200, 200] })) {
       const p = readPng(await fileOf(byTitle[t]));
       assert.deepEqual([p.width, p.height], [200, 200]);
@@ -207,6 +215,12 @@ describe('image tools in headless Chromium', () => {
     await bar.getByRole('button', { name: '放大图片分辨率' }).click();
     const upscale = page.getByRole('dialog', { name: '图片放大' });
     await upscale.locator('[data-upscale-size]').getByText('1024 x 1024').waitFor();
+    // a method is chosen by its label and stays chosen
+    await upscale.getByText('最近邻', { exact: true }).click();
+    await until('最近邻 chosen', () => upscale.getByRole('radio', { name: '最近邻' }).isChecked());
+    await upscale.getByText('双线性', { exact: true }).click();
+    await until('双线性 chosen', () => upscale.getByRole('radio', { name: '双线性' }).isChecked());
+    assert.equal(await upscale.getByRole('radio', { name: '高清插值' }).isChecked(), false);
     await upscale.getByRole('button', { name: '生成放大图' }).click();
     const [big] = await newNodes('the upscaled node', (n) => n.title === 'Upscaled Image' && n.metadata?.storageKey);
     const bigPng = readPng(await fileOf(big));
@@ -269,6 +283,8 @@ describe('image tools in headless Chromium', () => {
 
     // download: the save chooser gets a name without the id's "/"; a cancelled chooser writes nothing
     shell.saveAnswer = null;
+    // the new view's panel, open where it landed, is closed first
+    await page.keyboard.press('Escape');
     await page.locator('[data-node-id="pic/1"]').click({ position: { x: 60, y: 60 } });
     await bar.getByRole('button', { name: '下载图片' }).click();
     await until('the save chooser', () => shell.calls.some((c) => c.cmd === 'plugin:dialog|save'));
@@ -284,7 +300,10 @@ describe('image tools in headless Chromium', () => {
     await bar.getByRole('button', { name: '加入我的资产' }).click();
     await page.getByText('已加入我的资产').waitFor();
 
-    // "生成" on a text node that feeds nothing: an image config node beside it, fed by it
+    // "生成" on a text node that feeds nothing: an image config node beside it, fed by it; the
+    // results beside the picture took the view along, so the whole canvas is brought back first
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: '重置视图' }).click();
     await page.locator('[data-node-id="t"]').click({ position: { x: 20, y: 20 } });
     await page
       .locator('[data-node-toolbar="t"]')

@@ -159,3 +159,27 @@ describe('editor controller edits', () => {
     ]);
   });
 });
+
+describe('nodes that came in from outside', () => {
+  test("are shown once the user's gesture on the plane has ended, not during it", () => {
+    const ctl = make();
+    const unmount = ctl.mount();
+    const surface = document.createElement('div');
+    document.body.append(surface);
+    ctl.surfaceEl.current = surface;
+    ctl.set('surfaceSize', { width: 1600, height: 1000 });
+    const far = [node('a', { position: { x: 3000, y: 300 } })];
+    const press = (type: string, target: EventTarget) =>
+      target.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1 }));
+    press('pointerdown', surface);
+    ctl.showAdded(far);
+    expect(ctl.get().viewport).toEqual({ x: 0, y: 0, k: 1 });
+    press('pointerup', window);
+    // a press outside the plane (a dialog, the side panel) is no gesture on it
+    press('pointerdown', document.body);
+    ctl.showAdded(far);
+    expect(ctl.get().viewport.x).toBe(1600 - 3100);
+    unmount();
+    surface.remove();
+  });
+});

@@ -18,8 +18,7 @@ import {
   movedNodes,
   movingSet,
   panelAutoPan,
-  panelDrawnWidth,
-  panelMaxHeight,
+  panelFrame,
   ratioOf,
   resizedBox,
   resizeMinimum,
@@ -323,10 +322,18 @@ describe('placement', () => {
     ['panel below the edge', sb(300, 300, 640, 540), sb(170, 556, 770, 900), { x: 0, y: -116 }],
     // under the tool bar on the left: moves right
     ['left of the safe area', sb(20, 200, 360, 440), sb(-110, 456, 490, 700), { x: 198, y: 0 }],
-    // too tall together: the panel alone is brought in, its end first
-    ['only the panel fits', sb(300, 0, 640, 400), sb(170, 416, 770, 900), { x: 0, y: -116 }],
-    // not even the panel fits: its top goes to the safe top
-    ['nothing fits', sb(300, 0, 640, 100), sb(170, 116, 770, 1116), { x: 0, y: -40 }],
+    // too tall together, the node's top under the header: the node is not pushed further out
+    ['only the panel fits, the node cut at the top', sb(300, 0, 640, 400), sb(170, 416, 770, 900), undefined],
+    // too tall together, the node seen whole: the panel comes up until the node reaches the top
+    ['only the panel fits, the node seen whole', sb(300, 100, 640, 400), sb(170, 416, 770, 900), { x: 0, y: -24 }],
+    // not even the panel fits: its top goes to the safe top, unless the node would leave
+    ['nothing fits', sb(300, 0, 640, 100), sb(170, 116, 770, 1116), undefined],
+    ['nothing fits, the node low down', sb(300, 300, 640, 400), sb(170, 416, 770, 1416), { x: 0, y: -224 }],
+    // the panel seen whole: the view moves only as far as it stays seen
+    ['the panel seen, the title under the header', sb(300, 60, 640, 300), sb(170, 316, 770, 700), { x: 0, y: 72 }],
+    ['the panel seen, no room below it', sb(300, 60, 640, 300), sb(170, 316, 770, 784), undefined],
+    // a small card low in the window with a tall panel (a shot at zoom 0.6): it stays in sight
+    ['a shot card and its tall panel', sb(500, 500, 623, 635), sb(262, 645, 862, 1290), { x: 0, y: -424 }],
   ])('panel auto-pan: %s', (_name, nodeBox, panel, want) => {
     expect(panelAutoPan(surface, nodeBox, panel)).toEqual(want);
   });
@@ -349,11 +356,28 @@ describe('placement', () => {
     expect(panelAutoPan(surface, nodeBox, panel, covered)).toEqual(want);
   });
 
-  test('a panel may be as tall as the room between the header and the zoom control, in world units', () => {
-    expect(panelMaxHeight(800, covered, 1)).toBe(800 - 76 - 72);
-    expect(panelMaxHeight(800, covered, 0.5)).toBe((800 - 76 - 72) * 2);
+  test('a panel may be as tall as the room between the header and the zoom control, in its own pixels', () => {
+    const size = (height: number) => ({ width: 1200, height });
+    expect(panelFrame(size(800), covered, 1).maxHeight).toBe(800 - 76 - 72);
+    // zoomed out it is drawn at 0.8: the same room holds more of its pixels
+    expect(panelFrame(size(800), covered, 0.5).maxHeight).toBeCloseTo((800 - 76 - 72) / 0.8);
+    // below a node: what the node and its title leave
+    expect(panelFrame(size(800), covered, 1, 220).maxHeight).toBe(800 - 76 - 72 - 56 - 236);
     // a window too low for that still leaves the panel some height
-    expect(panelMaxHeight(200, covered, 1)).toBe(160);
+    expect(panelFrame(size(200), covered, 1).maxHeight).toBe(160);
+  });
+
+  // the drawn scale follows the zoom between 0.8 and 1.25
+  test.each([
+    [0.2, 0.8],
+    [0.52, 0.8],
+    [1, 1],
+    [1.2, 1.2],
+    [1.49, 1.25],
+    [5, 1.25],
+  ])('a panel at zoom %s is drawn at %s', (k, drawn) => {
+    const f = panelFrame({ width: 1600, height: 1000 }, covered, k);
+    expect(f.scale * k).toBeCloseTo(drawn);
   });
 
   // the least window beside the widest side panel: tool bar 64 + 24, side panel 492 + 16
@@ -361,10 +385,11 @@ describe('placement', () => {
   test.each([
     ['room enough: as asked', 1600, covered, 1, 600],
     ['least window, widest side panel: the room', 1100, narrow, 1, 1100 - 88 - 508],
-    ['the same zoomed out: as asked', 1100, narrow, 0.5, 600],
-    ['the same zoomed in: the room in world units', 1100, narrow, 1.5, (1100 - 88 - 508) / 1.5],
+    ['the same zoomed out: drawn at 0.8, as asked', 1100, narrow, 0.5, 600],
+    ['the same zoomed in: drawn at 1.25', 1100, narrow, 1.5, (1100 - 88 - 508) / 1.25],
     ['no room at all: still some width', 600, narrow, 1, 320],
   ])('a panel drawn within the room beside the fixed controls: %s', (_name, surfaceWidth, insets, k, want) => {
-    expect(panelDrawnWidth(600, surfaceWidth, insets, k)).toBeCloseTo(want);
+    const f = panelFrame({ width: surfaceWidth, height: 1000 }, insets, k);
+    expect(Math.min(600, f.maxWidth)).toBeCloseTo(want);
   });
 });

@@ -339,3 +339,67 @@ describe('split result', () => {
     expect(s.errors).toEqual(['图片过大,无法处理']);
   });
 });
+
+describe('derived pictures beside their source', () => {
+  const stored = { url: 'blob:r', storageKey: 'file:r', bytes: 1, mimeType: 'image/png', width: 400, height: 300 };
+  const src = () => node('pic', 'image', { content: 'data:image/png;base64,AAAA', storageKey: 'file:src' });
+  const box = (n: CanvasNode) => ({ x: n.position.x, y: n.position.y, w: n.width, h: n.height });
+  const apart = (a: ReturnType<typeof box>, b: ReturnType<typeof box>) =>
+    a.x + a.w + 24 <= b.x || b.x + b.w + 24 <= a.x || a.y + a.h + 24 <= b.y || b.y + b.h + 24 <= a.y;
+  const done = () => ({ blob: new Blob(['r']), width: 400, height: 300 });
+
+  // each result, made twice from one picture
+  test.each([
+    ['crop', (a: ReturnType<typeof createMediaActions>) => a.crop('pic', null)],
+    ['upscale', (a: ReturnType<typeof createMediaActions>) => a.upscale('pic', { targetLongEdge: 2048 } as never)],
+    ['masked edit', (a: ReturnType<typeof createMediaActions>) => a.maskEdit('pic', '改', 'data:image/png;base64,M')],
+    ['split', (a: ReturnType<typeof createMediaActions>) => a.split('pic', { rows: 1, columns: 2 } as never)],
+  ])('%s: the second result lands on a free spot, not on the first', async (_what, make) => {
+    vi.spyOn(raster, 'cropImage').mockResolvedValue(done());
+    vi.spyOn(raster, 'upscaleImage').mockResolvedValue(done());
+    vi.spyOn(raster, 'splitImage').mockResolvedValue([
+      { row: 0, column: 0, blob: new Blob(['a']), width: 200, height: 300 },
+      { row: 0, column: 1, blob: new Blob(['b']), width: 200, height: 300 },
+    ] as never);
+    const h = harness([src()], [], {
+      uploadImage: () => Promise.resolve(stored),
+      requestEdit: () => Promise.resolve([{ id: 'r', dataUrl: 'data:image/png;base64,BBBB' }]),
+    });
+    await make(h.actions);
+    const first = h.s.nodes.filter((n) => n.id !== 'pic');
+    // nothing in the way: the first lies right of the source, at its top
+    expect(Math.min(...first.map((n) => n.position.x))).toBe(400 + 96);
+    expect(Math.min(...first.map((n) => n.position.y))).toBe(0);
+    await make(h.actions);
+    const second = h.s.nodes.filter((n) => n.id !== 'pic' && !first.includes(n));
+    expect(second.length).toBe(first.length);
+    for (const b of second) {
+      for (const a of [src(), ...first]) expect(apart(box(a), box(b))).toBe(true);
+      // still beside the source, not far off
+      expect(Math.abs(b.position.x - (400 + 96))).toBeLessThan(700);
+    }
+  });
+});
+
+describe('follow-on chains', () => {
+  test('a reverse prompt: the text centred right of the picture, its config centred right of the text', () => {
+    const img = {
+      ...node('pic', 'image', { content: 'data:image/png;base64,AAAA' }),
+      position: { x: 100, y: 50 },
+    };
+    const h = harness([img]);
+    h.actions.reversePrompt('pic');
+    const text = h.s.nodes.find((n) => n.title === '反推提示词')!;
+    const config = h.s.nodes.find((n) => n.title === '反推提示词配置')!;
+    const centreY = (n: CanvasNode) => n.position.y + n.height / 2;
+    expect(text.position.x).toBe(100 + 400 + 96);
+    expect(config.position.x).toBe(text.position.x + text.width + 96);
+    expect(centreY(text)).toBe(centreY(img));
+    expect(centreY(config)).toBe(centreY(img));
+    expect(config.metadata).toMatchObject({ generationMode: 'text', count: 1 });
+    expect(h.s.connections.map((c) => [c.fromNodeId, c.toNodeId])).toEqual([
+      ['pic', config.id],
+      [text.id, config.id],
+    ]);
+  });
+});

@@ -59,6 +59,7 @@ function setup(list: CanvasNode[], viewport: Viewport = { x: 0, y: 0, k: 1 }, se
   const tool = new SelectTool(env);
   return {
     tool,
+    env,
     calls,
     writes,
     runFrames,
@@ -208,5 +209,21 @@ describe('select tool: marquee, resize, connections', () => {
     expect(t.calls.openCreateMenu).toHaveBeenCalledTimes(outcome === 'menu' ? 1 : 0);
     if (outcome === 'menu')
       expect(t.calls.openCreateMenu).toHaveBeenCalledWith({ nodeId: 'a', handle: 'target' }, { x: 2000, y: 2000 });
+  });
+
+  // a shot card takes the drop first, wherever on it, even where no drop target is found
+  test.each([
+    ['taken by a card: nothing else', true, 0, 0],
+    ['not taken: the menu as before', false, 0, 1],
+  ])('a port drag released where the editor is asked first, %s', (_w, taken, connects, menus) => {
+    const t = setup([node('a', 'image', 0, 0)]);
+    const dropOnCard = vi.fn(() => taken);
+    const tool = new SelectTool({ ...t.env, dropOnCard });
+    tool.pressPort('a', 'source', 300, 50);
+    tool.move(2000, 2000);
+    tool.release(2000, 2000);
+    expect(dropOnCard).toHaveBeenCalledWith({ nodeId: 'a', handle: 'source' }, 2000, 2000);
+    expect(t.calls.connect).toHaveBeenCalledTimes(connects);
+    expect(t.calls.openCreateMenu).toHaveBeenCalledTimes(menus);
   });
 });

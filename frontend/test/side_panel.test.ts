@@ -8,6 +8,7 @@ import {
   assetRows,
   rowIcon,
   rowLine,
+  rowTitle,
   ROW_LINE_MAX,
 } from '../src/side_panel/panel_rules';
 import { clampWidth, CLOSE_MS, createSidePanelStore, OPEN_KEY, WIDTH_KEY } from '../src/side_panel/side_panel_store';
@@ -108,6 +109,30 @@ describe('panel lists', () => {
     expect(rowLine(n)).toBe(line);
   });
 
+  // every shot carries the default title 镜头: its row names it by its number and its fields
+  const shot = (metadata: Record<string, unknown>, title = '镜头') => ({ ...node('s', 'shot', metadata), title });
+  test.each([
+    ['its scene', shot({ shotNumber: 3, shotSceneName: '校门口', shotDialogue: '林夏奔跑' }), '镜头 03 · 校门口'],
+    [
+      'the first words of what happens',
+      shot({ shotNumber: 12, shotDialogue: '红色的校门前  林夏奔跑,书包在身后甩动着,她回头大喊' }),
+      '镜头 12 · 红色的校门前 林夏奔跑,书包在身',
+    ],
+    ['the prompt without dialogue', shot({ shotNumber: 2, prompt: '远山' }), '镜头 02 · 远山'],
+    ['its number alone', shot({}), '镜头 01'],
+    ['a blank title', shot({ shotNumber: 4 }, '  '), '镜头 04'],
+    ["the user's own title", shot({ shotNumber: 5, shotSceneName: '教室' }, '开场'), '开场'],
+  ])('a shot row names %s', (_what, n, title) => {
+    expect(rowTitle(n)).toBe(title);
+  });
+
+  test('shot rows read apart; their second line is the framing', () => {
+    const rows = [1, 2, 3].map((i) => rowTitle(shot({ shotNumber: i })));
+    expect(new Set(rows).size).toBe(3);
+    expect(rowLine(shot({ shotType: '特写', shotScene: '外景' }))).toBe('特写 · 外景');
+    expect(rowLine(shot({}))).toBe('中景 · 内景');
+  });
+
   // a drag rewrites node records on every frame; the rows change only with what they show
   const moved = (n: (typeof nodes)[number]) => ({ ...n, position: { x: n.position.x + 40, y: 7 }, width: 999 });
   const withMeta = (i: number, patch: Record<string, unknown>) =>
@@ -119,6 +144,8 @@ describe('panel lists', () => {
     ['a new content', withMeta(0, { content: 'A Cat naps' }), false],
     ['a new prompt', withMeta(1, { prompt: 'bird' }), false],
     ['a new status', withMeta(1, { status: 'loading' }), false],
+    ['a renumbered shot', withMeta(1, { shotNumber: 4 }), false],
+    ['a new scene of a shot', withMeta(1, { shotSceneName: '教室' }), false],
     ['a new type', nodes.map((n, i) => (i === 0 ? { ...n, type: 'image' } : n)), false],
     ['another order', [nodes[1], nodes[0], nodes[2]], false],
     ['one node fewer', nodes.slice(1), false],

@@ -272,7 +272,11 @@ describe('subtitles', () => {
       ['一二三四五六七八九十一，', '三四五六七八九十一二三四五六七八九十'],
     ],
     ['abcdefghijklmnopqrstuvwxyz', ['abcdefghijklmnopqrst', 'uvwxyz']],
-    ['第一行\n\n  第二行！？', ['第一行', '第二行！', '？']],
+    ['第一行\n\n  第二行！？', ['第一行', '第二行！？']],
+    // marks alone join the cue before them; a first cue of marks alone stays
+    ['这是……我哥的字。', ['这是……', '我哥的字。']],
+    ['好的。\n……\n走吧', ['好的。……', '走吧']],
+    ['……走了。', ['……', '走了。']],
     ['{\\an8}顶部<b>粗</b>\\N换行', ['｛＼an8｝顶部＜b＞粗＜/b＞＼N换行']],
     ['有\u0007控制\u0000符', ['有 控制 符']],
     ['   ', []],

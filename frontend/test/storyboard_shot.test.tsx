@@ -373,7 +373,7 @@ function Editor(props: { start: CanvasNode[]; seen: { nodes: CanvasNode[]; links
     title: () => '片',
     projectId: () => 'p1',
     panelNode: props.panel ?? null,
-    panelMaxHeight: 800,
+    panelFrame: () => ({ scale: 1, maxWidth: 600, maxHeight: 800 }),
     runningNode: null,
     palette: { node: { panel: '#fff', text: '#000' } } as DirectorDeps['palette'],
     message,

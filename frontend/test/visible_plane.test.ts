@@ -1,6 +1,14 @@
 import { describe, expect, test } from 'vitest';
 import '../src/canvas';
-import { chromeInsets, fitInPlane, keepInPlane, menuInPlane, planeBox, planeCentre } from '../src/editor/visible_plane';
+import {
+  chromeInsets,
+  fitInPlane,
+  keepInPlane,
+  menuInPlane,
+  planeBox,
+  planeCentre,
+  viewShowing,
+} from '../src/editor/visible_plane';
 
 import { node as fixtureNode } from './workflow_fixture';
 
@@ -76,5 +84,46 @@ describe('a menu opened at a point of the plane', () => {
     ['taller than the plane: its top in it', { x: 300, y: 400 }, { width: 200, height: 900 }, { x: 300, y: 56 }],
   ])('%s', (_name, at, size, want) => {
     expect(menuInPlane(at, size, plane)).toEqual(want);
+  });
+});
+
+describe('nodes that came in shown', () => {
+  const insets = chromeInsets({ sidePanelWidth: 0 });
+  const v = { x: 0, y: 0, k: 1 };
+  const inPlane = (view: { x: number; y: number; k: number }, list: ReturnType<typeof node>[]) => {
+    const p = planeBox(size, insets);
+    return list.every((n) => {
+      const left = view.x + n.position.x * view.k;
+      const top = view.y + n.position.y * view.k;
+      return (
+        left >= p.x &&
+        top >= p.y &&
+        left + n.width * view.k <= p.x + p.width &&
+        top + n.height * view.k <= p.y + p.height
+      );
+    });
+  };
+  test.each([
+    // the case an agent's edit made: world (80, 0), under the header and the tool bar
+    ['at the origin, under the header', [node('a', 80, 0)], 'pan'],
+    ['off to the right', [node('a', 2000, 300), node('b', 2400, 300)], 'pan'],
+    ['above the window', [node('a', 400, -900)], 'pan'],
+    ['wider than the plane at this zoom', [node('a', -500, 0), node('b', 2400, 900)], 'fit'],
+  ])('%s: %s', (_name, list, how) => {
+    const shown = viewShowing(list, v, size, insets);
+    expect(inPlane(shown, list)).toBe(true);
+    if (how === 'pan') expect(shown.k).toBe(1);
+    else expect(shown).toEqual(fitInPlane(list, size, insets));
+  });
+
+  test('nodes in the plane already leave the view as it is', () => {
+    const list = [node('a', 400, 300)];
+    expect(viewShowing(list, v, size, insets)).toBe(v);
+    expect(viewShowing([], v, size, insets)).toBe(v);
+  });
+
+  test('a pan moves just enough: the nodes end at the edge they came from', () => {
+    const shown = viewShowing([node('a', 2000, 300)], v, size, insets);
+    expect(shown).toEqual({ x: 1600 - (2000 + 340), y: 0, k: 1 });
   });
 });

@@ -1,4 +1,19 @@
 // The node-type registry: the twelve built-in types and the types that plugins register.
+import {
+  AudioOutlined,
+  BlockOutlined,
+  CameraOutlined,
+  CodepenOutlined,
+  EnvironmentOutlined,
+  FileImageOutlined,
+  FontSizeOutlined,
+  GiftOutlined,
+  MergeCellsOutlined,
+  SettingOutlined,
+  UserOutlined,
+  VideoCameraOutlined,
+} from '@ant-design/icons';
+import { createElement, type ComponentType } from 'react';
 import { create } from 'zustand';
 import { NodeType, type CanvasNode, type NodeMetadata, type NodeTypeDefinition } from './types';
 import { text } from '../util/read';
@@ -99,6 +114,8 @@ function mediaResource(kind: 'image' | 'video' | 'audio') {
 interface BuiltinRow {
   type: NodeType;
   title: string;
+  icon: ComponentType;
+  description: string;
   size: [number, number];
   metadata: NodeMetadata;
   minimapColor?: string;
@@ -114,6 +131,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Text,
     title: '文本',
+    icon: FontSizeOutlined,
+    description: '脚本、文案、提示词',
     size: [340, 240],
     metadata: { ...empty, fontSize: 14 },
     extra: {
@@ -128,6 +147,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Image,
     title: '图片',
+    icon: FileImageOutlined,
+    description: '上传图片，或由提示词生成',
     size: [340, 240],
     metadata: { ...empty },
     minimapColor: '#10B981',
@@ -136,6 +157,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Video,
     title: '视频',
+    icon: VideoCameraOutlined,
+    description: '上传视频，或由图文生成',
     size: [420, 236],
     metadata: { ...empty },
     minimapColor: '#F97316',
@@ -144,6 +167,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Audio,
     title: '音频',
+    icon: AudioOutlined,
+    description: '语音、配乐与音效',
     size: [340, 120],
     metadata: { ...empty },
     minimapColor: '#A855F7',
@@ -152,6 +177,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Model3D,
     title: '3D 模型',
+    icon: CodepenOutlined,
+    description: '上传 3D 模型，或由图文生成',
     size: [320, 320],
     metadata: { ...empty },
     minimapColor: '#0EA5E9',
@@ -160,6 +187,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Config,
     title: '生成配置',
+    icon: SettingOutlined,
+    description: '模型、尺寸、数量和输入顺序',
     size: [340, 240],
     metadata: { ...empty, generationMode: 'image' },
     minimapColor: '#60A5FA',
@@ -169,15 +198,27 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Merge,
     title: '视频合并',
+    icon: MergeCellsOutlined,
+    description: '把多段视频按顺序合成一段',
     size: [320, 300],
     metadata: { ...idle },
     minimapColor: '#0EA5E9',
     showInCreateMenu: false,
   },
-  { type: NodeType.Group, title: '组', size: [760, 480], metadata: { ...idle }, minimapColor: '#94A3B8' },
+  {
+    type: NodeType.Group,
+    title: '组',
+    icon: BlockOutlined,
+    description: '把一组节点框在一起',
+    size: [760, 480],
+    metadata: { ...idle },
+    minimapColor: '#94A3B8',
+  },
   {
     type: NodeType.Shot,
     title: '镜头',
+    icon: CameraOutlined,
+    description: '分镜的一镜：景别、台词与成片',
     size: [200, 220],
     metadata: { ...idle, shotNumber: 1, shotType: '中景', shotScene: '内景' },
     minimapColor: '#F59E0B',
@@ -186,6 +227,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Character,
     title: '角色',
+    icon: UserOutlined,
+    description: '角色设定与形象图',
     size: [240, 140],
     metadata: { ...idle, characterName: '', characterDesc: '' },
     minimapColor: '#8B5CF6',
@@ -194,6 +237,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Scene,
     title: '场景',
+    icon: EnvironmentOutlined,
+    description: '场景设定与场景图',
     size: [220, 180],
     metadata: { ...idle, sceneName: '', sceneDesc: '' },
     minimapColor: '#10B981',
@@ -202,6 +247,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
   {
     type: NodeType.Prop,
     title: '道具',
+    icon: GiftOutlined,
+    description: '道具设定与道具图',
     size: [240, 140],
     metadata: { ...idle, propName: '', propDesc: '' },
     minimapColor: '#14B8A6',
@@ -212,6 +259,8 @@ const BUILTIN_ROWS: BuiltinRow[] = [
 export const BUILTIN_NODE_TYPES: NodeTypeDefinition[] = BUILTIN_ROWS.map((row) => ({
   type: row.type,
   title: row.title,
+  icon: createElement(row.icon),
+  description: row.description,
   defaultSize: { width: row.size[0], height: row.size[1] },
   defaultMetadata: row.metadata,
   minimapColor: row.minimapColor,

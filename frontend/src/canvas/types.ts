@@ -94,6 +94,8 @@ export interface NodeTypeDefinition {
   type: string;
   title: string;
   icon?: unknown;
+  // one line on what the type is for, shown where new nodes are chosen
+  description?: string;
   defaultSize: { width: number; height: number };
   defaultMetadata: NodeMetadata;
   minimapColor?: string;

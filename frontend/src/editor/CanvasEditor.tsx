@@ -24,10 +24,10 @@ import { EditorMenus, ToolLayer } from './editor_dialogs';
 import { drawnRect } from './geometry';
 import { LoadingShell } from './LoadingShell';
 import { useNodeViewHandlers } from './node_view_wiring';
-import { NodePanelLayer, PANEL_WIDTH } from './panel/NodePanelLayer';
+import { NodePanelLayer } from './panel/NodePanelLayer';
 import { renderSettings, settingsPatch } from './run_wiring';
 import { useSentImageSizes } from './sent_sizes';
-import { panelDrawnWidth } from './tools/placement';
+import { panelFrame } from './tools/placement';
 import { useCanvasDocument } from './use_canvas_document';
 import { useCommands } from './use_commands';
 import { useDirectorMode, useDirectorPanels } from './use_director_mode';
@@ -115,7 +115,13 @@ export function CanvasEditor({ id }: { id: string }) {
     [ctl],
   );
   const far = useFarDrawing(viewport.k);
-  const input = useSurfaceInput(ctl, { api, commands, generate: nodeViews.handlers.generate, spaceHeld });
+  const input = useSurfaceInput(ctl, {
+    api,
+    commands,
+    generate: nodeViews.handlers.generate,
+    spaceHeld,
+    directorMode,
+  });
   const { toolView } = input;
   const warn = useCallback((t: string) => void runs.messageRef.current.warning(t), [runs.messageRef]);
   const openUpload = useCallback(() => mediaImport.openFilePicker(), [mediaImport]);
@@ -226,7 +232,7 @@ export function CanvasEditor({ id }: { id: string }) {
             palette={palette}
             toPatch={settingsPatch}
             renderSettings={renderSettings}
-            width={panelDrawnWidth(PANEL_WIDTH, surfaceSize.width, insets, viewport.k)}
+            frame={panelFrame(surfaceSize, insets, viewport.k)}
           />
           {director.panel}
           <ToolLayer view={toolView} nodes={drawable} k={viewport.k} />

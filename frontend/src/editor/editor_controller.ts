@@ -15,7 +15,7 @@ import { EditHistory } from './edit_history';
 import type { EditorMirror } from './editor_context';
 import { hiddenBatchChildren, type Size } from './geometry';
 import { FOCUS_MS, focusViewport, interpolateViewport, zoomAtCentre } from './view_helpers';
-import { fitInPlane, NO_INSETS, planeCentre, type Insets } from './visible_plane';
+import { fitInPlane, NO_INSETS, planeCentre, viewShowing, type Insets } from './visible_plane';
 
 // The unit of undo; the viewport is not part of it.
 export interface Snapshot {
@@ -109,6 +109,13 @@ export class EditorController {
   readonly surfaceEl: RefObject<HTMLDivElement | null> = { current: null };
   private mounted = true;
   private focusAnim = 0;
+  // pointers pressed on the surface and not yet let go: a pan, a drag, a marquee, a connection
+  private pressed = new Set<number>();
+  private readonly onPress = (e: PointerEvent) => {
+    if (e.target instanceof Node && this.surfaceEl.current?.contains(e.target)) this.pressed.add(e.pointerId);
+  };
+  private readonly onRelease = (e: PointerEvent) => void this.pressed.delete(e.pointerId);
+  private readonly onBlur = () => this.pressed.clear();
   private drawableCache: { nodes: CanvasNode[]; drawable: CanvasNode[]; hidden: Set<string> | null } = {
     nodes: [],
     drawable: [],
@@ -150,9 +157,23 @@ export class EditorController {
   // While mounted the page; once left, writes go through the open-editor registry.
   mount(): () => void {
     this.mounted = true;
+    window.addEventListener('pointerdown', this.onPress, true);
+    window.addEventListener('pointerup', this.onRelease, true);
+    window.addEventListener('pointercancel', this.onRelease, true);
+    window.addEventListener('blur', this.onBlur);
     return () => {
       this.mounted = false;
+      window.removeEventListener('pointerdown', this.onPress, true);
+      window.removeEventListener('pointerup', this.onRelease, true);
+      window.removeEventListener('pointercancel', this.onRelease, true);
+      window.removeEventListener('blur', this.onBlur);
+      this.pressed.clear();
     };
+  }
+
+  // The user is in the middle of a gesture on the plane: the view is theirs until it ends.
+  inGesture(): boolean {
+    return this.pressed.size > 0 || this.get().dragging;
   }
 
   dispose(): void {
@@ -277,10 +298,14 @@ export class EditorController {
     this.moveView(fitInPlane(this.drawableOf(nodes), m.surfaceSize, m.insets, this.hiddenOf(nodes)));
   };
 
-  // Shows what came in, fitted into the plane.
-  fitTo = (nodes: CanvasNode[]): void => {
-    const m = this.mirror.current;
-    this.moveView(fitInPlane(nodes, m.surfaceSize, m.insets));
+  // Shows nodes that came in from outside the user's hands (a script import, an agent's edit):
+  // panned to, or fitted when they do not fit; not while the user is moving the view or nodes.
+  showAdded = (nodes: readonly CanvasNode[]): void => {
+    const shown = nodes.filter(isDrawableNode);
+    if (!shown.length || this.inGesture()) return;
+    const { viewport, surfaceSize } = this.get();
+    const v = viewShowing(shown, viewport, surfaceSize, this.mirror.current.insets);
+    if (v !== viewport) this.moveView(v);
   };
 
   focusNode = (nodeId: string): void => {

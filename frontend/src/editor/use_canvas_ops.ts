@@ -53,6 +53,8 @@ export interface UseCanvasOpsOptions {
   // The node generation run; without it run_generation does nothing.
   startGeneration?: StartGeneration;
   setters: CanvasOpsSetters;
+  // nodes a batch added, once it is applied: the view shows them
+  onAdded?: (nodes: CanvasNode[]) => void;
 }
 
 interface Wait {
@@ -144,6 +146,9 @@ export function useCanvasOps(o: UseCanvasOpsOptions) {
       }
       const next = applyCanvasOps(before, typed);
       write(next);
+      const had = new Set(before.nodes.map((n) => n.id));
+      const added = next.nodes.filter((n) => !had.has(n.id));
+      if (added.length) latest.current.onAdded?.(added);
       undoSnapshot.current = before;
       setCanUndo(true);
 

@@ -23,7 +23,7 @@ import {
 import { saveBlobAs } from '../storage/save_blob';
 import { useAssetStore } from '../stores/asset_store';
 import { currentProjectId } from '../stores/projects_store';
-import type { Clipboard } from './actions/commands';
+import { pageClipboard } from './page_clipboard';
 import { createMediaActions } from './actions/media_actions';
 import type { ActionContext } from './actions/registry';
 import { useEditorActions } from './actions/use_editor_actions';
@@ -36,7 +36,6 @@ import type { Runs } from './use_runs';
 export function useCommands(ctl: EditorController, runs: Runs, api: EditorApi) {
   const loaded = useEditorState(ctl, (s) => s.loaded);
   const { messageRef, workflowRef, registry } = runs;
-  const clipboard = useRef<Clipboard | null>(null);
   const pasteFromSystem = useRef<() => Promise<void>>(async () => undefined);
   const { nodes: nodesMirror, connections: connectionsMirror } = ctl.opsMirrors;
 
@@ -50,7 +49,7 @@ export function useCommands(ctl: EditorController, runs: Runs, api: EditorApi) {
       selectedConnection: () => ctl.get().selectedConnection,
       hidden: () => hiddenBatchChildren(drawableNow()),
       viewCentre: ctl.viewCentre,
-      clipboard,
+      clipboard: pageClipboard,
       setNodes: (list) => {
         const rest = nodesMirror.current.filter((n) => !isDrawableNode(n));
         nodesMirror.current = [...list, ...rest];

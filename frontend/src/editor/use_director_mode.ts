@@ -10,7 +10,7 @@ import { useDirector } from '../storyboard/use_director';
 import '../storyboard/storyboard.css';
 import type { EditorApi } from './editor_context';
 import { useEditorState, type EditorController } from './editor_controller';
-import { panelMaxHeight } from './tools/placement';
+import { panelFrame } from './tools/placement';
 import type { Insets } from './visible_plane';
 
 // Whether the open canvas is worked in director mode.
@@ -41,7 +41,7 @@ export function useDirectorPanels(
   const connections = useEditorState(ctl, (s) => s.connections);
   const panelNode = useEditorState(ctl, (s) => s.panelNode);
   const runningNode = useEditorState(ctl, (s) => s.runningNode);
-  const height = useEditorState(ctl, (s) => s.surfaceSize.height);
+  const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
   const k = useEditorState(ctl, (s) => s.viewport.k);
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const { api, title, runAction } = p;
@@ -53,7 +53,7 @@ export function useDirectorPanels(
     title: () => title,
     projectId: () => currentProjectId,
     panelNode,
-    panelMaxHeight: panelMaxHeight(height, p.insets, k),
+    panelFrame: (nodeHeight) => panelFrame(surfaceSize, p.insets, k, nodeHeight),
     runningNode,
     palette: p.palette,
     message,
@@ -63,7 +63,7 @@ export function useDirectorPanels(
       ctl.setConnections((list) => [...list, ...links]);
       ctl.set('selection', new Set());
       ctl.set('selectedConnection', null);
-      ctl.fitTo(added);
+      ctl.showAdded(added);
     },
     patchNode: api.patchNode,
     closePanel: () => ctl.set('panelNode', null),

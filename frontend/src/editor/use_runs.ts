@@ -115,6 +115,7 @@ export function useRuns(ctl: EditorController) {
       clearSelectedConnection: () => ctl.set('selectedConnection', null),
       closeContextMenu: () => undefined,
     },
+    onAdded: ctl.showAdded,
   });
   releaseWaitsRef.current = releaseWaits;
 

@@ -4,7 +4,8 @@ import { App as AntApp } from 'antd';
 import { useCallback, useMemo, useRef, type MouseEvent as ReactMouseEvent, type RefObject } from 'react';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import { NodeType, type CanvasNode } from '../canvas/types';
-import { connectByHand } from './actions/commands';
+import { connectByHand, type ConnectionDrag } from './actions/commands';
+import { linkedToShot } from '../storyboard/texts';
 import type { EditorApi } from './editor_context';
 import type { EditorController } from './editor_controller';
 import { useSelectTool } from './tools/use_select_tool';
@@ -12,11 +13,31 @@ import type { Commands } from './use_commands';
 
 export function useSurfaceInput(
   ctl: EditorController,
-  p: { api: EditorApi; commands: Commands; generate: (nodeId: string) => void; spaceHeld: RefObject<boolean> },
+  p: {
+    api: EditorApi;
+    commands: Commands;
+    generate: (nodeId: string) => void;
+    spaceHeld: RefObject<boolean>;
+    directorMode: boolean;
+  },
 ) {
+  const director = useRef(p.directorMode);
+  director.current = p.directorMode;
   const { message } = AntApp.useApp();
   const { runAction, mediaImport } = p.commands;
   const drawableNow = () => ctl.drawableOf(ctl.get().nodes);
+  // Whether the two are linked afterwards (newly, or already); a refused pair is warned of.
+  const connect = (drag: ConnectionDrag, targetId: string): boolean => {
+    const r = connectByHand(drag, targetId, drawableNow(), ctl.opsMirrors.connections.current);
+    ctl.set('contextMenu', null);
+    if (!r) return targetId !== drag.nodeId;
+    if ('refused' in r) {
+      void message.warning(r.refused);
+      return false;
+    }
+    ctl.setConnections((list) => [...list, r.connection]);
+    return true;
+  };
   const {
     view: toolView,
     onPointerDownCapture,
@@ -37,12 +58,15 @@ export function useSurfaceInput(
         if (nodeTypeDefinition(node.type)?.hidePanel) ctl.set('panelNode', (p) => (p === nodeId ? p : null));
         else ctl.set('panelNode', nodeId);
       },
-      connect: (drag, targetId) => {
-        const r = connectByHand(drag, targetId, drawableNow(), ctl.opsMirrors.connections.current);
-        ctl.set('contextMenu', null);
-        if (!r) return;
-        if ('refused' in r) void message.warning(r.refused);
-        else ctl.setConnections((list) => [...list, r.connection]);
+      connect: (drag, targetId) => void connect(drag, targetId),
+      // in director mode a drop anywhere on a shot card links to that shot
+      dropOnCard: (drag, x, y) => {
+        if (!director.current) return false;
+        const shotId = document.elementFromPoint(x, y)?.closest('[data-shot-card]')?.getAttribute('data-shot-card');
+        const shot = shotId ? drawableNow().find((n) => n.id === shotId) : undefined;
+        if (!shot) return false;
+        if (connect(drag, shot.id)) void message.success(linkedToShot(shot.metadata ?? {}));
+        return true;
       },
       openCreateMenu: (drag, at) => ctl.set('createMenu', { drag, at }),
     },

@@ -3,7 +3,8 @@
 // side panel on the right while it is open. New content lands in it, the view is fitted into it
 // and floating controls are kept inside it.
 import type { CanvasNode, Point, Viewport } from '../canvas/types';
-import { fitView, type Box, type Size } from './geometry';
+import { boxOf } from '../canvas/surface/surface_math';
+import { boundingBox, fitView, type Box, type Size } from './geometry';
 
 export interface Insets {
   left: number;
@@ -89,4 +90,23 @@ export function menuInPlane(at: Point, size: Size, plane: Box): Point {
     x: place(at.x, size.width, plane.x, plane.width),
     y: place(at.y, size.height, plane.y, plane.height),
   };
+}
+
+// The view that shows nodes that just came in: the same view when they lie in the plane already;
+// moved just enough when they fit at this zoom; else the view fitted to them.
+export function viewShowing(nodes: readonly CanvasNode[], v: Viewport, size: Size, insets: Insets): Viewport {
+  const b = boundingBox(nodes.map(boxOf));
+  if (!b) return v;
+  const p = planeBox(size, insets);
+  const shift = (start: number, len: number, planeStart: number, planeLen: number) => {
+    if (start < planeStart) return planeStart - start;
+    const over = start + len - (planeStart + planeLen);
+    return over > 0 ? -over : 0;
+  };
+  const w = b.width * v.k;
+  const h = b.height * v.k;
+  if (w > p.width || h > p.height) return fitInPlane(nodes, size, insets);
+  const dx = shift(b.x * v.k + v.x, w, p.x, p.width);
+  const dy = shift(b.y * v.k + v.y, h, p.y, p.height);
+  return dx || dy ? { ...v, x: v.x + dx, y: v.y + dy } : v;
 }

@@ -1,5 +1,5 @@
 // The natural size of the dialog's picture, probed each time it opens; null while unknown.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { probeImage } from '../storage/media';
 
 export function useImageSize(src: string, open: boolean): { width: number; height: number } | null {
@@ -14,5 +14,6 @@ export function useImageSize(src: string, open: boolean): { width: number; heigh
       live = false;
     };
   }, [src, open]);
-  return size && size.src === src ? { width: size.width, height: size.height } : null;
+  // the same object while the size holds: dialogs reset their choices when it changes
+  return useMemo(() => (size && size.src === src ? { width: size.width, height: size.height } : null), [size, src]);
 }

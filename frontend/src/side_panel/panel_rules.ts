@@ -1,6 +1,7 @@
 // What the side panel lists: canvas elements by type and search, assets by search and tag.
 import { nodeTypeDefinition } from '../canvas/node_types';
-import type { CanvasNode } from '../canvas/types';
+import { shotFraming, shotName } from '../canvas/nodes/shot/shot_title';
+import { NodeType, type CanvasNode } from '../canvas/types';
 import type { Asset } from '../stores/asset_store';
 import type { InsertPayload } from './insert';
 import { text } from '../util/read';
@@ -27,7 +28,16 @@ export function elementRows(nodes: readonly CanvasNode[], type: string, search: 
 }
 
 // The fields a row shows or searches, per node: positions and sizes are not among them.
-const LISTED_META = ['content', 'prompt', 'status'] as const;
+const LISTED_META = [
+  'content',
+  'prompt',
+  'status',
+  'shotNumber',
+  'shotSceneName',
+  'shotDialogue',
+  'shotType',
+  'shotScene',
+] as const;
 const sameListed = (a: CanvasNode, b: CanvasNode) =>
   a === b ||
   (a.id === b.id &&
@@ -41,7 +51,11 @@ export function sameListing(a: readonly CanvasNode[], b: readonly CanvasNode[]):
   return a === b || (a.length === b.length && a.every((n, i) => sameListed(n, b[i])));
 }
 
-export const rowTitle = (n: CanvasNode) => text(n.title) || nodeTypeDefinition(n.type)?.title || UNTITLED;
+// Shots all carry one default title: theirs names each by its own fields.
+export const rowTitle = (n: CanvasNode) =>
+  n.type === NodeType.Shot
+    ? shotName(n.title, n.metadata ?? {})
+    : text(n.title) || nodeTypeDefinition(n.type)?.title || UNTITLED;
 
 // The row draws one line cut with an ellipsis, which never shows this many characters; a whole
 // imported document would be laid out for nothing on every change of the canvas.
@@ -51,6 +65,7 @@ export function rowLine(n: CanvasNode): string {
   const m = n.metadata ?? {};
   if (n.type === 'text')
     return [...(text(m.content) || text(m.prompt)).slice(0, 2 * ROW_LINE_MAX)].slice(0, ROW_LINE_MAX).join('');
+  if (n.type === NodeType.Shot) return shotFraming(m);
   return nodeTypeDefinition(n.type)?.title || n.type;
 }
 

@@ -9,6 +9,8 @@ export interface SubtitleShot {
 
 const SENTENCE_END = /[。！？!?…]/;
 const SEPARATOR = /[，,、;；:：\s]/;
+// a piece with no word in it: shown alone it flashes a bare mark
+const MARKS_ONLY = /^[\p{P}\s]+$/u;
 const MAX_CUE = 20;
 // Override tags, styles and line breaks of the readers become their full-width look-alikes.
 const ESCAPES: Record<string, string> = { '{': '｛', '}': '｝', '<': '＜', '>': '＞', '\\': '＼' };
@@ -56,7 +58,12 @@ export function splitCues(subtitle: string): string[] {
     }
     if (piece) cues.push(...cutLong(piece));
   }
-  return cues.map(cueText).filter((c) => c !== '');
+  const joined: string[] = [];
+  for (const cue of cues.map(cueText).filter((c) => c !== '')) {
+    if (joined.length && MARKS_ONLY.test(cue)) joined[joined.length - 1] += cue;
+    else joined.push(cue);
+  }
+  return joined;
 }
 
 export function srtTime(ms: number): string {

@@ -1,4 +1,5 @@
 // What the storyboard's dialogs and panels show.
+import { shotNumberText } from '../canvas/nodes/shot/shot_title';
 export const IMPORT_TITLE = '导入分镜剧本';
 export const IMPORT_HELP =
   '每个镜头一节,以「## 镜头 N」开头;节内每行一个字段「- 字段: 值」。字段:景别(远景、全景、中景、近景、特写)、内外景、场景、角色(用逗号或顿号分隔)、台词、字幕、画面。同名的角色和场景会合并成一张卡,并连到它出现的每个镜头。字段名有别名,冒号可用半角或全角。';
@@ -32,6 +33,8 @@ export const SAMPLE_SCRIPT = `## 镜头 1
 `;
 
 export const shotPanelTitle = (n: number) => `镜头设置 · ${String(n).padStart(2, '0')}`;
+// after a connection dropped on a shot card
+export const linkedToShot = (m: Record<string, unknown>) => `已关联到镜头 ${shotNumberText(m)}`;
 export const PANEL_TITLES = { character: '角色设定', prop: '道具设定', scene: '场景设定' } as const;
 export const ACCENTS = { shot: '#f59e0b', character: '#8b5cf6', prop: '#14b8a6', scene: '#10b981' } as const;
 export const SHOT_VIDEO = '本镜成片';

@@ -33,7 +33,7 @@ import { assembleShotPrompt, upstreamOf } from './shot_prompt';
 import { StoryboardImportDialog } from './StoryboardImportDialog';
 import { registerFilmExport, registerLibraryOpener } from './film_commands';
 import { text as str } from '../util/read';
-import { NodePanelBox } from '../widgets/NodePanelBox';
+import { NodePanelBox, type PanelFrame } from '../widgets/NodePanelBox';
 
 const PANEL_WIDTH = 600;
 const NO_NODES: readonly CanvasNode[] = [];
@@ -46,8 +46,8 @@ export interface DirectorDeps {
   title: () => string;
   projectId: () => string;
   panelNode: string | null;
-  // the height the card panel may take (world units); a taller one scrolls
-  panelMaxHeight: number;
+  // how the card panel under a node of that height is drawn; a taller one scrolls
+  panelFrame: (nodeHeight: number) => PanelFrame;
   runningNode: string | null;
   palette: CanvasPalette;
   message: MessageInstance;
@@ -214,13 +214,15 @@ export function useDirector(d: DirectorDeps): {
     const b = boxOf(node);
     const isShot = node.type === NodeType.Shot;
     const model = isShot ? buildGenerationConfig(aiConfig, node, 'video').model : '';
+    const frame = d.panelFrame(b.height);
     panel = (
       <NodePanelBox
         nodeId={node.id}
         box={b}
-        width={PANEL_WIDTH}
+        width={Math.min(PANEL_WIDTH, frame.maxWidth)}
+        scale={frame.scale}
         color={d.palette.node.text}
-        style={{ maxHeight: d.panelMaxHeight, overflowY: 'auto' }}
+        style={{ maxHeight: frame.maxHeight, overflowY: 'auto' }}
       >
         <CardPanel
           node={node}

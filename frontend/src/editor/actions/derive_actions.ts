@@ -2,7 +2,7 @@
 // last frame, and a prompt reverse-read from a picture.
 import { api, fileRefToUrl, lastFrameUrl } from '../../api/client';
 import { bearerHeader } from '../../api/session';
-import { createNode, imageResultMetadata, videoResultMetadata } from '../../canvas/generation_helpers';
+import { imageResultMetadata, videoResultMetadata } from '../../canvas/generation_helpers';
 import { mergeInputsOf } from '../../canvas/nodes/merge';
 import { newNodeId } from '../../canvas/ids';
 import { nodeDefaults } from '../../canvas/generation_helpers';
@@ -21,6 +21,7 @@ import {
   MERGED_FILE,
   MERGED_TITLE,
   messageOf,
+  nodeCentredRightOf,
   REVERSE_EMPTY,
   REVERSE_INSTRUCTION,
   rightOf,
@@ -104,24 +105,18 @@ export function createDeriveActions(deps: MediaDeps) {
     const fileId = await deps.fileIdForStorageKey(text(video.metadata.storageKey)).catch(() => null);
     if (!fileId) return deps.messages.error(TAIL_NOT_SYNCED);
     const di = nodeDefaults(NodeType.Image);
-    const image = imageNode('上一镜尾帧', centredRightOf(video, di.height), di.width, di.height, {
+    const image = imageNode('上一镜尾帧', centredRightOf(video, di.width, di.height), di.width, di.height, {
       status: 'loading',
       tailframeSourceNodeId: video.id,
     });
-    const dc = nodeDefaults(NodeType.Config);
     const c = deps.config();
-    const config = createNode(
-      NodeType.Config,
-      { x: image.position.x + image.width + GAP + dc.width / 2, y: image.position.y + image.height / 2 },
-      {
-        generationMode: 'video',
-        model: c.videoModel || DEFAULT_REFS.video,
-        count: 1,
-        vscene: 'i2v',
-        composerContent: `@[node:${image.id}] 是上一镜的结尾画面,本镜从此帧继续。\n本镜内容:`,
-      },
-    );
-    config.title = '下一镜配置';
+    const config = nodeCentredRightOf(NodeType.Config, image, '下一镜配置', {
+      generationMode: 'video',
+      model: c.videoModel || DEFAULT_REFS.video,
+      count: 1,
+      vscene: 'i2v',
+      composerContent: `@[node:${image.id}] 是上一镜的结尾画面,本镜从此帧继续。\n本镜内容:`,
+    });
     // the config node's one video output, as its placeholders are laid out
     const dv = nodeDefaults(NodeType.Video);
     const placeholder: CanvasNode = {
@@ -164,26 +159,19 @@ export function createDeriveActions(deps: MediaDeps) {
   function reversePrompt(nodeId: string) {
     const img = find(nodeId);
     if (!img || img.type !== NodeType.Image || !img.metadata?.content) return deps.messages.warning(REVERSE_EMPTY);
-    const dt = nodeDefaults(NodeType.Text);
-    const textNode = createNode(
-      NodeType.Text,
-      { x: img.position.x + img.width + GAP + dt.width / 2, y: img.position.y + img.height / 2 },
-      { content: REVERSE_INSTRUCTION, prompt: REVERSE_INSTRUCTION, status: 'success', fontSize: 14 },
-    );
-    textNode.title = '反推提示词';
-    const dc = nodeDefaults(NodeType.Config);
+    const textNode = nodeCentredRightOf(NodeType.Text, img, '反推提示词', {
+      content: REVERSE_INSTRUCTION,
+      prompt: REVERSE_INSTRUCTION,
+      status: 'success',
+      fontSize: 14,
+    });
     const c = deps.config();
-    const config = createNode(
-      NodeType.Config,
-      { x: textNode.position.x + textNode.width + GAP + dc.width / 2, y: textNode.position.y + textNode.height / 2 },
-      {
-        generationMode: 'text',
-        model: c.textModel || c.model || DEFAULT_REFS.text,
-        count: 1,
-        composerContent: `参考图片：@[node:${img.id}]\n任务说明：@[node:${textNode.id}]`,
-      },
-    );
-    config.title = '反推提示词配置';
+    const config = nodeCentredRightOf(NodeType.Config, textNode, '反推提示词配置', {
+      generationMode: 'text',
+      model: c.textModel || c.model || DEFAULT_REFS.text,
+      count: 1,
+      composerContent: `参考图片：@[node:${img.id}]\n任务说明：@[node:${textNode.id}]`,
+    });
     append([textNode, config], [connect(img.id, config.id), connect(textNode.id, config.id)]);
     deps.select([config.id]);
     deps.openPanel(config.id);

@@ -23,7 +23,6 @@ import { createFileActions } from './media_files';
 import {
   aborted,
   CROP_FAILED,
-  GAP,
   MASK_FAILED,
   MASK_PREFIX,
   ANGLE_FAILED,
@@ -39,7 +38,7 @@ import {
 } from './media_common';
 
 export function createMediaActions(deps: MediaDeps) {
-  const { find, patch, fail, append, imageNode } = mediaWrites(deps);
+  const { find, patch, fail, append, imageNode, freeAt } = mediaWrites(deps);
 
   async function crop(nodeId: string, rect: CropRect | null): Promise<boolean> {
     const src = find(nodeId);
@@ -52,7 +51,7 @@ export function createMediaActions(deps: MediaDeps) {
       const upload = await deps.uploadImage(out.blob);
       const width = Math.min(src.width, Math.max(220, out.width));
       const height = (width * out.height) / out.width;
-      const node = imageNode('Cropped Image', rightOf(src), width, height, {
+      const node = imageNode('Cropped Image', freeAt(rightOf(src), width, height), width, height, {
         ...imageResultMetadata(upload),
         prompt: src.metadata?.prompt,
       });
@@ -78,6 +77,8 @@ export function createMediaActions(deps: MediaDeps) {
       const rows = Math.max(1, ...pieces.map((p) => p.row + 1));
       const w = src.width / columns;
       const h = src.height / rows;
+      // the grid lands whole on the first free spot beside the source
+      const grid = freeAt(rightOf(src), columns * w + (columns - 1) * PIECE_GAP, rows * h + (rows - 1) * PIECE_GAP);
       const made: CanvasNode[] = [];
       for (const p of pieces) {
         const upload = await deps.uploadImage(p.blob);
@@ -85,8 +86,8 @@ export function createMediaActions(deps: MediaDeps) {
           imageNode(
             `${src.title || '图片'} ${p.row + 1}-${p.column + 1}`,
             {
-              x: src.position.x + src.width + GAP + p.column * (w + PIECE_GAP),
-              y: src.position.y + p.row * (h + PIECE_GAP),
+              x: grid.x + p.column * (w + PIECE_GAP),
+              y: grid.y + p.row * (h + PIECE_GAP),
             },
             w,
             h,
@@ -116,7 +117,7 @@ export function createMediaActions(deps: MediaDeps) {
       );
       const upload = await deps.uploadImage(out.blob);
       const size = fitInto(out.width, out.height, { width: 640, height: 640 });
-      const node = imageNode('Upscaled Image', rightOf(src), size.width, size.height, {
+      const node = imageNode('Upscaled Image', freeAt(rightOf(src), size.width, size.height), size.width, size.height, {
         ...imageResultMetadata(upload),
         prompt: src.metadata?.prompt,
       });
@@ -151,7 +152,8 @@ export function createMediaActions(deps: MediaDeps) {
     const references = sourceNodeReferenceImages(src);
     const settings = config as unknown as GenerationSettings;
     const record = buildImageGenerationRecord('edit', settings, 1, references);
-    const node = imageNode(job.title(prompt), rightOf(src), job.box.width, job.box.height, {
+    const at = freeAt(rightOf(src), job.box.width, job.box.height);
+    const node = imageNode(job.title(prompt), at, job.box.width, job.box.height, {
       prompt,
       status: 'loading',
       ...record,

@@ -1,7 +1,14 @@
 // What the media commands share: their texts, what they are given, and the writes to the
 // nodes they derive.
-import { type GenerationSettings, type ReferenceImage } from '../../canvas/generation_helpers';
+import {
+  createNode,
+  nodeDefaults,
+  type GenerationSettings,
+  type ReferenceImage,
+} from '../../canvas/generation_helpers';
 import { newNodeId, randomId } from '../../canvas/ids';
+import { freeSpot } from '../../canvas/placement';
+import { hiddenBatchChildren } from '../geometry';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../../canvas/types';
 import { type AiConfig } from '../../generation/model_config';
 import type { ImageResultEntry } from '../../generation/providers/road';
@@ -73,10 +80,24 @@ export const messageOf = (err: unknown, fallback: string) =>
 export const aborted = (err: unknown) => err instanceof DOMException && err.name === 'AbortError';
 
 export const rightOf = (n: CanvasNode) => ({ x: n.position.x + n.width + GAP, y: n.position.y });
-export const centredRightOf = (n: CanvasNode, h: number) => ({
-  x: n.position.x + n.width + GAP,
-  y: n.position.y + n.height / 2 - h / 2,
+// The centre of a node `width` wide whose left edge is GAP right of `n`, level with n's centre.
+export const centreRightOf = (n: CanvasNode, width: number) => ({
+  x: n.position.x + n.width + GAP + width / 2,
+  y: n.position.y + n.height / 2,
 });
+// The top left corner of a box of that size so placed.
+export const centredRightOf = (n: CanvasNode, width: number, height: number) => {
+  const c = centreRightOf(n, width);
+  return { x: c.x - width / 2, y: c.y - height / 2 };
+};
+
+// A new node of `type` at its default size, centred right of `n`: the follow-on chains (a text
+// and its config, a last frame and its config) are built link by link with it.
+export function nodeCentredRightOf(type: string, n: CanvasNode, title: string, metadata: NodeMetadata): CanvasNode {
+  const made = createNode(type, centreRightOf(n, nodeDefaults(type).width), metadata);
+  made.title = title;
+  return made;
+}
 export const connect = (from: string, to: string): Connection => ({ id: randomId(), fromNodeId: from, toNodeId: to });
 
 // The node writes every media command makes.
@@ -100,5 +121,11 @@ export function mediaWrites(deps: MediaDeps) {
     height: h,
     metadata,
   });
-  return { find, patch, fail, append, imageNode };
+  // The first free spot for a box of that size asked at `at`: results derived one after another
+  // from one source stand beside it, not on top of each other.
+  const freeAt = (at: { x: number; y: number }, width: number, height: number) => {
+    const nodes = deps.nodes();
+    return freeSpot({ ...at, width, height }, nodes, hiddenBatchChildren(nodes));
+  };
+  return { find, patch, fail, append, imageNode, freeAt };
 }

@@ -23,9 +23,11 @@ import {
   type PanelKind,
 } from './panel_routing';
 import { isRecord } from '../../util/read';
-import { NodePanelBox } from '../../widgets/NodePanelBox';
+import { NodePanelBox, type PanelFrame } from '../../widgets/NodePanelBox';
 
 export const PANEL_WIDTH = 600;
+// drawn in world units, as wide as asked
+const WHOLE: PanelFrame = { scale: 1, maxWidth: Infinity, maxHeight: Infinity };
 
 function builtinPanelMode(type: string): GenerationMode | undefined {
   const panel: unknown = nodeTypeDefinition(type)?.useBuiltinPanel;
@@ -79,8 +81,8 @@ export interface NodePanelLayerProps {
   palette: CanvasPalette;
   toPatch: NodePromptPanelProps['toPatch'];
   renderSettings?: NodePromptPanelProps['renderSettings'];
-  // the width it is drawn at, less than 600 only where the plane cannot hold that much
-  width?: number;
+  // how panels are drawn at this zoom: narrower than asked only where the plane cannot hold them
+  frame?: PanelFrame;
   // the card panel of shots, characters, scenes and props, when the editor has one
   renderCardPanel?: (node: CanvasNode) => ReactNode;
 }
@@ -94,7 +96,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   toPatch,
   renderSettings,
   renderCardPanel,
-  width = PANEL_WIDTH,
+  frame = WHOLE,
 }: NodePanelLayerProps) {
   const api = useEditor();
   const kind: PanelKind = node ? panelKind(node) : 'none';
@@ -111,7 +113,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   );
   if (!node) return null;
   if (kind === 'model3d')
-    return <Model3DPanelFrame node={node} nodes={nodes} connections={connections} palette={palette} />;
+    return <Model3DPanelFrame node={node} nodes={nodes} connections={connections} palette={palette} frame={frame} />;
   const card = kind === 'card' ? renderCardPanel?.(node) : undefined;
   // a plugin's own panel is the view its plugin registered
   const PluginPanel = kind === 'plugin' ? nodeTypeDefinition(node.type)?.Panel : undefined;
@@ -163,7 +165,13 @@ export const NodePanelLayer = memo(function NodePanelLayer({
       />
     );
   return (
-    <NodePanelBox nodeId={node.id} box={b} width={width} color={palette.node.text}>
+    <NodePanelBox
+      nodeId={node.id}
+      box={b}
+      width={Math.min(PANEL_WIDTH, frame.maxWidth)}
+      scale={frame.scale}
+      color={palette.node.text}
+    >
       {body}
     </NodePanelBox>
   );
@@ -177,6 +185,7 @@ function Model3DPanelFrame(p: {
   nodes: readonly CanvasNode[];
   connections: readonly Connection[];
   palette: CanvasPalette;
+  frame: PanelFrame;
 }) {
   const api = useEditor();
   const { node } = p;
@@ -185,7 +194,13 @@ function Model3DPanelFrame(p: {
   const edit = (change: (n: CanvasNode) => CanvasNode) =>
     api.setNodes((list) => list.map((n) => (n.id === node.id ? change(n) : n)));
   return (
-    <NodePanelBox nodeId={node.id} box={b} width={MODEL3D_PANEL_WIDTH} color={p.palette.node.text}>
+    <NodePanelBox
+      nodeId={node.id}
+      box={b}
+      width={Math.min(MODEL3D_PANEL_WIDTH, p.frame.maxWidth)}
+      scale={p.frame.scale}
+      color={p.palette.node.text}
+    >
       <Model3DPanel
         node={node}
         upstream={upstream}

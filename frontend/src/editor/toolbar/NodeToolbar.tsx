@@ -143,6 +143,15 @@ export function NodeToolbar({ node, viewport, plane, extraTools, omit, onAction,
     setCustomising(false);
   }
   const buttons = shownButtons(node, pref, extraTools, omit);
+  // One row, always: wider than the plane, its labels drop; still wider, it scrolls sideways.
+  // Measured again for another node, other buttons or another plane width.
+  const fitKey = `${node.id}|${buttons.map((b) => b.id).join()}|${plane?.width ?? ''}|${pref.showLabels}`;
+  const [compact, setCompact] = useState<string | null>(null);
+  const labels = pref.showLabels && compact !== fitKey;
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (el && labels && el.scrollWidth > el.clientWidth + 1) setCompact(fitKey);
+  }, [labels, fitKey, size.width]);
   const anchor = toolbarAnchor(node, viewport);
   const at = plane ? keepInPlane(anchor, size, plane) : anchor;
   const pick = (id: string) => {
@@ -158,7 +167,7 @@ export function NodeToolbar({ node, viewport, plane, extraTools, omit, onAction,
       role="toolbar"
       data-node-toolbar={node.id}
       data-canvas-no-zoom
-      // wider than the plane, its buttons wrap
+      data-toolbar-compact={pref.showLabels && !labels ? '' : undefined}
       style={{ left: at.x, top: at.y, maxWidth: plane?.width }}
       onPointerDown={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
@@ -168,7 +177,7 @@ export function NodeToolbar({ node, viewport, plane, extraTools, omit, onAction,
         if (!customising) onKeep(null);
       }}
     >
-      <Buttons buttons={buttons} showLabels={pref.showLabels} onPick={pick} />
+      <Buttons buttons={buttons} showLabels={labels} onPick={pick} />
       {customising ? (
         <CustomiseDialog
           node={node}

@@ -1,7 +1,7 @@
 // What the select tool draws: the marquee, the group a drag would drop into, the connection
 // create menu and the node chooser.
-import { CloseOutlined } from '@ant-design/icons';
-import { memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { AppstoreOutlined, CloseOutlined } from '@ant-design/icons';
+import { isValidElement, memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { allNodeTypes } from '../../canvas/node_types';
 import { NodeType, type Point, type Viewport } from '../../canvas/types';
 import type { Box } from '../geometry';
@@ -126,6 +126,13 @@ export function CreateMenu(props: {
   );
 }
 
+// A plugin gives its icon as text (an emoji or a letter); a built-in type as an element. A type
+// without one shows a plain mark, so the titles stay in one column.
+function chooserIcon(icon: unknown): ReactNode {
+  if (isValidElement(icon) || (typeof icon === 'string' && icon.trim())) return icon as ReactNode;
+  return <AppstoreOutlined />;
+}
+
 export function NodeChooser(props: {
   at: Point;
   viewport: Viewport;
@@ -144,9 +151,19 @@ export function NodeChooser(props: {
       marker="data-node-chooser"
     >
       {types.map((d) => (
-        <button key={d.type} type="button" role="menuitem" onClick={() => props.onChoose(d.type)}>
-          {d.icon ? <span className="canvas-tool-menu-icon">{d.icon as ReactNode}</span> : null}
+        <button
+          key={d.type}
+          type="button"
+          role="menuitem"
+          className="canvas-chooser-entry"
+          data-node-type={d.type}
+          onClick={() => props.onChoose(d.type)}
+        >
+          <span className="canvas-tool-menu-icon" aria-hidden>
+            {chooserIcon(d.icon)}
+          </span>
           <span className="canvas-tool-menu-label">{d.title}</span>
+          {d.description ? <span className="canvas-tool-menu-desc">{d.description}</span> : null}
         </button>
       ))}
     </Popup>

@@ -44,6 +44,8 @@ export interface ToolEnv {
   // a press on a node without movement
   click(nodeId: string): void;
   connect(drag: { nodeId: string; handle: DragHandle }, targetId: string): void;
+  // a drop the editor takes before the drop target is looked for (a shot card in director mode)
+  dropOnCard?(drag: { nodeId: string; handle: DragHandle }, clientX: number, clientY: number): boolean;
   openCreateMenu(drag: { nodeId: string; handle: DragHandle }, at: Point): void;
   // the tool's visible state changed (marquee box, connection preview, drop target)
   changed(state: ToolState, dropGroup: string | undefined): void;
@@ -177,6 +179,7 @@ export class SelectTool {
       const p = env.toWorld(clientX, clientY);
       const t = connectionDropTarget(p, env.viewport().k, s, env.nodes(), env.hidden());
       const drag = { nodeId: s.nodeId, handle: s.handle };
+      if (env.dropOnCard?.(drag, clientX, clientY)) return;
       if (t.node) env.connect(drag, t.node.id);
       else if (!t.near) env.openCreateMenu(drag, p);
     }

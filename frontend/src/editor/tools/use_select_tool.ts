@@ -32,6 +32,7 @@ export function useSelectTool(env: SelectToolEnv, spaceHeld: RefObject<boolean>)
         setDragging: (on) => latest.current.setDragging(on),
         click: (id) => latest.current.click(id),
         connect: (d, t) => latest.current.connect(d, t),
+        dropOnCard: (d, x, y) => latest.current.dropOnCard?.(d, x, y) ?? false,
         openCreateMenu: (d, p) => latest.current.openCreateMenu(d, p),
         changed: (state, dropGroup) =>
           setView((v) =>

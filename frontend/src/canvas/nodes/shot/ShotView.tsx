@@ -4,16 +4,16 @@ import { useRef } from 'react';
 import type { CanvasNode } from '../../types';
 import { meta } from '../read';
 import { usePlanePicture } from '../picture_zoom';
-import { SHOT_EMPTY, SHOT_HEADER, SHOT_LOADING, SHOT_SCENE_DEFAULT, SHOT_TYPE_DEFAULT } from '../texts';
+import { SHOT_EMPTY, SHOT_HEADER, SHOT_LOADING } from '../texts';
+import { shotFraming, shotNumberText } from './shot_title';
 import { shotLengthMs, shotMedia } from './shot_media';
-import { finite as num, text as str } from '../../../util/read';
+import { text as str } from '../../../util/read';
 
 export function ShotView({ node }: { node: CanvasNode }) {
   const m = meta(node);
   const shown = shotMedia(m);
   const picture = usePlanePicture(shown?.kind === 'video' ? '' : (shown?.url ?? ''), node.width);
   const video = useRef<HTMLVideoElement | null>(null);
-  const n = num(m.shotNumber) ?? 1;
   const length = shotLengthMs(m);
   const chips = [
     ...(Array.isArray(m.shotCharacters) ? (m.shotCharacters as unknown[]).map(str).filter(Boolean) : []),
@@ -38,10 +38,10 @@ export function ShotView({ node }: { node: CanvasNode }) {
   else if (shown) media = <img className="node-picture" src={picture} alt="" draggable={false} />;
   else media = <div className="node-placeholder">{SHOT_EMPTY}</div>;
   return (
-    <div className="node-card">
+    <div className="node-card" data-shot-card={node.id}>
       <div className="node-header">
         <span>{SHOT_HEADER}</span>
-        <span className="node-size">{String(Math.trunc(n)).padStart(2, '0')}</span>
+        <span className="node-size">{shotNumberText(m)}</span>
         {length !== undefined ? <span className="node-size">{`${(length / 1000).toFixed(1)}s`}</span> : null}
       </div>
       <div
@@ -51,7 +51,7 @@ export function ShotView({ node }: { node: CanvasNode }) {
       >
         {media}
       </div>
-      <div className="node-card-foot">{`${str(m.shotType) || SHOT_TYPE_DEFAULT} · ${str(m.shotScene) || SHOT_SCENE_DEFAULT}`}</div>
+      <div className="node-card-foot">{shotFraming(m)}</div>
       {str(m.shotDialogue) ? <div className="node-card-text">{str(m.shotDialogue)}</div> : null}
       {chips.length ? (
         <div className="node-chips">
