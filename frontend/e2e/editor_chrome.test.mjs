@@ -5,7 +5,16 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { canvasNode } from '../tools/fixtures.mjs';
-import { loomhallAs, openPage, shots, signInByPassword, servicesForSuite, until } from '../tools/page.mjs';
+import {
+  coveredPoints,
+  loomhallAs,
+  openPage,
+  seenWhole,
+  shots,
+  signInByPassword,
+  servicesForSuite,
+  until,
+} from '../tools/page.mjs';
 
 const env = servicesForSuite();
 
@@ -31,44 +40,6 @@ async function openCanvas(title, nodes, viewport, { sidePanel = false } = {}) {
   const editor = page.locator(`[data-canvas-editor="${id}"]`);
   await editor.waitFor();
   return { ...opened, api, id, editor };
-}
-
-// Points of the element (12 px in from its edges, inside rounded
-// corners; a quarter of a small one) where something other
-// than the element, or than `owner` when given, is on top, or that lie outside the window; none
-// when the element is seen whole.
-function coveredPoints(page, selector, owner = selector) {
-  return page.evaluate(
-    ([sel, own]) => {
-      const el = document.querySelector(sel);
-      const mine = document.querySelector(own);
-      if (!el) return ['missing'];
-      const r = el.getBoundingClientRect();
-      const ix = Math.min(12, r.width / 4);
-      const iy = Math.min(12, r.height / 4);
-      const xs = [r.left + ix, (r.left + r.right) / 2, r.right - ix];
-      const ys = [r.top + iy, (r.top + r.bottom) / 2, r.bottom - iy];
-      const out = [];
-      for (const x of xs)
-        for (const y of ys) {
-          const hit = document.elementFromPoint(x, y);
-          if (!hit || !mine.contains(hit))
-            out.push(`${Math.round(x)},${Math.round(y)}: ${hit?.className || hit?.tagName}`);
-        }
-      return out;
-    },
-    [selector, owner],
-  );
-}
-
-// Waits until the element is seen whole; a failure names the covered points and what covers them.
-async function seenWhole(page, selector, what) {
-  let last = [];
-  try {
-    await until(what, async () => (last = await coveredPoints(page, selector)).length === 0);
-  } catch {
-    assert.fail(`${what}: ${last.join('; ')}`);
-  }
 }
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();

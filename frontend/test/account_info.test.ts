@@ -54,15 +54,19 @@ test.each([
   expect(usageText(item)).toBe(want);
 });
 
-test('storage legend: this program first, then the others in reply order, missing keys count 0', () => {
-  const apps = storageApps({ zeta: 5, canvas: 1, alpha: 2 });
-  expect(apps.map((a) => [a.key, a.bytes])).toEqual([
-    ['canvas', 1],
-    ['zeta', 5],
-    ['alpha', 2],
+test('storage legend: the four applications in their fixed order with their labels, then any other', () => {
+  const apps = storageApps({ zeta: 5, clips: 3, canvas: 1, docs: 2 });
+  expect(apps.map((a) => [a.key, a.label, a.bytes])).toEqual([
+    ['canvas', '画布', 1],
+    ['docs', '文档', 2],
+    ['slides', '演示', 0],
+    ['clips', '剪辑', 3],
+    ['zeta', 'zeta', 5],
   ]);
-  expect(apps[0]).toMatchObject({ label: '画布', color: '#8b7cf6' });
-  expect(storageApps({ other: 3 })[0]).toMatchObject({ key: 'canvas', bytes: 0 });
+  expect(apps[0].color).toBe('#8b7cf6');
+  expect(new Set(apps.map((a) => a.color)).size).toBe(apps.length);
+  // the same colour for an application whatever else the reply lists
+  expect(storageApps({ slides: 1 }).find((a) => a.key === 'slides')?.color).toBe(apps[2].color);
 });
 
 test('purchase keys carry the plan, the time and 8 random base-36 characters', () => {

@@ -124,3 +124,41 @@ export function loomhallAs(env, shell) {
     return text ? JSON.parse(text) : undefined;
   };
 }
+
+// Points of the element (12 px in from its edges, inside rounded
+// corners; a quarter of a small one) where something other
+// than the element, or than `owner` when given, is on top, or that lie outside the window; none
+// when the element is seen whole.
+export function coveredPoints(page, selector, owner = selector) {
+  return page.evaluate(
+    ([sel, own]) => {
+      const el = document.querySelector(sel);
+      const mine = document.querySelector(own);
+      if (!el) return ['missing'];
+      const r = el.getBoundingClientRect();
+      const ix = Math.min(12, r.width / 4);
+      const iy = Math.min(12, r.height / 4);
+      const xs = [r.left + ix, (r.left + r.right) / 2, r.right - ix];
+      const ys = [r.top + iy, (r.top + r.bottom) / 2, r.bottom - iy];
+      const out = [];
+      for (const x of xs)
+        for (const y of ys) {
+          const hit = document.elementFromPoint(x, y);
+          if (!hit || !mine.contains(hit))
+            out.push(`${Math.round(x)},${Math.round(y)}: ${hit?.className || hit?.tagName}`);
+        }
+      return out;
+    },
+    [selector, owner],
+  );
+}
+
+// Waits until the element is seen whole; a failure names the covered points and what covers them.
+export async function seenWhole(page, selector, what) {
+  let last = [];
+  try {
+    await until(what, async () => (last = await coveredPoints(page, selector)).length === 0);
+  } catch {
+    assert.fail(`${what}: ${last.join('; ')}`);
+  }
+}

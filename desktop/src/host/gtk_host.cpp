@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "lib/bridge_script.h"
 #include "lib/frontend_files.h"
@@ -108,6 +109,38 @@ std::expected<std::string, std::string> ReadBody(WebKitURISchemeRequest* request
     return std::unexpected("读取请求内容失败: " + why);
   }
   return out;
+}
+
+// The web view's own menu offers page actions (back, reload, open the picture in a window) that
+// break the program's page and speak English: outside a text field there is none, inside one only
+// the editing actions, under the program's own words.
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                       gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  struct Kept {
+    WebKitContextMenuAction action;
+    const char* label;
+  };
+  static constexpr Kept kKept[] = {
+      {WEBKIT_CONTEXT_MENU_ACTION_CUT, "剪切"},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY, "复制"},
+      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "粘贴"},
+      {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "全选"},
+  };
+  std::vector<WebKitContextMenuItem*> keep;
+  for (const Kept& k : kKept) {
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+      if (webkit_context_menu_item_get_stock_action(item) == k.action) {
+        keep.push_back(
+            webkit_context_menu_item_new_from_stock_action_with_label(k.action, k.label));
+        break;
+      }
+    }
+  }
+  webkit_context_menu_remove_all(menu);
+  for (WebKitContextMenuItem* item : keep) webkit_context_menu_append(menu, item);
+  return keep.empty() ? TRUE : FALSE;
 }
 
 struct EventDelivery {
@@ -217,6 +250,7 @@ void GtkHost::CreateMainWindow() {
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkHost::OnLoadChanged), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(&GtkHost::OnUriChanged), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
   std::string url = std::string(config.localOrigin) + "/" + std::string(w.url);
   webkit_web_view_load_uri(view, url.c_str());
   if (w.visible) gtk_widget_show_all(window);

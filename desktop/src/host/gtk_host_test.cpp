@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 // After the test framework: Xlib's macros (None, Bool) would break its headers.
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
@@ -187,6 +188,97 @@ TEST(GtkHost, SandboxWorkersBuildCodeFromTextButCannotConnect) {
   EXPECT_EQ((*report)["worker"]["fromText"], 42) << report->dump();
   EXPECT_TRUE((*report)["worker"]["fetch"].get<std::string>().starts_with("refused"))
       << report->dump();
+}
+
+// The labels of the popup menus now shown by this process, one list per menu.
+std::vector<std::vector<std::string>> ShownMenus() {
+  std::vector<std::vector<std::string>> menus;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next) {
+    auto* win = GTK_WINDOW(t->data);
+    if (gtk_window_get_window_type(win) != GTK_WINDOW_POPUP ||
+        !gtk_widget_get_mapped(GTK_WIDGET(win)))
+      continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(win));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    std::vector<std::string> labels;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data) || GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      labels.emplace_back(label ? label : "");
+    }
+    g_list_free(items);
+    menus.push_back(std::move(labels));
+  }
+  g_list_free(tops);
+  return menus;
+}
+
+// A right click on the page, a picture and a text field, as the X server delivers it: only the
+// text field gets a menu, and that one holds only the editing actions, in Chinese.
+TEST(GtkHost, NoBrowserMenuOutsideTextFieldsAndOnlyEditingInThem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display: run under xvfb-run";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  kit::TempDir tmp;
+  kit::PageServer server;
+  fs::copy(HOST_TESTDATA "/context_menu", tmp.path() / "page");
+  kit::WriteFile(tmp.path() / "page" / "config.js",
+                 "window.TEST_REPORT = '" + server.url() + "';\n");
+  setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (tmp.path() / "cache").c_str(), 1);
+
+  shell::App app(shell::SidecarSystem::Real());
+  auto context = shell::BuildAppContext({}, (tmp.path() / "page").string());
+  ASSERT_TRUE(context);
+  app.Build(std::move(*context));
+  GtkHost host(app);
+  host.CreateMainWindow();
+  auto pump = [] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  };
+  auto places = server.Report(60s, pump);
+  ASSERT_TRUE(places) << "the menu page did not report";
+
+  Display* x = gdk_x11_get_default_xdisplay();
+  GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(host.MainWindow()));
+  int originX = 0, originY = 0;
+  gdk_window_get_origin(win, &originX, &originY);
+  auto rightClick = [&](const nlohmann::json& at) {
+    XTestFakeMotionEvent(x, -1, originX + at["x"].get<int>(), originY + at["y"].get<int>(),
+                         CurrentTime);
+    XTestFakeButtonEvent(x, 3, True, CurrentTime);
+    XTestFakeButtonEvent(x, 3, False, CurrentTime);
+    XFlush(x);
+  };
+  // The page and the picture first: a menu of theirs would show before the field's.
+  for (const char* what : {"text", "picture"}) {
+    rightClick((*places)[what]);
+    for (int i = 0; i < 20; ++i) pump();
+    EXPECT_EQ(ShownMenus(), std::vector<std::vector<std::string>>{}) << what;
+  }
+  rightClick((*places)["field"]);
+  auto clicked = server.Report(60s, pump);
+  ASSERT_TRUE(clicked) << "the page did not see the right clicks";
+  EXPECT_EQ((*clicked)["clicked"], nlohmann::json::array({"text", "picture", "field"}));
+  std::vector<std::vector<std::string>> menus;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       menus.empty() && std::chrono::steady_clock::now() < end;) {
+    pump();
+    menus = ShownMenus();
+  }
+  ASSERT_EQ(menus.size(), 1u) << "the text field's menu";
+  for (const auto& label : menus[0]) {
+    EXPECT_TRUE(label == "剪切" || label == "复制" || label == "粘贴" || label == "全选") << label;
+  }
+  EXPECT_NE(std::find(menus[0].begin(), menus[0].end(), "粘贴"), menus[0].end());
+  EXPECT_NE(std::find(menus[0].begin(), menus[0].end(), "全选"), menus[0].end());
+  XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), True, CurrentTime);
+  XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Escape), False, CurrentTime);
+  XFlush(x);
+  for (int i = 0; i < 20; ++i) pump();
 }
 
 }  // namespace

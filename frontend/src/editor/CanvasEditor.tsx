@@ -12,6 +12,7 @@ import { NodeLayer, useFarDrawing } from '../canvas/nodes';
 import { AssistantPanel } from '../assistant/AssistantPanel';
 import { PluginHostMount } from '../plugins/PluginHostMount';
 import { CodingDockPanel } from '../shell/CodingDockPanel';
+import { dockInset, useCodingDockStore } from '../shell/coding_dock_store';
 import { setInserter } from '../side_panel/insert';
 import { SidePanel } from '../side_panel/SidePanel';
 import { useSidePanelStore } from '../side_panel/side_panel_store';
@@ -60,6 +61,8 @@ export function CanvasEditor({ id }: { id: string }) {
   const minimapOn = useEditorState(ctl, (s) => s.minimapOn);
   const clearOpen = useEditorState(ctl, (s) => s.clearOpen);
   const sidePanelWidth = useSidePanelStore((s) => (s.panelOpen ? s.width : 0));
+  // the panels at the right edge stand beside the coding dock's column while it is in the flow
+  const dockRight = useCodingDockStore((s) => dockInset(s.status));
   const insets = useMemo(() => chromeInsets({ sidePanelWidth, minimap: minimapOn }), [sidePanelWidth, minimapOn]);
   const plane = useMemo(() => planeBox(surfaceSize, insets), [surfaceSize, insets]);
   const spaceHeld = useSpaceHeld();
@@ -152,7 +155,10 @@ export function CanvasEditor({ id }: { id: string }) {
       <div
         onPointerDownCapture={input.onPointerDownCapture}
         className="canvas-editor"
-        style={{ ['--canvas-right-inset' as string]: `${insets.right}px` }}
+        style={{
+          ['--canvas-right-inset' as string]: `${insets.right}px`,
+          ['--coding-dock-inset' as string]: `${dockRight}px`,
+        }}
         data-canvas-editor={id}
         data-panel-node={panelNode ?? undefined}
         data-selection-count={selection.size}

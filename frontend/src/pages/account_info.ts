@@ -82,19 +82,24 @@ export function usageText(item: UsageLike): string {
   return '—';
 }
 
-// The applications that share the account's storage: this program first, then the others in
-// the order the service lists them.
-const APP_COLORS = ['#38bdf8', '#f59e0b', '#34d399', '#f472b6', '#a3a3a3'];
-const APP_LABELS: Record<string, string> = { canvas: '画布' };
+// The applications that share the account's storage, in a fixed order: this program first, then
+// the account's other three, each with its own label and colour. A key the service adds later
+// follows them under its own name.
+const KNOWN_APPS: ReadonlyArray<{ key: string; label: string; color: string }> = [
+  { key: 'canvas', label: '画布', color: '#8b7cf6' },
+  { key: 'docs', label: '文档', color: '#38bdf8' },
+  { key: 'slides', label: '演示', color: '#f59e0b' },
+  { key: 'clips', label: '剪辑', color: '#34d399' },
+];
+const OTHER_COLORS = ['#f472b6', '#a3a3a3'];
 
 export function storageApps(usage: Record<string, number>) {
-  const keys = ['canvas', ...Object.keys(usage).filter((k) => k !== 'canvas')];
-  return keys.map((key, i) => ({
-    key,
-    label: APP_LABELS[key] ?? key,
-    color: key === 'canvas' ? '#8b7cf6' : APP_COLORS[(i - 1) % APP_COLORS.length],
-    bytes: typeof usage[key] === 'number' ? usage[key] : 0,
-  }));
+  const bytes = (key: string) => (typeof usage[key] === 'number' ? usage[key] : 0);
+  const others = Object.keys(usage).filter((k) => !KNOWN_APPS.some((a) => a.key === k));
+  return [
+    ...KNOWN_APPS.map((a) => ({ ...a, bytes: bytes(a.key) })),
+    ...others.map((key, i) => ({ key, label: key, color: OTHER_COLORS[i % OTHER_COLORS.length], bytes: bytes(key) })),
+  ];
 }
 
 export function purchaseKey(planId: string, now = Date.now()): string {

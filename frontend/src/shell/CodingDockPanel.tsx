@@ -10,6 +10,7 @@ import {
   DOCK_MARGIN,
   DOCK_PANEL_WIDTH,
   DOCK_POLL_MS,
+  dockInset,
   nextDockStatus,
   shouldPublish,
   useCodingDockStore,
@@ -140,7 +141,7 @@ function DockColumn({ status }: { status: DockStatus }) {
   useDockPolling();
   const fullscreen = useFullscreen();
   const { token } = antTheme.useToken();
-  const detached = status === 'detached';
+  const detached = dockInset(status) === 0;
   // Detached, the column leaves the flow (the canvas takes the width back) but its box is
   // still there to be measured and published.
   const column: React.CSSProperties = detached

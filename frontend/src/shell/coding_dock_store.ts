@@ -11,6 +11,12 @@ export const DOCK_POLL_MS = 300;
 export const DOCK_WAIT_LIMIT_MS = 20_000;
 export const DOCK_PUBLISH_WAIT_MS = 1_000;
 
+// How much of the editor's right edge the column takes: all of it while it is in the page's
+// flow (waiting or docked), nothing when it is off or detached.
+export function dockInset(status: DockStatus): number {
+  return status === 'waiting' || status === 'docked' ? DOCK_COLUMN_WIDTH : 0;
+}
+
 interface DockState {
   status: DockStatus;
   since: number;

@@ -1,8 +1,8 @@
 // Adding a text or image asset, or editing one: a form on the left, a preview on the right.
 import { App, Button, Form, Input, Modal, Radio, Select } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { formatBytes } from '../../storage/helpers';
-import { blobToDataUrl, uploadImage } from '../../storage/media';
+import { blobToDataUrl, uploadImage, type PixelSize } from '../../storage/media';
 import { useAssetStore, type Asset, type NewAsset } from '../../stores/asset_store';
 import { currentProjectId } from '../../stores/projects_store';
 import { messageOf } from '../outside';
@@ -43,6 +43,7 @@ import {
   UPDATED,
 } from './asset_texts';
 import { assetNote } from './asset_rules';
+import { useMediaSize } from './media_sizes';
 import { finiteOr, text } from '../../util/read';
 
 export interface ChosenImage {
@@ -77,14 +78,15 @@ export function startValues(asset: Asset | null, content: string): EditorValues 
   };
 }
 
-function imageOf(asset: Asset | null): ChosenImage | null {
+// The asset's own picture, with its size as every view of the asset reads it.
+function imageOf(asset: Asset | null, size: PixelSize | null): ChosenImage | null {
   if (asset?.kind !== 'image') return null;
   const d = asset.data;
   return {
     dataUrl: text(d.dataUrl),
     storageKey: text(d.storageKey),
-    width: finiteOr(d.width, 0),
-    height: finiteOr(d.height, 0),
+    width: size?.width ?? finiteOr(d.width, 0),
+    height: size?.height ?? finiteOr(d.height, 0),
     bytes: finiteOr(d.bytes, 0),
     mimeType: text(d.mimeType),
   };
@@ -120,7 +122,11 @@ export interface AssetEditorDialogProps {
 export function AssetEditorDialog({ open, asset, content, onClose }: AssetEditorDialogProps) {
   const { message } = App.useApp();
   const [form] = Form.useForm<EditorValues>();
-  const [image, setImage] = useState<ChosenImage | null>(null);
+  // a picture chosen in the dialog; until then the asset's own
+  const [chosen, setChosen] = useState<ChosenImage | null>(null);
+  const ownSize = useMediaSize(asset);
+  const own = useMemo(() => imageOf(asset, ownSize), [asset, ownSize]);
+  const image = chosen ?? own;
   const [busy, setBusy] = useState(false);
   const [picking, setPicking] = useState(false);
   const imagePicker = useRef<HTMLInputElement>(null);
@@ -130,7 +136,7 @@ export function AssetEditorDialog({ open, asset, content, onClose }: AssetEditor
   useEffect(() => {
     if (!open) return;
     form.setFieldsValue(startValues(asset, content));
-    setImage(imageOf(asset));
+    setChosen(null);
   }, [open, asset, content, form]);
 
   const pickImage = async (file: File | undefined) => {
@@ -138,15 +144,14 @@ export function AssetEditorDialog({ open, asset, content, onClose }: AssetEditor
     setPicking(true);
     try {
       const rec = await uploadImage(file, { projectId: currentProjectId() });
-      const chosen: ChosenImage = {
+      setChosen({
         dataUrl: rec.url,
         storageKey: rec.storageKey,
         width: rec.width,
         height: rec.height,
         bytes: rec.bytes,
         mimeType: rec.mimeType,
-      };
-      setImage(chosen);
+      });
       if (!text(form.getFieldValue('coverUrl')).trim()) form.setFieldValue('coverUrl', rec.url);
       if (!text(form.getFieldValue('title')).trim()) form.setFieldValue('title', file.name);
     } catch (err) {

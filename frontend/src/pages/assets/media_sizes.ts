@@ -42,21 +42,23 @@ const stored = (a: Asset): PixelSize | null => {
 
 const mediaUrlOf = (a: Asset) => text(a.kind === 'image' ? a.data.dataUrl : a.data.url);
 
-// The asset's size as stored, else as read from its file (once that has answered), else none.
-export function useMediaSize(asset: Asset, probe: SizeProbe = elementProbe): PixelSize | null {
+// The asset's size as stored, else as read from its file (once that has answered), else none;
+// none without an asset. Every view of an asset reads its size here.
+export function useMediaSize(asset: Asset | null, probe: SizeProbe = elementProbe): PixelSize | null {
   useSyncExternalStore(subscribe, () => version);
-  const own = stored(asset);
-  const kind = asset.kind;
-  const url = own || (kind !== 'image' && kind !== 'video') ? '' : mediaUrlOf(asset);
+  const own = asset ? stored(asset) : null;
+  const kind = asset?.kind;
+  const id = asset?.id ?? '';
+  const url = !asset || own || (kind !== 'image' && kind !== 'video') ? '' : mediaUrlOf(asset);
   useEffect(() => {
-    if (!url || asked.has(asset.id) || (kind !== 'image' && kind !== 'video')) return;
-    asked.add(asset.id);
+    if (!url || asked.has(id) || (kind !== 'image' && kind !== 'video')) return;
+    asked.add(id);
     void probe(kind, url).then((size) => {
       if (!size) return;
-      known.set(asset.id, size);
+      known.set(id, size);
       version++;
       for (const l of listeners) l();
     });
-  }, [asset.id, kind, url, probe]);
-  return own ?? known.get(asset.id) ?? null;
+  }, [id, kind, url, probe]);
+  return own ?? (id ? known.get(id) : undefined) ?? null;
 }
