@@ -21,6 +21,7 @@ export function useSurfaceInput(
     view: toolView,
     onPointerDownCapture,
     tool: selectTool,
+    live,
   } = useSelectTool(
     {
       nodes: drawableNow,
@@ -112,6 +113,7 @@ export function useSurfaceInput(
   );
   return {
     toolView,
+    live,
     onPointerDownCapture,
     onEmptyPress,
     onEmptyDoubleClick,

@@ -8,6 +8,7 @@ import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
+import { useCarried, useSwept } from '../surface/live_gesture';
 import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import type { SentSize } from './image/ImageView';
@@ -27,9 +28,6 @@ export interface NodeViewProps {
   // place in the document, for stacking
   order: number;
   selected: boolean;
-  // selected by a marquee still sweeping: only the border shows it until the release, as the
-  // title, ports, ring and raise each change the pieces the page is painted in
-  sweeping?: boolean;
   related?: boolean;
   focusRelated?: boolean;
   connectionTarget?: boolean;
@@ -100,8 +98,13 @@ function imageInfo(node: CanvasNode, width: number, height: number): string {
 }
 
 export const NodeView = memo(function NodeView(props: NodeViewProps) {
-  const { node, selected, order, carriedFrom: from, far } = props;
-  const settled = selected && !props.sweeping;
+  const { node, order, carriedFrom: from, far } = props;
+  // Swept by a marquee still going on: only the border shows it until the release, as the
+  // title, ports, ring and raise each change the pieces the page is painted in.
+  const swept = useSwept(node.id);
+  const selected = props.selected || swept;
+  const settled = props.selected;
+  const carried = useCarried(from !== undefined);
   const h = useNodeView();
   const palette = h.palette();
   const m = meta(node);
@@ -157,7 +160,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
         // canvas into layers again on each frame of the drag.
         left: from ? from.x : b.x,
         top: from ? from.y : b.y,
-        transform: from ? `translate(${b.x - from.x}px, ${b.y - from.y}px)` : undefined,
+        transform: from ? `translate(${b.x - from.x + carried.x}px, ${b.y - from.y + carried.y}px)` : undefined,
         willChange: from ? 'transform' : undefined,
         width: b.width,
         height: b.height,
