@@ -448,7 +448,9 @@ export function reportFrames(runs, key, label) {
 // came in and, at each frame, where the element `selector` is drawn; afterwards each move is
 // matched to the first update that showed it (or a later move): `want(i)` is where move i puts
 // the element ([left, top] or [right, bottom], per `corner`). Gives, per move, how long the
-// screen had gone without an update when it was shown, and the time from the move to that frame.
+// screen had gone without an update when it was shown (counted from the later of the update
+// before and the first move that update had not shown), and the time from the move to that
+// frame. The element is read as each frame begins, on either page alike.
 export async function measureMoves(page, { selector, corner, want, moves }, fn) {
   await page.evaluate((sel) => {
     const st = { sent: [], shown: [], on: true };
@@ -490,7 +492,11 @@ export async function measureMoves(page, { selector, corner, want, moves }, fn) 
     for (let j = upTo - 1; j >= lastMove; j--) {
       const w = want(j);
       if (Math.abs(u.v[at[0]] - w[0]) <= TOL && Math.abs(u.v[at[1]] - w[1]) <= TOL) {
-        updates.push({ t: u.t, move: j, prev: updates.length ? updates[updates.length - 1].t : undefined });
+        // the screen owed an update from the later of the last update and the first move it had
+        // not shown yet: a pause of the hand is no wait of the screen
+        const prev = updates[updates.length - 1];
+        const owed = prev ? Math.max(prev.t, sent[prev.move + 1]) : sent[0];
+        updates.push({ t: u.t, move: j, gap: u.t - owed });
         lastMove = j;
         break;
       }
@@ -504,7 +510,7 @@ export async function measureMoves(page, { selector, corner, want, moves }, fn) 
     const u = updates[k];
     if (!u) break;
     latency.push(u.t - sent[i]);
-    gaps.push(u.prev === undefined ? u.t - sent[0] : u.t - u.prev);
+    gaps.push(u.gap);
   }
   return { gaps, latency, updates: updates.length, shownMoves: latency.length, moves };
 }

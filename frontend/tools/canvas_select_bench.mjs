@@ -26,7 +26,7 @@ import {
 
 const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 3);
-const SETTLE = { cols: 10, rows: 5 };
+const SETTLED = { cols: 10, rows: 5 };
 // the far corner of the sweep, in nodes from its start, where the view allows
 const SWEEP = { cols: 30, rows: 20 };
 
@@ -89,6 +89,7 @@ const selectedCount = (page, kind, want) =>
 async function drive(page, { kind, c }) {
   const p = await placement(page, kind);
   const GRID = c.step;
+  const SETTLE = c.settle ?? SETTLED;
   const screen = (wx, wy) => [p.ox + wx * p.k, p.oy + wy * p.k];
   // a gap corner: just left of column `col` and above row `row`
   const gapX = (col) => col * GRID.stepX - (GRID.stepX - GRID.nodeW) / 2;
@@ -188,17 +189,14 @@ const bench = await startCanvasBench(binDir, CANVASES, { floorPaths: true });
 try {
   for (const c of CANVASES) {
     const runs = await bench.alternate(c, rounds, drive);
+    const settled = (c.settle ?? SETTLED).cols * (c.settle ?? SETTLED).rows;
     console.log(
       `\n${c.title}: ${c.nodes.length} nodes, ${c.connections.length} connections, dotted grid (the floor: divs and SVG paths); ` +
         `${rounds} alternating rounds, window ${VIEW.width}x${VIEW.height}, ${c.label} (k ${c.viewport.k.toFixed(3)})`,
     );
-    reportFrames(
-      runs,
-      'marquee',
-      `while a marquee sweeps ${c.swept} nodes and settles on ${SETTLE.cols * SETTLE.rows}, ${c.label}`,
-    );
+    reportFrames(runs, 'marquee', `while a marquee sweeps ${c.swept} nodes and settles on ${settled}, ${c.label}`);
     reportMoves(runs, 'marqueeMoves', `of that marquee, ${c.label}`);
-    reportFrames(runs, 'drag', `while dragging those ${SETTLE.cols * SETTLE.rows}, ${c.label}`);
+    reportFrames(runs, 'drag', `while dragging those ${settled}, ${c.label}`);
     reportMoves(runs, 'dragMoves', `of that drag, ${c.label}`);
   }
 } finally {
