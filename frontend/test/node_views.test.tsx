@@ -368,6 +368,30 @@ describe('zoomed far out', () => {
     expect(el.querySelector('img')?.getAttribute('src') ?? null).toBe(picture);
   });
 
+  test('crossing the edge keeps the cards and their content mounted: far out it is only hidden', () => {
+    const nodes = [node('t', 'text', { content: '很长的正文' }), node('i', 'image', { content: 'file:abc' })];
+    const h = handlers();
+    const layer = (far: boolean) => (
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={h} far={far} />
+    );
+    const view = render(layer(false));
+    const card = view.container.querySelector('[data-node-id="t"]');
+    const clip = card!.querySelector<HTMLElement>('.node-clip')!;
+    const picture = view.container.querySelector('[data-node-id="i"] .node-clip img');
+    view.rerender(layer(true));
+    expect(view.container.querySelector('[data-node-id="t"]')).toBe(card);
+    expect(clip.isConnected && clip.style.display).toBe('none');
+    expect(card!.querySelector('.node-far-picture')).toBeNull();
+    expect(view.container.querySelector('[data-node-id="i"] .node-far-picture')?.getAttribute('src')).toBe(
+      `${BASE}/api/files/abc/raw`,
+    );
+    view.rerender(layer(false));
+    expect(card!.querySelector('.node-clip')).toBe(clip);
+    expect(clip.style.display).toBe('');
+    expect(view.container.querySelector('[data-node-id="i"] .node-clip img')).toBe(picture);
+    expect(view.container.querySelector('.node-far-picture')).toBeNull();
+  });
+
   test.each<[string, NodeMetadata, boolean, string]>([
     ['generating', { status: 'loading' }, false, '#f59e0b'],
     ['failed', { status: 'error', errorDetails: '生成失败' }, false, '#ef4444'],

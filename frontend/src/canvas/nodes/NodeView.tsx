@@ -112,6 +112,10 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const title = str(node.title);
   const [hovered, setHovered] = useState(false);
   const [typed, setTyped] = useState<string | null>(null);
+  // Content once drawn stays mounted: far out it is only hidden (no layout, no paint), so
+  // zooming across the edge and back mounts nothing again.
+  const [drawnNear, setDrawnNear] = useState(!far);
+  if (!far && !drawnNear) setDrawnNear(true);
   // a child that came out with its root's unfolding plays that entry once, from where it mounted
   const [entry] = useState(() => (props.batchMotion?.phase === 'in' ? props.batchMotion : undefined));
   const motion = props.batchMotion?.phase === 'out' ? props.batchMotion : entry;
@@ -238,19 +242,20 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
           background: isGroup ? palette.node.panel : transparent ? 'transparent' : palette.node.fill,
           borderColor: isGroup && (highlighted || props.groupDropTarget) ? ACCENT : border,
           borderStyle: isGroup ? 'dashed' : 'solid',
-          boxShadow: ringed
-            ? `0 0 0 3px rgba(139,137,243,.25)`
-            : props.groupDropTarget
-              ? `0 0 0 3px ${ACCENT}`
-              : undefined,
+          // far out a selection shows by its border alone
+          boxShadow:
+            ringed && !far
+              ? `0 0 0 3px rgba(139,137,243,.25)`
+              : props.groupDropTarget
+                ? `0 0 0 3px ${ACCENT}`
+                : undefined,
         }}
       >
-        {far ? (
-          <FarPicture node={node} />
-        ) : (
+        {far ? <FarPicture node={node} /> : null}
+        {drawnNear ? (
           // The content is clipped by a box of its own inside the border: a clip on the bordered
           // body itself makes the page paint every node again as the view moves.
-          <div className="node-clip">
+          <div className="node-clip" style={far ? { display: 'none' } : undefined}>
             <NodeContent
               node={node}
               members={props.groupMembers ?? 0}
@@ -264,7 +269,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
               <div className="node-fade" style={{ background: `linear-gradient(transparent, ${palette.node.fill})` }} />
             ) : null}
           </div>
-        )}
+        ) : null}
       </div>
       {hovered && batchChildWithContent ? (
         <button
