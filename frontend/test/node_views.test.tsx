@@ -323,14 +323,18 @@ describe('a gesture renders only what it changes', () => {
     expect(t.el(sweeps.at(-1)![0]).hasAttribute('data-selected')).toBe(true);
   });
 
-  test('a drag renders the carried views alone on each move, at the carried place', () => {
+  test('a drag moves the carried views on each move and renders none', () => {
     const t = setup();
     t.view.rerender(t.layer(t.starts));
-    expect(t.renders(() => t.live.carry({ x: 30, y: -10 }))).toBe(2);
-    expect(t.renders(() => t.live.carry({ x: 60, y: 5 }))).toBe(2);
+    expect(t.renders(() => t.live.carry({ x: 30, y: -10 }))).toBe(0);
+    expect(t.el('n3').style.transform).toBe('translate(30px, -10px)');
     expect(t.renders(() => t.live.carry({ x: 60, y: 5 }))).toBe(0);
     expect(t.el('n3').style.transform).toBe('translate(60px, 5px)');
+    expect(t.el('n4').style.transform).toBe('translate(60px, 5px)');
     expect(t.el('n5').style.transform).toBe('');
+    // a render in the middle of the drag keeps the carried place
+    t.view.rerender(t.layer(new Map(t.starts)));
+    expect(t.el('n3').style.transform).toBe('translate(60px, 5px)');
   });
 });
 

@@ -97,7 +97,8 @@ async function drive(page, { kind, c }) {
   const lastCol = Math.min(c.cols, Math.floor(((p.right - 40 - p.ox) / p.k + 20) / GRID.stepX));
   const lastRow = Math.min(c.rows, Math.floor(((p.bottom - 40 - p.oy) / p.k + 20) / GRID.stepY));
   const far = [Math.min(SWEEP.cols, lastCol), Math.min(SWEEP.rows, lastRow)];
-  if (far[0] < SETTLE.cols || far[1] < SETTLE.rows) throw new Error(`${c.title}: the view is too small`);
+  if (far[0] < SETTLE.cols || far[1] < SETTLE.rows)
+    throw new Error(`${c.title}: the view is too small (${JSON.stringify({ p, far, SETTLE })})`);
   c.swept = far[0] * far[1];
   // the press lies on the empty plane above and left of the first node, clear of its corner
   // grips and of every connection's stroke

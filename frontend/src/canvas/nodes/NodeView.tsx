@@ -2,13 +2,13 @@
 // corners and ports, and inside it the content view of its type. Memoised on its own inputs, so
 // pan and zoom render no view. Presses on the frame, its corners and ports belong to the editor's
 // select tool, which finds them by their data attributes.
-import { memo, useState } from 'react';
+import { memo, useRef, useState } from 'react';
 import { formatBytes } from '../../storage/helpers';
 import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
-import { useCarried, useSwept } from '../surface/live_gesture';
+import { useCarriedTransform, useSwept } from '../surface/live_gesture';
 import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import type { SentSize } from './image/ImageView';
@@ -104,11 +104,12 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const swept = useSwept(node.id);
   const selected = props.selected || swept;
   const settled = props.selected;
-  const carried = useCarried(from !== undefined);
+  const frame = useRef<HTMLDivElement | null>(null);
+  const b = nodeBox(node);
+  const carried = useCarriedTransform(frame, from !== undefined, b.x - (from?.x ?? 0), b.y - (from?.y ?? 0));
   const h = useNodeView();
   const palette = h.palette();
   const m = meta(node);
-  const b = nodeBox(node);
   const title = str(node.title);
   const [hovered, setHovered] = useState(false);
   const [typed, setTyped] = useState<string | null>(null);
@@ -154,6 +155,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const motionClass = motion ? (motion.phase === 'in' ? ' node-batch-enter' : ' node-batch-leave') : '';
   return (
     <div
+      ref={frame}
       className={`node-view${isGroup ? ' node-view-group' : ''}${motionClass}`}
       data-node-id={node.id}
       data-node-type={typeof node.type === 'string' ? node.type : undefined}

@@ -2,7 +2,7 @@
 // and how far a drag has carried its nodes. The views that show them read it themselves, so a
 // move renders only the nodes whose mark changed, the carried nodes and the box, and never the
 // editor around them; the editor writes the result once, when the gesture ends.
-import { createContext, useCallback, useContext, useSyncExternalStore } from 'react';
+import { createContext, useCallback, useContext, useLayoutEffect, useSyncExternalStore, type RefObject } from 'react';
 import type { Point } from '../types';
 import type { Box } from './surface_math';
 
@@ -88,7 +88,30 @@ export function useSwept(id: string): boolean {
   );
 }
 
-// How far a drag carries the node: followed only while `carried`.
+// Moves an element carried by a drag: on each move its transform is written directly, the
+// offset `base` plus the carried delta, so a move renders nothing. Gives the delta for the
+// element's own render.
+export function useCarriedTransform(
+  ref: RefObject<HTMLElement | null>,
+  carried: boolean,
+  baseX: number,
+  baseY: number,
+): Point {
+  const live = useContext(LiveGestureContext);
+  const on = carried && !!live;
+  useLayoutEffect(() => {
+    if (!on) return;
+    const write = () => {
+      const d = live.delta();
+      if (ref.current) ref.current.style.transform = `translate(${baseX + d.x}px, ${baseY + d.y}px)`;
+    };
+    write();
+    return live.subscribe(write);
+  }, [on, live, ref, baseX, baseY]);
+  return on ? live.delta() : ZERO;
+}
+
+// How far a drag carries: followed only while `carried`.
 export function useCarried(carried: boolean): Point {
   const live = useContext(LiveGestureContext);
   const on = carried && !!live;
