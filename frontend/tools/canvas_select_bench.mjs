@@ -36,6 +36,8 @@ const CANVASES = onlyChosen([
   {
     ...makeScene({ title: '场景框选 近', ...shape, viewport: { x: 120, y: 100, k: 0.5 } }),
     label: 'cards, near k 0.5',
+    // the cards' text drawn: fewer of them fit in the window
+    settle: { cols: 4, rows: 2 },
   },
   { ...makeCanvas({ title: '框选画布', ...shape, viewport: 'fitted' }), label: 'empty nodes, fitted' },
   {

@@ -154,6 +154,7 @@ export function CanvasEditor({ id }: { id: string }) {
           backgroundMode={backgroundMode}
           tool={tool}
           surfaceRef={ctl.surfaceEl}
+          sweeping={toolView.state.kind === 'marquee'}
           onViewportChange={ctl.moveView}
           onEmptyPress={input.onEmptyPress}
           onDeselect={ctl.deselect}
