@@ -140,6 +140,44 @@ describe('editor pointer and keys in headless Chromium', () => {
     await page.keyboard.press('Control+z');
     await saved('the drag undone', (x) => byId(x, 'a').position.x === 100);
 
+    // a swept pair carried together: drawn where the pointer has it while held, both written at
+    // the drop, and one undo puts both back
+    await drag(await at(60, 40), await at(420, 560));
+    await waitCount(2);
+    const drawnAt = (nid) =>
+      page.locator(`[data-node-id="${nid}"]`).evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top)];
+      });
+    const pairAt = [await drawnAt('a'), await drawnAt('b')];
+    await page.mouse.move(...(await at(250, 150)));
+    await page.mouse.down();
+    await page.mouse.move(...(await at(370, 190)), { steps: 10 });
+    await until('the pair drawn where the pointer has it', async () => {
+      const now = [await drawnAt('a'), await drawnAt('b')];
+      return now.every((p, i) => p[0] === pairAt[i][0] + 120 && p[1] === pairAt[i][1] + 40);
+    });
+    await page.mouse.up();
+    d = await saved('the pair moved', (x) => byId(x, 'a').position.x === 220 && byId(x, 'b').position.x === 220);
+    assert.deepEqual(
+      [byId(d, 'a').position, byId(d, 'b').position],
+      [
+        { x: 220, y: 100 },
+        { x: 220, y: 370 },
+      ],
+    );
+    await page.keyboard.press('Control+z');
+    d = await saved('the pair put back', (x) => byId(x, 'a').position.x === 100 && byId(x, 'b').position.x === 100);
+    assert.deepEqual(
+      [byId(d, 'a').position, byId(d, 'b').position],
+      [
+        { x: 100, y: 60 },
+        { x: 100, y: 330 },
+      ],
+    );
+    await page.keyboard.press('Escape');
+    await waitCount(0);
+
     // into the group, the group carries it, and out again
     await drag(await at(200, 400), await at(800, 450));
     d = await saved('b in the group', (x) => byId(x, 'b').metadata.groupId === 'g');

@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { CanvasNode } from '../src/canvas/types';
 import '../src/canvas';
-import { drawnConnections, drawnNodes, fitView, hiddenBatchChildren, sameOrNext } from '../src/editor/geometry';
+import {
+  drawnConnections,
+  drawnNodes,
+  drawnRegion,
+  fitView,
+  hiddenBatchChildren,
+  nodesForRegion,
+  regionHolds,
+  sameOrNext,
+} from '../src/editor/geometry';
 import { EditHistory } from '../src/editor/edit_history';
 import {
   focusViewport,
@@ -115,6 +124,37 @@ describe('mounted nodes stay near the view', () => {
     const n = node('n', 1000 / 0.1 + 280 + 5000, 10);
     expect(drawnNodes([n], { x: 0, y: 0, k: 0.1 }, size, new Set(), new Set(['n']))).toEqual([n]);
     expect(drawnNodes([n], { x: 0, y: 0, k: 0.1 }, size, new Set())).toEqual([]);
+  });
+});
+
+describe('the region a drawn list is made for', () => {
+  const size = { width: 1000, height: 500 };
+  const v = { x: 0, y: 0, k: 1 };
+  // the drawn rectangle reaches 280 beyond the view, the region 200 pixels further
+  test.each([
+    ['the same view', v, true],
+    ['panned 150 pixels', { x: -150, y: 120, k: 1 }, true],
+    ['panned 250 pixels', { x: -250, y: 0, k: 1 }, false],
+    ['zoomed in a little about the centre', { x: -50, y: -25, k: 1.1 }, true],
+    ['zoomed in twice', { x: -500, y: -250, k: 2 }, false],
+    ['zoomed out a little', { x: 50, y: 25, k: 0.9 }, true],
+    ['zoomed out to half', { x: 250, y: 125, k: 0.5 }, false],
+  ])('%s: the list holds %s', (_what, next, want) => {
+    expect(regionHolds(drawnRegion(v, size), next, size)).toBe(want);
+  });
+
+  test('while it holds, every node the view draws is in the list made for it', () => {
+    const nodes = Array.from({ length: 400 }, (_, i) =>
+      node(`n${i}`, (i % 20) * 150 - 1000, Math.floor(i / 20) * 120 - 800),
+    );
+    const region = drawnRegion(v, size);
+    const list = new Set(nodesForRegion(nodes, region, v, size, new Set()).map((n) => n.id));
+    for (let dx = -200; dx <= 200; dx += 40)
+      for (let dy = -200; dy <= 200; dy += 40) {
+        const moved = { x: dx, y: dy, k: 1 };
+        if (!regionHolds(region, moved, size)) continue;
+        for (const n of drawnNodes(nodes, moved, size, new Set())) expect(list.has(n.id)).toBe(true);
+      }
   });
 });
 

@@ -1,10 +1,11 @@
 // The node views: what each type and state shows, Markdown drawn as inert text, the title, the
 // ports, and that a selection change renders only the nodes whose flag flipped.
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
 import '../src/canvas';
 import { committedTitle, NodeLayer } from '../src/canvas/nodes';
 import { drawnFar } from '../src/canvas/nodes/far';
+import { LiveGesture } from '../src/canvas/surface/live_gesture';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
 import { setBackendBase } from '../src/host/backend_base';
 import { viewHandlers, viewNode } from './node_view_fixture';
@@ -277,20 +278,69 @@ describe('a marquee still sweeping', () => {
     ['not selected', [], [], { selected: false, full: false }],
   ])('%s', (_what, sel, base, want) => {
     const nodes = [node('s', 'image')];
+    // the editor's selection is the sweep's start; what it sweeps comes through the live gesture
+    const live = new LiveGesture();
+    if (base) live.sweep(new Set(sel.filter((id) => !base.includes(id))));
     const view = render(
-      <NodeLayer
-        nodes={nodes}
-        all={nodes}
-        selection={new Set(sel)}
-        sweepBase={base ? new Set(base) : undefined}
-        handlers={handlers()}
-      />,
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set(base ?? sel)} live={live} handlers={handlers()} />,
     );
     const el = view.container.querySelector<HTMLElement>('[data-node-id="s"]')!;
     expect(el.hasAttribute('data-selected')).toBe(want.selected);
     expect(!!el.querySelector('[data-node-title]')).toBe(want.full);
     expect(!!el.querySelector('[data-node-port]')).toBe(want.full);
     expect(el.style.zIndex).toBe(want.full ? '200000' : '100000');
+  });
+});
+
+describe('a gesture renders only what it changes', () => {
+  // each view asks for the palette once a render
+  const setup = () => {
+    const nodes = Array.from({ length: 40 }, (_, i) => node(`n${i}`, 'text', { content: `文本 ${i}` }));
+    const h = handlers();
+    const live = new LiveGesture();
+    const starts = new Map(['n3', 'n4'].map((id) => [id, { x: 100, y: 100 }]));
+    const layer = (carried?: Map<string, { x: number; y: number }>) => (
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set()} live={live} handlers={h} carriedFrom={carried} />
+    );
+    const view = render(layer());
+    const renders = (step: () => void) => {
+      h.palette.mockClear();
+      act(step);
+      return h.palette.mock.calls.length;
+    };
+    const el = (id: string) => view.container.querySelector<HTMLElement>(`[data-node-id="${id}"]`)!;
+    return { live, view, layer, starts, renders, el };
+  };
+
+  test.each<[string, string[][], number[]]>([
+    [
+      'a marquee growing over two nodes, then one more',
+      [
+        ['n1', 'n2'],
+        ['n1', 'n2', 'n3'],
+      ],
+      [2, 1],
+    ],
+    ['a move that sweeps the same nodes', [['n1'], ['n1']], [1, 0]],
+    ['a marquee shrinking back', [['n1', 'n2', 'n3'], ['n1']], [3, 2]],
+  ])('%s: the views whose mark flips', (_what, sweeps, want) => {
+    const t = setup();
+    expect(sweeps.map((ids) => t.renders(() => t.live.sweep(new Set(ids))))).toEqual(want);
+    expect(t.el(sweeps.at(-1)![0]).hasAttribute('data-selected')).toBe(true);
+  });
+
+  test('a drag moves the carried views on each move and renders none', () => {
+    const t = setup();
+    t.view.rerender(t.layer(t.starts));
+    expect(t.renders(() => t.live.carry({ x: 30, y: -10 }))).toBe(0);
+    expect(t.el('n3').style.transform).toBe('translate(30px, -10px)');
+    expect(t.renders(() => t.live.carry({ x: 60, y: 5 }))).toBe(0);
+    expect(t.el('n3').style.transform).toBe('translate(60px, 5px)');
+    expect(t.el('n4').style.transform).toBe('translate(60px, 5px)');
+    expect(t.el('n5').style.transform).toBe('');
+    // a render in the middle of the drag keeps the carried place
+    t.view.rerender(t.layer(new Map(t.starts)));
+    expect(t.el('n3').style.transform).toBe('translate(60px, 5px)');
   });
 });
 
@@ -326,6 +376,30 @@ describe('zoomed far out', () => {
     expect(el.textContent).toBe('');
     expect(el.querySelector('video, audio, button')).toBeNull();
     expect(el.querySelector('img')?.getAttribute('src') ?? null).toBe(picture);
+  });
+
+  test('crossing the edge keeps the cards and their content mounted: far out it is only hidden', () => {
+    const nodes = [node('t', 'text', { content: '很长的正文' }), node('i', 'image', { content: 'file:abc' })];
+    const h = handlers();
+    const layer = (far: boolean) => (
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={h} far={far} />
+    );
+    const view = render(layer(false));
+    const card = view.container.querySelector('[data-node-id="t"]');
+    const clip = card!.querySelector<HTMLElement>('.node-clip')!;
+    const picture = view.container.querySelector('[data-node-id="i"] .node-clip img');
+    view.rerender(layer(true));
+    expect(view.container.querySelector('[data-node-id="t"]')).toBe(card);
+    expect(clip.isConnected && clip.style.display).toBe('none');
+    expect(card!.querySelector('.node-far-picture')).toBeNull();
+    expect(view.container.querySelector('[data-node-id="i"] .node-far-picture')?.getAttribute('src')).toBe(
+      `${BASE}/api/files/abc/raw`,
+    );
+    view.rerender(layer(false));
+    expect(card!.querySelector('.node-clip')).toBe(clip);
+    expect(clip.style.display).toBe('');
+    expect(view.container.querySelector('[data-node-id="i"] .node-clip img')).toBe(picture);
+    expect(view.container.querySelector('.node-far-picture')).toBeNull();
   });
 
   test.each<[string, NodeMetadata, boolean, string]>([

@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import type { CanvasNode, Viewport } from '../src/canvas/types';
+import { LiveGesture } from '../src/canvas/surface/live_gesture';
 import { SelectTool, type ToolEnv } from '../src/editor/tools/select_tool';
 
 const node = (
@@ -30,7 +31,9 @@ function setup(list: CanvasNode[], viewport: Viewport = { x: 0, y: 0, k: 1 }, se
     connect: vi.fn(),
     openCreateMenu: vi.fn(),
   };
+  const live = new LiveGesture();
   const env: ToolEnv = {
+    live,
     nodes: () => nodes,
     viewport: () => viewport,
     selection: () => selection,
@@ -60,6 +63,7 @@ function setup(list: CanvasNode[], viewport: Viewport = { x: 0, y: 0, k: 1 }, se
   return {
     tool,
     env,
+    live,
     calls,
     writes,
     runFrames,
@@ -97,19 +101,26 @@ describe('select tool: presses on nodes', () => {
     expect(t.calls.setDragging).toHaveBeenCalledTimes(click ? 0 : 2);
   });
 
-  test('a drag moves by the client delta over k, one write per frame, and ends dragging at the drop', () => {
-    const t = setup([node('a', 'image', 10, 10)], { x: 0, y: 0, k: 0.5 });
+  test('a drag shows the client delta over k once a frame and writes the positions once, at the drop', () => {
+    const t = setup([node('a', 'image', 10, 10), node('b', 'image', 500, 10)], { x: 0, y: 0, k: 0.5 });
     t.tool.pressNode('a', 100, 100, none);
     for (let i = 1; i <= 5; i++) t.tool.move(100 + 10 * i, 100);
     expect(t.pending()).toBe(1);
     expect(t.calls.setDragging).toHaveBeenLastCalledWith(true);
     t.runFrames();
-    expect(t.writes).toHaveLength(1);
-    expect(t.pos('a')).toEqual({ x: 110, y: 10 });
+    expect(t.live.delta()).toEqual({ x: 100, y: 0 });
+    t.tool.move(160, 120);
+    t.runFrames();
+    expect(t.live.delta()).toEqual({ x: 120, y: 40 });
+    expect(t.writes).toHaveLength(0);
+    expect(t.pos('a')).toEqual({ x: 10, y: 10 });
     t.tool.move(200, 140);
     t.tool.release(200, 140);
     expect(t.pending()).toBe(0);
+    expect(t.writes).toHaveLength(1);
     expect(t.pos('a')).toEqual({ x: 210, y: 90 });
+    expect(t.pos('b')).toEqual({ x: 500, y: 10 });
+    expect(t.live.delta()).toEqual({ x: 0, y: 0 });
     expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
   });
 
@@ -120,7 +131,9 @@ describe('select tool: presses on nodes', () => {
     t.tool.move(500, 50);
     t.runFrames();
     t.tool.move(10, 50);
+    expect(t.pos('a')).toEqual({ x: 1000, y: 0 });
     t.tool.cancel();
+    expect(t.writes).toHaveLength(1);
     expect(t.pos('a')).toEqual({ x: 450, y: 0 });
     expect(t.nodes()[1].metadata.groupId).toBeUndefined();
     expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
@@ -179,8 +192,18 @@ describe('select tool: marquee, resize, connections', () => {
     t.tool.pressEmpty(250, -50, mods);
     t.tool.move(520, 20);
     t.runFrames();
+    // each move shows the nodes swept beyond the start selection; the selection is written at
+    // the release
+    expect([...t.live.sweptNow()].sort()).toEqual(['b', 'c']);
+    expect(t.selection()).toEqual(mods === none ? [] : ['a']);
+    t.tool.move(320, 20);
+    t.runFrames();
+    expect([...t.live.sweptNow()]).toEqual(['b']);
+    t.tool.move(520, 20);
     t.tool.release(520, 20);
     expect(t.selection()).toEqual(after);
+    expect(t.live.sweptNow().size).toBe(0);
+    expect(t.live.box()).toBeNull();
     expect(t.tool.busy).toBe(false);
   });
 

@@ -3,7 +3,10 @@
 // frame times taken from requestAnimationFrame. Beside each a floor page that fetches the same
 // document and draws its nodes as plain elements in one transformed layer, driven by the same
 // input; the floor draws no connections and no grid. Rounds alternate.
-// - 2,000 nodes, 1,000 connections, the dotted grid: fitted, then near k 1 (open under 1.5 s).
+// - the scene a user makes: 2,000 cards of the product's types at their real size (text with a
+//   title and a paragraph, library pictures of 1920 x 1920 and smaller, a few videos and groups),
+//   1,000 connections: fitted, then near k 1 (open under 1.5 s).
+// - 2,000 empty nodes, 1,000 connections, the dotted grid: fitted, then near k 1 (open under 1.5 s).
 // - 10,000 nodes, 5,000 connections, the dotted grid, at k 0.25: panned (open under 2 s).
 // Usage: node tools/canvas_bench.mjs BIN_DIR [ROUNDS]
 import {
@@ -12,7 +15,9 @@ import {
   VIEW,
   fmt,
   makeCanvas,
+  makeScene,
   measure,
+  onlyChosen,
   median,
   paced,
   reportFrames,
@@ -23,7 +28,15 @@ const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 3);
 const NEAR_ONE_FPS = 60;
 
-const CANVASES = [
+const CANVASES = onlyChosen([
+  {
+    ...makeScene({ title: '场景画布', count: 2000, links: 1000, cols: 50, viewport: 'fitted' }),
+    openTarget: 1500,
+    phases: [
+      ['fitted', 'fitted'],
+      ['nearOne', 'near k 1'],
+    ],
+  },
   {
     ...makeCanvas({ title: '性能画布', count: 2000, links: 1000, cols: 50, viewport: 'fitted' }),
     openTarget: 1500,
@@ -37,7 +50,7 @@ const CANVASES = [
     openTarget: 2000,
     phases: [['pan', 'panned at k 0.25']],
   },
-];
+]);
 
 const cx = VIEW.width / 2;
 const cy = VIEW.height / 2;
@@ -99,7 +112,7 @@ try {
   for (const c of CANVASES) {
     const runs = await bench.alternate(c, rounds, drive);
     console.log(
-      `\n${c.title}: ${c.nodes.length} nodes, ${c.connections.length} connections, dotted grid (the floor: nodes only); ` +
+      `\n${c.title}: ${c.nodes.length} ${c.scene ? 'cards (text, pictures, videos, groups)' : 'empty nodes'}, ${c.connections.length} connections, dotted grid (the floor: nodes only); ` +
         `${rounds} alternating rounds, window ${VIEW.width}x${VIEW.height}, opened at k ${c.viewport.k.toFixed(3)} with ${c.inView} nodes in view`,
     );
     const openApp = median(runs.app.map((r) => r.openMs));

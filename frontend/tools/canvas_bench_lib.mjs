@@ -20,20 +20,25 @@ import {
 
 export { MOVE_MS, NOTCH_MS, VIEW, fmt, median, paced, pct };
 export const P95_RATIO = 1.25;
+// BENCH_ONLY=a,b: only the canvases whose titles are listed (all when unset).
+export function onlyChosen(canvases) {
+  const only = (process.env.BENCH_ONLY || '').split(',').filter(Boolean);
+  return only.length ? canvases.filter((c) => only.includes(c.title)) : canvases;
+}
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
 // the editor mounts the nodes that overlap the view grown by this much (world units)
 const DRAW_MARGIN = 280;
 // the grid the canvases are laid on: a node every STEP_X by STEP_Y, NODE_W by NODE_H large
 export const GRID = { stepX: 240, stepY: 160, nodeW: 200, nodeH: 120 };
 
-export function makeCanvas({ title, count, links, cols, viewport }) {
+export function makeCanvas({ title, count, links, cols, viewport, step = GRID }) {
   const nodes = Array.from({ length: count }, (_, i) => ({
     id: `n${i}`,
     type: 'text',
     title: `节点 ${i}`,
-    position: { x: (i % cols) * GRID.stepX, y: Math.floor(i / cols) * GRID.stepY },
-    width: GRID.nodeW,
-    height: GRID.nodeH,
+    position: { x: (i % cols) * step.stepX, y: Math.floor(i / cols) * step.stepY },
+    width: step.nodeW,
+    height: step.nodeH,
     metadata: { content: '', status: 'idle' },
   }));
   // half to the right-hand neighbour, half down a row and three columns across
@@ -43,8 +48,8 @@ export function makeCanvas({ title, count, links, cols, viewport }) {
     return { id: `c${i}`, fromNodeId: `n${from}`, toNodeId: `n${to}` };
   });
   const rows = Math.ceil(count / cols);
-  const bw = (cols - 1) * GRID.stepX + GRID.nodeW;
-  const bh = (rows - 1) * GRID.stepY + GRID.nodeH;
+  const bw = (cols - 1) * step.stepX + step.nodeW;
+  const bh = (rows - 1) * step.stepY + step.nodeH;
   // fitted the way the editor fits: 80 pixels of margin, never beyond 1
   const k0 = Math.min(1, (VIEW.width - 160) / bw, (VIEW.height - 160) / bh);
   const fitted = { x: VIEW.width / 2 - (bw / 2) * k0, y: VIEW.height / 2 - (bh / 2) * k0, k: k0 };
@@ -68,7 +73,36 @@ export function makeCanvas({ title, count, links, cols, viewport }) {
       n.position.y < r.y + r.h &&
       n.position.y + n.height > r.y,
   ).length;
-  return { title, nodes, connections, cols, rows, viewport: v, k0, inView };
+  return { title, nodes, connections, cols, rows, viewport: v, k0, inView, step };
+}
+
+// The scene a user makes: cards of the product's own types at their real size (340 x 240 on a
+// grid of 380 x 280), most of them text with a title and a paragraph, every third a picture from
+// the library (1920 x 1920 and smaller), a few videos and groups; connections as on the plain
+// grid. Pictures and clips are named by index here and stored in the library when the bench
+// starts (`media`).
+export const SCENE = { stepX: 380, stepY: 280, nodeW: 340, nodeH: 240 };
+export const SCENE_PICTURES = [1920, 1920, 1920, 1920, 1280, 1280, 960, 640];
+const PARAGRAPH =
+  '清晨的码头上,渔船陆续靠岸,卖鱼的吆喝声此起彼伏。镜头从远处的灯塔缓缓推近,掠过湿漉漉的石阶,停在一位正在补网的老人手上。';
+export function makeScene({ title, count, links, cols, viewport }) {
+  const grid = makeCanvas({ title, count, links, cols, viewport, step: SCENE });
+  const nodes = grid.nodes.map((n, i) => {
+    const card = { ...n, title: `镜头草稿 ${i}` };
+    if (i % 250 === 7) return { ...card, type: 'group', title: `分组 ${i}`, metadata: { status: 'idle' } };
+    if (i % 97 === 11) return { ...card, type: 'video', media: { clip: i % 3 }, metadata: { status: 'success' } };
+    if (i % 3 === 1) {
+      const side = SCENE_PICTURES[i % SCENE_PICTURES.length];
+      return {
+        ...card,
+        type: 'image',
+        media: { picture: i % SCENE_PICTURES.length, side },
+        metadata: { status: 'success' },
+      };
+    }
+    return { ...card, metadata: { status: 'idle', content: `## 第 ${i} 场\n\n${PARAGRAPH}` } };
+  });
+  return { ...grid, nodes, scene: true };
 }
 
 // The floor: fetch, draw plain divs (and with ?paths=1 one SVG path per connection), move the
@@ -81,7 +115,10 @@ const FLOOR_HTML = `<!doctype html><html lang="zh-CN"><head><meta charset="UTF-8
 #p path{fill:none;stroke:#a9a6c8;stroke-width:2;stroke-opacity:.82}
 #m{position:absolute;left:0;top:0;display:none;border:1px solid #6c5ce7;background:rgba(108,92,231,.08);pointer-events:none}
 .n{position:absolute;left:0;top:0;box-sizing:border-box;border:1px solid #ccc;border-radius:18px;background:#f4f3fb;font-size:13px;padding:12px}
-.n.s{border-color:#6c5ce7}</style>
+.n.s{border-color:#6c5ce7}
+.n b{display:block;font-size:14px;margin-bottom:6px}.n p{margin:0;line-height:23px;white-space:pre-wrap;overflow:hidden}
+.n.p{padding:0;background:transparent}.n.p img{width:100%;height:100%;object-fit:contain;display:block}
+.n.g{border-style:dashed;background:rgba(244,243,251,.6)}.far .n b,.far .n p{display:none}</style>
 <script type="module" src="/floor-canvas.js"></script></head><body><div id="s"><div id="l"></div></div></body></html>`;
 const FLOOR_JS = `
 const t0 = performance.now();
@@ -103,7 +140,33 @@ for (const d of doc.nodes) {
   el.dataset.nodeId = d.id;
   el.style.width = d.width + 'px';
   el.style.height = d.height + 'px';
-  el.textContent = d.title;
+  const m = d.metadata || {};
+  const file = typeof m.content === 'string' && m.content.startsWith('file:') ? m.content.slice(5) : '';
+  if (d.type === 'image' && file) {
+    el.classList.add('p');
+    const img = document.createElement('img');
+    img.src = base + '/api/files/' + file + '/raw';
+    img.draggable = false;
+    el.append(img);
+  } else if (d.type === 'video' && file) {
+    el.classList.add('p');
+    const img = document.createElement('img');
+    img.src = base + '/api/files/' + file + '/poster';
+    img.draggable = false;
+    el.append(img);
+  } else if (d.type === 'group') {
+    el.classList.add('g');
+    el.textContent = d.title;
+  } else {
+    const h = document.createElement('b');
+    h.textContent = d.title;
+    el.append(h);
+    if (m.content) {
+      const t = document.createElement('p');
+      t.textContent = String(m.content).replace(/^#+ /gm, '');
+      el.append(t);
+    }
+  }
   const n = { id: d.id, x: d.position.x, y: d.position.y, w: d.width, h: d.height, el, links: [] };
   place(n);
   byId.set(d.id, n);
@@ -142,8 +205,12 @@ const select = (next) => {
 };
 let gesture = null;
 let pending = false;
+// far out the cards' text is a few pixels high: drawn as the editor may, without it
+let far = null;
 const draw = () => {
   layer.style.transform = 'translate(' + v.x + 'px,' + v.y + 'px) scale(' + v.k + ')';
+  const nowFar = far ? v.k < 0.33 : v.k < 0.3;
+  if (nowFar !== far) layer.classList.toggle('far', (far = nowFar));
   if (gesture?.kind === 'marquee') {
     const x = Math.min(gesture.a.x, gesture.b.x), y = Math.min(gesture.a.y, gesture.b.y);
     const w = Math.abs(gesture.b.x - gesture.a.x), h = Math.abs(gesture.b.y - gesture.a.y);
@@ -210,6 +277,42 @@ s.addEventListener('mousedown', (e) => { if (e.button === 1) e.preventDefault();
 requestAnimationFrame(() => { window.__openMs = performance.now() - t0; });
 `;
 
+// The scenes' pictures and clips in loomhall's library, uploaded once and named in the cards.
+async function storeMedia(services, login, canvases) {
+  const scenes = canvases.filter((c) => c.scene);
+  if (!scenes.length) return;
+  const auth = { Authorization: `Bearer ${(await login()).token}` };
+  const upload = async (url, name, type) => {
+    const bytes = await (await fetch(url)).arrayBuffer();
+    const form = new FormData();
+    form.append('file', new Blob([bytes], { type }), name);
+    const up = await fetch(services.base + '/api/files', { method: 'POST', headers: auth, body: form });
+    if (up.status !== 201) throw new Error(`upload ${name}: ${up.status} ${await up.text()}`);
+    return (await up.json()).id;
+  };
+  const pictures = [];
+  for (const [i, side] of SCENE_PICTURES.entries())
+    pictures.push(
+      await upload(`${services.filesBase}/files/scene-${i}.png?w=${side}&h=${side}`, `场景图${i}.png`, 'image/png'),
+    );
+  const clips = [];
+  for (const [i, colour] of ['red', 'blue', 'green'].entries())
+    clips.push(
+      await upload(`${services.filesBase}/files/scene-${i}.mp4?clip=${colour}`, `场景片${i}.mp4`, 'video/mp4'),
+    );
+  for (const c of scenes) {
+    c.nodes = c.nodes.map(({ media, ...n }) => {
+      if (!media) return n;
+      const id = media.picture !== undefined ? pictures[media.picture] : clips[media.clip];
+      const m = { ...n.metadata, content: `file:${id}`, storageKey: `file:${id}` };
+      if (media.picture !== undefined)
+        Object.assign(m, { naturalWidth: media.side, naturalHeight: media.side, mimeType: 'image/png' });
+      else Object.assign(m, { mimeType: 'video/mp4' });
+      return { ...n, metadata: m };
+    });
+  }
+}
+
 // Frame times while `fn` drives the page.
 export async function measure(page, fn) {
   await page.evaluate(() => window.__startFrames());
@@ -259,6 +362,7 @@ export async function startCanvasBench(binDir, canvases, { floorPaths = false } 
     });
     if (!put.ok) throw new Error(`storing ${c.title} failed: ${put.status}`);
   };
+  await storeMedia(services, login, canvases);
   for (const c of canvases) await store(c);
 
   async function round(kind, c, drive) {
@@ -338,4 +442,97 @@ export async function startCanvasBench(binDir, canvases, { floorPaths = false } 
 export function reportFrames(runs, key, label) {
   const phase = (list) => list.map((r) => r[key]);
   return printFrames(label, phase(runs.app), phase(runs.floor), P95_RATIO);
+}
+
+// A gesture measured per move. While `fn` sends the moves, the page notes when each pointer move
+// came in and, at each frame, where the element `selector` is drawn; afterwards each move is
+// matched to the first update that showed it (or a later move): `want(i)` is where move i puts
+// the element ([left, top] or [right, bottom], per `corner`). Gives, per move, how long the
+// screen had gone without an update when it was shown (counted from the later of the update
+// before and the first move that update had not shown), and the time from the move to that
+// frame. The element is read as each frame begins, on either page alike.
+export async function measureMoves(page, { selector, corner, want, moves }, fn) {
+  await page.evaluate((sel) => {
+    const st = { sent: [], shown: [], on: true };
+    window.__moves = st;
+    if (!window.__moveListener) {
+      window.__moveListener = true;
+      addEventListener('pointermove', (e) => window.__moves?.on && window.__moves.sent.push(e.timeStamp), {
+        capture: true,
+      });
+    }
+    let last = '';
+    const tick = (t) => {
+      if (!st.on) return;
+      const r = document.querySelector(sel)?.getBoundingClientRect();
+      const v = r ? [r.left, r.top, r.right, r.bottom] : null;
+      const key = v ? v.map((x) => x.toFixed(1)).join() : '';
+      if (key !== last) st.shown.push({ t, v });
+      last = key;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }, selector);
+  await fn();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const { sent, shown } = await page.evaluate(() => {
+    window.__moves.on = false;
+    return window.__moves;
+  });
+  if (sent.length !== moves) throw new Error(`${sent.length} of ${moves} moves reached the page`);
+  const at = corner === 'end' ? [2, 3] : [0, 1];
+  const TOL = 3;
+  // each update: the latest move already sent that puts the element where it is drawn
+  let lastMove = 0;
+  const updates = [];
+  for (const u of shown) {
+    if (!u.v) continue;
+    let upTo = 0;
+    while (upTo < sent.length && sent[upTo] <= u.t) upTo++;
+    for (let j = upTo - 1; j >= lastMove; j--) {
+      const w = want(j);
+      if (Math.abs(u.v[at[0]] - w[0]) <= TOL && Math.abs(u.v[at[1]] - w[1]) <= TOL) {
+        // the screen owed an update from the later of the last update and the first move it had
+        // not shown yet: a pause of the hand is no wait of the screen
+        const prev = updates[updates.length - 1];
+        const owed = prev ? Math.max(prev.t, sent[prev.move + 1]) : sent[0];
+        updates.push({ t: u.t, move: j, gap: u.t - owed });
+        lastMove = j;
+        break;
+      }
+    }
+  }
+  const gaps = [];
+  const latency = [];
+  let k = 0;
+  for (let i = 0; i < sent.length; i++) {
+    while (k < updates.length && updates[k].move < i) k++;
+    const u = updates[k];
+    if (!u) break;
+    latency.push(u.t - sent[i]);
+    gaps.push(u.gap);
+  }
+  return { gaps, latency, updates: updates.length, shownMoves: latency.length, moves };
+}
+
+// Per-move figures of app and floor rounds beside each other: each round's p95 of the time
+// without an update when a move was shown, its ratio to the floor round beside it (every one
+// within `P95_RATIO`), the move-to-shown time and the updates the gesture made.
+export function reportMoves(runs, key, label) {
+  const row = (list) => list.map((r) => r[key]);
+  const a = row(runs.app);
+  const f = row(runs.floor);
+  const p = (xs) => pct(xs, 95);
+  const ratios = a.map((r, i) => p(r.gaps) / p(f[i].gaps));
+  const worst = Math.max(...ratios);
+  const line = (rs) =>
+    `gap p95 per run: ${rs.map((r) => p(r.gaps).toFixed(1)).join(' ')}   move-to-shown p50/p95: ${rs
+      .map((r) => `${median(r.latency).toFixed(0)}/${p(r.latency).toFixed(0)}`)
+      .join(' ')}   updates: ${rs.map((r) => r.updates).join(' ')} of ${rs[0]?.moves} moves`;
+  console.log(`per move ${label} (ms: how long the screen went without an update when a move was shown)`);
+  console.log(`  app    ${line(a)}`);
+  console.log(`  floor  ${line(f)}`);
+  console.log(
+    `  ratio  gap p95 per run: ${ratios.map((x) => x.toFixed(2)).join(' ')}   (target at most ${P95_RATIO}x in every run)  ${worst <= P95_RATIO ? 'ok' : 'OVER'}`,
+  );
 }

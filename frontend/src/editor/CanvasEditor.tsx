@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'reac
 import { usePalette } from '../canvas/canvas_theme';
 import { ConnectionLayer, MovingConnections } from '../canvas/surface/Connections';
 import { useSpaceHeld } from '../canvas/surface/space_key';
+import { LiveGestureContext } from '../canvas/surface/live_gesture';
 import { Surface } from '../canvas/surface/Surface';
 import type { CanvasNode } from '../canvas/types';
 import { Model3DPoller } from '../canvas/nodes/model3d/Model3DPoller';
@@ -125,7 +126,7 @@ export function CanvasEditor({ id }: { id: string }) {
     spaceHeld,
     directorMode,
   });
-  const { toolView } = input;
+  const { toolView, live } = input;
   const warn = useCallback((t: string) => void runs.messageRef.current.warning(t), [runs.messageRef]);
   const openUpload = useCallback(() => mediaImport.openFilePicker(), [mediaImport]);
   const openResource = useCallback(() => mediaImport.openResourcePicker(), [mediaImport]);
@@ -169,6 +170,7 @@ export function CanvasEditor({ id }: { id: string }) {
           backgroundMode={backgroundMode}
           tool={tool}
           surfaceRef={ctl.surfaceEl}
+          sweeping={toolView.state.kind === 'marquee'}
           onViewportChange={ctl.moveView}
           onEmptyPress={input.onEmptyPress}
           onDeselect={ctl.deselect}
@@ -196,52 +198,53 @@ export function CanvasEditor({ id }: { id: string }) {
             />
           }
         >
-          <ConnectionLayer
-            nodes={drawable}
-            connections={shownConnections}
-            active={activeConnections}
-            moving={carried}
-            onSelect={ctl.selectConnection}
-            onContextMenu={input.onConnectionMenu}
-          />
-          {carried ? (
-            <MovingConnections
+          <LiveGestureContext.Provider value={live}>
+            <ConnectionLayer
               nodes={drawable}
               connections={shownConnections}
-              moving={carried}
               active={activeConnections}
-              view={drawnRect(viewport, surfaceSize)}
+              moving={carried}
+              onSelect={ctl.selectConnection}
+              onContextMenu={input.onConnectionMenu}
             />
-          ) : null}
-          <NodeLayer
-            nodes={drawn}
-            all={drawable}
-            selection={selection}
-            sweepBase={toolView.state.kind === 'marquee' ? toolView.state.base : undefined}
-            carriedFrom={toolView.state.kind === 'dragging' ? toolView.state.starts : undefined}
-            handlers={nodeViews.handlers}
-            showImageInfo={showImageInfo}
-            editRequests={nodeViews.editRequests}
-            sentSizes={sentSizes}
-            focus={related.focus}
-            related={related.nodes}
-            collapsing={nodeViews.collapsing}
-            expanding={nodeViews.expanding}
-            far={far}
-            pictureZoom={zoomBand(viewport.k)}
-          />
-          <NodePanelLayer
-            node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
-            nodes={drawable}
-            connections={connections}
-            running={!!panelNode && runningNode === panelNode}
-            palette={palette}
-            toPatch={settingsPatch}
-            renderSettings={renderSettings}
-            frame={panelFrame(surfaceSize, insets, viewport.k)}
-          />
-          {director.panel}
-          <ToolLayer view={toolView} nodes={drawable} k={viewport.k} />
+            {carried ? (
+              <MovingConnections
+                nodes={drawable}
+                connections={shownConnections}
+                moving={carried}
+                active={activeConnections}
+                view={drawnRect(viewport, surfaceSize)}
+              />
+            ) : null}
+            <NodeLayer
+              nodes={drawn}
+              all={drawable}
+              selection={selection}
+              carriedFrom={toolView.state.kind === 'dragging' ? toolView.state.starts : undefined}
+              handlers={nodeViews.handlers}
+              showImageInfo={showImageInfo}
+              editRequests={nodeViews.editRequests}
+              sentSizes={sentSizes}
+              focus={related.focus}
+              related={related.nodes}
+              collapsing={nodeViews.collapsing}
+              expanding={nodeViews.expanding}
+              far={far}
+              pictureZoom={zoomBand(viewport.k)}
+            />
+            <NodePanelLayer
+              node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
+              nodes={drawable}
+              connections={connections}
+              running={!!panelNode && runningNode === panelNode}
+              palette={palette}
+              toPatch={settingsPatch}
+              renderSettings={renderSettings}
+              frame={panelFrame(surfaceSize, insets, viewport.k)}
+            />
+            {director.panel}
+            <ToolLayer view={toolView} nodes={drawable} k={viewport.k} />
+          </LiveGestureContext.Provider>
         </Surface>
         {director.dialog}
         {director.library}

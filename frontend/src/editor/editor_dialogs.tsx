@@ -11,7 +11,6 @@ import { NodeContextMenu } from './actions/NodeContextMenu';
 import { contextMenuActions } from './actions/node_menu';
 import type { ActionContext } from './actions/registry';
 import { useEditorState, type EditorController } from './editor_controller';
-import { marqueeBox } from './tools/marquee';
 import { CreateMenu, MarqueeBox, NodeChooser, WorldBox } from './tools/ToolOverlays';
 import type { ToolView } from './tools/use_select_tool';
 
@@ -96,7 +95,7 @@ export function EditorMenus(p: {
 // The marquee, the connection being drawn and the group a drag would drop into.
 export function ToolLayer({ view, nodes, k }: { view: ToolView; nodes: readonly CanvasNode[]; k: number }) {
   const s = view.state;
-  if (s.kind === 'marquee') return <MarqueeBox box={marqueeBox(s.start, s.current)} k={k} />;
+  if (s.kind === 'marquee') return <MarqueeBox k={k} />;
   if (s.kind === 'connecting') {
     const start = nodes.find((n) => n.id === s.nodeId);
     if (!start) return null;

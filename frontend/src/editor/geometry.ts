@@ -1,5 +1,6 @@
 // Geometry rules over the node list that the editor's commands share.
 import { MIN_ZOOM, type CanvasNode, type Connection, type Viewport } from '../canvas/types';
+import { spatialIndexOf } from '../canvas/surface/spatial_index';
 import { boundingBox, boxOf, connectionBounds, type Box } from '../canvas/surface/surface_math';
 
 export { boundingBox, type Box };
@@ -60,13 +61,71 @@ export function drawnNodes(
   hidden: ReadonlySet<string>,
   kept?: ReadonlySet<string>,
 ): CanvasNode[] {
+  return nodesIn(nodes, drawnRect(v, size), kept?.size ? keptRect(v, size) : null, hidden, kept);
+}
+
+// Nodes overlapping `r`, and of `kept` those still overlapping `outer`, found through the
+// list's spatial index.
+function nodesIn(
+  nodes: readonly CanvasNode[],
+  r: Box,
+  outer: Box | null,
+  hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<string>,
+): CanvasNode[] {
+  const index = spatialIndexOf(nodes);
+  const near = index.query(r);
+  const extra = outer && kept?.size ? index.query(outer).filter((n) => kept.has(n.id)) : [];
+  const list = extra.length ? [...new Set([...near, ...extra])] : near;
+  if (extra.length) {
+    const order = new Map(nodes.map((n, i) => [n, i]));
+    list.sort((a, b) => order.get(a)! - order.get(b)!);
+  }
+  return list.filter((n) => !hidden.has(n.id));
+}
+
+// How far, in pixels, the region a drawn list is made for reaches beyond the drawn rectangle.
+export const REGION_SLACK_PX = 200;
+// zooming in further than this since the list was made draws a smaller list
+const REGION_ZOOM = 1.5;
+
+export interface DrawnRegion {
+  rect: Box;
+  k: number;
+}
+
+// The region around the view that a drawn list is made for: while the view's drawn rectangle
+// stays inside it, the list holds every node it must, and a frame that only moves the view
+// works out nothing per node.
+export function drawnRegion(v: Viewport, size: Size): DrawnRegion {
   const r = drawnRect(v, size);
-  const outer = kept?.size ? keptRect(v, size) : r;
-  return nodes.filter((n) => {
-    if (hidden.has(n.id)) return false;
-    const b = boxOf(n);
-    return overlaps(b, r) || (kept?.has(n.id) === true && overlaps(b, outer));
-  });
+  const m = REGION_SLACK_PX / v.k;
+  return { rect: { x: r.x - m, y: r.y - m, width: r.width + 2 * m, height: r.height + 2 * m }, k: v.k };
+}
+
+export function regionHolds(region: DrawnRegion, v: Viewport, size: Size): boolean {
+  const r = drawnRect(v, size);
+  const o = region.rect;
+  return (
+    v.k <= region.k * REGION_ZOOM &&
+    r.x >= o.x &&
+    r.y >= o.y &&
+    r.x + r.width <= o.x + o.width &&
+    r.y + r.height <= o.y + o.height
+  );
+}
+
+// The nodes to mount for a region: all that overlap it, and of those mounted so far (`kept`)
+// the ones still near the view.
+export function nodesForRegion(
+  nodes: readonly CanvasNode[],
+  region: DrawnRegion,
+  v: Viewport,
+  size: Size,
+  hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<string>,
+): CanvasNode[] {
+  return nodesIn(nodes, region.rect, kept?.size ? keptRect(v, size) : null, hidden, kept);
 }
 
 // Connections to draw: both ends drawable and neither a hidden batch child, and some part of the
@@ -79,8 +138,31 @@ export function drawnConnections(
   hidden: ReadonlySet<string>,
   kept?: ReadonlySet<Connection>,
 ): Connection[] {
-  const r = drawnRect(v, size);
-  const outer = kept?.size ? keptRect(v, size) : r;
+  return connectionsIn(connections, byId, drawnRect(v, size), kept?.size ? keptRect(v, size) : null, hidden, kept);
+}
+
+// The connections for a region, as the nodes for it.
+export function connectionsForRegion(
+  connections: readonly Connection[],
+  byId: ReadonlyMap<string, CanvasNode>,
+  region: DrawnRegion,
+  v: Viewport,
+  size: Size,
+  hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<Connection>,
+): Connection[] {
+  return connectionsIn(connections, byId, region.rect, kept?.size ? keptRect(v, size) : null, hidden, kept);
+}
+
+function connectionsIn(
+  connections: readonly Connection[],
+  byId: ReadonlyMap<string, CanvasNode>,
+  r: Box,
+  outerBox: Box | null,
+  hidden: ReadonlySet<string>,
+  kept?: ReadonlySet<Connection>,
+): Connection[] {
+  const outer = outerBox ?? r;
   return connections.filter((c) => {
     if (!c || hidden.has(c.fromNodeId) || hidden.has(c.toNodeId)) return false;
     const a = byId.get(c.fromNodeId);

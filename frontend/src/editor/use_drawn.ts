@@ -1,10 +1,20 @@
-// What the surface draws for the current view: the nodes and connections in sight (the same
-// lists while they hold the same items, so a pan does not draw the node layer again), the lit
+// What the surface draws for the current view: the nodes and connections in sight and a little
+// beyond (the same lists while the view stays in the region they were made for, so a pan
+// neither works them out again nor draws the node layer again), the lit
 // connections, the surface's measured size, and an opened panel panned into sight.
 import { useEffect, useMemo, useRef } from 'react';
 import type { CanvasNode, Connection, Viewport } from '../canvas/types';
 import { useEditorState, type EditorController } from './editor_controller';
-import { drawnConnections, drawnNodes, hiddenBatchChildren, sameOrNext, type Size } from './geometry';
+import {
+  connectionsForRegion,
+  drawnRegion,
+  hiddenBatchChildren,
+  nodesForRegion,
+  regionHolds,
+  sameOrNext,
+  type DrawnRegion,
+  type Size,
+} from './geometry';
 import { relatedTo } from './node_view_wiring';
 import { panelAutoPan } from './tools/placement';
 
@@ -66,24 +76,36 @@ export function useDrawn(
     [drawable, hidden, collapsing],
   );
 
+  // The lists are made for a region around the view and hold while the view stays inside it: a
+  // frame that only moves the view looks at no node or connection.
+  const region = useRef<DrawnRegion | null>(null);
+  // the view the lists are made at: the region decides when they are made again
+  const viewportNow = useRef(viewport);
+  viewportNow.current = viewport;
+  const current = region.current && regionHolds(region.current, viewport, surfaceSize) ? region.current : null;
+  const area = useMemo(() => current ?? drawnRegion(viewport, surfaceSize), [current, viewport, surfaceSize]);
+  region.current = area;
   const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });
   const drawn = useMemo(() => {
     const last = lastDrawn.current;
-    const list = sameOrNext(last.list, drawnNodes(drawable, viewport, surfaceSize, drawHidden, last.ids));
+    const list = sameOrNext(
+      last.list,
+      nodesForRegion(drawable, area, viewportNow.current, surfaceSize, drawHidden, last.ids),
+    );
     if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
     return list;
-  }, [drawable, viewport, surfaceSize, drawHidden]);
+  }, [drawable, area, surfaceSize, drawHidden]);
   const byId = useMemo(() => new Map(drawable.map((n) => [n.id, n])), [drawable]);
   const lastConnections = useRef<{ list: Connection[]; kept: Set<Connection> }>({ list: [], kept: new Set() });
   const shownConnections = useMemo(() => {
     const last = lastConnections.current;
     const list = sameOrNext(
       last.list,
-      drawnConnections(connections, byId, viewport, surfaceSize, drawHidden, last.kept),
+      connectionsForRegion(connections, byId, area, viewportNow.current, surfaceSize, drawHidden, last.kept),
     );
     if (list !== last.list) lastConnections.current = { list, kept: new Set(list) };
     return list;
-  }, [connections, byId, viewport, surfaceSize, drawHidden]);
+  }, [connections, byId, area, surfaceSize, drawHidden]);
   const activeConnections = useMemo(
     () => (selectedConnection ? new Set([...related.connections, selectedConnection]) : related.connections),
     [selectedConnection, related.connections],

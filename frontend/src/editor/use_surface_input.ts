@@ -42,6 +42,7 @@ export function useSurfaceInput(
     view: toolView,
     onPointerDownCapture,
     tool: selectTool,
+    live,
   } = useSelectTool(
     {
       nodes: drawableNow,
@@ -136,6 +137,7 @@ export function useSurfaceInput(
   );
   return {
     toolView,
+    live,
     onPointerDownCapture,
     onEmptyPress,
     onEmptyDoubleClick,

@@ -1,7 +1,9 @@
 // The drawn nodes, each as its view. A view gets only plain flags, so a selection change renders
-// again only the nodes whose flag flipped, and a pan or zoom renders none.
-import { memo, useMemo } from 'react';
+// again only the nodes whose flag flipped, and a pan or zoom renders none; a marquee's or a
+// drag's moves reach the views through the live gesture, rendering no layer.
+import { memo, useContext, useMemo } from 'react';
 import type { CanvasNode, Point } from '../types';
+import { LiveGestureContext, type LiveGesture } from '../surface/live_gesture';
 import type { SentSize } from './image/ImageView';
 import { meta } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
@@ -16,8 +18,8 @@ export interface NodeLayerProps {
   // every node of the document, for group member counts and stacking order
   all: readonly CanvasNode[];
   selection: ReadonlySet<string>;
-  // while a marquee sweeps: the selection it started from (its nodes keep their full look)
-  sweepBase?: ReadonlySet<string>;
+  // what a marquee or a drag shows on each move (the nodes it sweeps, how far it carries)
+  live?: LiveGesture;
   handlers: NodeViewHandlers;
   showImageInfo?: boolean;
   editRequests?: ReadonlyMap<string, number>;
@@ -68,7 +70,7 @@ export const NodeLayer = memo(function NodeLayer({
   nodes,
   all,
   selection,
-  sweepBase,
+  live,
   handlers,
   showImageInfo,
   editRequests,
@@ -94,32 +96,34 @@ export const NodeLayer = memo(function NodeLayer({
     return { order, members, byId };
   }, [all]);
   const moving = collapsing.size > 0 || expanding.size > 0;
+  const outer = useContext(LiveGestureContext);
   const layer = (
-    <NodeViewContext.Provider value={handlers}>
-      {nodes.map((n) => {
-        const children = meta(n).batchChildIds;
-        return (
-          <NodeView
-            key={n.id}
-            node={n}
-            order={order.get(n.id) ?? 0}
-            selected={selection.has(n.id)}
-            sweeping={sweepBase !== undefined && selection.has(n.id) && !sweepBase.has(n.id)}
-            showImageInfo={showImageInfo}
-            groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}
-            batchCount={Array.isArray(children) ? children.length : undefined}
-            editRequest={editRequests?.get(n.id)}
-            sentSize={sentSizes?.get(n.id)}
-            focusRelated={focus === n.id}
-            related={related?.has(n.id) === true && focus !== n.id}
-            batchOpening={expanding.has(n.id)}
-            carriedFrom={carriedFrom?.get(n.id)}
-            batchMotion={moving ? batchMotionOf(n, byId, collapsing, expanding) : undefined}
-            far={far}
-          />
-        );
-      })}
-    </NodeViewContext.Provider>
+    <LiveGestureContext.Provider value={live ?? outer}>
+      <NodeViewContext.Provider value={handlers}>
+        {nodes.map((n) => {
+          const children = meta(n).batchChildIds;
+          return (
+            <NodeView
+              key={n.id}
+              node={n}
+              order={order.get(n.id) ?? 0}
+              selected={selection.has(n.id)}
+              showImageInfo={showImageInfo}
+              groupMembers={n.type === 'group' ? (members.get(n.id) ?? 0) : undefined}
+              batchCount={Array.isArray(children) ? children.length : undefined}
+              editRequest={editRequests?.get(n.id)}
+              sentSize={sentSizes?.get(n.id)}
+              focusRelated={focus === n.id}
+              related={related?.has(n.id) === true && focus !== n.id}
+              batchOpening={expanding.has(n.id)}
+              carriedFrom={carriedFrom?.get(n.id)}
+              batchMotion={moving ? batchMotionOf(n, byId, collapsing, expanding) : undefined}
+              far={far}
+            />
+          );
+        })}
+      </NodeViewContext.Provider>
+    </LiveGestureContext.Provider>
   );
   return <PictureZoomContext.Provider value={pictureZoom}>{layer}</PictureZoomContext.Provider>;
 });

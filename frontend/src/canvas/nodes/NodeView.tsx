@@ -2,12 +2,13 @@
 // corners and ports, and inside it the content view of its type. Memoised on its own inputs, so
 // pan and zoom render no view. Presses on the frame, its corners and ports belong to the editor's
 // select tool, which finds them by their data attributes.
-import { memo, useState } from 'react';
+import { memo, useRef, useState } from 'react';
 import { formatBytes } from '../../storage/helpers';
 import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
+import { useCarriedTransform, useSwept } from '../surface/live_gesture';
 import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import type { SentSize } from './image/ImageView';
@@ -28,9 +29,6 @@ export interface NodeViewProps {
   // place in the document, for stacking
   order: number;
   selected: boolean;
-  // selected by a marquee still sweeping: only the border shows it until the release, as the
-  // title, ports, ring and raise each change the pieces the page is painted in
-  sweeping?: boolean;
   related?: boolean;
   focusRelated?: boolean;
   connectionTarget?: boolean;
@@ -101,15 +99,25 @@ function imageInfo(node: CanvasNode, width: number, height: number): string {
 }
 
 export const NodeView = memo(function NodeView(props: NodeViewProps) {
-  const { node, selected, order, carriedFrom: from, far } = props;
-  const settled = selected && !props.sweeping;
+  const { node, order, carriedFrom: from, far } = props;
+  // Swept by a marquee still going on: only the border shows it until the release, as the
+  // title, ports, ring and raise each change the pieces the page is painted in.
+  const swept = useSwept(node.id);
+  const selected = props.selected || swept;
+  const settled = props.selected;
+  const frame = useRef<HTMLDivElement | null>(null);
+  const b = nodeBox(node);
+  const carried = useCarriedTransform(frame, from !== undefined, b.x - (from?.x ?? 0), b.y - (from?.y ?? 0));
   const h = useNodeView();
   const palette = h.palette();
   const m = meta(node);
-  const b = nodeBox(node);
   const title = str(node.title);
   const [hovered, setHovered] = useState(false);
   const [typed, setTyped] = useState<string | null>(null);
+  // Content once drawn stays mounted: far out it is only hidden (no layout, no paint), so
+  // zooming across the edge and back mounts nothing again.
+  const [drawnNear, setDrawnNear] = useState(!far);
+  if (!far && !drawnNear) setDrawnNear(true);
   // a child that came out with its root's unfolding plays that entry once, from where it mounted
   const [entry] = useState(() => (props.batchMotion?.phase === 'in' ? props.batchMotion : undefined));
   const motion = props.batchMotion?.phase === 'out' ? props.batchMotion : entry;
@@ -148,6 +156,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const motionClass = motion ? (motion.phase === 'in' ? ' node-batch-enter' : ' node-batch-leave') : '';
   return (
     <div
+      ref={frame}
       className={`node-view${isGroup ? ' node-view-group' : ''}${motionClass}`}
       data-node-id={node.id}
       data-node-type={typeof node.type === 'string' ? node.type : undefined}
@@ -158,7 +167,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
         // canvas into layers again on each frame of the drag.
         left: from ? from.x : b.x,
         top: from ? from.y : b.y,
-        transform: from ? `translate(${b.x - from.x}px, ${b.y - from.y}px)` : undefined,
+        transform: from ? `translate(${b.x - from.x + carried.x}px, ${b.y - from.y + carried.y}px)` : undefined,
         willChange: from ? 'transform' : undefined,
         width: b.width,
         height: b.height,
@@ -236,19 +245,20 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
           background: isGroup ? palette.node.panel : transparent ? 'transparent' : palette.node.fill,
           borderColor: isGroup && (highlighted || props.groupDropTarget) ? ACCENT : border,
           borderStyle: isGroup ? 'dashed' : 'solid',
-          boxShadow: ringed
-            ? `0 0 0 3px rgba(139,137,243,.25)`
-            : props.groupDropTarget
-              ? `0 0 0 3px ${ACCENT}`
-              : undefined,
+          // far out a selection shows by its border alone
+          boxShadow:
+            ringed && !far
+              ? `0 0 0 3px rgba(139,137,243,.25)`
+              : props.groupDropTarget
+                ? `0 0 0 3px ${ACCENT}`
+                : undefined,
         }}
       >
-        {far ? (
-          <FarPicture node={node} />
-        ) : (
+        {far ? <FarPicture node={node} /> : null}
+        {drawnNear ? (
           // The content is clipped by a box of its own inside the border: a clip on the bordered
           // body itself makes the page paint every node again as the view moves.
-          <div className="node-clip">
+          <div className="node-clip" style={far ? { display: 'none' } : undefined}>
             <NodeContent
               node={node}
               members={props.groupMembers ?? 0}
@@ -262,7 +272,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
               <div className="node-fade" style={{ background: `linear-gradient(transparent, ${palette.node.fill})` }} />
             ) : null}
           </div>
-        )}
+        ) : null}
       </div>
       {hovered && batchChildWithContent ? (
         <button

@@ -3,6 +3,7 @@
 import { memo, useMemo, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import type { CanvasNode, Connection, Point } from '../types';
 import { usePalette } from '../canvas_theme';
+import { useCarried } from './live_gesture';
 import { boxOf, connectionPath, leftMiddle, previewEnds, previewPath, rightMiddle, type Box } from './surface_math';
 
 export interface ConnectionLayerProps {
@@ -108,7 +109,13 @@ export interface MovingConnectionsProps {
 export function MovingConnections({ nodes, connections, moving, active, view }: MovingConnectionsProps) {
   const palette = usePalette();
   const mine = useMemo(() => connections.filter((c) => touches(c, moving)), [connections, moving]);
-  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
+  // the carried ends are where the drag has them, not yet written
+  const d = useCarried(true);
+  const at = (n: CanvasNode): Box => {
+    const b = boxOf(n);
+    return moving.has(n.id) ? { ...b, x: b.x + d.x, y: b.y + d.y } : b;
+  };
   const colours = {
     '--connection-muted': palette.node.muted,
     '--connection-active': palette.node.activeStroke,
@@ -127,7 +134,7 @@ export function MovingConnections({ nodes, connections, moving, active, view }: 
           return (
             <path
               key={c.id}
-              d={connectionPath(rightMiddle(boxOf(a)), leftMiddle(boxOf(b)))}
+              d={connectionPath(rightMiddle(at(a)), leftMiddle(at(b)))}
               className={on ? 'canvas-connection-line is-active' : 'canvas-connection-line'}
             />
           );

@@ -52,6 +52,9 @@ export interface SurfaceProps {
   onContextMenu?: (e: ReactMouseEvent<HTMLDivElement>) => void;
   onDrop?: (e: DragEvent<HTMLDivElement>) => void;
   surfaceRef?: Ref<HTMLDivElement>;
+  // a marquee runs: far out the layer stays composited meanwhile, so each move repaints the box
+  // and the nodes whose mark changed, not the whole plane
+  sweeping?: boolean;
   // world content (nodes, connections) inside the transformed layer
   children?: ReactNode;
   // controls drawn over the plane, not transformed
@@ -98,22 +101,31 @@ export function Surface(props: SurfaceProps) {
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  // While the view moves, the layer is composited, so each frame only moves it; once the view has
-  // rested it is drawn with the page again.
+  // While the view moves (and while a marquee sweeps), the layer is composited, so each frame
+  // only moves it or repaints what changed; once the view has rested it is drawn with the page
+  // again.
   const layerEl = useRef<HTMLDivElement | null>(null);
   const rest = useRef(0);
   const shown = useRef(viewport);
+  const sweeping = !!props.sweeping;
   useLayoutEffect(() => {
     const el = layerEl.current;
     const was = shown.current;
     shown.current = viewport;
-    if (!el || (was.x === viewport.x && was.y === viewport.y && was.k === viewport.k)) return;
+    const moved = !(was.x === viewport.x && was.y === viewport.y && was.k === viewport.k);
+    if (!el || (!moved && !sweeping)) {
+      if (el && !sweeping && !rest.current) el.style.willChange = '';
+      return;
+    }
     el.style.willChange = composites(viewport.k) ? 'transform' : '';
     clearTimeout(rest.current);
+    rest.current = 0;
+    if (sweeping) return;
     rest.current = window.setTimeout(() => {
+      rest.current = 0;
       el.style.willChange = '';
     }, VIEW_REST_MS);
-  }, [viewport]);
+  }, [viewport, sweeping]);
   useEffect(() => () => clearTimeout(rest.current), []);
 
   useEffect(() => {

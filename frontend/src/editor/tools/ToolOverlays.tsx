@@ -4,6 +4,7 @@ import { AppstoreOutlined, CloseOutlined } from '@ant-design/icons';
 import { isValidElement, memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { allNodeTypes } from '../../canvas/node_types';
 import { NodeType, type Point, type Viewport } from '../../canvas/types';
+import { useLiveBox } from '../../canvas/surface/live_gesture';
 import type { Box } from '../geometry';
 import { menuInPlane } from '../visible_plane';
 
@@ -23,7 +24,10 @@ export const CREATE_ENTRIES: ReadonlyArray<{ type: string; label: string; descri
 // nodes. It is given no layer of its own: nodes painted over a layer become layers too, and a
 // sweep would cut the page into new layers on every frame. `k` keeps its border one screen
 // pixel wide.
-export const MarqueeBox = memo(function MarqueeBox({ box, k }: { box: Box; k: number }) {
+export const MarqueeBox = memo(function MarqueeBox({ k }: { k: number }) {
+  // the box follows the live gesture: a move draws this alone
+  const box = useLiveBox();
+  if (!box) return null;
   return (
     <div
       className="canvas-tool-marquee"

@@ -1,7 +1,7 @@
 // The box swept by a marquee and the selection it makes.
 import type { CanvasNode, Point } from '../../canvas/types';
-import { boxOf } from '../../canvas/surface/surface_math';
-import { overlaps, type Box } from '../geometry';
+import { spatialIndexOf } from '../../canvas/surface/spatial_index';
+import type { Box } from '../geometry';
 
 export function marqueeBox(start: Point, current: Point): Box {
   return {
@@ -13,7 +13,8 @@ export function marqueeBox(start: Point, current: Point): Box {
 }
 
 // Every node the box overlaps, drawn or not, except hidden batch children; an additive
-// marquee keeps the selection it started with.
+// marquee keeps the selection it started with. The nodes are found through the list's spatial
+// index: a move of the marquee reads only the cells it covers.
 export function marqueeSelection(
   nodes: readonly CanvasNode[],
   box: Box,
@@ -21,7 +22,7 @@ export function marqueeSelection(
   base: ReadonlySet<string> = new Set(),
 ): Set<string> {
   const out = new Set(base);
-  for (const n of nodes) if (!hidden.has(n.id) && overlaps(boxOf(n), box)) out.add(n.id);
+  for (const n of spatialIndexOf(nodes).query(box)) if (!hidden.has(n.id)) out.add(n.id);
   return out;
 }
 

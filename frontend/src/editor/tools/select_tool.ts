@@ -1,8 +1,10 @@
 // The select tool: presses on nodes, ports, corners and the empty plane become selections,
-// marquees, drags, resizes and connections. Positions are written at most once a frame.
+// marquees, drags, resizes and connections. A marquee and a drag show each move through the live
+// gesture, at most once a frame, and write the selection or the positions once, at the end.
 import type { DragHandle } from '../../canvas/connection_rule';
-import type { CanvasNode, Point, Viewport } from '../../canvas/types';
+import { NodeType, type CanvasNode, type Point, type Viewport } from '../../canvas/types';
 import { boxOf } from '../../canvas/surface/surface_math';
+import type { LiveGesture } from '../../canvas/surface/live_gesture';
 import type { Box } from '../geometry';
 import { connectionDropTarget } from './hit_test';
 import { isDragMove, movedNodes, movingSet, startPositions, worldDelta } from './drag';
@@ -19,6 +21,8 @@ export type ToolState =
       moving: Set<string>;
       starts: Map<string, Point>;
       delta: Point;
+      // the group the carried nodes would drop into, as last shown
+      dropGroup?: string;
     }
   | { kind: 'marquee'; start: Point; current: Point; base: ReadonlySet<string> }
   | { kind: 'resizing'; nodeId: string; start: Point; resize: ResizeStart; box: Box }
@@ -47,8 +51,10 @@ export interface ToolEnv {
   // a drop the editor takes before the drop target is looked for (a shot card in director mode)
   dropOnCard?(drag: { nodeId: string; handle: DragHandle }, clientX: number, clientY: number): boolean;
   openCreateMenu(drag: { nodeId: string; handle: DragHandle }, at: Point): void;
-  // the tool's visible state changed (marquee box, connection preview, drop target)
+  // the tool's visible state changed (its kind, connection preview, drop target)
   changed(state: ToolState, dropGroup: string | undefined): void;
+  // what a marquee or a drag shows between its writes
+  live: LiveGesture;
   frame(run: () => void): number;
   cancelFrame(id: number): void;
 }
@@ -58,6 +64,9 @@ const additive = (m: Modifiers) => m.shiftKey || m.ctrlKey || m.metaKey;
 export class SelectTool {
   state: ToolState = { kind: 'idle' };
   private pending = 0;
+  // a drag's groups and carried nodes as it began
+  private groups: CanvasNode[] | null = null;
+  private movers: CanvasNode[] | null = null;
 
   constructor(private readonly env: ToolEnv) {}
 
@@ -98,6 +107,7 @@ export class SelectTool {
     const base = add ? new Set(this.env.selection()) : new Set<string>();
     if (!add) this.env.setSelection(base);
     this.state = { kind: 'marquee', start: p, current: p, base };
+    this.env.live.setBox(marqueeBox(p, p));
     this.env.changed(this.state, undefined);
   }
 
@@ -132,6 +142,7 @@ export class SelectTool {
         if (!isDragMove(dx, dy)) return;
         this.state = { ...s, kind: 'dragging' };
         env.setDragging(true);
+        env.changed(this.state, undefined);
       }
       this.schedule();
     } else if (s.kind === 'marquee') {
@@ -162,11 +173,12 @@ export class SelectTool {
       this.reset();
       if (s.moving.size === 1) env.click(s.nodeId);
     } else if (s.kind === 'dragging') {
-      this.reset();
       env.setNodes((list) => dropGrouping(s.moving, movedNodes(list, s.starts, s.delta)));
+      this.reset();
       env.setDragging(false);
     } else if (s.kind === 'marquee') {
       this.flush(s);
+      env.setSelection(new Set([...s.base, ...env.live.sweptNow()]));
       this.reset();
     } else if (s.kind === 'resizing') {
       this.reset();
@@ -189,6 +201,12 @@ export class SelectTool {
   cancel(): void {
     const s = this.state;
     this.cancelPending();
+    if (s.kind === 'dragging') {
+      const shown = this.env.live.delta();
+      this.env.setNodes((list) => movedNodes(list, s.starts, shown));
+    } else if (s.kind === 'marquee') {
+      this.env.setSelection(new Set([...s.base, ...this.env.live.sweptNow()]));
+    }
     this.reset();
     if (s.kind === 'dragging' || (s.kind === 'resizing' && s.box !== s.resize.box)) this.env.setDragging(false);
   }
@@ -199,6 +217,8 @@ export class SelectTool {
 
   private reset(): void {
     this.state = { kind: 'idle' };
+    this.groups = this.movers = null;
+    this.env.live.reset();
     this.env.changed(this.state, undefined);
   }
 
@@ -219,12 +239,21 @@ export class SelectTool {
     const env = this.env;
     if (s.kind === 'dragging') {
       const { starts, delta, moving } = s;
-      env.setNodes((list) => movedNodes(list, starts, delta));
-      const target = groupDropTarget(moving, movedNodes(env.nodes(), starts, delta))?.id;
-      env.changed(s, target);
+      env.live.carry(delta);
+      // only the groups and the carried nodes, not the whole list, on each frame
+      const groups = this.groups ?? (this.groups = env.nodes().filter((n) => n.type === NodeType.Group));
+      const movers = this.movers ?? (this.movers = env.nodes().filter((n) => moving.has(n.id)));
+      const target = groupDropTarget(moving, [...groups, ...movedNodes(movers, starts, delta)])?.id;
+      if (target !== s.dropGroup) {
+        s.dropGroup = target;
+        env.changed(s, target);
+      }
     } else if (s.kind === 'marquee') {
-      env.setSelection(marqueeSelection(env.nodes(), marqueeBox(s.start, s.current), env.hidden(), s.base));
-      env.changed({ ...s }, undefined);
+      const box = marqueeBox(s.start, s.current);
+      const hit = marqueeSelection(env.nodes(), box, env.hidden());
+      for (const id of s.base) hit.delete(id);
+      env.live.sweep(hit);
+      env.live.setBox(box);
     } else if (s.kind === 'resizing') {
       this.writeBox(s.nodeId, s.box);
     }

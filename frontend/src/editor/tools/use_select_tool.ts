@@ -1,6 +1,7 @@
 // The select tool on the page: presses are caught on the editor before nodes see them, and the
 // rest of a gesture follows the pointer on the window.
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent, type RefObject } from 'react';
+import { LiveGesture } from '../../canvas/surface/live_gesture';
 import { SelectTool, type ToolEnv, type ToolState } from './select_tool';
 import type { Corner } from './resize';
 
@@ -13,15 +14,17 @@ export interface ToolView {
 const OWN_INPUT = 'button, a, input, textarea, select, video, audio, [data-canvas-no-zoom], [contenteditable="true"]';
 const CORNERS = new Set<string>(['nw', 'ne', 'sw', 'se']);
 
-export type SelectToolEnv = Omit<ToolEnv, 'changed' | 'frame' | 'cancelFrame'>;
+export type SelectToolEnv = Omit<ToolEnv, 'changed' | 'frame' | 'cancelFrame' | 'live'>;
 
 export function useSelectTool(env: SelectToolEnv, spaceHeld: RefObject<boolean>) {
   const latest = useRef(env);
   latest.current = env;
   const [view, setView] = useState<ToolView>({ state: { kind: 'idle' }, dropGroup: undefined });
+  const [live] = useState(() => new LiveGesture());
   const tool = useMemo(
     () =>
       new SelectTool({
+        live,
         nodes: () => latest.current.nodes(),
         viewport: () => latest.current.viewport(),
         selection: () => latest.current.selection(),
@@ -41,7 +44,7 @@ export function useSelectTool(env: SelectToolEnv, spaceHeld: RefObject<boolean>)
         frame: (run) => requestAnimationFrame(run),
         cancelFrame: (id) => cancelAnimationFrame(id),
       }),
-    [],
+    [live],
   );
 
   useEffect(() => {
@@ -90,5 +93,5 @@ export function useSelectTool(env: SelectToolEnv, spaceHeld: RefObject<boolean>)
     tool.pressNode(nodeId, e.clientX, e.clientY, e);
   };
 
-  return { tool, view, onPointerDownCapture };
+  return { tool, view, live, onPointerDownCapture };
 }
