@@ -19,6 +19,7 @@ import {
   videoTargetBox,
 } from '../src/editor/run_placement';
 import { RunningRegistry } from '../src/editor/running_registry';
+import { shownRunning } from '../src/editor/editor_controller';
 import { defaultConfig, isAiConfigReady, type AiConfig } from '../src/generation/model_config';
 import { canceledError } from '../src/generation/scripts/script_trust';
 
@@ -496,6 +497,58 @@ describe('text, video and audio runs', () => {
     const [a] = h.from('t');
     expect(h.node(a)).toMatchObject({ position: { x: 436, y: 60 }, width: 340, height: 120 });
     expect(h.node(a).metadata).toMatchObject({ status: 'success', storageKey: 'file:a1', audioVoice: 'alloy' });
+  });
+});
+
+describe('several runs at once', () => {
+  test('every node generating shows as running until its own run ends, and stops alone', async () => {
+    const h = harness([n('a', 'text', {}, 0, 0), n('b', 'text', {}, 0, 600), n('c', 'text', {}, 0, 1200)]);
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    const third = deferred<unknown>();
+    h.script(
+      () => first.promise,
+      () => second.promise,
+      () => third.promise,
+    );
+    const runA = h.run.runNodeGeneration('a', 'text', '写一句');
+    const runB = h.run.runNodeGeneration('b', 'text', '再写一句');
+    const runC = h.run.runNodeGeneration('c', 'text', '第三句');
+    await vi.waitFor(() => expect(h.calls.length).toBe(3));
+    // the running node is the last one started; the others still show their own run
+    expect(h.running).toBe('c');
+    expect([...shownRunning(h.running, h.registry.running())].sort()).toEqual(['a', 'b', 'c']);
+    first.resolve(['好']);
+    await runA;
+    expect([...shownRunning(h.running, h.registry.running())].sort()).toEqual(['b', 'c']);
+    // stopping one leaves the other running
+    h.registry.stop('b');
+    expect([...shownRunning(h.running, h.registry.running())]).toEqual(['c']);
+    expect(h.node('b').metadata.status).toBe('idle');
+    second.resolve(['晚了']);
+    await runB;
+    expect(h.node('b').metadata.content).toBeUndefined();
+    third.resolve(['完']);
+    await runC;
+    expect(shownRunning(h.running, h.registry.running()).size).toBe(0);
+  });
+
+  test('the registry tells its listener only when the set of running nodes changes', () => {
+    const seen: string[][] = [];
+    const registry = new RunningRegistry(
+      { mark: () => undefined, unmark: () => undefined },
+      () => undefined,
+      () => undefined,
+      (ids) => seen.push([...ids].sort()),
+    );
+    const a = registry.register('a', 'a');
+    const child = registry.register('a-1', 'a', 'a', a);
+    const b = registry.register('b', 'b');
+    registry.release('a-1', child);
+    registry.release('a', a);
+    registry.release('b', new AbortController());
+    registry.release('b', b);
+    expect(seen).toEqual([['a'], ['a', 'b'], ['b'], []]);
   });
 });
 

@@ -45,6 +45,8 @@ export interface EditorState extends Snapshot {
   selectedConnection: string | null;
   panelNode: string | null;
   runningNode: string | null;
+  // every node whose run is in flight (several may run at once)
+  runningNodes: ReadonlySet<string>;
   tool: CanvasTool;
   minimapOn: boolean;
   canUndo: boolean;
@@ -84,6 +86,7 @@ const initialState = (): EditorState => ({
   selectedConnection: null,
   panelNode: null,
   runningNode: null,
+  runningNodes: new Set(),
   tool: 'select',
   minimapOn: false,
   canUndo: false,
@@ -312,6 +315,13 @@ export class EditorController {
     const size = el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : m.surfaceSize;
     return planeCentre(m.viewport, size, m.insets);
   };
+}
+
+// The nodes shown as running: every node whose run is in flight, and the running node (a merge
+// marks it without a run of the registry).
+export function shownRunning(runningNode: string | null, runningNodes: ReadonlySet<string>): ReadonlySet<string> {
+  if (!runningNode || runningNodes.has(runningNode)) return runningNodes;
+  return new Set([...runningNodes, runningNode]);
 }
 
 // A slice of the editor's state for a component. Its changes reach React as ordinary state updates,
