@@ -111,6 +111,8 @@ export class EditorController {
   readonly opsMirrors: CanvasOpsMirrors;
   readonly surfaceEl: RefObject<HTMLDivElement | null> = { current: null };
   private mounted = true;
+  // fields whose typed text has not reached the document yet
+  private readonly heldEdits = new Set<() => void>();
   private focusAnim = 0;
   private drawableCache: { nodes: CanvasNode[]; drawable: CanvasNode[]; hidden: Set<string> | null } = {
     nodes: [],
@@ -213,11 +215,31 @@ export class EditorController {
     this.deselect();
     setTimeout(() => this.history.applied(s), 0);
   }
+  holdEdit = (flush: () => void): (() => void) => {
+    this.heldEdits.add(flush);
+    return () => void this.heldEdits.delete(flush);
+  };
+
+  // What was typed and not yet written goes into the document now (before an undo, a run, or the
+  // page hiding).
+  flushEdits = (): void => {
+    for (const flush of [...this.heldEdits]) flush();
+  };
+
+  // Written just now, before the view has drawn it: the history sees it as the latest step.
+  private settleEdits(): void {
+    if (!this.heldEdits.size) return;
+    this.flushEdits();
+    this.history.changed(() => this.snapshot());
+  }
+
   undo = (): void => {
+    this.settleEdits();
     const s = this.history.undo();
     if (s) this.restore(s);
   };
   redo = (): void => {
+    this.settleEdits();
     const s = this.history.redo();
     if (s) this.restore(s);
   };

@@ -196,6 +196,26 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
     directorMode,
   ]);
 
+  // A page hiding saves at once (the canvas library sends its last save then): what a field still
+  // holds goes into the document first. Capture runs before the library's own listener.
+  useEffect(() => {
+    if (!loaded) return;
+    const hide = () => {
+      ctl.flushEdits();
+      const s = ctl.get();
+      useCanvasStore.getState().updateProject(id, {
+        nodes: s.nodes,
+        connections: s.connections,
+        chatSessions: s.chatSessions,
+        activeChatId: s.activeChatId,
+        backgroundMode: s.backgroundMode,
+        showImageInfo: s.showImageInfo,
+      });
+    };
+    window.addEventListener('pagehide', hide, { capture: true });
+    return () => window.removeEventListener('pagehide', hide, { capture: true });
+  }, [loaded, id, ctl]);
+
   // The view is saved apart, once it has rested for 500 ms.
   useEffect(() => {
     if (!loaded) return;

@@ -58,9 +58,9 @@ function executionFor(
     isRunning: running,
     onParamsChange: (patch) => edit(api, id, (n) => withParamsPatch(n, patch)),
     onResetParams: () => edit(api, id, withoutParams),
-    onGenerate: () => {
+    onGenerate: (prompt) => {
       const now = api.mirror.current.snapshot.nodes.find((n) => n.id === id) ?? node;
-      api.runNode(id, generationModeOf(now), generationPromptOf(now));
+      api.runNode(id, generationModeOf(now), prompt ?? generationPromptOf(now));
     },
     onStop: () => api.confirmStop(id),
     onVideoFunctionChange: (fn) => edit(api, id, (n) => ({ ...n, metadata: { ...n.metadata, videoFunction: fn } })),
@@ -128,6 +128,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   else if (kind === 'configComposer')
     body = (
       <PromptComposer
+        key={node.id}
         nodeId={node.id}
         value={typeof composed === 'string' ? composed : ''}
         inputs={inputs}
@@ -138,6 +139,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   else if (kind === 'composer')
     body = (
       <PromptComposer
+        key={node.id}
         nodeId={node.id}
         value={generationPromptOf(node)}
         inputs={inputs}
@@ -149,6 +151,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   else
     body = (
       <NodePromptPanel
+        key={node.id}
         node={node}
         running={running}
         references={references}
