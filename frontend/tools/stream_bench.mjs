@@ -6,9 +6,8 @@
 // Usage: node tools/stream_bench.mjs BIN_DIR [PIECES] [PIECE_CHARS]
 import { fileURLToPath } from 'node:url';
 import { servePage, startServices } from './services.mjs';
-import { FakeShell, launchBrowser } from './browser.mjs';
-import { signInByPassword } from './page.mjs';
-import { paced, pct, VIEW } from './page_bench.mjs';
+import { launchBrowser } from './browser.mjs';
+import { openedCanvas, paced, pct } from './page_bench.mjs';
 
 const binDir = process.argv[2];
 const PIECES = Number(process.argv[3] || 200_000);
@@ -34,21 +33,6 @@ const services = await startServices({ binDir });
 const page0 = await servePage(dist);
 const browser = await launchBrowser();
 try {
-  const shell = new FakeShell(services.base);
-  const context = await browser.newContext({ viewport: VIEW });
-  await shell.attach(context);
-  await context.addInitScript(WATCH);
-  const page = await context.newPage();
-  await page.goto(page0.url + '/');
-  await signInByPassword(page);
-  const token = shell.secrets.get('canvas.token');
-  const auth = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
-  const project = await fetch(services.base + '/api/projects', {
-    method: 'POST',
-    headers: auth,
-    body: JSON.stringify({ type: 'single', title: TITLE }),
-  }).then((r) => r.json());
-  const canvasId = project.canvases[0].id;
   const card = (id, type, x, y, metadata) => ({
     id,
     type,
@@ -67,15 +51,12 @@ try {
       card(`n${i}`, 'text', 960 + (i % 5) * 380, 60 + Math.floor(i / 5) * 300, { content: `卡片 ${i}` }),
     ),
   ];
-  const put = await fetch(`${services.base}/api/canvas/${canvasId}?title=${encodeURIComponent(TITLE)}`, {
-    method: 'PUT',
-    headers: auth,
-    body: JSON.stringify({ id: canvasId, title: TITLE, nodes, connections: [], viewport: { x: 0, y: 0, k: 1 } }),
+  const { page } = await openedCanvas(browser, services, page0, {
+    title: TITLE,
+    nodes,
+    viewport: { x: 0, y: 0, k: 1 },
+    watch: WATCH,
   });
-  if (!put.ok) throw new Error(`storing the canvas failed: ${put.status}`);
-  await page.reload();
-  await page.getByText(TITLE, { exact: true }).first().click();
-  await page.locator(`[data-canvas-editor="${canvasId}"]`).waitFor();
   await page.waitForLoadState('networkidle');
 
   const clickPlaces = [

@@ -202,15 +202,7 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
     if (!loaded) return;
     const hide = () => {
       ctl.flushEdits();
-      const s = ctl.get();
-      useCanvasStore.getState().updateProject(id, {
-        nodes: s.nodes,
-        connections: s.connections,
-        chatSessions: s.chatSessions,
-        activeChatId: s.activeChatId,
-        backgroundMode: s.backgroundMode,
-        showImageInfo: s.showImageInfo,
-      });
+      useCanvasStore.getState().updateProject(id, ctl.snapshot());
     };
     window.addEventListener('pagehide', hide, { capture: true });
     return () => window.removeEventListener('pagehide', hide, { capture: true });
