@@ -202,7 +202,7 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
     if (!loaded) return;
     const hide = () => {
       ctl.flushEdits();
-      useCanvasStore.getState().updateProject(id, ctl.snapshot());
+      useCanvasStore.getState().updateProject(id, { ...ctl.snapshot() });
     };
     window.addEventListener('pagehide', hide, { capture: true });
     return () => window.removeEventListener('pagehide', hide, { capture: true });
