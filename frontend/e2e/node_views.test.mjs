@@ -110,8 +110,9 @@ describe('node views and the prompt composer', () => {
         () =>
           document
             .getAnimations()
-            .filter((a) => a.effect?.getTiming().iterations === Infinity && a.effect.target?.closest?.('[data-canvas-layer]'))
-            .length,
+            .filter(
+              (a) => a.effect?.getTiming().iterations === Infinity && a.effect.target?.closest?.('[data-canvas-layer]'),
+            ).length,
       );
     assert.equal(await endless(), 0);
     await says('err', '网关超时', '重试');
