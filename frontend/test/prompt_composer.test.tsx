@@ -109,7 +109,17 @@ describe('typing in the editor', () => {
     });
     const start: CanvasNode[] = [
       { id: 'img', type: 'image', title: '图', position: { x: 0, y: 0 }, width: 340, height: 240, metadata: {} },
+      {
+        id: 'up',
+        type: 'image',
+        title: '上游',
+        position: { x: -400, y: 0 },
+        width: 340,
+        height: 240,
+        metadata: { content: 'data:image/png;base64,AA==', status: 'success' },
+      },
     ];
+    const connections = [{ id: 'c', fromNodeId: 'up', toNodeId: 'img' }];
     const runNode = vi.fn();
     function Host() {
       const [nodes, setNodes] = useState(start);
@@ -119,7 +129,7 @@ describe('typing in the editor', () => {
           ({
             canvasId: 'c',
             setNodes,
-            mirror: { current: { snapshot: { nodes, connections: [] }, generationDefaults: undefined } },
+            mirror: { current: { snapshot: { nodes, connections }, generationDefaults: undefined } },
             runNode,
             confirmStop: () => undefined,
             setPanelNode: () => undefined,
@@ -132,7 +142,7 @@ describe('typing in the editor', () => {
           <NodePanelLayer
             node={nodes[0]}
             nodes={nodes}
-            connections={[]}
+            connections={connections}
             running={false}
             palette={{ node: { text: '#000' } } as never}
             toPatch={() => ({})}
@@ -168,6 +178,22 @@ describe('typing in the editor', () => {
     await vi.waitFor(() => expect(stored()).toBe(typed), { timeout: 10_000 });
     // one write: the editor once, the controls once for the node that changed
     expect(renders.editor).toBe(before.editor + 1);
+  });
+
+  // The prompt reaching the node re-renders the panel with new inputs; the open menu stays.
+  test('an "@" menu open when the prompt goes in stays open and its pick works', async () => {
+    const { area, stored } = editor();
+    area.focus();
+    area.replaceChildren(document.createTextNode('@'));
+    caretAt(area.firstChild!, 1);
+    fireEvent.input(area);
+    const menu = () => document.querySelector('[data-canvas-resource-mention-menu]');
+    await vi.waitFor(() => expect(menu()?.textContent).toContain('图片1'));
+    await vi.waitFor(() => expect(stored()).toBe('@'), { timeout: 10_000 });
+    expect(menu()?.textContent).toContain('图片1');
+    fireEvent.pointerDown(menu()!.querySelector('[role="option"]')!);
+    expect(area.querySelector('[data-chip-node="up"]')).not.toBeNull();
+    await vi.waitFor(() => expect(stored()).toBe('@[node:up] '), { timeout: 10_000 });
   });
 
   test('leaving the field or running writes what was typed at once', () => {
