@@ -16,7 +16,7 @@ const dist = fileURLToPath(new URL('../dist', import.meta.url));
 const TARGET_MS = 100;
 const CLICK_MS = 150;
 const IDLE_CLICKS = 40;
-const MAX_STREAM_CLICKS = 400;
+const MAX_STREAM_CLICKS = 1200;
 const TITLE = '流式点击画布';
 const PROMPT = '流式长答 请写很长的一篇';
 
