@@ -49,6 +49,7 @@ const NODES = [
   at('out', 'text', 240, 260, { content: '产出', workflowOutput: true }),
   at('re', 'image', 480, 260, { runState: 'skipped' }),
   at('qu', 'image', 720, 260, { runState: 'queued' }),
+  at('ru', 'image', 1200, 260, { runState: 'running' }),
   at('err', 'image', 960, 260, { status: 'error', errorDetails: '网关超时' }),
   at('ta', 'text', 0, 460, { content: '一只橘猫' }),
   at('tb', 'text', 240, 460, { content: '水彩风格' }),
@@ -101,6 +102,19 @@ describe('node views and the prompt composer', () => {
     await says('out', '输出');
     await says('re', '已复用');
     await says('qu', '排队中');
+    await says('ru', '生成中');
+    // a node in flight draws a still mark: nothing on the plane animates without end, so the
+    // window repaints nothing while it waits
+    const endless = () =>
+      page.evaluate(
+        () =>
+          document
+            .getAnimations()
+            .filter(
+              (a) => a.effect?.getTiming().iterations === Infinity && a.effect.target?.closest?.('[data-canvas-layer]'),
+            ).length,
+      );
+    assert.equal(await endless(), 0);
     await says('err', '网关超时', '重试');
     await says('cfg', '生成配置', '提示词 2 个');
 

@@ -402,7 +402,7 @@ describe('merge card', () => {
     ['a loading video it does not feed', [node('out', 'video', { status: 'loading' })], [link('out', 'm')], false],
     ['a loading image it feeds', [node('out', 'image', { status: 'loading' })], [link('m', 'out')], false],
   ])('the card shows a merge running with %s: %s', (_, nodes, connections, running) => {
-    expect(makingOutput('m', { nodes: [node('m', 'merge'), ...nodes], connections, runningNode: null })).toBe(running);
+    expect(makingOutput('m', { nodes: [node('m', 'merge'), ...nodes], connections, running: new Set() })).toBe(running);
   });
 
   const rows: MergeInput[] = [

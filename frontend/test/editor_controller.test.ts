@@ -68,6 +68,34 @@ describe('editor controller history', () => {
     expect([ctl.get().canUndo, ctl.get().canRedo]).toEqual([true, false]);
   });
 
+  test('text a field still holds goes in before an undo, which takes it as one step', () => {
+    vi.useFakeTimers();
+    const ctl = make();
+    const a = node('a');
+    ctl.open(opened([a]), { x: 0, y: 0, k: 1 });
+    // a field typed into: its text is not in the document yet
+    let typed: string | null = '一只猫';
+    const release = ctl.holdEdit(() => {
+      if (typed === null) return;
+      const prompt = typed;
+      typed = null;
+      ctl.setNodes((list) => list.map((n) => ({ ...n, metadata: { ...n.metadata, prompt } })));
+    });
+    ctl.undo();
+    expect(ctl.get().nodes[0].metadata).toEqual({});
+    vi.runAllTimers();
+    ctl.redo();
+    expect(ctl.get().nodes[0].metadata).toEqual({ prompt: '一只猫' });
+    // a run asks for it too; a released field is asked no more
+    typed = '两只猫';
+    ctl.flushEdits();
+    expect(ctl.get().nodes[0].metadata).toEqual({ prompt: '两只猫' });
+    release();
+    typed = '三只猫';
+    ctl.flushEdits();
+    expect(ctl.get().nodes[0].metadata).toEqual({ prompt: '两只猫' });
+  });
+
   test('opening a document starts a fresh history with nothing to undo', () => {
     vi.useFakeTimers();
     const ctl = make();

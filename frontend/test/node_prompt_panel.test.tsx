@@ -38,14 +38,19 @@ function typeInto(text: string) {
 }
 
 describe('node prompt panel', () => {
-  test('an empty image node reports every keystroke as its prompt; generate sends the trimmed prompt', () => {
+  test('an empty image node takes the typed prompt once typing rests; generate sends the trimmed prompt', async () => {
     const h = setup(node('img', 'image'));
     expect(screen.getByRole('button', { name: GENERATE_TEXT })).toHaveProperty('disabled', true);
     expect(document.querySelector('.mention-field-placeholder')?.textContent).toBe(PLACEHOLDERS.image);
     typeInto('  一只猫 ');
-    expect(h.onPromptChange).toHaveBeenLastCalledWith('img', '  一只猫 ');
+    expect(h.onPromptChange).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(h.onPromptChange).toHaveBeenLastCalledWith('img', '  一只猫 '), { timeout: 10_000 });
+    expect(h.onPromptChange).toHaveBeenCalledTimes(1);
+    typeInto('两只猫');
     fireEvent.click(screen.getByRole('button', { name: GENERATE_TEXT }));
-    expect(h.onGenerate).toHaveBeenCalledWith('img', 'image', '一只猫');
+    // the run goes with the prompt written first
+    expect(h.onPromptChange).toHaveBeenLastCalledWith('img', '两只猫');
+    expect(h.onGenerate).toHaveBeenCalledWith('img', 'image', '两只猫');
   });
 
   test('with content, an image keeps its stored prompt: the typed change is the panel own', () => {

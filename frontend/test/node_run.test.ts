@@ -19,6 +19,8 @@ import {
   videoTargetBox,
 } from '../src/editor/run_placement';
 import { RunningRegistry } from '../src/editor/running_registry';
+import { shownRunning } from '../src/editor/editor_controller';
+import { liveText } from '../src/canvas/nodes';
 import { defaultConfig, isAiConfigReady, type AiConfig } from '../src/generation/model_config';
 import { canceledError } from '../src/generation/scripts/script_trust';
 
@@ -59,6 +61,7 @@ function harness(nodes: CanvasNode[], connections: Connection[] = [], config = r
   const calls: { kind: string; prompt: string; refs: unknown[]; config: Record<string, unknown> }[] = [];
   const messages: [string, string][] = [];
   let uploads = 0;
+  let writes = 0;
   let running: string | null = null;
   let panel: string | null = null;
   let dialog = false;
@@ -109,7 +112,10 @@ function harness(nodes: CanvasNode[], connections: Connection[] = [], config = r
   const run = createNodeRun({
     nodes: () => state.nodes,
     connections: () => state.connections,
-    setNodes: (u) => (state.nodes = u(state.nodes)),
+    setNodes: (u) => {
+      writes += 1;
+      state.nodes = u(state.nodes);
+    },
     setConnections: (u) => (state.connections = u(state.connections)),
     select: () => undefined,
     clearSelectedConnection: () => undefined,
@@ -148,10 +154,15 @@ function harness(nodes: CanvasNode[], connections: Connection[] = [], config = r
     calls,
     messages,
     registry,
+    providers,
     run,
     script: (...answers: (() => Promise<unknown>)[]) => next.push(...answers),
     get uploads() {
       return uploads;
+    },
+    // how often the node list was written
+    get writes() {
+      return writes;
     },
     get running() {
       return running;
@@ -496,6 +507,112 @@ describe('text, video and audio runs', () => {
     const [a] = h.from('t');
     expect(h.node(a)).toMatchObject({ position: { x: 436, y: 60 }, width: 340, height: 120 });
     expect(h.node(a).metadata).toMatchObject({ status: 'success', storageKey: 'file:a1', audioVoice: 'alloy' });
+  });
+});
+
+describe('streamed answers', () => {
+  test('an answer in 20,000 one-character pieces writes the document a few times, not once a piece', async () => {
+    const h = harness([n('t', 'text', {}, 0, 0)]);
+    const pieces = Array.from({ length: 20_000 }, (_, i) => String.fromCharCode(0x4e00 + (i % 500)));
+    h.script(() => Promise.resolve(pieces));
+    await h.run.runNodeGeneration('t', 'text', '写一篇长文');
+    expect(h.node('t').metadata).toMatchObject({ content: pieces.join(''), status: 'success' });
+    expect(h.writes).toBeLessThan(10);
+    expect(liveText('t')).toBeUndefined();
+  });
+
+  test('while it streams the node shows the text so far; the document takes it once the stream rests', async () => {
+    const h = harness([n('t', 'text', {}, 0, 0)]);
+    let say: (t: string) => void = () => undefined;
+    const end = deferred<string>();
+    // the provider keeps the stream open until the test ends it
+    h.providers.requestImageQuestion = (_cfg, _msgs, onText) => {
+      say = onText;
+      return end.promise;
+    };
+    const done = h.run.runNodeGeneration('t', 'text', '讲个故事');
+    await vi.waitFor(() => expect(h.node('t').metadata.status).toBe('loading'));
+    say('从前');
+    say('从前有座山');
+    await vi.waitFor(() => expect(liveText('t')).toBe('从前有座山'));
+    // shown, not yet written: the rest of the canvas does not see each piece
+    expect(h.node('t').metadata.content).toBeUndefined();
+    await vi.waitFor(() => expect(h.node('t').metadata.content).toBe('从前有座山'));
+    expect(h.node('t').metadata.status).toBe('loading');
+    end.resolve('从前有座山，山里有座庙');
+    await done;
+    expect(h.node('t').metadata).toMatchObject({ content: '从前有座山，山里有座庙', status: 'success' });
+    expect(liveText('t')).toBeUndefined();
+  });
+
+  test('a stop keeps what had streamed in, and the node shows nothing live any more', async () => {
+    const h = harness([n('t', 'text', {}, 0, 0)]);
+    let say: (t: string) => void = () => undefined;
+    const end = deferred<string>();
+    h.providers.requestImageQuestion = (_cfg, _msgs, onText, opts) => {
+      say = onText;
+      opts?.signal?.addEventListener('abort', () => end.reject(new DOMException('stopped', 'AbortError')));
+      return end.promise;
+    };
+    const done = h.run.runNodeGeneration('t', 'text', '讲个故事');
+    await vi.waitFor(() => expect(h.node('t').metadata.status).toBe('loading'));
+    say('从前有座山');
+    h.registry.stop('t');
+    await done;
+    expect(h.node('t').metadata).toMatchObject({ content: '从前有座山', status: 'idle' });
+    expect(liveText('t')).toBeUndefined();
+  });
+});
+
+describe('several runs at once', () => {
+  test('every node generating shows as running until its own run ends, and stops alone', async () => {
+    const h = harness([n('a', 'text', {}, 0, 0), n('b', 'text', {}, 0, 600), n('c', 'text', {}, 0, 1200)]);
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    const third = deferred<unknown>();
+    h.script(
+      () => first.promise,
+      () => second.promise,
+      () => third.promise,
+    );
+    const runA = h.run.runNodeGeneration('a', 'text', '写一句');
+    const runB = h.run.runNodeGeneration('b', 'text', '再写一句');
+    const runC = h.run.runNodeGeneration('c', 'text', '第三句');
+    await vi.waitFor(() => expect(h.calls.length).toBe(3));
+    // the running node is the last one started; the others still show their own run
+    expect(h.running).toBe('c');
+    expect([...shownRunning(h.running, h.registry.running())].sort()).toEqual(['a', 'b', 'c']);
+    first.resolve(['好']);
+    await runA;
+    expect([...shownRunning(h.running, h.registry.running())].sort()).toEqual(['b', 'c']);
+    // stopping one leaves the other running
+    h.registry.stop('b');
+    expect([...shownRunning(h.running, h.registry.running())]).toEqual(['c']);
+    expect(h.node('b').metadata.status).toBe('idle');
+    second.resolve(['晚了']);
+    await runB;
+    expect(h.node('b').metadata.content).toBeUndefined();
+    third.resolve(['完']);
+    await runC;
+    expect(shownRunning(h.running, h.registry.running()).size).toBe(0);
+  });
+
+  test('the registry tells its listener only when the set of running nodes changes', () => {
+    const seen: string[][] = [];
+    const registry = new RunningRegistry(
+      { mark: () => undefined, unmark: () => undefined },
+      () => undefined,
+      () => undefined,
+      (ids) => seen.push([...ids].sort()),
+    );
+    const a = registry.register('a', 'a');
+    const child = registry.register('a-1', 'a', 'a', a);
+    const b = registry.register('b', 'b');
+    registry.release('a-1', child);
+    registry.release('a', a);
+    registry.release('b', new AbortController());
+    registry.release('b', b);
+    expect(seen).toEqual([['a'], ['a', 'b'], ['b'], []]);
   });
 });
 

@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
 import '../src/canvas';
-import { committedTitle, NodeLayer } from '../src/canvas/nodes';
+import { clearLiveText, committedTitle, NodeLayer, showLiveText } from '../src/canvas/nodes';
 import { drawnFar } from '../src/canvas/nodes/far';
 import { LiveGesture } from '../src/canvas/surface/live_gesture';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
@@ -266,6 +266,24 @@ describe('a selection change renders only the nodes whose flag flipped', () => {
     expect(rerender(['n1'])).toBe(2);
     expect(rerender(['n1', 'n2', 'n3'])).toBe(2);
     expect(rerender([])).toBe(3);
+  });
+});
+
+describe('an answer streaming into a text node', () => {
+  test('shows the text so far inside its own node, which alone renders, until the stream ends', () => {
+    const nodes = [node('s', 'text', { status: 'loading' }), node('o', 'text', { content: '别的' })];
+    const h = handlers();
+    const { view, el } = draw(nodes, new Set(), h);
+    expect(el('s').querySelector('[data-node-status="loading"]')).not.toBeNull();
+    h.palette.mockClear();
+    act(() => showLiveText('s', '从前有座**山**'));
+    expect(el('s').querySelector('[data-node-streaming]')?.textContent).toBe('从前有座山');
+    expect(el('s').querySelector('[data-node-status="loading"]')).toBeNull();
+    // no frame of any node renders again for a piece of text
+    expect(h.palette).not.toHaveBeenCalled();
+    act(() => clearLiveText('s'));
+    expect(el('s').querySelector('[data-node-status="loading"]')).not.toBeNull();
+    expect(view.container.textContent).toContain('别的');
   });
 });
 

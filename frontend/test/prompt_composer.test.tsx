@@ -15,7 +15,12 @@ import {
 } from '../src/editor/composer/composer_rules';
 import { backupOf, optimisePrompt, type OptimiseJob } from '../src/editor/composer/optimiser';
 import { PromptComposer, serialiseArea } from '../src/editor/composer/PromptComposer';
-import type { InputItem } from '../src/generation/node_inputs';
+import { generationPromptOf, type InputItem } from '../src/generation/node_inputs';
+import { useMemo, useState } from 'react';
+import '../src/canvas';
+import type { CanvasNode } from '../src/canvas/types';
+import { EditorContext, type EditorApi } from '../src/editor/editor_context';
+import { NodePanelLayer } from '../src/editor/panel/NodePanelLayer';
 
 afterEach(cleanup);
 
@@ -80,6 +85,7 @@ describe('the area', () => {
     caretAt(area.firstChild!, 1);
     act(area);
     expect(area.querySelector('b, img')).toBeNull();
+    fireEvent.blur(area);
     expect(onChange).toHaveBeenLastCalledWith('前粗体');
   });
 
@@ -90,6 +96,122 @@ describe('the area', () => {
     };
     return { getData: (t: string) => store[t] ?? '', types: Object.keys(store) };
   }
+});
+
+describe('typing in the editor', () => {
+  // The editor around one image node's panel, as it holds the document: each write of the nodes
+  // renders it and everything under it.
+  function editor() {
+    const renders = { editor: 0, settings: 0 };
+    const renderSettings = vi.fn(() => {
+      renders.settings += 1;
+      return null;
+    });
+    const start: CanvasNode[] = [
+      { id: 'img', type: 'image', title: '图', position: { x: 0, y: 0 }, width: 340, height: 240, metadata: {} },
+      {
+        id: 'up',
+        type: 'image',
+        title: '上游',
+        position: { x: -400, y: 0 },
+        width: 340,
+        height: 240,
+        metadata: { content: 'data:image/png;base64,AA==', status: 'success' },
+      },
+    ];
+    const connections = [{ id: 'c', fromNodeId: 'up', toNodeId: 'img' }];
+    const runNode = vi.fn();
+    function Host() {
+      const [nodes, setNodes] = useState(start);
+      renders.editor += 1;
+      const api = useMemo(
+        () =>
+          ({
+            canvasId: 'c',
+            setNodes,
+            mirror: { current: { snapshot: { nodes, connections }, generationDefaults: undefined } },
+            runNode,
+            confirmStop: () => undefined,
+            setPanelNode: () => undefined,
+            patchNode: () => undefined,
+          }) as unknown as EditorApi,
+        [nodes],
+      );
+      return (
+        <EditorContext.Provider value={api}>
+          <NodePanelLayer
+            node={nodes[0]}
+            nodes={nodes}
+            connections={connections}
+            running={false}
+            palette={{ node: { text: '#000' } } as never}
+            toPatch={() => ({})}
+            renderSettings={renderSettings}
+          />
+          <output data-prompt>{generationPromptOf(nodes[0])}</output>
+        </EditorContext.Provider>
+      );
+    }
+    const view = render(
+      <App>
+        <Host />
+      </App>,
+    );
+    const area = view.getByRole('textbox');
+    const stored = () => view.container.querySelector('[data-prompt]')?.textContent;
+    return { view, area, renders, runNode, stored };
+  }
+
+  test('a key renders neither the editor nor the model and settings controls; the prompt goes in once typing rests', async () => {
+    const { area, renders, stored } = editor();
+    area.focus();
+    const before = { ...renders };
+    let typed = '';
+    for (const ch of '一只趴在窗台上的猫') {
+      typed += ch;
+      area.replaceChildren(document.createTextNode(typed));
+      caretAt(area.firstChild!, typed.length);
+      fireEvent.input(area);
+    }
+    expect(renders).toEqual(before);
+    expect(stored()).toBe('');
+    await vi.waitFor(() => expect(stored()).toBe(typed), { timeout: 10_000 });
+    // one write: the editor once, the controls once for the node that changed
+    expect(renders.editor).toBe(before.editor + 1);
+  });
+
+  // The prompt reaching the node re-renders the panel with new inputs; the open menu stays.
+  test('an "@" menu open when the prompt goes in stays open and its pick works', async () => {
+    const { area, stored } = editor();
+    area.focus();
+    area.replaceChildren(document.createTextNode('@'));
+    caretAt(area.firstChild!, 1);
+    fireEvent.input(area);
+    const menu = () => document.querySelector('[data-canvas-resource-mention-menu]');
+    await vi.waitFor(() => expect(menu()?.textContent).toContain('图片1'));
+    await vi.waitFor(() => expect(stored()).toBe('@'), { timeout: 10_000 });
+    expect(menu()?.textContent).toContain('图片1');
+    fireEvent.pointerDown(menu()!.querySelector('[role="option"]')!);
+    expect(area.querySelector('[data-chip-node="up"]')).not.toBeNull();
+    await vi.waitFor(() => expect(stored()).toBe('@[node:up] '), { timeout: 10_000 });
+  });
+
+  test('leaving the field or running writes what was typed at once', () => {
+    const { area, stored, runNode, view } = editor();
+    area.focus();
+    area.replaceChildren(document.createTextNode('海边'));
+    caretAt(area.firstChild!, 2);
+    fireEvent.input(area);
+    fireEvent.blur(area);
+    expect(stored()).toBe('海边');
+    area.focus();
+    area.replaceChildren(document.createTextNode('海边日落'));
+    caretAt(area.firstChild!, 4);
+    fireEvent.input(area);
+    fireEvent.click(view.getByRole('button', { name: '生成' }));
+    expect(stored()).toBe('海边日落');
+    expect(runNode).toHaveBeenCalledWith('img', 'image', '海边日落');
+  });
 });
 
 describe('Backspace and Delete next to a chip', () => {
@@ -106,6 +228,7 @@ describe('Backspace and Delete next to a chip', () => {
     fireEvent.keyDown(area, { key });
     await act(() => new Promise((r) => requestAnimationFrame(() => r(undefined))));
     expect(area.querySelector('[data-chip-node]')).toBeNull();
+    fireEvent.blur(area);
     expect(onChange).toHaveBeenLastCalledWith(want);
   });
 
@@ -146,7 +269,8 @@ describe('completion after "@"', () => {
     expect(rows.length).toBe(1);
     expect(rows[0].textContent).toContain('文本1');
     fireEvent.pointerDown(rows[0]);
-    expect(onChange).toHaveBeenLastCalledWith('画@[node:txt-1] ');
+    // the pick reaches the node once typing rests
+    await vi.waitFor(() => expect(onChange).toHaveBeenLastCalledWith('画@[node:txt-1] '), { timeout: 10_000 });
   });
 
   test('with no inputs "@" opens nothing', () => {

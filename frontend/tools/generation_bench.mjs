@@ -7,8 +7,7 @@
 import { fileURLToPath } from 'node:url';
 import { servePage, startServices } from './services.mjs';
 import { FakeShell, launchBrowser } from './browser.mjs';
-import { signInByPassword } from './page.mjs';
-import { alternateRounds } from './page_bench.mjs';
+import { alternateRounds, openedCanvas } from './page_bench.mjs';
 
 const binDir = process.argv[2];
 const rounds = Number(process.argv[3] || 7);
@@ -88,22 +87,6 @@ try {
   const total = rounds + 1;
   await standin('/_standin/scripts', { method: 'POST', path: GATEWAY, delay_ms: GATEWAY_MS, times: 2 * total });
 
-  // The app signs in through its page; the floor page uses the same session (loomhall keeps one).
-  const shell = new FakeShell(services.base);
-  const app = await browser.newContext({ viewport: VIEW });
-  await shell.attach(app);
-  await app.addInitScript(WATCH);
-  const page = await app.newPage();
-  await page.goto(page0.url + '/');
-  await signInByPassword(page);
-  const token = shell.secrets.get('canvas.token');
-  const auth = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
-  const project = await fetch(services.base + '/api/projects', {
-    method: 'POST',
-    headers: auth,
-    body: JSON.stringify({ type: 'single', title: TITLE }),
-  }).then((r) => r.json());
-  const canvasId = project.canvases[0].id;
   const nodes = Array.from({ length: total }, (_, i) => ({
     id: `img${i}`,
     type: 'image',
@@ -114,15 +97,13 @@ try {
     height: 180,
     metadata: { content: '', status: 'idle' },
   }));
-  const put = await fetch(`${services.base}/api/canvas/${canvasId}?title=${encodeURIComponent(TITLE)}`, {
-    method: 'PUT',
-    headers: auth,
-    body: JSON.stringify({ id: canvasId, title: TITLE, nodes, connections: [], viewport: { x: 0, y: 0, k: 0.8 } }),
+  // The app signs in through its page; the floor page uses the same session (loomhall keeps one).
+  const { page, token } = await openedCanvas(browser, services, page0, {
+    title: TITLE,
+    nodes,
+    viewport: { x: 0, y: 0, k: 0.8 },
+    watch: WATCH,
   });
-  if (!put.ok) throw new Error(`storing the canvas failed: ${put.status}`);
-  await page.reload();
-  await page.getByText(TITLE, { exact: true }).first().click();
-  await page.locator(`[data-canvas-editor="${canvasId}"]`).waitFor();
 
   const floorShell = new FakeShell(services.base);
   floorShell.secrets.set('canvas.token', token);

@@ -4,6 +4,7 @@
 import { fileURLToPath } from 'node:url';
 import { servePage, startServices } from './services.mjs';
 import { FakeShell, launchBrowser } from './browser.mjs';
+import { signInByPassword } from './page.mjs';
 
 export const VIEW = { width: 1280, height: 800 };
 const dist = fileURLToPath(new URL('../dist', import.meta.url));
@@ -199,4 +200,34 @@ export function report(title, runs, { paintLabel, paintRatio, p95Ratio }) {
   console.log(`  ratio  ${paint.toFixed(2)}   (target at most ${paintRatio}x)  ${paint <= paintRatio ? 'ok' : 'OVER'}`);
   const frames = (list) => list.map((r) => r.frames);
   reportFrames('while scrolling', frames(runs.app), frames(runs.floor), p95Ratio);
+}
+
+// A page that signed in through its own form, with a new single canvas of `nodes` stored and
+// opened in its editor. `watch`: a script installed before any page script.
+export async function openedCanvas(browser, services, page0, { title, nodes, viewport, watch }) {
+  const shell = new FakeShell(services.base);
+  const context = await browser.newContext({ viewport: VIEW });
+  await shell.attach(context);
+  if (watch) await context.addInitScript(watch);
+  const page = await context.newPage();
+  await page.goto(page0.url + '/');
+  await signInByPassword(page);
+  const token = shell.secrets.get('canvas.token');
+  const auth = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' };
+  const project = await fetch(services.base + '/api/projects', {
+    method: 'POST',
+    headers: auth,
+    body: JSON.stringify({ type: 'single', title }),
+  }).then((r) => r.json());
+  const canvasId = project.canvases[0].id;
+  const put = await fetch(`${services.base}/api/canvas/${canvasId}?title=${encodeURIComponent(title)}`, {
+    method: 'PUT',
+    headers: auth,
+    body: JSON.stringify({ id: canvasId, title, nodes, connections: [], viewport }),
+  });
+  if (!put.ok) throw new Error(`storing the canvas failed: ${put.status}`);
+  await page.reload();
+  await page.getByText(title, { exact: true }).first().click();
+  await page.locator(`[data-canvas-editor="${canvasId}"]`).waitFor();
+  return { page, shell, token, canvasId };
 }

@@ -20,7 +20,7 @@ import { useSidePanelStore } from '../side_panel/side_panel_store';
 import { useCanvasStore } from '../stores/canvas_store';
 import { zoomBand } from '../storage/drawn_size';
 import { EditorContext } from './editor_context';
-import { EditorController, useEditorState } from './editor_controller';
+import { EditorController, shownRunning, useEditorState } from './editor_controller';
 import { EditorControls } from './EditorControls';
 import { EditorMenus, ToolLayer } from './editor_dialogs';
 import { drawnRect } from './geometry';
@@ -54,6 +54,8 @@ export function CanvasEditor({ id }: { id: string }) {
   const selection = useEditorState(ctl, (s) => s.selection);
   const panelNode = useEditorState(ctl, (s) => s.panelNode);
   const runningNode = useEditorState(ctl, (s) => s.runningNode);
+  const runningNodes = useEditorState(ctl, (s) => s.runningNodes);
+  const running = useMemo(() => shownRunning(runningNode, runningNodes), [runningNode, runningNodes]);
   const loaded = useEditorState(ctl, (s) => s.loaded);
   const dragging = useEditorState(ctl, (s) => s.dragging);
   const tool = useEditorState(ctl, (s) => s.tool);
@@ -106,8 +108,8 @@ export function CanvasEditor({ id }: { id: string }) {
     collapsing: nodeViews.collapsing,
   });
   useLayoutEffect(
-    () => nodeViews.cards.publish({ nodes: drawable, connections, runningNode }),
-    [nodeViews.cards, drawable, connections, runningNode],
+    () => nodeViews.cards.publish({ nodes: drawable, connections, running }),
+    [nodeViews.cards, drawable, connections, running],
   );
   const commands = useCommands(ctl, runs, api);
   const { actionCtx, runAction, mediaImport, media } = commands;
@@ -236,7 +238,7 @@ export function CanvasEditor({ id }: { id: string }) {
               node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
               nodes={drawable}
               connections={connections}
-              running={!!panelNode && runningNode === panelNode}
+              running={!!panelNode && running.has(panelNode)}
               palette={palette}
               toPatch={settingsPatch}
               renderSettings={renderSettings}

@@ -23,11 +23,12 @@ import { settingsPatch } from './run_wiring';
 export interface CardState {
   nodes: readonly CanvasNode[];
   connections: readonly Connection[];
-  runningNode: string | null;
+  // the nodes whose runs are in flight
+  running: ReadonlySet<string>;
 }
 
 export class CardFeed {
-  private state: CardState = { nodes: [], connections: [], runningNode: null };
+  private state: CardState = { nodes: [], connections: [], running: new Set() };
   private listeners = new Set<() => void>();
 
   publish(state: CardState): void {
@@ -93,7 +94,7 @@ function ConfigCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
   const select = useCallback(
     (s: CardState) => ({
       summary: getInputSummary(buildNodeGenerationInputs(id, s.nodes, s.connections)),
-      running: s.runningNode === id,
+      running: s.running.has(id),
     }),
     [id],
   );
@@ -130,7 +131,7 @@ function MergeCardHost({ node, feed }: { node: CanvasNode; feed: CardFeed }) {
   const select = useCallback(
     (s: CardState) => ({
       inputs: mergeInputsOf(id, s.nodes, s.connections),
-      running: s.runningNode === id || makingOutput(id, s),
+      running: s.running.has(id) || makingOutput(id, s),
     }),
     [id],
   );

@@ -46,6 +46,9 @@ export interface EditorApi {
   runFromPlan?: (nodeId: string) => boolean;
   // a config card's run, its new pictures moved into its placeholders
   runConfig?: (nodeId: string) => void;
+  // a field's typed text not yet in the document: the editor writes it before an undo, a run or
+  // the page hiding; gives the release
+  holdEdit?: (flush: () => void) => () => void;
 }
 
 export const EditorContext = createContext<EditorApi | null>(null);

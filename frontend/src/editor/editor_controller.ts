@@ -45,6 +45,8 @@ export interface EditorState extends Snapshot {
   selectedConnection: string | null;
   panelNode: string | null;
   runningNode: string | null;
+  // every node whose run is in flight (several may run at once)
+  runningNodes: ReadonlySet<string>;
   tool: CanvasTool;
   minimapOn: boolean;
   canUndo: boolean;
@@ -84,6 +86,7 @@ const initialState = (): EditorState => ({
   selectedConnection: null,
   panelNode: null,
   runningNode: null,
+  runningNodes: new Set(),
   tool: 'select',
   minimapOn: false,
   canUndo: false,
@@ -108,6 +111,8 @@ export class EditorController {
   readonly opsMirrors: CanvasOpsMirrors;
   readonly surfaceEl: RefObject<HTMLDivElement | null> = { current: null };
   private mounted = true;
+  // fields whose typed text has not reached the document yet
+  private readonly heldEdits = new Set<() => void>();
   private focusAnim = 0;
   // pointers pressed on the surface and not yet let go: a pan, a drag, a marquee, a connection
   private pressed = new Set<number>();
@@ -231,11 +236,31 @@ export class EditorController {
     this.deselect();
     setTimeout(() => this.history.applied(s), 0);
   }
+  holdEdit = (flush: () => void): (() => void) => {
+    this.heldEdits.add(flush);
+    return () => void this.heldEdits.delete(flush);
+  };
+
+  // What was typed and not yet written goes into the document now (before an undo, a run, or the
+  // page hiding).
+  flushEdits = (): void => {
+    for (const flush of [...this.heldEdits]) flush();
+  };
+
+  // Written just now, before the view has drawn it: the history sees it as the latest step.
+  private settleEdits(): void {
+    if (!this.heldEdits.size) return;
+    this.flushEdits();
+    this.history.changed(() => this.snapshot());
+  }
+
   undo = (): void => {
+    this.settleEdits();
     const s = this.history.undo();
     if (s) this.restore(s);
   };
   redo = (): void => {
+    this.settleEdits();
     const s = this.history.redo();
     if (s) this.restore(s);
   };
@@ -337,6 +362,13 @@ export class EditorController {
     const size = el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : m.surfaceSize;
     return planeCentre(m.viewport, size, m.insets);
   };
+}
+
+// The nodes shown as running: every node whose run is in flight, and the running node (a merge
+// marks it without a run of the registry).
+export function shownRunning(runningNode: string | null, runningNodes: ReadonlySet<string>): ReadonlySet<string> {
+  if (!runningNode || runningNodes.has(runningNode)) return runningNodes;
+  return new Set([...runningNodes, runningNode]);
 }
 
 // A slice of the editor's state for a component. Its changes reach React as ordinary state updates,

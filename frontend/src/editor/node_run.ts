@@ -44,6 +44,7 @@ import {
   RUN_FAILED,
   settingsOf,
   showFailure,
+  TextStream,
   VIDEO_FIELDS,
   withMeta,
   type Job,
@@ -257,16 +258,15 @@ export function createNodeRun(deps: NodeRunDeps) {
     let successes = 0;
     await Promise.all(
       targets.map(async (id) => {
-        let streamed = '';
-        const onText = (t: string) => {
-          streamed = t;
-          if (!isConfig) run.update(id, (n) => ({ ...withMeta(n, { content: t }), type: NodeType.Text }));
-        };
+        const stream = new TextStream(run, id, !isConfig, (n, t) => ({
+          ...withMeta(n, { content: t }),
+          type: NodeType.Text,
+        }));
         try {
-          const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, {
+          const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, stream.take, {
             signal: run.signal,
           });
-          const final = answer || streamed;
+          const final = answer || stream.text;
           successes += 1;
           if (id === node.id)
             run.update(id, (n) => ({
@@ -278,6 +278,8 @@ export function createNodeRun(deps: NodeRunDeps) {
           if (isConfig && successes === 1) run.update(node.id, (n) => withMeta(n, { status: 'success' }));
         } catch (err) {
           if (!noteFailure(run, id, err, errors)) return;
+        } finally {
+          stream.end();
         }
       }),
     );

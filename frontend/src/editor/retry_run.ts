@@ -37,6 +37,7 @@ import {
   Run,
   RUN_FAILED,
   settingsOf,
+  TextStream,
   showFailure,
   VIDEO_FIELDS,
   withMeta,
@@ -121,15 +122,15 @@ export async function retryNodeGeneration(deps: NodeRunDeps, node: CanvasNode): 
   try {
     if (mode === 'text' && context) {
       const messages = buildNodeResponseMessages({ ...context, prompt });
-      let streamed = '';
-      const onText = (t: string) => {
-        streamed = t;
-        run.update(current.id, (n) => withMeta(n, { content: t }));
-      };
-      const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, onText, {
-        signal: run.signal,
-      });
-      run.update(current.id, (n) => withMeta(n, { content: answer || streamed, prompt, status: 'success' }));
+      const stream = new TextStream(run, current.id, true, (n, t) => withMeta(n, { content: t }));
+      try {
+        const answer = await deps.providers.requestImageQuestion(asProvider(config), messages, stream.take, {
+          signal: run.signal,
+        });
+        run.update(current.id, (n) => withMeta(n, { content: answer || stream.text, prompt, status: 'success' }));
+      } finally {
+        stream.end();
+      }
     } else if (mode === 'video') {
       const fields = VIDEO_FIELDS(config);
       const video = await generateVideo(

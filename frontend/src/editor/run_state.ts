@@ -17,6 +17,7 @@ import {
 import type { ImageResult, NodeRunDeps, ProviderConfig } from '../generation/node_run_deps';
 import type { ImageRecord } from '../storage/media';
 import { fitInto, VIDEO_BOX, VIDEO_FIT, type Box } from './run_placement';
+import { clearLiveText, showLiveText } from '../canvas/nodes';
 
 export const RUN_FAILED = '生成失败';
 export const PREPARE_FAILED = '准备参考素材失败';
@@ -152,6 +153,68 @@ export class Run {
   }
   releaseAll(origin: string): void {
     for (const id of this.results) if (id !== origin) this.deps.registry.release(id, this.controller);
+  }
+}
+
+// How long a streaming answer rests before the document takes what has come.
+export const STREAM_REST_MS = 600;
+
+// An answer streaming into one node. Providers report the whole text so far on every piece (a
+// long answer in one-character pieces makes hundreds of thousands of them); the node's view shows
+// it at most once a frame, and the document, which every change of the canvas re-reads and saves,
+// takes it only when the stream rests or ends.
+export class TextStream {
+  private latest = '';
+  private written = '';
+  private frame = 0;
+  private rest: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly run: Run,
+    private readonly id: string,
+    // false: nothing of the answer is shown before it ends
+    private readonly shown: boolean,
+    private readonly write: (n: CanvasNode, text: string) => CanvasNode,
+    private readonly restMs = STREAM_REST_MS,
+  ) {}
+
+  get text(): string {
+    return this.latest;
+  }
+
+  take = (t: string): void => {
+    // what arrives after a stop is no part of the node
+    if (this.run.aborted) return;
+    this.latest = t;
+    if (!this.shown) return;
+    this.frame ||= requestAnimationFrame(() => {
+      this.frame = 0;
+      if (!this.run.aborted) showLiveText(this.id, this.latest);
+    });
+    clearTimeout(this.rest);
+    this.rest = setTimeout(() => this.settle(), this.restMs);
+  };
+
+  private settle(): void {
+    this.rest = undefined;
+    if (this.latest === this.written) return;
+    this.written = this.latest;
+    this.run.update(this.id, (n) => this.write(n, this.written));
+  }
+
+  // The answer ended (its final text written by the caller), failed or was stopped. What a stop
+  // cut off stays on the node, as every stopped run keeps what it produced.
+  end(): void {
+    cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    clearTimeout(this.rest);
+    this.rest = undefined;
+    if (this.shown && this.run.aborted && this.latest !== this.written) {
+      const text = this.latest;
+      this.written = text;
+      this.run.deps.setNodes((list) => list.map((n) => (n.id === this.id ? this.write(n, text) : n)));
+    }
+    clearLiveText(this.id);
   }
 }
 

@@ -20,17 +20,34 @@ type NodesUpdate = (update: (nodes: CanvasNode[]) => CanvasNode[]) => void;
 export class RunningRegistry {
   private readonly entries = new Map<string, RunningEntry>();
 
+  private shown: ReadonlySet<string> = new Set();
+
   constructor(
     private readonly set: RunningSet,
     private readonly updateNodes: NodesUpdate,
     private readonly clearRunningNode: (id: string) => void,
+    // told the nodes whose runs are in flight whenever that set changes
+    private readonly onRunning: (ids: ReadonlySet<string>) => void = () => undefined,
   ) {}
+
+  // Every node that started a run still in flight shows as running, not only the last one.
+  running(): ReadonlySet<string> {
+    return this.shown;
+  }
+
+  private changed(): void {
+    const now = new Set([...this.entries.values()].map((e) => e.running));
+    if (now.size === this.shown.size && [...now].every((id) => this.shown.has(id))) return;
+    this.shown = now;
+    this.onRunning(now);
+  }
 
   register(target: string, origin: string, running = origin, controller = new AbortController()): AbortController {
     const old = this.entries.get(target);
     if (old && old.controller !== controller) old.controller.abort();
     this.entries.set(target, { target, origin, running, controller });
     this.set.mark(target);
+    this.changed();
     return controller;
   }
 
@@ -40,6 +57,7 @@ export class RunningRegistry {
     if (this.entries.get(target)?.controller !== controller) return;
     this.entries.delete(target);
     this.set.unmark(target);
+    this.changed();
   }
 
   stop(runningId: string): void {
@@ -52,6 +70,7 @@ export class RunningRegistry {
       touched.add(e.target);
       touched.add(e.origin);
     }
+    this.changed();
     this.clearRunningNode(runningId);
     if (touched.size === 0) return;
     this.updateNodes((nodes) =>

@@ -196,6 +196,18 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
     directorMode,
   ]);
 
+  // A page hiding saves at once (the canvas library sends its last save then): what a field still
+  // holds goes into the document first. Capture runs before the library's own listener.
+  useEffect(() => {
+    if (!loaded) return;
+    const hide = () => {
+      ctl.flushEdits();
+      useCanvasStore.getState().updateProject(id, { ...ctl.snapshot() });
+    };
+    window.addEventListener('pagehide', hide, { capture: true });
+    return () => window.removeEventListener('pagehide', hide, { capture: true });
+  }, [loaded, id, ctl]);
+
   // The view is saved apart, once it has rested for 500 ms.
   useEffect(() => {
     if (!loaded) return;

@@ -39,9 +39,16 @@ export function useEditorApi(ctl: EditorController, runs: Runs) {
           ctl.setConnections((list) => applyPlaceholderConnections(list, change));
         }
       },
-      runNode: (nodeId, mode, prompt) => void run.runNodeGeneration(nodeId, mode, prompt),
-      runNodeThen: (nodeId, mode, prompt) => run.runNodeGeneration(nodeId, mode, prompt),
+      runNode: (nodeId, mode, prompt) => {
+        ctl.flushEdits();
+        void run.runNodeGeneration(nodeId, mode, prompt);
+      },
+      runNodeThen: (nodeId, mode, prompt) => {
+        ctl.flushEdits();
+        return run.runNodeGeneration(nodeId, mode, prompt);
+      },
       retry: (nodeId) => {
+        ctl.flushEdits();
         const node = ctl.opsMirrors.nodes.current.find((n) => n.id === nodeId);
         if (node) void run.retryNodeGeneration(node);
       },
@@ -57,7 +64,11 @@ export function useEditorApi(ctl: EditorController, runs: Runs) {
         void workflow.prepare(nodeId);
         return true;
       },
-      runConfig: (nodeId) => void configRun.run(nodeId),
+      runConfig: (nodeId) => {
+        ctl.flushEdits();
+        void configRun.run(nodeId);
+      },
+      holdEdit: ctl.holdEdit,
     }),
     [ctl, registry, run, workflow, configRun, mergeRef, releaseWaitsRef],
   );

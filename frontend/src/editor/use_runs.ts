@@ -41,6 +41,7 @@ export function useRuns(ctl: EditorController) {
         { mark: (n) => markNodeRunning(id, n), unmark: (n) => unmarkNodeRunning(id, n) },
         (update) => ctl.setNodes(update),
         (nodeId) => ctl.clearRunning(nodeId),
+        (ids) => ctl.set('runningNodes', ids),
       ),
     [id, ctl],
   );

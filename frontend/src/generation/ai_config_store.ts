@@ -1,5 +1,6 @@
 // The model configuration. Stored locally without its secrets; the channel keys, the legacy key
 // and the WebDAV password are kept as one secret of the same name.
+import { useMemo } from 'react';
 import { create } from 'zustand';
 import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
 import { useShallow } from 'zustand/react/shallow';
@@ -162,7 +163,8 @@ export const useAiConfigStore = create<AiConfigState>()(
   ),
 );
 
+// One object while the configuration holds, so the controls given it stay memoised.
 export function useEffectiveConfig(): AiConfig {
   const config = useAiConfigStore(useShallow((s) => s.config));
-  return { ...config, channelMode: 'local' };
+  return useMemo(() => ({ ...config, channelMode: 'local' }), [config]);
 }

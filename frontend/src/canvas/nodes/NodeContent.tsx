@@ -14,6 +14,7 @@ import { PropView } from './prop/PropView';
 import { meta } from './read';
 import { SceneView } from './scene/SceneView';
 import { ShotView } from './shot/ShotView';
+import { useLiveText } from './text/live_text';
 import { TextView } from './text/TextView';
 import { BATCH_CLOSED, BATCH_OPEN, FAILED_TEXT, IMAGE_HEADER, LOADING_TEXT, RETRY_TEXT } from './texts';
 import { VideoView } from './video/VideoView';
@@ -80,12 +81,14 @@ export function NodeContent({
 }) {
   const h = useNodeView();
   const m = meta(node);
+  // an answer streaming into a text node is drawn as it comes
+  const streaming = useLiveText(node.id) !== undefined && node.type === NodeType.Text;
   if (node.type === NodeType.Config || node.type === NodeType.Merge) {
     const drawn = h.renderContent?.(node);
     if (drawn !== undefined) return <>{drawn}</>;
   }
   if (isBatchRoot(node)) return <BatchRoot node={node} count={batchCount} />;
-  if (m.status === 'loading')
+  if (m.status === 'loading' && !streaming)
     return (
       <div className="node-status" data-node-status="loading">
         <span className="node-spinner" aria-hidden />

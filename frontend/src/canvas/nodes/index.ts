@@ -5,3 +5,4 @@ export { NodeView, committedTitle, type NodeViewProps } from './NodeView';
 export { NodeViewContext, type NodeViewHandlers, type TextEditorProps } from './view_context';
 export { SafeMarkdown } from './SafeMarkdown';
 export * from './texts';
+export { clearLiveText, liveText, showLiveText } from './text/live_text';

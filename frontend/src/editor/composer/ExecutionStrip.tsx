@@ -3,12 +3,13 @@
 // set to merge shows its merge list instead.
 import { ArrowDownOutlined, ArrowUpOutlined, CaretRightOutlined, LoadingOutlined } from '@ant-design/icons';
 import { Button, Segmented, Tooltip } from 'antd';
+import { memo, useCallback, useMemo } from 'react';
 import type { CanvasNode, GenerationMode } from '../../canvas/types';
-import { useAiConfigStore, useEffectiveConfig } from '../../generation/ai_config_store';
+import { useEffectiveConfig } from '../../generation/ai_config_store';
 import { resolveModelForCapability, type AiConfig } from '../../generation/model_config';
-import { ModelPicker } from '../../generation/ModelPicker';
 import { effectiveGenerationParams } from '../../generation/node_inputs';
 import { toConfigView, toParamPatch } from '../../generation/settings';
+import { ModelSettingsControl } from '../panel/ModelSettingsControl';
 import type { SettingsRenderer } from '../panel/NodePromptPanel';
 import { overrideCount, videoFunctionOf, type MergeInput, type VideoFunction } from '../panel/panel_routing';
 
@@ -37,7 +38,8 @@ export interface ComposerExecution {
   isRunning: boolean;
   onParamsChange: (patch: Record<string, unknown>) => void;
   onResetParams: () => void;
-  onGenerate: () => void;
+  // the typed prompt when the composer holds one not yet in the node
+  onGenerate: (prompt?: string) => void;
   onStop: () => void;
   onVideoFunctionChange: (fn: VideoFunction) => void;
   mergeInputs: readonly MergeInput[];
@@ -71,6 +73,7 @@ export function runDisabled(running: boolean, fn: VideoFunction, blank: boolean,
 }
 
 const stop = (e: React.SyntheticEvent) => e.stopPropagation();
+const ignoreOpen = () => undefined;
 
 export function MergeList({
   inputs,
@@ -139,20 +142,34 @@ export function MergeList({
   );
 }
 
-export function ExecutionStrip({
+// Memoised: a key in the composer renders it only when the prompt turns blank or stops being so.
+export const ExecutionStrip = memo(function ExecutionStrip({
   execution: x,
   blank,
   inputCount,
+  onGenerate = x.onGenerate,
 }: {
   execution: ComposerExecution;
   blank: boolean;
   inputCount: number;
+  // the run as the composer starts it, its typed prompt written first
+  onGenerate?: () => void;
 }) {
   const config = useEffectiveConfig();
   const fn = x.mode === 'video' ? videoFunctionOf(x.node) : 'generate';
-  const view = settingsView(config, x.node, x.mode, x.generationDefaults);
+  const view = useMemo(
+    () => settingsView(config, x.node, x.mode, x.generationDefaults),
+    [config, x.node, x.mode, x.generationDefaults],
+  );
   const overrides = overrideCount(x.node);
   const disabled = runDisabled(x.isRunning, fn, blank, inputCount);
+  const { onParamsChange, mode } = x;
+  const onModel = useCallback((model: string) => onParamsChange({ model }), [onParamsChange]);
+  const onSettings = useCallback(
+    (field: string, value: unknown) =>
+      onParamsChange(toParamPatch(mode, field, typeof value === 'string' ? value : String(value))),
+    [onParamsChange, mode],
+  );
   const choice =
     x.mode === 'video' ? (
       <Segmented size="small" value={fn} options={VIDEO_FUNCTIONS} onChange={(v) => x.onVideoFunctionChange(v)} />
@@ -169,20 +186,16 @@ export function ExecutionStrip({
       {choice}
       {fn === 'tailframe' ? <div className="composer-exec-note">{TAILFRAME_NOTE}</div> : null}
       <div className="composer-exec-row">
-        <ModelPicker
+        <ModelSettingsControl
           config={config}
-          value={view.model}
-          capability={CAPABILITY[x.mode]}
-          onChange={(model) => x.onParamsChange({ model })}
-          onMissingConfig={() => useAiConfigStore.getState().openConfigDialog()}
+          mode={x.mode}
+          model={view.model}
+          settings={view}
+          onModel={onModel}
+          onSettings={onSettings}
+          onOpenChange={ignoreOpen}
+          renderSettings={x.renderSettings}
         />
-        {x.renderSettings?.({
-          mode: x.mode,
-          config: view,
-          onChange: (field, value) =>
-            x.onParamsChange(toParamPatch(x.mode, field, typeof value === 'string' ? value : String(value))),
-          onOpenChange: () => undefined,
-        })}
         <span className="composer-exec-spacer" />
         <Tooltip title={x.isRunning ? STOP_RUN_TEXT : RUN_TEXT}>
           <Button
@@ -192,7 +205,7 @@ export function ExecutionStrip({
             aria-label={x.isRunning ? STOP_RUN_TEXT : RUN_TEXT}
             disabled={disabled}
             icon={x.isRunning ? <LoadingOutlined /> : <CaretRightOutlined />}
-            onClick={x.isRunning ? x.onStop : x.onGenerate}
+            onClick={x.isRunning ? x.onStop : onGenerate}
           />
         </Tooltip>
       </div>
@@ -210,4 +223,4 @@ export function ExecutionStrip({
       </div>
     </div>
   );
-}
+});

@@ -19,6 +19,7 @@ import { OpenMentionMenu, MENU_MAX_HEIGHT, menuPosition, windowBounds } from '..
 import { caretBox, chipBesideCaret, contentBeforeCaret } from '../mention/caret';
 import { ImagePreview } from '../mention/ImagePreview';
 import { useMentionMenu } from '../mention/use_mention_menu';
+import { useDeferredEdit } from '../deferred_edit';
 import {
   completionQuery,
   FILLER,
@@ -154,6 +155,10 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
     [labelled],
   );
   const menuApi = useMentionMenu(references);
+  // what is typed reaches the document once typing rests; a key renders the composer only when
+  // the prompt turns blank or stops being so
+  const edit = useDeferredEdit(onChange);
+  const [blank, setBlank] = useState(() => value.trim() === '');
   const [query, setQuery] = useState('');
   const entries = useMemo(() => {
     const ids = new Set(matchInputs(labelled, query).map((l) => l.input.nodeId));
@@ -165,12 +170,24 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
     const el = area.current;
     if (!el || document.activeElement === el) return;
     build(el, value, byId, setPreview);
+    setBlank(value.trim() === '');
   }, [value, byId]);
 
   const report = useCallback(() => {
     const el = area.current;
-    if (el) onChange(serialiseArea(el));
-  }, [onChange]);
+    if (!el) return;
+    const text = serialiseArea(el);
+    setBlank(text.trim() === '');
+    edit.change(text);
+  }, [edit]);
+
+  // the run starts from what the field holds, written to the node first
+  const onGenerate = execution?.onGenerate;
+  const generate = useCallback(() => {
+    const typed = edit.pending();
+    edit.flush();
+    onGenerate?.(typed ?? undefined);
+  }, [edit, onGenerate]);
 
   const look = () => {
     const el = area.current;
@@ -284,6 +301,8 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
       abort.current?.abort();
       return;
     }
+    const typed = edit.pending();
+    edit.flush();
     const controller = new AbortController();
     abort.current = controller;
     const generationMode = execution?.mode;
@@ -293,7 +312,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
     try {
       await optimisePrompt({
         nodeId,
-        value,
+        value: typed ?? value,
         inputs,
         mode,
         textModel: useAiConfigStore.getState().config.textModel ?? '',
@@ -317,6 +336,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
     if (b === undefined) return;
     clearBackup(nodeId);
     setHasBackup(false);
+    edit.flush();
     onChange(b);
   };
 
@@ -330,7 +350,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
         </Button>
       </div>
       <div className="composer-area-wrap">
-        {value.trim() === '' ? (
+        {blank ? (
           <div className="composer-placeholder" aria-hidden>
             {PLACEHOLDER}
           </div>
@@ -368,6 +388,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
             menuApi.closeSoon();
             // what was typed is now the value the area is rebuilt from
             report();
+            edit.flush();
           }}
         />
       </div>
@@ -380,11 +401,11 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
           </Tooltip>
         ) : null}
         <Button size="small" type="primary" onClick={() => void optimise()} autoInsertSpace={false}>
-          {running ? STOP : value.trim() ? OPTIMISE : INSPIRE}
+          {running ? STOP : blank ? INSPIRE : OPTIMISE}
         </Button>
       </div>
       {execution ? (
-        <ExecutionStrip execution={execution} blank={value.trim() === ''} inputCount={inputs.length} />
+        <ExecutionStrip execution={execution} blank={blank} inputCount={inputs.length} onGenerate={generate} />
       ) : null}
       <OpenMentionMenu
         api={menuApi}

@@ -60,9 +60,9 @@ function executionFor(
     isRunning: running,
     onParamsChange: (patch) => edit(api, id, (n) => withParamsPatch(n, patch)),
     onResetParams: () => edit(api, id, withoutParams),
-    onGenerate: () => {
+    onGenerate: (prompt) => {
       const now = api.mirror.current.snapshot.nodes.find((n) => n.id === id) ?? node;
-      api.runNode(id, generationModeOf(now), generationPromptOf(now));
+      api.runNode(id, generationModeOf(now), prompt ?? generationPromptOf(now));
     },
     onStop: () => api.confirmStop(id),
     onVideoFunctionChange: (fn) => edit(api, id, (n) => ({ ...n, metadata: { ...n.metadata, videoFunction: fn } })),
@@ -130,6 +130,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   else if (kind === 'configComposer')
     body = (
       <PromptComposer
+        key={node.id}
         nodeId={node.id}
         value={typeof composed === 'string' ? composed : ''}
         inputs={inputs}
@@ -140,6 +141,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   else if (kind === 'composer')
     body = (
       <PromptComposer
+        key={node.id}
         nodeId={node.id}
         value={generationPromptOf(node)}
         inputs={inputs}
@@ -151,6 +153,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
   else
     body = (
       <NodePromptPanel
+        key={node.id}
         node={node}
         running={running}
         references={references}

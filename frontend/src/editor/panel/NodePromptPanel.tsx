@@ -2,13 +2,14 @@
 // the settings of the mode and the generate or stop button.
 import { LoadingOutlined } from '@ant-design/icons';
 import { Button, Tooltip } from 'antd';
-import { useState, type ReactNode, type SyntheticEvent } from 'react';
+import { useCallback, useMemo, useState, type ReactNode, type SyntheticEvent } from 'react';
 import { buildGenerationConfig, type GenerationConfig } from '../../generation/node_settings';
 import { NodeType, type CanvasNode, type GenerationMode, type NodeMetadata } from '../../canvas/types';
-import { useAiConfigStore, useEffectiveConfig } from '../../generation/ai_config_store';
-import { ModelPicker } from '../../generation/ModelPicker';
+import { useEffectiveConfig } from '../../generation/ai_config_store';
 import type { MentionReference } from '../../generation/node_inputs';
+import { useDeferredEdit } from '../deferred_edit';
 import { MentionField } from '../mention/MentionField';
+import { ModelSettingsControl } from './ModelSettingsControl';
 import { text } from '../../util/read';
 
 export const GENERATE_TEXT = '生成';
@@ -98,9 +99,13 @@ const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 export function NodePromptPanel(props: NodePromptPanelProps) {
   const { node, running, references, modeOverride, onPromptChange, onSettingsChange, onGenerate, onStop } = props;
+  const { toPatch, onImageSettingsOpenChange } = props;
   const mode = panelMode(node, modeOverride);
   const config = useEffectiveConfig();
-  const settings = buildGenerationConfig(config, node, mode);
+  const settings = useMemo(() => buildGenerationConfig(config, node, mode), [config, node, mode]);
+  // the prompt reaches the node once typing rests (the panel is made afresh for each node)
+  const id = node.id;
+  const edit = useDeferredEdit((value) => onPromptChange(id, value));
 
   // The panel's own copy of the prompt, taken afresh when another node is shown.
   const [shown, setShown] = useState({ id: node.id, prompt: text(node.metadata?.prompt) });
@@ -109,15 +114,20 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
 
   const change = (value: string) => {
     setShown({ id: node.id, prompt: value });
-    if (!promptDescribesChange(node)) onPromptChange(node.id, value);
+    if (!promptDescribesChange(node)) edit.change(value);
   };
   const blank = prompt.trim() === '';
   const generate = () => {
+    edit.flush();
     if (running) onStop(node.id);
     else if (!blank) onGenerate(node.id, mode, prompt.trim());
   };
-  const settingsChange = (field: string, value: unknown) =>
-    onSettingsChange(node.id, props.toPatch(mode, field, value));
+  const settingsChange = useCallback(
+    (field: string, value: unknown) => onSettingsChange(id, toPatch(mode, field, value)),
+    [onSettingsChange, id, toPatch, mode],
+  );
+  const modelChange = useCallback((v: string) => onSettingsChange(id, { model: v }), [onSettingsChange, id]);
+  const openChange = useCallback((open: boolean) => onImageSettingsOpenChange?.(open), [onImageSettingsOpenChange]);
   const active = references.filter((r) => r.active);
 
   return (
@@ -131,6 +141,7 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
       onDoubleClick={stop}
       onWheel={stop}
       onKeyDown={stop}
+      onBlur={edit.flush}
     >
       {active.length ? (
         <div className="node-panel-refs">
@@ -148,19 +159,16 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
         placeholder={placeholderOf(node, mode)}
       />
       <div className="node-panel-row">
-        <ModelPicker
+        <ModelSettingsControl
           config={config}
-          value={settings.model}
-          capability={mode}
-          onChange={(v) => onSettingsChange(node.id, { model: v })}
-          onMissingConfig={() => useAiConfigStore.getState().openConfigDialog()}
+          mode={mode}
+          model={settings.model}
+          settings={settings}
+          onModel={modelChange}
+          onSettings={settingsChange}
+          onOpenChange={openChange}
+          renderSettings={props.renderSettings}
         />
-        {props.renderSettings?.({
-          mode,
-          config: settings,
-          onChange: settingsChange,
-          onOpenChange: (open) => props.onImageSettingsOpenChange?.(open),
-        })}
         <span className="node-panel-spacer" />
         {running ? (
           <Tooltip title={STOP_TEXT}>

@@ -7,6 +7,7 @@ import { GENERATE_TEXT, GENERATE_TIP, TEXT_EMPTY, TEXT_HEADER } from '../texts';
 import { meta } from '../read';
 import { useNodeView } from '../view_context';
 import { drawnBudget, leadingMarkdown } from './leading_text';
+import { useLiveText } from './live_text';
 import { finite as num, text as str } from '../../../util/read';
 
 function textMetrics(node: CanvasNode) {
@@ -27,7 +28,8 @@ function generationPrompt(node: CanvasNode): string {
 
 export const TextView = memo(function TextView({ node, editRequest }: { node: CanvasNode; editRequest: number }) {
   const h = useNodeView();
-  const content = str(meta(node).content);
+  const live = useLiveText(node.id);
+  const content = live ?? str(meta(node).content);
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(content);
   const seen = useRef(editRequest);
@@ -71,7 +73,11 @@ export const TextView = memo(function TextView({ node, editRequest }: { node: Ca
           />
         </div>
       ) : shown ? (
-        <div className="node-text-body node-markdown" style={style}>
+        <div
+          className="node-text-body node-markdown"
+          style={style}
+          data-node-streaming={live === undefined ? undefined : ''}
+        >
           <SafeMarkdown text={drawn} />
         </div>
       ) : (
