@@ -204,17 +204,22 @@ TEST_F(AccountTest, AGenerationAnswersAtOnceAndEndsWithLibraryCards) {
 
 TEST_F(AccountTest, AnAnswerWithFarMoreImagesThanAskedStoresOnlyTheAsked) {
   std::string token = signIn();
-  Json data = Json::array();
-  for (int i = 0; i < 10000; ++i) {
-    data.push_back({{"url", standin->filesBase() + "/files/many" + std::to_string(i) + ".png"}});
-  }
+  // Each answer lists 10,000 files of its own, so none is a duplicate of an earlier one.
+  auto answerOf = [&](const std::string& prefix) {
+    Json data = Json::array();
+    for (int i = 0; i < 10000; ++i)
+      data.push_back({{"url", standin->filesBase() + "/files/" + prefix + std::to_string(i)}});
+    return DumpJSON(Json{{"data", data}});
+  };
   struct Case {
     Json params;
     size_t asked;
   };
+  int round = 0;
   for (const Case& c : {Case{Json(), 1}, Case{Json{{"n", 1}}, 1}, Case{Json{{"n", "3"}}, 3}}) {
     SCOPED_TRACE(c.params.dump());
-    standin->script("POST", kImageCall, {{"body", DumpJSON(Json{{"data", data}})}});
+    standin->script("POST", kImageCall,
+                    {{"body", answerOf("many" + std::to_string(++round) + "-")}});
     std::string before = sql("SELECT COUNT(*) FROM files");
     Json body = {{"type", "image"}, {"model", "m"}, {"prompt", "一只猫"}};
     if (!c.params.is_null()) body["params"] = c.params;
