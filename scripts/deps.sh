@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libmariadb-dev libcurl4-openssl-dev
-  libzip-dev zlib1g-dev libssl-dev libsodium-dev libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev)
+  libzip-dev zlib1g-dev libssl-dev libsodium-dev libvips-dev libwebkit2gtk-4.1-dev libgtk-3-dev libxtst-dev)
 # The web view plays video and speech through GStreamer: MP4 (H.264/AAC), MP3 and WAV need the
 # demuxers and parsers of -good and -bad, the decoders of -libav, and -bad's fakevideosink.
 # minisign makes the demo's update key (scripts/run.sh).

@@ -6,6 +6,7 @@
 #include "api/helpers.h"
 #include "api/serve.h"
 #include "base/strings.h"
+#include "preview/preview.h"
 
 namespace loomhall::api {
 namespace {
@@ -196,14 +197,17 @@ void FileRoutes::deleteFile(Response& w, Request& r) {
 }
 
 void FileRoutes::downloadFile(Response& w, Request& r) {
-  auto opened = library.OpenFile(r.ctx, r.pathValue("id"));
+  // With a width bound the page gets the picture at the size it draws it, or the file itself.
+  auto opened = library.OpenSized(r.ctx, r.pathValue("id"),
+                                  r.hasQuery("w") ? std::optional(r.query("w")) : std::nullopt);
   if (!opened) {
     fail(w, opened.error());
     return;
   }
-  const content::File& f = opened->first;
-  std::shared_ptr<storage::File> file = std::move(opened->second);
-  std::string type = rawFileContentType(f.name, f.mime);
+  const content::File& f = opened->file;
+  std::shared_ptr<storage::File> file = std::move(opened->bytes);
+  std::string type =
+      opened->copy ? std::string(preview::kContentType) : rawFileContentType(f.name, f.mime);
   w.setHeader("Content-Disposition", rawFileDisposition(f.name, type));
   w.setHeader("X-Content-Type-Options", "nosniff");
   w.setHeader("Cache-Control", "private, max-age=31536000, immutable");

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "base/ctx.h"
 #include "base/fs.h"
@@ -21,6 +23,44 @@ using testkit::Api;
 using testkit::Reply;
 
 const std::string kPNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(40, 'p');
+
+const std::string kBadWidth = "图片宽度 w 只能是 128、256、512、1024 或 2048";
+
+// A picture of w x h in the format of `suffix` (".png", ".jpg"), with a gradient so it is no
+// trivial image.
+std::string picture(int w, int h, const char* suffix) {
+  static const bool started = VIPS_INIT("sized_pictures_test") == 0;
+  EXPECT_TRUE(started);
+  VipsImage* im = nullptr;
+  EXPECT_EQ(vips_xyz(&im, w, h, nullptr), 0);
+  VipsImage* bytes = nullptr;
+  EXPECT_EQ(vips_cast_uchar(im, &bytes, nullptr), 0);
+  g_object_unref(im);
+  void* buf = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(vips_image_write_to_buffer(bytes, suffix, &buf, &len, nullptr), 0);
+  g_object_unref(bytes);
+  std::string out(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
+struct Size {
+  int width = 0, height = 0;
+  std::string loader;
+};
+
+Size decoded(const std::string& bytes) {
+  Size s;
+  VipsImage* im = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+  if (!im) return s;
+  s.width = vips_image_get_width(im);
+  s.height = vips_image_get_height(im);
+  const char* loader = nullptr;
+  if (vips_image_get_string(im, VIPS_META_LOADER, &loader) == 0) s.loader = loader;
+  g_object_unref(im);
+  return s;
+}
 
 class Files : public ::testing::Test {
  protected:
@@ -62,6 +102,30 @@ class Files : public ::testing::Test {
     }
     return n;
   }
+
+  // The id of a new file of the owner, in the project when one is given.
+  std::string fileId(const std::string& bytes, const std::string& filename, const std::string& type,
+                     const std::string& project = "") {
+    httplib::MultipartFormDataItems fields;
+    if (!project.empty()) fields.push_back({"project_id", project, "", ""});
+    auto r = upload(bytes, filename, type, fields);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json().value("id", "");
+  }
+  fs::path publicFolder(const std::string& id) { return svc->dataDir() / "files" / id; }
+  static std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      out.push_back(it->path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  Reply sized(const std::string& id, const std::string& w, httplib::Headers h = {}) {
+    return anonymous().get("/api/files/" + id + "/raw?w=" + w, std::move(h));
+  }
+  Api anonymous() { return Api(*svc, ""); }
 
   testkit::TempDir root;
   std::unique_ptr<testkit::Service> svc;
@@ -437,6 +501,132 @@ TEST_F(Files, ReservedAppIDsAreRefusedOnEveryRoute) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.json()["error"], "这个 app_id 是内部保留的");
   }
+}
+
+TEST_F(Files, SizedACopyPerStepIsMadeOnceBesideTheFileAndServedLikeTheFile) {
+  std::string png = fileId(picture(600, 300, ".png"), "wide.png", "image/png");
+  std::string jpg = fileId(picture(3000, 1500, ".jpg"), "big.jpg", "image/jpeg");
+  auto raw = anonymous().get("/api/files/" + png + "/raw");
+  ASSERT_EQ(raw.status, 200);
+  struct Case {
+    std::string id;
+    int step;
+  } cases[] = {{png, 128}, {png, 256}, {png, 512}, {jpg, 128}, {jpg, 1024}, {jpg, 2048}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " at " + std::to_string(c.step));
+    auto r = sized(c.id, std::to_string(c.step));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.header("Content-Type"), "image/webp");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Cache-Control"), "private, max-age=31536000, immutable");
+    EXPECT_TRUE(r.header("Content-Disposition").starts_with("inline; "));
+    EXPECT_FALSE(r.header("Last-Modified").empty());
+    Size s = decoded(r.body);
+    EXPECT_EQ(s.loader, "webpload_buffer");
+    EXPECT_EQ(s.width, c.step);
+    EXPECT_EQ(s.height, c.step / 2);
+    fs::path copy = publicFolder(c.id) / (".preview-" + std::to_string(c.step) + ".webp");
+    std::ifstream kept(copy, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), r.body);
+    // Made once: what lies beside the file is what is served from then on, ranges included.
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << "kept copy";
+    EXPECT_EQ(sized(c.id, std::to_string(c.step)).body, "kept copy");
+    auto part = sized(c.id, std::to_string(c.step), {{"Range", "bytes=0-3"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "kept");
+  }
+  EXPECT_EQ(sized(png, "256", {{"If-Modified-Since", raw.header("Last-Modified")}}).status, 304);
+  auto head = anonymous().head("/api/files/" + png + "/raw?w=128");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Type"), "image/webp");
+  EXPECT_EQ(head.header("Content-Length"), "9");
+  EXPECT_EQ(namesIn(publicFolder(png)),
+            (std::vector<std::string>{".preview-128.webp", ".preview-256.webp", ".preview-512.webp",
+                                      "wide.png"}));
+  // The file itself is untouched and still served whole without a bound.
+  EXPECT_EQ(anonymous().get("/api/files/" + png + "/raw").body, raw.body);
+}
+
+TEST_F(Files, SizedWhatIsNotShrunkIsServedAsTheFileItself) {
+  std::string project = newProject("Pics");
+  struct Case {
+    std::string name, bytes, type;
+    std::string step;
+  } cases[] = {
+      {"no wider than the step", picture(300, 900, ".png"), "image/png", "512"},
+      {"exactly the step", picture(256, 100, ".jpg"), "image/jpeg", "256"},
+      {"not a picture", std::string(5000, 't'), "text/plain", "128"},
+      {"undecodable", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4000, 'x'), "image/png",
+       "128"},
+      {"a picture kind that is not shrunk",
+       "<svg xmlns='http://www.w3.org/2000/svg' width='4000'/>", "image/svg+xml", "128"},
+      {"a picture recorded as a video", picture(900, 900, ".png"), "video/mp4", "128"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = fileId(c.bytes, "f.bin", c.type, project);
+    auto whole = anonymous().get("/api/files/" + id + "/raw");
+    auto r = sized(id, c.step);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, c.bytes);
+    EXPECT_EQ(r.header("Content-Type"), whole.header("Content-Type"));
+    EXPECT_EQ(r.header("Cache-Control"), "private, max-age=31536000, immutable");
+    EXPECT_EQ(namesIn(projectPath(project) / "assets" / id), std::vector<std::string>{"f.bin"});
+  }
+}
+
+TEST_F(Files, SizedABadBoundIsRefusedBeforeAnythingIsRead) {
+  std::string id = fileId(picture(600, 600, ".png"), "p.png", "image/png");
+  for (std::string w : {"", "abc", "0", "-256", "100", "300", "4096", "256px", "256%20", "0x100",
+                        "1e3", "99999999999999999999"}) {
+    SCOPED_TRACE(w);
+    auto r = sized(id, w);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json(), Json({{"error", kBadWidth}}));
+  }
+  EXPECT_EQ(sized("no-such-file", "256").status, 404);
+  EXPECT_EQ(sized("no-such-file", "256").json()["error"], "未找到");
+  EXPECT_EQ(namesIn(publicFolder(id)), std::vector<std::string>{"p.png"});
+}
+
+TEST_F(Files, SizedCopiesGoWithTheirFile) {
+  std::string project = newProject("Pics");
+  std::string inProject = fileId(picture(800, 400, ".png"), "p.png", "image/png", project);
+  std::string outside = fileId(picture(700, 700, ".jpg"), "o.jpg", "image/jpeg");
+  for (const auto& id : {inProject, outside}) {
+    for (const char* w : {"128", "512"}) ASSERT_EQ(sized(id, w).status, 200);
+  }
+  fs::path folder = projectPath(project) / "assets" / inProject;
+  ASSERT_EQ(namesIn(folder).size(), 3u);
+  ASSERT_EQ(namesIn(publicFolder(outside)).size(), 3u);
+  ASSERT_EQ(api->del("/api/files/" + inProject).status, 200);
+  ASSERT_EQ(api->del("/api/files/" + outside).status, 200);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(fs::exists(publicFolder(outside)));
+  EXPECT_EQ(sized(inProject, "128").status, 404);
+}
+
+TEST_F(Files, SizedFirstRequestsAtOnceGetOneWholeCopy) {
+  std::string id = fileId(picture(2400, 2400, ".png"), "p.png", "image/png");
+  constexpr int kRequests = 8;
+  std::vector<Reply> replies(kRequests);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+      threads.emplace_back([&, i] {
+        Api mine(*svc, "");
+        replies[i] = mine.get("/api/files/" + id + "/raw?w=1024");
+      });
+    }
+  }
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "image/webp");
+    EXPECT_EQ(r.body, replies[0].body);
+  }
+  EXPECT_EQ(decoded(replies[0].body).width, 1024);
+  // No temporary is left beside the copy.
+  EXPECT_EQ(namesIn(publicFolder(id)), (std::vector<std::string>{".preview-1024.webp", "p.png"}));
 }
 
 }  // namespace

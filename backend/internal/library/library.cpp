@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "mime/mime.h"
+#include "preview/preview.h"
 
 namespace loomhall::library {
 namespace {
@@ -26,6 +27,26 @@ bool isFileID(std::string_view s) {
 void markUnindexed(content::File& f) {
   f.chunkStatus = "unsupported";
   f.vectorStatus = "empty";
+}
+
+// A copy lies in the file's own folder, so it moves and goes with the folder, and its dot name
+// keeps it out of the folder scans. A key without a folder of its own gets no copies: they would
+// share the store's root with other files.
+std::optional<std::string> copyKey(std::string_view path, int width) {
+  std::string_view rest = path;
+  if (auto pk = storage::SplitProjectKey(path)) rest = path.substr(path.size() - pk->rest.size());
+  auto slash = rest.find_last_of("/\\");
+  if (slash == std::string_view::npos || rest.find_first_not_of("/\\") >= slash) {
+    return std::nullopt;
+  }
+  std::string_view folder = path.substr(0, path.size() - rest.size() + slash);
+  return std::string(folder) + "/.preview-" + std::to_string(width) + ".webp";
+}
+
+// Only files that may be pictures are handed to the decoder; an unknown type is left to it.
+bool mayBePicture(const content::File& f) {
+  std::string type = ToLowerASCII(TrimSpace(f.mime));
+  return type.empty() || type.starts_with("image/");
 }
 
 }  // namespace
@@ -367,6 +388,7 @@ Result<content::File> Library::DeleteFile(const Ctx& ctx, std::string_view id) {
   if (!f) return Fail(f.error());
   if (auto d = repo_.DeleteFile(ctx, f->id); !d) return Fail(d.error());
   if (!f->path.empty()) {
+    removeCopies(ctx, f->path);
     (void)files_.Delete(ctx, f->path);
     removeFrameCache(f->id);
   }
@@ -382,6 +404,72 @@ Result<std::pair<content::File, std::unique_ptr<storage::File>>> Library::OpenFi
   auto opened = files_.Open(ctx.withOwner(f->ownerID), f->path);
   if (!opened) return Fail(opened.error());
   return std::make_pair(std::move(*f), std::move(*opened));
+}
+
+Result<Sized> Library::OpenSized(const Ctx& ctx, std::string_view id,
+                                 const std::optional<std::string>& widthText) {
+  int width = 0;
+  if (widthText) {
+    auto step = preview::ParseStep(*widthText);
+    if (!step) return Fail(step.error());
+    width = *step;
+  }
+  auto opened = OpenFile(ctx, id);
+  if (!opened) return Fail(opened.error());
+  Sized out{std::move(opened->first), std::move(opened->second)};
+  if (!widthText) return out;
+  auto key = copyKey(out.file.path, width);
+  if (!key || !mayBePicture(out.file)) return out;
+  Ctx owned = ctx.withOwner(out.file.ownerID);
+  // A copy older than its file was made from bytes that have since been replaced.
+  auto fresh = [&]() -> std::unique_ptr<storage::File> {
+    auto c = files_.Open(owned, *key);
+    if (!c || (*c)->modTime() < out.bytes->modTime()) return nullptr;
+    return std::move(*c);
+  };
+  auto copy = fresh();
+  if (!copy) {
+    makeCopy(owned, *out.bytes, *key, width);
+    copy = fresh();
+  }
+  if (copy) {
+    out.bytes = std::move(copy);
+    out.copy = true;
+  }
+  return out;
+}
+
+void Library::makeCopy(const Ctx& ctx, const storage::File& source, const std::string& key,
+                       int width) {
+  std::shared_ptr<std::once_flag> flag;
+  {
+    std::lock_guard lock(makingMu_);
+    auto& f = making_[key];
+    if (!f) f = std::make_shared<std::once_flag>();
+    flag = f;
+  }
+  std::call_once(*flag, [&] {
+    auto made = preview::Shrink(source.path(), width);
+    if (!made) {
+      // The file itself is served; only a decoder that cannot start is worth a line.
+      if (made.error().is(Code::Unavailable))
+        log::Warn("无法生成图片缩略图", {{"err", made.error().message}});
+      return;
+    }
+    if (!*made) return;
+    if (auto saved = files_.Save(ctx, key, storage::ReaderOf(**made), preview::kContentType);
+        !saved) {
+      log::Warn("保存图片缩略图失败", {{"err", saved.error().message}});
+    }
+  });
+  std::lock_guard lock(makingMu_);
+  if (auto it = making_.find(key); it != making_.end() && it->second == flag) making_.erase(it);
+}
+
+void Library::removeCopies(const Ctx& ctx, const std::string& path) {
+  for (int width : preview::kSteps) {
+    if (auto key = copyKey(path, width)) (void)files_.Delete(ctx, *key);
+  }
 }
 
 void Library::removeFrameCache(const std::string& fileID) {

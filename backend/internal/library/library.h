@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -58,7 +60,15 @@ struct Upload {
 
 enum class Frame { First, Last };
 
-// Safe for concurrent use: it holds no state of its own beyond references to the units it uses.
+// A file's bytes as a picture is drawn: a smaller copy, or the file itself.
+struct Sized {
+  content::File file;
+  std::unique_ptr<storage::File> bytes;
+  bool copy = false;  // bytes are a copy of type preview::kContentType
+};
+
+// Safe for concurrent use: beyond references to the units it uses it holds only the copies being
+// made, guarded by makingMu_.
 class Library {
  public:
   Library(store::Store& repo, storage::Router& files, projects::Projects& projects)
@@ -109,6 +119,13 @@ class Library {
   Result<std::pair<content::File, std::unique_ptr<storage::File>>> OpenFile(const Ctx& ctx,
                                                                             std::string_view id);
 
+  // Any owner's picture at most `width` pixels wide (a step of preview::ParseStep, else Invalid):
+  // a copy made once beside the file, which goes with it; the file itself without a width, or
+  // when the picture is no wider, is no picture that is shrunk, or cannot be decoded. Other
+  // errors as OpenFile's.
+  Result<Sized> OpenSized(const Ctx& ctx, std::string_view id,
+                          const std::optional<std::string>& width);
+
   // A JPEG of the first or last frame of any owner's video, made once and then served from the
   // frame cache. Errors: NotFound, Invalid (not a video), Unavailable (no ffmpeg), Internal.
   Result<std::unique_ptr<storage::File>> VideoFrame(const Ctx& ctx, std::string_view id,
@@ -132,12 +149,17 @@ class Library {
 
  private:
   void removeFrameCache(const std::string& fileID);
+  void removeCopies(const Ctx& ctx, const std::string& path);
+  // Makes the copy of `key` once; a request that comes while it is made waits for it.
+  void makeCopy(const Ctx& ctx, const storage::File& source, const std::string& key, int width);
   Result<content::File> recordPending(const Ctx& ctx, storage::PendingFile& pending,
                                       content::File f);
 
   store::Store& repo_;
   storage::Router& files_;
   projects::Projects& projects_;
+  std::mutex makingMu_;
+  std::map<std::string, std::shared_ptr<std::once_flag>> making_;  // by copy key
 };
 
 }  // namespace loomhall::library
