@@ -82,12 +82,12 @@ describe('adding assets', () => {
   });
 
   test('a picture file that is no picture is refused in words before it is stored', async () => {
-    const { d, added } = deps();
+    const { d, added, where } = deps();
     d.decodesAsPicture = (f) => Promise.resolve(!(f instanceof File && f.name === 'text.png'));
     await expect(
       addAssetFiles([file('a.png', 'image/png'), file('text.png', 'image/png'), file('c.png', 'image/png')], 'p1', d),
     ).rejects.toThrow('「text.png」不是能打开的图片,没有添加');
-    expect(d.uploadImage).toHaveBeenCalledTimes(1);
+    expect(where).toEqual(['p1']);
     expect(added.map((a) => a.title)).toEqual(['a.png']);
   });
 });

@@ -68,7 +68,7 @@ const videoConfig = (): RequestConfig => {
     models: [ref],
     model: ref,
     videoModel: ref,
-  } as RequestConfig;
+  };
 };
 
 describe('a stalled gateway', () => {
