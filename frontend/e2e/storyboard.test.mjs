@@ -13,6 +13,10 @@ import { loomhallAs, openPage, signInByPassword, servicesForSuite, until } from 
 
 const env = servicesForSuite();
 const run = promisify(execFile);
+// A film export ends when loomhall's join does: on a loaded machine ffmpeg's re-encoding of the
+// clips alone took 50 s and more, so the wait is loomhall's own limit for joining three clips
+// (3 min + 1 min a clip), not a guess at how fast it runs.
+const EXPORT_LIMIT = 6 * 60_000;
 
 // Three shots: aliases, a full-width colon, "EXT.", names split by 、 and ，, one scene in two shots.
 const SCRIPT = `第一集 开学
@@ -314,7 +318,7 @@ describe('storyboard', () => {
       await page.getByRole('menuitem', { name: entry }).click();
     };
     await menu('导出成片(附 SRT 字幕)');
-    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: 60000 });
+    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: EXPORT_LIMIT });
     const filmPath = join(dir, 'saved', '开学 第1集-成片.mp4');
     const srtPath = join(dir, 'saved', '开学 第1集-成片.srt');
     assert.deepEqual([...shell.written.keys()].sort(), [filmPath, srtPath].sort());
@@ -337,7 +341,7 @@ describe('storyboard', () => {
     // burnt in: the same track goes to loomhall and the lower picture carries the words
     shell.written.clear();
     await menu('导出成片并烧录字幕');
-    await page.getByText('带字幕成片已导出').waitFor({ timeout: 60000 });
+    await page.getByText('带字幕成片已导出').waitFor({ timeout: EXPORT_LIMIT });
     assert.equal(joins.length, 2);
     assert.equal(joins[1].subtitle_srt, srtText);
     assert.deepEqual([...shell.written.keys()], [filmPath], 'no SRT once burnt in');
@@ -366,7 +370,7 @@ describe('storyboard', () => {
     await page.locator(`[data-canvas-editor="${singleId}"]`).waitFor();
     shell.written.clear();
     await menu('导出成片(附 SRT 字幕)');
-    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: 60000 });
+    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: EXPORT_LIMIT });
     assert.equal(joins.length, 2, 'one shot is not joined');
     const ownBytes = await readFile(join(dir, 'clip0.mp4'));
     assert.ok(shell.written.get(join(dir, 'saved', '单镜-成片.mp4')).equals(ownBytes), "the shot's own bytes");
@@ -465,7 +469,7 @@ describe('storyboard', () => {
     await page.getByRole('button', { name: '打开画布菜单' }).click();
     await page.getByRole('menuitem', { name: '导出成片(附 SRT 字幕)' }).click();
     await page.getByText('还有 2 个镜头没有视频,本次只导出已生成的 1 个').waitFor();
-    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: 60000 });
+    await page.getByText('成片与字幕(SRT)已导出').waitFor({ timeout: EXPORT_LIMIT });
     assert.equal(shell.calls.filter((c) => c.cmd === 'plugin:dialog|save').length, 1);
     const end = new Date(done.metadata.durationMs).toISOString().slice(11, 23).replace('.', ',');
     assert.equal(

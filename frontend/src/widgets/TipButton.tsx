@@ -1,5 +1,6 @@
 // A small icon button named by its tooltip, so the name shown and the name read out are one.
-import { Button, Tooltip, type ButtonProps } from 'antd';
+import { Button, type ButtonProps } from 'antd';
+import { ActionTip } from './ActionTip';
 
 export interface TipButtonProps extends Omit<ButtonProps, 'size' | 'type' | 'aria-label' | 'title'> {
   label: string;
@@ -7,8 +8,8 @@ export interface TipButtonProps extends Omit<ButtonProps, 'size' | 'type' | 'ari
 
 export function TipButton({ label, ...button }: TipButtonProps) {
   return (
-    <Tooltip title={label}>
+    <ActionTip title={label}>
       <Button size="small" type="text" aria-label={label} {...button} />
-    </Tooltip>
+    </ActionTip>
   );
 }

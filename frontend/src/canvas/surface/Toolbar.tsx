@@ -26,7 +26,8 @@ import {
   UserOutlined,
   VideoCameraOutlined,
 } from '@ant-design/icons';
-import { Segmented, Switch, Tooltip } from 'antd';
+import { Segmented, Switch } from 'antd';
+import { ActionTip } from '../../widgets/ActionTip';
 import { Fragment, memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { returnKeysToCanvas } from './command_focus';
 import type { BackgroundMode } from '../types';
@@ -93,7 +94,14 @@ const CARD_BUTTONS: ReadonlyArray<readonly [string, string, ReactNode]> = [
   ['scene', '场景', <EnvironmentOutlined />],
   ['prop', '道具', <GiftOutlined />],
 ];
-const SCROLL_STEP = 160;
+// Every entry of the list takes one pitch (a separator is drawn in the gap between two), so a
+// list cut at whole pitches and scrolled by them always shows whole icons.
+const ITEM = 36;
+const GAP = 4;
+const PITCH = ITEM + GAP;
+// the pill's padding and border, and the two arrows it keeps while the list overflows
+const PILL_CHROME = 2 * 6 + 2;
+const ARROW = 22;
 const menuIds = new Set(['tool-style', 'tool-extensions']);
 const GRID_OPTIONS = choices([
   { label: '点', value: 'dots' },
@@ -110,7 +118,8 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
   const root = useRef<HTMLDivElement>(null);
   const pill = useRef<HTMLDivElement>(null);
   const [menu, setMenu] = useState<{ kind: Menu; top: number }>({ kind: null, top: 0 });
-  const [arrows, setArrows] = useState({ up: false, down: false });
+  // rows: how many whole icons the list shows when it overflows (0: it does not)
+  const [arrows, setArrows] = useState({ up: false, down: false, rows: 0 });
 
   const openMenu = (kind: Exclude<Menu, null>, el: HTMLButtonElement) => {
     if (menu.kind === kind) return setMenu({ kind: null, top: 0 });
@@ -223,15 +232,20 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
   const list = useRef<HTMLDivElement>(null);
   const measure = useCallback(() => {
     const el = pill.current;
-    if (!el) return;
-    const up = el.scrollTop > 1;
-    const down = el.scrollTop + el.clientHeight < el.scrollHeight - 1;
-    setArrows((a) => (a.up === up && a.down === down ? a : { up, down }));
+    const box = root.current;
+    if (!el || !box || !list.current) return;
+    const room = box.clientHeight - PILL_CHROME;
+    const overflows = list.current.offsetHeight > room;
+    const rows = overflows ? Math.max(1, Math.floor((room - 2 * ARROW + GAP) / PITCH)) : 0;
+    const up = overflows && el.scrollTop > 1;
+    const down = overflows && el.scrollTop + el.clientHeight < el.scrollHeight - 1;
+    setArrows((a) => (a.up === up && a.down === down && a.rows === rows ? a : { up, down, rows }));
   }, []);
   useEffect(() => {
     const el = pill.current;
-    if (!el || !list.current || typeof ResizeObserver === 'undefined') return;
+    if (!el || !list.current || !root.current || typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(measure);
+    ro.observe(root.current);
     ro.observe(el);
     ro.observe(list.current);
     el.addEventListener('scroll', measure, { passive: true });
@@ -240,7 +254,8 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
       el.removeEventListener('scroll', measure);
     };
   }, [measure]);
-  const scrollBy = (dy: number) => pill.current?.scrollBy({ top: dy, behavior: 'smooth' });
+  const scrollBy = (rows: number) => pill.current?.scrollBy({ top: rows * PITCH, behavior: 'smooth' });
+  const step = Math.max(1, arrows.rows - 1);
 
   const itemStyle = (i: Item) => ({
     color: i.danger ? '#e5527a' : i.active ? palette.toolbar.activeText : palette.toolbar.item,
@@ -261,12 +276,13 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
         className="canvas-toolbar-pill"
         style={{ background: 'var(--qf-toolbar-surface)', borderColor: palette.toolbar.border }}
       >
-        {arrows.up ? (
+        {arrows.rows ? (
           <button
             type="button"
             className="canvas-toolbar-arrow"
             aria-label="向上滚动工具栏"
-            onClick={() => scrollBy(-SCROLL_STEP)}
+            disabled={!arrows.up}
+            onClick={() => scrollBy(-step)}
           >
             <UpOutlined />
           </button>
@@ -274,6 +290,7 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
         <div
           ref={pill}
           className="canvas-toolbar-scroll"
+          style={arrows.rows ? { height: arrows.rows * PITCH - GAP } : undefined}
           role="toolbar"
           aria-orientation="vertical"
           aria-label="画布工具"
@@ -283,7 +300,7 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
               <Fragment key={g[0].id}>
                 {gi > 0 ? <div className="canvas-toolbar-sep" role="separator" /> : null}
                 {g.map((i) => (
-                  <Tooltip
+                  <ActionTip
                     key={i.id}
                     title={i.tooltip ?? i.label}
                     placement="right"
@@ -303,18 +320,19 @@ export const Toolbar = memo(function Toolbar(props: ToolbarProps) {
                     >
                       {i.icon}
                     </button>
-                  </Tooltip>
+                  </ActionTip>
                 ))}
               </Fragment>
             ))}
           </div>
         </div>
-        {arrows.down ? (
+        {arrows.rows ? (
           <button
             type="button"
             className="canvas-toolbar-arrow"
             aria-label="向下滚动工具栏"
-            onClick={() => scrollBy(SCROLL_STEP)}
+            disabled={!arrows.down}
+            onClick={() => scrollBy(step)}
           >
             <DownOutlined />
           </button>

@@ -25,7 +25,8 @@ import {
   UploadOutlined,
   ZoomInOutlined,
 } from '@ant-design/icons';
-import { Button, Checkbox, Modal, Switch, Tooltip } from 'antd';
+import { Button, Checkbox, Modal, Switch } from 'antd';
+import { ActionTip } from '../../widgets/ActionTip';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { CanvasNode, Viewport } from '../../canvas/types';
 import { returnKeysToCanvas } from '../../canvas/surface/command_focus';
@@ -99,7 +100,7 @@ function Buttons({
   return (
     <>
       {buttons.map((b) => (
-        <Tooltip key={b.id} title={b.tooltip} mouseEnterDelay={0.2}>
+        <ActionTip key={b.id} title={b.tooltip} mouseEnterDelay={0.2}>
           <Button
             size="small"
             type={b.active ? 'primary' : 'text'}
@@ -111,7 +112,7 @@ function Buttons({
           >
             {showLabels ? b.label : null}
           </Button>
-        </Tooltip>
+        </ActionTip>
       ))}
     </>
   );
