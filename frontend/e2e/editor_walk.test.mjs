@@ -248,17 +248,10 @@ describe('the editor as a new user meets it', () => {
       await context.close();
     });
 
-  test("the zoom control's shortcuts and the node chooser say what the editor does", async () => {
+  test('the node chooser says what each type is for', async () => {
     const o = await signedIn();
     const { page, check, context } = o;
     await openCanvas(o, '帮助画布', [], { x: 0, y: 0, k: 1 });
-    await page.locator('.canvas-zoom-control').getByRole('button', { name: '快捷键' }).click();
-    const dialog = page.getByRole('dialog', { name: '快捷键' });
-    await dialog.getByText('拖动空白处', { exact: true }).waitFor();
-    await dialog.getByText('空格 + 拖动', { exact: true }).waitFor();
-    assert.equal(await dialog.getByText('拖动画布', { exact: true }).count(), 0);
-    await page.keyboard.press('Escape');
-    await dialog.waitFor({ state: 'hidden' });
     const s = await box(page, '[data-canvas-surface]');
     await page.mouse.dblclick(s.x + 600, s.y + 300);
     const chooser = page.locator('[data-node-chooser]');

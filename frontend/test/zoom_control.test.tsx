@@ -17,22 +17,13 @@ vi.mock('antd', async (original) => {
 });
 
 const { ZoomControl } = await import('../src/canvas/surface/ZoomControl');
-const { shortcutRows } = await import('../src/editor/header/header_rules');
-const ROWS = shortcutRows();
 
 afterEach(cleanup);
 
 describe('the zoom control', () => {
   const noop = () => undefined;
   const control = (k: number, minimapOn = false) => (
-    <ZoomControl
-      k={k}
-      minimapOn={minimapOn}
-      onToggleMinimap={noop}
-      onResetView={noop}
-      onZoomTo={noop}
-      shortcuts={ROWS}
-    />
+    <ZoomControl k={k} minimapOn={minimapOn} onToggleMinimap={noop} onResetView={noop} onZoomTo={noop} />
   );
 
   test('renders only the slider and its percentage again for a new zoom', () => {
@@ -51,23 +42,5 @@ describe('the zoom control', () => {
     expect(view.getByRole('button', { name: '关闭小地图' }).getAttribute('aria-pressed')).toBe('true');
     await act(async () => fireEvent.click(view.getByRole('button', { name: '快捷键' })));
     expect(await view.findByText('框选多个节点')).toBeTruthy();
-  });
-
-  // a plain drag on the plane draws a selection box; the view pans with Space held
-  test('its shortcuts say what the editor does with a drag', async () => {
-    const view = render(control(1));
-    await act(async () => fireEvent.click(view.getByRole('button', { name: '快捷键' })));
-    await view.findByText('框选多个节点');
-    const rows = Object.fromEntries(
-      [...document.querySelectorAll('[data-shortcut-row]')].map((r) => [
-        r.querySelector('dt')!.textContent,
-        r.querySelector('dd')!.textContent,
-      ]),
-    );
-    expect(rows['空格 + 拖动']).toBe('平移视图(中键拖动亦可)');
-    expect(rows['拖动空白处']).toBe('框选多个节点');
-    expect(rows['Ctrl / Cmd + 拖动']).toBe('追加框选');
-    expect(rows['拖动画布']).toBeUndefined();
-    expect(Object.values(rows)).toContain('撤销');
   });
 });

@@ -13,12 +13,9 @@ import type { MediaActions } from './actions/media_actions';
 import { useEditorState, type EditorController } from './editor_controller';
 import type { Box } from './geometry';
 import { EditorHeader } from './header/EditorHeader';
-import { shortcutRows } from './header/header_rules';
 import { NodeTools, type NodeToolsProps } from './toolbar/NodeTools';
 
 const colorOf = (type: string) => nodeTypeDefinition(type)?.minimapColor;
-// the zoom control's list is the header's: what the keys and the pointer do in this editor
-const SHORTCUT_ROWS = shortcutRows();
 
 export function EditorControls(p: {
   ctl: EditorController;
@@ -116,7 +113,6 @@ export function EditorControls(p: {
         onToggleMinimap={toggleMinimap}
         onResetView={ctl.fit}
         onZoomTo={ctl.setZoom}
-        shortcuts={SHORTCUT_ROWS}
       />
       {/* within the surface, so a node's tool bar near the top rises over it */}
       <EditorHeader

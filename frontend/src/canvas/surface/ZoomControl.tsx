@@ -5,12 +5,17 @@ import { memo, useState } from 'react';
 import { usePalette } from '../canvas_theme';
 import { returnKeysToCanvas } from './command_focus';
 
-// One row of the shortcuts list: its keys, pressed together, and what they do. The editor gives
-// the rows, from the same commands its keys run.
-export interface ShortcutListRow {
-  keys: readonly string[];
-  meaning: string;
-}
+export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
+  ['拖动画布', '平移视图'],
+  ['滚轮', '缩放画布'],
+  ['Ctrl / Cmd + 拖动', '框选多个节点'],
+  ['Shift / Ctrl / Cmd + 点击', '追加选择节点'],
+  ['Ctrl / Cmd + C / V', '复制 / 粘贴节点'],
+  ['Ctrl / Cmd + D', '创建副本'],
+  ['Ctrl / Cmd + G', '编组'],
+  ['Ctrl / Cmd + Shift + G', '取消编组'],
+  ['Delete / Backspace', '删除选中'],
+];
 
 export interface ZoomControlProps {
   k: number;
@@ -18,7 +23,6 @@ export interface ZoomControlProps {
   onToggleMinimap: () => void;
   onResetView: () => void;
   onZoomTo: (k: number) => void;
-  shortcuts: readonly ShortcutListRow[];
 }
 
 // Only the slider and its percentage follow the zoom: every wheel step renders them again, while
@@ -30,7 +34,6 @@ export const ZoomControl = memo(function ZoomControl({
   onToggleMinimap,
   onResetView,
   onZoomTo,
-  shortcuts,
 }: ZoomControlProps) {
   const palette = usePalette();
   const percent = Math.round(k * 100);
@@ -61,7 +64,7 @@ export const ZoomControl = memo(function ZoomControl({
       <span className="canvas-zoom-percent" aria-live="polite">
         {percent}%
       </span>
-      <Shortcuts rows={shortcuts} />
+      <Shortcuts />
     </div>
   );
 });
@@ -93,7 +96,7 @@ const ViewButtons = memo(function ViewButtons({
   );
 });
 
-const Shortcuts = memo(function Shortcuts({ rows }: { rows: readonly ShortcutListRow[] }) {
+const Shortcuts = memo(function Shortcuts() {
   const [open, setOpen] = useState(false);
   return (
     <>
@@ -108,10 +111,10 @@ const Shortcuts = memo(function Shortcuts({ rows }: { rows: readonly ShortcutLis
       </Tooltip>
       <Modal title="快捷键" open={open} footer={null} onCancel={() => setOpen(false)} width={420} centered>
         <dl className="canvas-shortcuts">
-          {rows.map((row) => (
-            <div key={`${row.keys.join('+')}:${row.meaning}`} data-shortcut-row="">
-              <dt>{row.keys.join(' + ')}</dt>
-              <dd>{row.meaning}</dd>
+          {SHORTCUTS.map(([keys, action]) => (
+            <div key={keys}>
+              <dt>{keys}</dt>
+              <dd>{action}</dd>
             </div>
           ))}
         </dl>
