@@ -4,12 +4,10 @@ import { Button, Modal, Slider, Tooltip } from 'antd';
 import { memo, useState } from 'react';
 import { usePalette } from '../canvas_theme';
 import { returnKeysToCanvas } from './command_focus';
+import { GESTURE_ROWS } from './gestures';
 
 export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
-  ['拖动画布', '平移视图'],
-  ['滚轮', '缩放画布'],
-  ['Ctrl / Cmd + 拖动', '框选多个节点'],
-  ['Shift / Ctrl / Cmd + 点击', '追加选择节点'],
+  ...GESTURE_ROWS.map((row) => [row.keys.join(' + '), row.meaning] as const),
   ['Ctrl / Cmd + C / V', '复制 / 粘贴节点'],
   ['Ctrl / Cmd + D', '创建副本'],
   ['Ctrl / Cmd + G', '编组'],

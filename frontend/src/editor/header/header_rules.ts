@@ -9,6 +9,7 @@ import {
   type Project,
 } from '../../stores/projects_store';
 import { ACTIONS, type EditorAction, type KeySpec } from '../actions/registry';
+import { GESTURE_ROWS } from '../../canvas/surface/gestures';
 import { TIP_RENAME_CANVAS, TIP_RENAME_EPISODE, TIP_RENAME_PROJECT, UNTITLED } from './header_texts';
 
 export type ProjectKind = 'drama' | 'single' | 'none';
@@ -110,14 +111,7 @@ const MOD = 'Ctrl / Cmd';
 const KEY_NAMES: Record<string, string> = { delete: 'Delete', backspace: 'Backspace', escape: 'Esc' };
 const keyName = (k: string) => KEY_NAMES[k] ?? (k.length === 1 ? k.toUpperCase() : k);
 
-const BEFORE: ShortcutRow[] = [
-  { keys: ['空格', '拖动'], meaning: '平移视图(中键拖动亦可)' },
-  { keys: ['滚轮'], meaning: '缩放画布' },
-  { keys: ['缩放滑杆'], meaning: '精确调整缩放' },
-  { keys: ['拖动空白处'], meaning: '框选多个节点' },
-  { keys: [MOD, '拖动'], meaning: '追加框选' },
-  { keys: ['Shift / Ctrl / Cmd', '点击'], meaning: '追加选择节点' },
-];
+const BEFORE: readonly ShortcutRow[] = GESTURE_ROWS;
 const AFTER: ShortcutRow[] = [{ keys: ['拖入图片/视频/音频'], meaning: '上传到画布' }];
 
 // The keyed commands in the order the list shows them; commands sharing a row share their keys.
