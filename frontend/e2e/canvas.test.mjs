@@ -236,7 +236,7 @@ describe('canvas editor in headless Chromium', () => {
     const title = '远景画布';
     const { page, check, context } = await openCanvas(title, (l) => l.project(title, { nodes: grid(6) }));
     const node = page.locator('[data-node-id="n0"]');
-    await node.getByText('文本节点').waitFor();
+    await node.getByText('文本节点').waitFor({ state: 'visible' });
     const surface = await page.locator('[data-canvas-surface]').boundingBox();
     await page.mouse.move(surface.x + 300, surface.y + 200);
     // wheel steps (deltaY 100 zooms out by 1.1) until the zoom is where it should be
@@ -251,17 +251,18 @@ describe('canvas editor in headless Chromium', () => {
     };
     const out = await wheelTo(100, (k) => k < 0.3);
     assert.ok(out < 0.3, `k ${out}`);
-    await until('the boxes', async () => (await node.textContent()) === '');
+    // (the content drawn before stays mounted, hidden: no text is shown)
+    await until('the boxes', async () => (await node.innerText()) === '');
     assert.equal(await node.locator('.node-body').count(), 1);
     await page.screenshot({ path: join(shots, 'canvas-far.png') });
     // a step back in that stays under 33 % keeps the boxes
     await page.mouse.wheel(0, -100);
     await until('the zoom', async () => (await layerTransform(page)).k > out);
     assert.ok((await layerTransform(page)).k < 0.33);
-    assert.equal(await node.textContent(), '');
+    assert.equal(await node.innerText(), '');
     const back = await wheelTo(-100, (k) => k >= 0.33);
     assert.ok(back >= 0.33, `k ${back}`);
-    await node.getByText('文本节点').waitFor();
+    await node.getByText('文本节点').waitFor({ state: 'visible' });
     await page.screenshot({ path: join(shots, 'canvas-far-and-back.png') });
     await check();
     await context.close();

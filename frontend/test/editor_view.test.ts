@@ -143,6 +143,12 @@ describe('the region a drawn list is made for', () => {
     expect(regionHolds(drawnRegion(v, size), next, size)).toBe(want);
   });
 
+  test('a region whose list holds every node holds for any pan and zoom out, not a zoom in', () => {
+    const whole = { ...drawnRegion(v, size), whole: true };
+    expect(regionHolds(whole, { x: 5000, y: -3000, k: 0.5 }, size)).toBe(true);
+    expect(regionHolds(whole, { x: 0, y: 0, k: 2 }, size)).toBe(false);
+  });
+
   test('while it holds, every node the view draws is in the list made for it', () => {
     const nodes = Array.from({ length: 400 }, (_, i) =>
       node(`n${i}`, (i % 20) * 150 - 1000, Math.floor(i / 20) * 120 - 800),

@@ -75,13 +75,14 @@ function nodesIn(
 ): CanvasNode[] {
   const index = spatialIndexOf(nodes);
   const near = index.query(r);
-  const extra = outer && kept?.size ? index.query(outer).filter((n) => kept.has(n.id)) : [];
-  const list = extra.length ? [...new Set([...near, ...extra])] : near;
-  if (extra.length) {
-    const order = new Map(nodes.map((n, i) => [n, i]));
-    list.sort((a, b) => order.get(a)! - order.get(b)!);
-  }
-  return list.filter((n) => !hidden.has(n.id));
+  const visible = (n: CanvasNode) => !hidden.has(n.id);
+  // once every node is near, the kept ones add nothing
+  if (!outer || !kept?.size || near.length === nodes.length) return near.filter(visible);
+  const inNear = new Set(near);
+  const extra = index.query(outer).filter((n) => kept.has(n.id) && !inNear.has(n));
+  if (!extra.length) return near.filter(visible);
+  const order = new Map(nodes.map((n, i) => [n, i]));
+  return [...near, ...extra].sort((a, b) => order.get(a)! - order.get(b)!).filter(visible);
 }
 
 // How far, in pixels, the region a drawn list is made for reaches beyond the drawn rectangle.
@@ -92,6 +93,8 @@ const REGION_ZOOM = 1.5;
 export interface DrawnRegion {
   rect: Box;
   k: number;
+  // the list made for it holds every drawable node: only zooming in calls for a smaller one
+  whole?: boolean;
 }
 
 // The region around the view that a drawn list is made for: while the view's drawn rectangle
@@ -106,6 +109,7 @@ export function drawnRegion(v: Viewport, size: Size): DrawnRegion {
 export function regionHolds(region: DrawnRegion, v: Viewport, size: Size): boolean {
   const r = drawnRect(v, size);
   const o = region.rect;
+  if (region.whole) return v.k <= region.k * REGION_ZOOM;
   return (
     v.k <= region.k * REGION_ZOOM &&
     r.x >= o.x &&

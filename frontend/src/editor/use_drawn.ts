@@ -88,11 +88,18 @@ export function useDrawn(
   const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });
   const drawn = useMemo(() => {
     const last = lastDrawn.current;
+    // a region held only because its list had every node is made afresh once the nodes change
+    const made =
+      area.whole && !regionHolds({ ...area, whole: false }, viewportNow.current, surfaceSize)
+        ? drawnRegion(viewportNow.current, surfaceSize)
+        : area;
+    region.current = made;
     const list = sameOrNext(
       last.list,
-      nodesForRegion(drawable, area, viewportNow.current, surfaceSize, drawHidden, last.ids),
+      nodesForRegion(drawable, made, viewportNow.current, surfaceSize, drawHidden, last.ids),
     );
     if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
+    made.whole = list.length === drawable.length - drawHidden.size;
     return list;
   }, [drawable, area, surfaceSize, drawHidden]);
   const byId = useMemo(() => new Map(drawable.map((n) => [n.id, n])), [drawable]);
@@ -101,7 +108,15 @@ export function useDrawn(
     const last = lastConnections.current;
     const list = sameOrNext(
       last.list,
-      connectionsForRegion(connections, byId, area, viewportNow.current, surfaceSize, drawHidden, last.kept),
+      connectionsForRegion(
+        connections,
+        byId,
+        region.current ?? area,
+        viewportNow.current,
+        surfaceSize,
+        drawHidden,
+        last.kept,
+      ),
     );
     if (list !== last.list) lastConnections.current = { list, kept: new Set(list) };
     return list;
