@@ -410,8 +410,9 @@ describe('zoomed far out', () => {
     expect(view.container.querySelector('[data-node-id="t"]')).toBe(card);
     expect(clip.isConnected && clip.style.display).toBe('none');
     expect(card!.querySelector('.node-far-picture')).toBeNull();
-    expect(view.container.querySelector('[data-node-id="i"] .node-far-picture')?.getAttribute('src')).toBe(
-      `${BASE}/api/files/abc/raw`,
+    // far out the picture is drawn from a copy of the width it is drawn at
+    expect(view.container.querySelector('[data-node-id="i"] .node-far-picture')?.getAttribute('src')).toMatch(
+      /\/api\/files\/abc\/raw\?w=\d+$/,
     );
     view.rerender(layer(false));
     expect(card!.querySelector('.node-clip')).toBe(clip);
