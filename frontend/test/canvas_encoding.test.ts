@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { bodyOf, encodedOf, sameEncoding, textOfAll } from '../src/stores/canvas_encoding';
+import { BLOB_BODY_MIN_CHARS, bodyOf, encodedOf, sameEncoding, textOfAll } from '../src/stores/canvas_encoding';
 
 const node = (id: string, content: string) => ({
   id,
@@ -11,7 +11,7 @@ const node = (id: string, content: string) => ({
   metadata: { content, status: 'idle' },
 });
 
-const big = '长'.repeat(20_000) + 'end';
+const big = '长'.repeat(BLOB_BODY_MIN_CHARS) + 'end';
 
 const cases: [string, object][] = [
   ['an empty document', {}],
@@ -38,11 +38,11 @@ const cases: [string, object][] = [
   ['numeric keys', { 2: 'b', 1: 'a', nodes: [] }],
 ];
 
-async function bytes(b: Blob): Promise<Buffer> {
-  return Buffer.from(await b.arrayBuffer());
-}
-
 const utf8 = (text: string) => Buffer.from(new TextEncoder().encode(text));
+
+async function bytes(b: string | Blob): Promise<Buffer> {
+  return typeof b === 'string' ? utf8(b) : Buffer.from(await b.arrayBuffer());
+}
 
 describe('canvas document encoding', () => {
   test.each(cases)('%s: the text and the body are JSON.stringify, byte for byte', async (_, doc) => {
@@ -51,7 +51,8 @@ describe('canvas document encoding', () => {
     expect(textOfAll(e)).toBe(want);
     expect(e.length).toBe(want.length);
     const body = bodyOf(e);
-    expect(body.type).toBe('application/json');
+    // a large document goes as bytes
+    expect(body instanceof Blob).toBe(want.length >= BLOB_BODY_MIN_CHARS);
     expect((await bytes(body)).equals(utf8(want))).toBe(true);
   });
 

@@ -248,7 +248,7 @@ describe('save passes', () => {
   });
 
   test('a save sends the JSON of the document as it stands, 400 ms after the last change, once', async () => {
-    const big = { ...nodes(1, 'big')[0], metadata: { content: '长😀"\\'.repeat(20_000), status: 'success' } };
+    const big = { ...nodes(1, 'big')[0], metadata: { content: '长😀"\\'.repeat(60_000), status: 'success' } };
     server.seed('c1', { title: '画布', nodes: [big, ...nodes(3)], connections: [] });
     const m = await started(server);
     const store = () => m.useCanvasStore.getState();

@@ -21,6 +21,8 @@ const docs = new WeakMap<object, EncodedDoc>();
 
 // Pieces at least this long are sent as their own cached bytes; shorter ones are joined as text.
 const BLOB_MIN_CHARS = 16_384;
+// A smaller document goes as text: fetch encodes it in little time.
+export const BLOB_BODY_MIN_CHARS = 262_144;
 
 function partOf(v: unknown): Piece {
   if (typeof v !== 'object' || v === null) return JSON.stringify(v) ?? 'null';
@@ -104,8 +106,10 @@ function blobOf(p: Part): Blob {
   return p.blob;
 }
 
-// The request body: large pieces as their cached bytes, the rest as text.
-export function bodyOf(e: EncodedDoc): Blob {
+// The request body: for a large document, its large pieces as their cached bytes and the rest
+// as text, so that the body is never one string the size of the document.
+export function bodyOf(e: EncodedDoc): string | Blob {
+  if (e.length < BLOB_BODY_MIN_CHARS) return textOfAll(e);
   const out: BlobPart[] = [];
   let text = '';
   for (const p of e.pieces) {
