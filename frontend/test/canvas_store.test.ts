@@ -173,6 +173,13 @@ describe('sessions', () => {
   });
 });
 
+// Moves one node of canvas c1 the way the editor writes it: a new node object, the rest kept.
+function moveNode(m: Loaded, id: string, x: number): void {
+  const store = m.useCanvasStore.getState();
+  const nodes = store.openProject('c1')!.nodes.map((n) => (n.id === id ? { ...n, position: { x, y: 5 } } : n));
+  store.updateProject('c1', { nodes });
+}
+
 describe('save passes', () => {
   test('one pass at a time; a pass falling due meanwhile runs after it on the newest state', async () => {
     server.seed('c1', { title: 'A', nodes: nodes(1) });
@@ -238,6 +245,58 @@ describe('save passes', () => {
     expect(m.useCanvasStore.getState().openProject('c1')!.updatedAt).not.toBe('2020-01-01T00:00:00.000Z');
     await vi.advanceTimersByTimeAsync(400);
     expect(server.puts()).toHaveLength(1);
+  });
+
+  test('a save sends the JSON of the document as it stands, 400 ms after the last change, once', async () => {
+    const big = { ...nodes(1, 'big')[0], metadata: { content: '长😀"\\'.repeat(60_000), status: 'success' } };
+    server.seed('c1', { title: '画布', nodes: [big, ...nodes(3)], connections: [] });
+    const m = await started(server);
+    const store = () => m.useCanvasStore.getState();
+    const move = (x: number) => moveNode(m, 'n1', x);
+    move(1);
+    await vi.advanceTimersByTimeAsync(300);
+    move(2);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(server.puts()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(server.puts()).toHaveLength(1);
+    move(3);
+    await vi.advanceTimersByTimeAsync(400);
+    const puts = server.puts('c1');
+    expect(puts).toHaveLength(2);
+    expect(puts[1].contentType).toBe('application/json');
+    expect(puts[1].body).toBe(JSON.stringify(store().openProject('c1')));
+    // the same JSON in new objects is not sent again
+    store().replaceProjects(structuredClone(store().projects));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(server.puts()).toHaveLength(2);
+  });
+
+  test('a change beside a large text does not encode that text again', async () => {
+    const content = '长'.repeat(50_000);
+    const big = { ...nodes(1, 'big')[0], metadata: { content, status: 'success' } };
+    server.seed('c1', { title: '画布', nodes: [big, ...nodes(3)] });
+    const m = await started(server);
+    const store = () => m.useCanvasStore.getState();
+    const move = (x: number) => moveNode(m, 'n1', x);
+    move(1);
+    await vi.advanceTimersByTimeAsync(400);
+    const stringify = JSON.stringify.bind(JSON);
+    const encoded: number[] = [];
+    const spy = vi.spyOn(JSON, 'stringify').mockImplementation((...a: Parameters<typeof JSON.stringify>) => {
+      const out = stringify(...a);
+      encoded.push(out?.length ?? 0);
+      return out;
+    });
+    try {
+      move(2);
+      await vi.advanceTimersByTimeAsync(400);
+    } finally {
+      spy.mockRestore();
+    }
+    expect(server.puts('c1')).toHaveLength(2);
+    expect(server.doc('c1')!.nodes).toEqual(store().openProject('c1')!.nodes);
+    expect(encoded.filter((n) => n >= content.length)).toEqual([]);
   });
 
   test('removed documents are deleted in loomhall; forgotten ones are not', async () => {

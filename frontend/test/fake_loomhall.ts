@@ -7,6 +7,7 @@ export interface Call {
   path: string;
   query: URLSearchParams;
   body?: string;
+  contentType?: string;
 }
 
 function countNodes(v: unknown): number {
@@ -79,7 +80,9 @@ export class FakeLoomhall {
       path,
       query: new URLSearchParams(q),
       body: typeof init.body === 'string' ? init.body : undefined,
+      contentType: new Headers(init.headers).get('Content-Type') ?? undefined,
     };
+    if (init.body instanceof Blob) call.body = new TextDecoder().decode(await init.body.arrayBuffer());
     if (init.body instanceof FormData) this.upload(init.body);
     this.calls.push(call);
     this.inflight++;

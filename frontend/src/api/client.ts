@@ -68,7 +68,7 @@ export async function request<T = unknown>(
   path: string,
   body?: unknown,
   signal?: AbortSignal,
-  options: { keepalive?: boolean; rawBody?: string } = {},
+  options: { keepalive?: boolean; rawBody?: string | Blob } = {},
 ): Promise<T> {
   const headers: Record<string, string> = { ...bearerHeader() };
   const sent = options.rawBody ?? (body !== undefined ? JSON.stringify(body) : undefined);
@@ -304,14 +304,15 @@ export const api = {
     id: string,
     doc: unknown,
     title?: string,
-    o: { json?: string; force?: boolean; keepalive?: boolean } = {},
+    // body: the document's JSON already encoded
+    o: { body?: string | Blob; force?: boolean; keepalive?: boolean } = {},
   ) =>
     request<void>(
       'PUT',
       `/api/canvas/${enc(id)}` + buildQuery({ title, force: o.force ? 1 : undefined }),
       doc,
       undefined,
-      { rawBody: o.json, keepalive: o.keepalive },
+      { rawBody: o.body, keepalive: o.keepalive },
     ),
   canvasDeleteDoc: (id: string) => request<void>('DELETE', `/api/canvas/${enc(id)}`),
 

@@ -8,6 +8,7 @@ import { isRecord } from '../util/read';
 import type { CanvasDocument } from '../canvas/types';
 import { browserStorage } from '../host/browser_storage';
 import { appStateStore } from '../storage/item_store';
+import { bodyOf, encodedOf, sameEncoding, textOfAll } from './canvas_encoding';
 import {
   CACHE_KEY,
   CANVAS_TIMINGS,
@@ -23,7 +24,6 @@ import {
   asking,
   declined,
   forced,
-  jsonOf,
   projectOf,
   questions,
   remember,
@@ -66,7 +66,7 @@ function readCache(): { projects: CanvasDocument[]; templates: CanvasDocument[] 
 }
 
 function writeCache(projects: CanvasDocument[], templates: CanvasDocument[]): void {
-  const list = (docs: CanvasDocument[]) => '[' + docs.map(jsonOf).join(',') + ']';
+  const list = (docs: CanvasDocument[]) => '[' + docs.map((d) => textOfAll(encodedOf(d))).join(',') + ']';
   browserStorage.setItem(
     CACHE_KEY,
     `{"state":{"projects":${list(projects)},"templates":${list(templates)}},"version":0}`,
@@ -259,7 +259,7 @@ async function askWipeOnce(id: string, prev: number, next: number): Promise<void
     declined.delete(id);
     runPass();
   } else {
-    declined.set(id, jsonOf(doc));
+    declined.set(id, encodedOf(doc));
   }
 }
 
@@ -287,17 +287,17 @@ async function pass(): Promise<void> {
   }
   for (const doc of projects) {
     if (savedRef.get(doc.id) === doc || asking.has(doc.id)) continue;
-    const json = jsonOf(doc);
-    if (json === snapshots.get(doc.id)) {
+    const json = encodedOf(doc);
+    if (sameEncoding(json, snapshots.get(doc.id))) {
       savedRef.set(doc.id, doc);
       continue;
     }
-    if (declined.get(doc.id) === json) continue;
+    if (sameEncoding(declined.get(doc.id), json)) continue;
     declined.delete(doc.id);
     const force = forced.has(doc.id);
     try {
       await api.canvasPutDoc(doc.id, doc, doc.title, {
-        json,
+        body: bodyOf(json),
         force,
         keepalive: keepalive && json.length < KEEPALIVE_LIMIT,
       });
@@ -346,7 +346,7 @@ export async function saveCanvasNow(id: string): Promise<SaveNowResult> {
   if (!doc) return { ok: false, error: '' };
   if (!sync.savingEnabled) return { ok: false, error: TEXT_OFFLINE };
   const mine = sync.session;
-  const wanted = jsonOf(doc);
+  const wanted = encodedOf(doc);
   // Asked for now: a wipe the user declined for the autosave is asked about again.
   declined.delete(id);
   runPassNow();
@@ -359,7 +359,8 @@ export async function saveCanvasNow(id: string): Promise<SaveNowResult> {
   if (mine !== sync.session) return { ok: false, error: '' };
   const saved = snapshots.get(id);
   const now = useCanvasStore.getState().openProject(id);
-  if (saved !== undefined && (saved === wanted || (now && saved === jsonOf(now)))) return { ok: true };
+  if (saved !== undefined && (sameEncoding(saved, wanted) || (now && sameEncoding(saved, encodedOf(now)))))
+    return { ok: true };
   return { ok: false, error: saveErrors.get(id) ?? '' };
 }
 
@@ -376,7 +377,7 @@ async function passesDone(): Promise<void> {
 // Whether loomhall holds the canvas as it stands now.
 function held(id: string): boolean {
   const doc = useCanvasStore.getState().openProject(id);
-  return !!doc && snapshots.get(id) === jsonOf(doc);
+  return !!doc && sameEncoding(snapshots.get(id), encodedOf(doc));
 }
 
 // Saves the given canvases at once through the store's own pass; answers those loomhall then
@@ -414,8 +415,8 @@ export async function flushCanvasSaves(): Promise<void> {
   await passesDone();
   if (mine !== sync.session) return;
   for (const doc of useCanvasStore.getState().projects) {
-    const json = jsonOf(doc);
-    if (snapshots.get(doc.id) === json || declined.get(doc.id) === json) continue;
+    const json = encodedOf(doc);
+    if (sameEncoding(snapshots.get(doc.id), json) || sameEncoding(declined.get(doc.id), json)) continue;
     throw new Error(saveErrors.get(doc.id) ?? TEXT_OFFLINE);
   }
 }

@@ -1,16 +1,16 @@
 // What the canvas library keeps beside its store: the JSON loomhall last accepted for each
 // canvas, the wipe guard's answers and the save loop's flags. Shared by loading and saving.
 import type { CanvasDocument } from '../canvas/types';
+import { encodedOf, type EncodedDoc } from './canvas_encoding';
 
-export const snapshots = new Map<string, string>(); // canvas id -> JSON as loomhall last accepted it
+export const snapshots = new Map<string, EncodedDoc>(); // canvas id -> JSON as loomhall last accepted it
 export const savedRef = new Map<string, CanvasDocument>(); // canvas id -> the object whose JSON that is
 export const projectOf = new Map<string, string>(); // canvas id -> project id from the last list
 export const forced = new Set<string>(); // canvases whose next save passes the wipe guard
 export const asking = new Set<string>(); // canvases whose wipe question is open
-export const declined = new Map<string, string>(); // canvas id -> JSON the user chose not to save
+export const declined = new Map<string, EncodedDoc>(); // canvas id -> JSON the user chose not to save
 export const questions = new Map<string, Promise<void>>(); // canvas id -> its open wipe question
 export const saveErrors = new Map<string, string>(); // canvas id -> why its last save failed
-const jsonCache = new WeakMap<object, string>();
 
 // Each start and stop opens a new session; work of an older one (a load or a save pass still
 // under way) leaves no trace in the new one.
@@ -27,16 +27,7 @@ export const sync = {
   templatesWritten: null as CanvasDocument[] | null,
 };
 
-export function jsonOf(doc: object): string {
-  let json = jsonCache.get(doc);
-  if (json === undefined) {
-    json = JSON.stringify(doc);
-    jsonCache.set(doc, json);
-  }
-  return json;
-}
-
 export function remember(doc: CanvasDocument): void {
-  snapshots.set(doc.id, jsonOf(doc));
+  snapshots.set(doc.id, encodedOf(doc));
   savedRef.set(doc.id, doc);
 }
