@@ -270,7 +270,7 @@ describe('editor pointer and keys in headless Chromium', () => {
     await page.mouse.dblclick(...(await at(560, 720)));
     const chooser = page.getByRole('menu', { name: '选择节点' });
     await chooser.waitFor();
-    await chooser.getByRole('menuitem', { name: '视频', exact: true }).click();
+    await chooser.getByRole('menuitem', { name: /^视频/ }).click();
     await saved('a video from the chooser', (x) => x.nodes.length === 10 && x.nodes[9].type === 'video');
 
     // the context menu renames through the prompt; the video's panel panned the view, and a

@@ -169,8 +169,11 @@ describe('the editor as a new user meets it', () => {
     await page.locator(`[data-canvas-editor="${c2}"]`).waitFor();
     await page.locator('[data-canvas-surface]').click({ position: { x: 700, y: 500 } });
     await page.keyboard.press('Control+v');
+    // episode 2 has no stored document until its first save
     await until('the note pasted into episode 2', async () =>
-      (await stored(o, c2)).nodes.some((n) => n.type === 'text' && n.metadata?.content === '第一集的台词'),
+      ((await stored(o, c2).catch(() => undefined))?.nodes ?? []).some(
+        (n) => n.type === 'text' && n.metadata?.content === '第一集的台词',
+      ),
     );
     await check();
     await context.close();

@@ -157,10 +157,11 @@ describe('generation from the node panel', () => {
     let panel = await prompt(page, 'img', '一只橘猫');
     // the summary names the size that is sent, not the chosen 1:1
     await panel.getByText('自动 · 1920x1920 · 1 张').waitFor();
-    // centred 16 units below the node and 600 wide, at the view's zoom
+    // centred 16 units below the node and 600 wide, at the view's zoom held within 0.8-1.25
     const k = doc.viewport.k;
     const [nodeBox, panelBox] = [await frame(page, 'img').boundingBox(), await panel.boundingBox()];
-    assert.ok(Math.abs(panelBox.width - 600 * k) < 1, `panel width ${panelBox.width}`);
+    const drawn = Math.min(1.25, Math.max(0.8, k));
+    assert.ok(Math.abs(panelBox.width - 600 * drawn) < 1, `panel width ${panelBox.width}`);
     assert.ok(Math.abs(panelBox.x + panelBox.width / 2 - (nodeBox.x + nodeBox.width / 2)) < 1, 'centred');
     assert.ok(Math.abs(panelBox.y - (nodeBox.y + nodeBox.height + 16 * k)) < 1, '16 below');
     // a press on the empty plane closes it; the typed prompt is the node's
@@ -271,7 +272,10 @@ describe('generation from the node panel', () => {
     await shown.getByText(html, { exact: false }).waitFor();
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
-    // speech and a 9:16 video land as library files
+    // speech and a 9:16 video land as library files; the text's panel, drawn no smaller than
+    // 0.8 of its size, would cover the speech node below it
+    await page.mouse.click(1200, 780);
+    await panelOf(page, 'txt').waitFor({ state: 'detached' });
     await prompt(page, 'aud', '你好，欢迎来到画布');
     await generate(page, 'aud');
     await prompt(page, 'vid', '海浪拍打礁石');
