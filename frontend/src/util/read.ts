@@ -1,6 +1,10 @@
 // Readers of loosely typed fields: each gives a value of its one kind, or an empty one.
 // (Stored documents, answers and tool arguments hold whatever their writer put there.)
 
+// JSON from outside, with the keys that would reach an object's prototype dropped.
+const POISON = new Set(['__proto__', 'constructor', 'prototype']);
+export const parseUntrusted = (s: string): unknown => JSON.parse(s, (k, v: unknown) => (POISON.has(k) ? undefined : v));
+
 export const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 // A string with the white space at its ends cut, else ''.
