@@ -5,6 +5,15 @@
 const POISON = new Set(['__proto__', 'constructor', 'prototype']);
 export const parseUntrusted = (s: string): unknown => JSON.parse(s, (k, v: unknown) => (POISON.has(k) ? undefined : v));
 
+// A reply's text as its JSON when it parses, else the text itself.
+export function jsonOrText(s: string): unknown {
+  try {
+    return JSON.parse(s) as unknown;
+  } catch {
+    return s;
+  }
+}
+
 export const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 // A string with the white space at its ends cut, else ''.
