@@ -1,6 +1,7 @@
 // What a node "sees" before it is generated: the nodes that feed it, in order, as resources of a
 // kind, and the mention references its prompt editors offer. Pure functions of the document.
 import type { ReferenceImage } from '../canvas/generation_helpers';
+import { upstreamNodes } from '../canvas/connection_rule';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import { NodeType, type CanvasDocument, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
 import { finite, isRecord, text } from '../util/read';
@@ -95,12 +96,8 @@ export function directUpstream(
   nodes: readonly CanvasNode[],
   connections: readonly Connection[],
 ): CanvasNode[] {
-  const byId = new Map(nodes.map((n) => [n.id, n]));
   const out: CanvasNode[] = [];
-  for (const c of connections) {
-    if (c.toNodeId !== nodeId) continue;
-    const from = byId.get(c.fromNodeId);
-    if (!from) continue;
+  for (const from of upstreamNodes(nodeId, nodes, connections)) {
     if (from.type === NodeType.Group) out.push(...groupMembers(from.id, nodes, nodeId));
     else if (isResource(from)) out.push(from);
   }
@@ -289,13 +286,8 @@ export function nodeInputs(
       if (t) out.push({ nodeId: n.id, type: 'text', title, text: t });
     }
   }
-  const byId = new Map(nodes.map((n) => [n.id, n]));
-  const cards = new Set<string>();
-  for (const c of connections) {
-    if (c.toNodeId !== nodeId || cards.has(c.fromNodeId)) continue;
-    const card = byId.get(c.fromNodeId);
-    if (!card || !CARDS.has(card.type)) continue;
-    cards.add(card.id);
+  for (const card of upstreamNodes(nodeId, nodes, connections)) {
+    if (!CARDS.has(card.type)) continue;
     for (const image of cardReferenceImages(card))
       out.push({ nodeId: String(image.id), type: 'image', title: text(card.title), image });
   }

@@ -7,7 +7,8 @@ import { mediaUrl } from '../canvas/nodes/read';
 import { maxReferences, modelLimits } from '../generation/model_config';
 import { buildNodeGenerationContext, hydrateNodeGenerationContext } from '../generation/node_context';
 import type { NodeRunDeps, ProviderConfig } from '../generation/node_run_deps';
-import { assembleShotPrompt, upstreamOf } from './shot_prompt';
+import { assembleShotPrompt } from './shot_prompt';
+import { upstreamNodes } from '../canvas/connection_rule';
 import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';
 import { text as str } from '../util/read';
 
@@ -45,7 +46,7 @@ export function createShotRun(deps: NodeRunDeps) {
     const params = shotVideoParams(config, shot.metadata ?? {}, limits) as unknown as Record<string, unknown>;
     const seconds = Number(params.videoSeconds);
     const prompt = assembleShotPrompt(shot, deps.nodes(), deps.connections(), extra);
-    const connected: FrameImage[] = upstreamOf(nodeId, deps.nodes(), deps.connections())
+    const connected: FrameImage[] = upstreamNodes(nodeId, deps.nodes(), deps.connections())
       .filter((n) => n.type === NodeType.Image && typeof n.metadata?.content === 'string' && n.metadata.content)
       .map((n) => ({ url: mediaUrl(n.metadata?.content), storageKey: str(n.metadata?.storageKey) || undefined }));
     const frames = chooseShotFrames({ ...shot.metadata, vscene: params.videoScene }, connected, limits);
