@@ -207,36 +207,38 @@ export function imageRecordOf(node: CanvasNode): ReferenceImage | undefined {
   return ref;
 }
 
-export function videoRecordOf(node: CanvasNode): ReferenceVideo | undefined {
+// The fields a video and an audio record share; each kind names its own file ending and type.
+function mediaRecordOf(node: CanvasNode, ending: string, fallbackType: string): ReferenceAudio | undefined {
   const m = meta(node);
   const content = text(m.content);
   if (!content) return undefined;
   return {
     id: node.id,
-    name: fileName(node, '.mp4'),
-    type: text(m.mimeType) || 'video/mp4',
+    name: fileName(node, ending),
+    type: text(m.mimeType) || fallbackType,
     url: content,
     storageKey: text(m.storageKey) || undefined,
-    bytes: finite(m.bytes),
-    width: finite(m.naturalWidth),
-    height: finite(m.naturalHeight),
     durationMs: finite(m.durationMs),
   };
 }
 
-export function audioRecordOf(node: CanvasNode): ReferenceAudio | undefined {
+export function videoRecordOf(node: CanvasNode): ReferenceVideo | undefined {
+  const record = mediaRecordOf(node, '.mp4', 'video/mp4');
+  if (!record) return undefined;
   const m = meta(node);
-  const content = text(m.content);
-  if (!content) return undefined;
+  // the record's fields in their order: the sizes come before the duration
+  const { durationMs, ...head } = record;
   return {
-    id: node.id,
-    name: fileName(node, '.mp3'),
-    type: text(m.mimeType) || 'audio/mpeg',
-    url: content,
-    storageKey: text(m.storageKey) || undefined,
-    durationMs: finite(m.durationMs),
+    ...head,
+    bytes: finite(m.bytes),
+    width: finite(m.naturalWidth),
+    height: finite(m.naturalHeight),
+    durationMs,
   };
 }
+
+export const audioRecordOf = (node: CanvasNode): ReferenceAudio | undefined =>
+  mediaRecordOf(node, '.mp3', 'audio/mpeg');
 
 const DIRECT_URL = /^(?:data:|blob:|https?:)/i;
 
