@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import {
   finite,
   finiteOr,
+  errorText,
   isRecord,
   jsonOrText,
+  messageOr,
   parseUntrusted,
   recordOf,
   scalarText,
@@ -78,5 +80,20 @@ describe('reading text from outside', () => {
     const v = parseUntrusted('{"a":{"__proto__":{"x":1},"constructor":2,"b":3},"prototype":4}');
     expect(v).toEqual({ a: { b: 3 } });
     expect(({} as Record<string, unknown>).x).toBeUndefined();
+  });
+});
+
+describe('the message of a failure', () => {
+  it.each([
+    ['an Error', new Error('坏了'), '坏了'],
+    ['an Error without a message', new Error(''), ''],
+    ['an object with a message', { message: '对象' }, '对象'],
+    ['an object whose message is not text', { message: 5 }, ''],
+    ['a string', '字符串', '字符串'],
+    ['anything else', 42, ''],
+    ['nothing', undefined, ''],
+  ])('errorText of %s', (_w, err, out) => {
+    expect(errorText(err)).toBe(out);
+    expect(messageOr(err, '备用')).toBe(out || '备用');
   });
 });

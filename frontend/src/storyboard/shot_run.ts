@@ -10,7 +10,7 @@ import type { NodeRunDeps, ProviderConfig } from '../generation/node_run_deps';
 import { assembleShotPrompt } from './shot_prompt';
 import { upstreamNodes } from '../canvas/connection_rule';
 import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';
-import { text as str } from '../util/read';
+import { errorText, text as str } from '../util/read';
 
 export const SHOT_FAILED = '生成失败';
 export const tooManyShotReferences = (total: number, limit: number) =>
@@ -26,8 +26,6 @@ function frameImage(shotId: string, which: 'first' | 'last', f: FrameImage): Ref
     storageKey: f.storageKey,
   };
 }
-
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '');
 
 function patched(n: CanvasNode, patch: NodeMetadata, drop: string[] = []): CanvasNode {
   const metadata: NodeMetadata = { ...n.metadata, ...patch };
@@ -98,7 +96,7 @@ export function createShotRun(deps: NodeRunDeps) {
       );
     } catch (err) {
       if (controller.signal.aborted || isGenerationCanceled(err)) return;
-      const message = messageOf(err) || SHOT_FAILED;
+      const message = errorText(err) || SHOT_FAILED;
       deps.messages.error(message);
       write((n) => patched(n, { status: 'error', errorDetails: message }));
     } finally {

@@ -14,6 +14,16 @@ export function jsonOrText(s: string): unknown {
   }
 }
 
+// A failure's message: an Error's, a thrown object's \`message\`, or a thrown string; else ''.
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  if (isRecord(err) && typeof err.message === 'string') return err.message;
+  return typeof err === 'string' ? err : '';
+}
+
+// The same, or the fallback where the failure says nothing.
+export const messageOr = (err: unknown, fallback: string): string => errorText(err) || fallback;
+
 export const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 // A string with the white space at its ends cut, else ''.
