@@ -1,7 +1,6 @@
 // The asset library page's rules, the asset store's refresh and delete, and the run board's labels.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { downloadName, filterAssets, pageWithin, safeFileTitle } from '../src/pages/assets/asset_rules';
-import { safeFileName as mediaFileName } from '../src/editor/actions/media_files';
 import { fileNameOf, safeFileName } from '../src/storage/safe_file_name';
 import { safeName } from '../src/templates/package';
 import { uploadOutcome } from '../src/pages/assets/AssetLibraryPage';
@@ -81,7 +80,6 @@ describe('what a file name may hold', () => {
     ],
     ['a zip entry', (s) => safeFileName(s, 'x')],
     ['a file from an id or title', (s) => fileNameOf(s, 'png')],
-    ["a node's medium saved to disk", (s) => mediaFileName(s, 'png')],
     ['a canvas package', (s) => safeName(s, 'x')],
   ];
   test.each(rules)('%s holds a character exactly when loomhall takes it', (_name, rule) => {

@@ -109,6 +109,10 @@ describe('reading untrusted zips', () => {
     ['not a zip', new Blob([strToU8('hello, not a zip at all, nothing here')])],
     ['no assets.json', new Blob([zipSync({ 'other.json': manifest([]) })])],
     ['assets.json not JSON', new Blob([zipSync({ 'assets.json': strToU8('{') })])],
+    [
+      'assets.json over its limit',
+      handZip([{ name: 'assets.json', data: manifest([]), lie: ZIP_LIMITS.manifestBytes + 1 }]),
+    ],
     ['no asset list', new Blob([zipSync({ 'assets.json': strToU8('{"assets":5}') })])],
     ['an image without its bytes', new Blob([zipSync({ 'assets.json': manifest([image]) })])],
     [

@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import {
   allNodeTypes,
   connectionFor,
+  upstreamNodes,
   drawnViewport,
   emptyDocument,
   handConnectionId,
@@ -302,5 +303,18 @@ describe('untrusted documents', () => {
     [null, { x: 0, y: 0, k: 1 }],
   ])('viewport %o draws as %o', (input, want) => {
     expect(drawnViewport(input)).toEqual(want);
+  });
+});
+
+describe('upstream nodes', () => {
+  const line = (from: string, to: string) => ({ id: `${from}-${to}`, fromNodeId: from, toNodeId: to });
+  const nodes = ['a', 'b', 'c', 't'].map((id) => node(id, 'image'));
+  test.each([
+    ['in connection order', [line('b', 't'), line('a', 't')], ['b', 'a']],
+    ['each once', [line('a', 't'), line('a', 't'), line('b', 't')], ['a', 'b']],
+    ['only those into the node', [line('a', 't'), line('t', 'c'), line('c', 'b')], ['a']],
+    ['not a node that is gone', [line('gone', 't'), line('c', 't')], ['c']],
+  ])('%s', (_w, connections, ids) => {
+    expect(upstreamNodes('t', nodes, connections).map((n) => n.id)).toEqual(ids);
   });
 });

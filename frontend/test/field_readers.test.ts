@@ -1,5 +1,18 @@
 import { describe, expect, it } from 'vitest';
-import { finite, finiteOr, isRecord, recordOf, scalarText, text, textOrNumber, trimmed } from '../src/util/read';
+import {
+  finite,
+  finiteOr,
+  errorText,
+  isRecord,
+  jsonOrText,
+  messageOr,
+  parseUntrusted,
+  recordOf,
+  scalarText,
+  text,
+  textOrNumber,
+  trimmed,
+} from '../src/util/read';
 
 const values: Array<[string, unknown]> = [
   ['string', ' a b '],
@@ -48,5 +61,39 @@ describe('loosely typed field readers', () => {
   it('recordOf hands back the object itself, so fields read from it are the stored ones', () => {
     const stored = { a: 1 };
     expect(recordOf(stored)).toBe(stored);
+  });
+});
+
+describe('reading text from outside', () => {
+  it.each([
+    ['{"a":1}', { a: 1 }],
+    ['[1,2]', [1, 2]],
+    ['"s"', 's'],
+    ['not json', 'not json'],
+    ['{', '{'],
+    ['', ''],
+  ])('jsonOrText(%j)', (input, out) => {
+    expect(jsonOrText(input)).toEqual(out);
+  });
+
+  it('parseUntrusted drops the keys that reach a prototype, at any depth', () => {
+    const v = parseUntrusted('{"a":{"__proto__":{"x":1},"constructor":2,"b":3},"prototype":4}');
+    expect(v).toEqual({ a: { b: 3 } });
+    expect(({} as Record<string, unknown>).x).toBeUndefined();
+  });
+});
+
+describe('the message of a failure', () => {
+  it.each([
+    ['an Error', new Error('坏了'), '坏了'],
+    ['an Error without a message', new Error(''), ''],
+    ['an object with a message', { message: '对象' }, '对象'],
+    ['an object whose message is not text', { message: 5 }, ''],
+    ['a string', '字符串', '字符串'],
+    ['anything else', 42, ''],
+    ['nothing', undefined, ''],
+  ])('errorText of %s', (_w, err, out) => {
+    expect(errorText(err)).toBe(out);
+    expect(messageOr(err, '备用')).toBe(out || '备用');
   });
 });

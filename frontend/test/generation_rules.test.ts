@@ -18,6 +18,7 @@ import {
   imageSize,
   qualityWord,
   raiseToMinPixels,
+  sentImageSize,
 } from '../src/generation/providers/image_size';
 import { parseImageAnswer, unwrapAnswer, answerVideoUrl } from '../src/generation/providers/image_answer';
 import { isSafetyRefusal, sanitizePrompt } from '../src/generation/providers/sanitize';
@@ -121,6 +122,19 @@ describe('image size', () => {
     ['1024x1024', undefined, '1024x1024'],
   ])('%s raised to %s pixels is %s', (size, minPx, want) => {
     expect(raiseToMinPixels(size, minPx)).toBe(want);
+  });
+
+  // what a run sends: the chosen size raised, none for "auto", a refused size thrown
+  test.each([
+    ['1:1', 'auto', 3686400, { asked: '1024x1024', sent: '1920x1920' }],
+    ['1:1', 'auto', undefined, { asked: '1024x1024', sent: '1024x1024' }],
+    ['auto', 'high', 3686400, { asked: undefined, sent: '1920x1920' }],
+  ])('%s at %s for a model of %s pixels sends %j', (size, quality, minPx, want) => {
+    expect(sentImageSize(quality, size, minPx)).toEqual(want);
+  });
+
+  test('a refused size is thrown, not sent', () => {
+    expect(thrown(() => sentImageSize('', '4:1', 3686400))).toBe('图像宽高比不能超过 3:1，请调整尺寸');
   });
 
   test.each([

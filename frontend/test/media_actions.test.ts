@@ -13,7 +13,8 @@ import {
   MERGE_TOO_FEW,
   type MediaDeps,
 } from '../src/editor/actions/media_common';
-import { downloadName, safeFileName } from '../src/editor/actions/media_files';
+import { downloadName } from '../src/editor/actions/media_files';
+import { fileNameOf } from '../src/storage/safe_file_name';
 
 const node = (id: string, type: string, metadata: Record<string, unknown> = {}): CanvasNode => ({
   id,
@@ -149,7 +150,7 @@ describe('file names', () => {
     ['', 'png', 'file.png'],
     ['a\u0001b\u007f', 'png', 'a_b_.png'],
     ['x'.repeat(150), 'png', `${'x'.repeat(100)}.png`],
-  ])('%j', (stem, ext, want) => expect(safeFileName(stem, ext)).toBe(want));
+  ])('%j', (stem, ext, want) => expect(fileNameOf(stem, ext)).toBe(want));
 
   test.each([
     [node('i/1', 'image', { content: 'data:image/jpeg;base64,AA' }), 'canvas-image-i_1.jpeg'],

@@ -123,6 +123,19 @@ describe('inputs of a node', () => {
       },
       { nodeId: 'p', type: 'text', title: 'p', text: '只有提示' },
     ]);
+    // the records are sent as written, fields in their order
+    const video = items.find((i) => i.type === 'video');
+    expect(Object.keys(video?.type === 'video' ? video.video : {})).toEqual([
+      'id',
+      'name',
+      'type',
+      'url',
+      'storageKey',
+      'bytes',
+      'width',
+      'height',
+      'durationMs',
+    ]);
   });
 
   test('a card adds its main image and each distinct extra reference once; an empty card adds nothing', () => {

@@ -1,5 +1,5 @@
 // Which way a connection dragged from node a onto node b runs, if it may exist at all.
-import { NodeType, type CanvasNode } from './types';
+import { NodeType, type CanvasNode, type Connection } from './types';
 
 export type DragHandle = 'source' | 'target';
 
@@ -44,4 +44,19 @@ export function hasConnection(
   ends: ConnectionEnds,
 ): boolean {
   return connections.some((c) => c.fromNodeId === ends.fromNodeId && c.toNodeId === ends.toNodeId);
+}
+
+// The nodes connected into a node, in connection order, each once.
+export function upstreamNodes(
+  nodeId: string,
+  nodes: readonly CanvasNode[],
+  connections: readonly Connection[],
+): CanvasNode[] {
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const out: CanvasNode[] = [];
+  for (const c of connections) {
+    const from = c.toNodeId === nodeId ? byId.get(c.fromNodeId) : undefined;
+    if (from && !out.includes(from)) out.push(from);
+  }
+  return out;
 }

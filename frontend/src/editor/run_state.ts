@@ -1,6 +1,6 @@
 // What every road of a node's run shares: its texts, the writes that honour its controller, and
 // the provider calls wrapped for a run (one image stored, one video fitted).
-import { isRecord } from '../util/read';
+import { errorText } from '../util/read';
 import { createNode, isGenerationCanceled, type GenerationSettings } from '../canvas/generation_helpers';
 import { buildGenerationConfig, type GenerationConfig } from '../generation/node_settings';
 import { randomId } from '../canvas/ids';
@@ -34,12 +34,6 @@ export const asProvider = (c: GenerationConfig) => c as unknown as ProviderConfi
 // The configuration read as the record helpers' settings.
 export const settingsOf = (c: GenerationConfig) => c as unknown as GenerationSettings;
 
-export function messageOf(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  if (isRecord(err) && typeof err.message === 'string') return err.message;
-  return typeof err === 'string' ? err : '';
-}
-
 export function withMeta(node: CanvasNode, patch: NodeMetadata, drop: string[] = []): CanvasNode {
   const metadata: NodeMetadata = { ...node.metadata, ...patch };
   for (const k of drop) delete metadata[k];
@@ -54,7 +48,7 @@ export const failed = (n: CanvasNode, message: string) => withMeta(n, { status: 
 // stopped, so the caller ends quietly.
 export function noteFailure(run: Run, id: string, err: unknown, errors: string[]): boolean {
   if (run.aborted || isGenerationCanceled(err)) return false;
-  const message = messageOf(err) || RUN_FAILED;
+  const message = errorText(err) || RUN_FAILED;
   errors.push(message);
   run.update(id, (n) => failed(n, message));
   return true;
@@ -233,7 +227,7 @@ export function nodeRunConfig(
 // Shown for a failed call, unless it was cancelled; the text shown is returned.
 export function showFailure(deps: NodeRunDeps, err: unknown, fallback: string): string | undefined {
   if (isGenerationCanceled(err)) return undefined;
-  const message = messageOf(err) || fallback;
+  const message = errorText(err) || fallback;
   deps.messages.error(message);
   return message;
 }

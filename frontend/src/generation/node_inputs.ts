@@ -1,6 +1,7 @@
 // What a node "sees" before it is generated: the nodes that feed it, in order, as resources of a
 // kind, and the mention references its prompt editors offer. Pure functions of the document.
 import type { ReferenceImage } from '../canvas/generation_helpers';
+import { upstreamNodes } from '../canvas/connection_rule';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import { NodeType, type CanvasDocument, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
 import { finite, isRecord, text } from '../util/read';
@@ -95,12 +96,8 @@ export function directUpstream(
   nodes: readonly CanvasNode[],
   connections: readonly Connection[],
 ): CanvasNode[] {
-  const byId = new Map(nodes.map((n) => [n.id, n]));
   const out: CanvasNode[] = [];
-  for (const c of connections) {
-    if (c.toNodeId !== nodeId) continue;
-    const from = byId.get(c.fromNodeId);
-    if (!from) continue;
+  for (const from of upstreamNodes(nodeId, nodes, connections)) {
     if (from.type === NodeType.Group) out.push(...groupMembers(from.id, nodes, nodeId));
     else if (isResource(from)) out.push(from);
   }
@@ -210,36 +207,38 @@ export function imageRecordOf(node: CanvasNode): ReferenceImage | undefined {
   return ref;
 }
 
-export function videoRecordOf(node: CanvasNode): ReferenceVideo | undefined {
+// The fields a video and an audio record share; each kind names its own file ending and type.
+function mediaRecordOf(node: CanvasNode, ending: string, fallbackType: string): ReferenceAudio | undefined {
   const m = meta(node);
   const content = text(m.content);
   if (!content) return undefined;
   return {
     id: node.id,
-    name: fileName(node, '.mp4'),
-    type: text(m.mimeType) || 'video/mp4',
+    name: fileName(node, ending),
+    type: text(m.mimeType) || fallbackType,
     url: content,
     storageKey: text(m.storageKey) || undefined,
-    bytes: finite(m.bytes),
-    width: finite(m.naturalWidth),
-    height: finite(m.naturalHeight),
     durationMs: finite(m.durationMs),
   };
 }
 
-export function audioRecordOf(node: CanvasNode): ReferenceAudio | undefined {
+export function videoRecordOf(node: CanvasNode): ReferenceVideo | undefined {
+  const record = mediaRecordOf(node, '.mp4', 'video/mp4');
+  if (!record) return undefined;
   const m = meta(node);
-  const content = text(m.content);
-  if (!content) return undefined;
+  // the record's fields in their order: the sizes come before the duration
+  const { durationMs, ...head } = record;
   return {
-    id: node.id,
-    name: fileName(node, '.mp3'),
-    type: text(m.mimeType) || 'audio/mpeg',
-    url: content,
-    storageKey: text(m.storageKey) || undefined,
-    durationMs: finite(m.durationMs),
+    ...head,
+    bytes: finite(m.bytes),
+    width: finite(m.naturalWidth),
+    height: finite(m.naturalHeight),
+    durationMs,
   };
 }
+
+export const audioRecordOf = (node: CanvasNode): ReferenceAudio | undefined =>
+  mediaRecordOf(node, '.mp3', 'audio/mpeg');
 
 const DIRECT_URL = /^(?:data:|blob:|https?:)/i;
 
@@ -289,13 +288,8 @@ export function nodeInputs(
       if (t) out.push({ nodeId: n.id, type: 'text', title, text: t });
     }
   }
-  const byId = new Map(nodes.map((n) => [n.id, n]));
-  const cards = new Set<string>();
-  for (const c of connections) {
-    if (c.toNodeId !== nodeId || cards.has(c.fromNodeId)) continue;
-    const card = byId.get(c.fromNodeId);
-    if (!card || !CARDS.has(card.type)) continue;
-    cards.add(card.id);
+  for (const card of upstreamNodes(nodeId, nodes, connections)) {
+    if (!CARDS.has(card.type)) continue;
     for (const image of cardReferenceImages(card))
       out.push({ nodeId: String(image.id), type: 'image', title: text(card.title), image });
   }

@@ -25,12 +25,6 @@ export function isCanvasId(v: unknown): v is string {
   return typeof v === 'string' && CANVAS_ID.test(v);
 }
 
-// A failure's message as the API client gives it ("<status> <text>"), or the fallback.
-export function messageOf(err: unknown, fallback: string): string {
-  const raw = err instanceof Error ? err.message : typeof err === 'string' ? err : '';
-  return raw || fallback;
-}
-
 // The same without the leading three-digit status and the blanks after it.
 export function messageWithoutStatus(err: unknown, fallback: string): string {
   const raw = err instanceof Error ? err.message : typeof err === 'string' ? err : '';

@@ -1,5 +1,6 @@
 // The settings dialog: default models and generation preferences, and moving the model
 // configuration through a file.
+import { messageOr } from '../util/read';
 import { App as AntApp, Button, Input, InputNumber, Modal, Select } from 'antd';
 import { useRef, useState } from 'react';
 import { useAiConfigStore, type AiConfigState } from '../generation/ai_config_store';
@@ -40,8 +41,6 @@ const PICKERS: { label: string; field: keyof AiConfig; capability: Capability }[
   { label: '默认音频模型', field: 'audioModel', capability: 'audio' },
 ];
 
-const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message) || fallback;
-
 export async function exportConfigFile(passphrase: string | null): Promise<boolean> {
   const { config, webdav } = useAiConfigStore.getState();
   const text = await buildConfigFile(config, webdav, passphrase);
@@ -72,13 +71,13 @@ export function SettingsPanel({ showDone, onDone }: { showDone: boolean; onDone?
       setProtecting(true);
       return;
     }
-    void exportConfigFile(null).catch((err: unknown) => void message.error(messageOf(err, READ_FAILED)));
+    void exportConfigFile(null).catch((err: unknown) => void message.error(messageOr(err, READ_FAILED)));
   };
   const finishExport = (withKey: boolean) => {
     if (withKey && passphrase.length < MIN_PASSPHRASE) return setPassError(SHORT_PASSPHRASE);
     setProtecting(false);
     void exportConfigFile(withKey ? passphrase : null).catch(
-      (err: unknown) => void message.error(messageOf(err, READ_FAILED)),
+      (err: unknown) => void message.error(messageOr(err, READ_FAILED)),
     );
   };
 
@@ -96,7 +95,7 @@ export function SettingsPanel({ showDone, onDone }: { showDone: boolean; onDone?
       applyImported(read);
       void message.success(IMPORTED);
     } catch (err) {
-      void message.error(messageOf(err, READ_FAILED));
+      void message.error(messageOr(err, READ_FAILED));
     }
   };
   const finishImport = async () => {
@@ -107,7 +106,7 @@ export function SettingsPanel({ showDone, onDone }: { showDone: boolean; onDone?
       applyImported(await unsealConfig(read, unlock));
       void message.success(IMPORTED);
     } catch (err) {
-      void message.error(messageOf(err, READ_FAILED));
+      void message.error(messageOr(err, READ_FAILED));
     }
   };
 

@@ -2,7 +2,7 @@
 // empty), what comes back in (checked, only known fields, normalised at once), and the image
 // count rule of the preferences.
 import { defaultConfig, loadConfig, loadWebdav, type AiConfig, type WebdavConfig } from '../generation/model_config';
-import { isRecord } from '../util/read';
+import { isRecord, parseUntrusted } from '../util/read';
 
 export const CONFIG_FILE_NAME = 'driftboard-config.json';
 export const CONFIG_APP = 'driftboard';
@@ -130,8 +130,6 @@ export async function buildConfigFile(
   return JSON.stringify(file, null, 2);
 }
 
-const POISON = new Set(['__proto__', 'constructor', 'prototype']);
-
 // Only the fields the configuration knows, each of its own kind; anything else refuses the file.
 function knownConfig(raw: Record<string, unknown>): AiConfig {
   const d = defaultConfig() as unknown as Record<string, unknown>;
@@ -190,7 +188,7 @@ export function readConfigFile(textValue: string): ReadFile {
   if (textValue.length > MAX_FILE_BYTES) throw new Error(BAD_FILE);
   let v: unknown;
   try {
-    v = JSON.parse(textValue, (k, val: unknown) => (POISON.has(k) ? undefined : val));
+    v = parseUntrusted(textValue);
   } catch {
     throw new Error(BAD_FILE);
   }

@@ -2,6 +2,7 @@
 // are refused unless they are exactly its declared size within a budget. Nothing here touches
 // the page, so it also runs in a worker.
 import { Inflate, Zip, ZipDeflate, ZipPassThrough } from 'fflate';
+import { parseUntrusted } from '../util/read';
 
 export class BadZip extends Error {}
 
@@ -145,6 +146,24 @@ export async function inflateEntry(file: Blob, e: Entry, budget: { left: number 
 }
 
 // A request to a worker that inflates, and its answer.
+// A zip's manifest: present, within its size and the budget, and JSON (read with the keys that
+// reach a prototype dropped); any fault refuses the zip.
+export async function readManifest(
+  file: Blob,
+  entry: Entry | undefined,
+  maxBytes: number,
+  budget: { left: number },
+  inflate: (file: Blob, e: Entry, budget: { left: number }) => Promise<Blob> = inflateEntry,
+): Promise<unknown> {
+  if (!entry || entry.size > maxBytes) throw new BadZip('no manifest');
+  try {
+    return parseUntrusted(await (await inflate(file, entry, budget)).text());
+  } catch (err) {
+    if (err instanceof BadZip) throw err;
+    throw new BadZip('manifest is not JSON');
+  }
+}
+
 export interface InflateRequest {
   id: number;
   file: Blob;

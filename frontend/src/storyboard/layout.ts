@@ -1,5 +1,6 @@
 // Cards made from a parsed script, placed beside the shots already on the canvas, and the
 // shot numbers that follow the shots' order from left to right.
+import { upstreamNodes } from '../canvas/connection_rule';
 import { createNode } from '../canvas/generation_helpers';
 import { randomId } from '../canvas/ids';
 import { NodeType, type CanvasNode, type Connection, type NodeMetadata } from '../canvas/types';
@@ -148,15 +149,7 @@ const ASSETS = new Set<string>([NodeType.Character, NodeType.Scene, NodeType.Pro
 // a shot lists the names of the characters and the scene that feed it. The same list when
 // nothing changes.
 export function followLinks(list: CanvasNode[], connections: readonly Connection[]): CanvasNode[] {
-  const byId = new Map(list.map((n) => [n.id, n]));
-  const upstream = (id: string) => {
-    const out: CanvasNode[] = [];
-    for (const c of connections) {
-      const from = c.toNodeId === id ? byId.get(c.fromNodeId) : undefined;
-      if (from && !out.includes(from)) out.push(from);
-    }
-    return out;
-  };
+  const upstream = (id: string) => upstreamNodes(id, list, connections);
   let changed = false;
   const out = list.map((n) => {
     if (!n) return n;

@@ -1,20 +1,10 @@
 // A shot's video prompt, assembled from its own fields and the cards that feed it.
+import { upstreamNodes } from '../canvas/connection_rule';
 import { NodeType, type CanvasNode, type Connection } from '../canvas/types';
 import type { Limits } from '../generation/video_options';
 import { finiteOr as limitNumber, trimmed as str } from '../util/read';
 
 export const NO_TEXT_IN_PICTURE = '画面中不要出现任何文字、字幕、水印、标题;台词仅用于指导人物口型和表演。';
-
-// Upstream nodes of a shot, in connection order, each once.
-export function upstreamOf(shotId: string, nodes: readonly CanvasNode[], connections: readonly Connection[]) {
-  const byId = new Map(nodes.map((n) => [n.id, n]));
-  const out: CanvasNode[] = [];
-  for (const c of connections) {
-    const from = c.toNodeId === shotId ? byId.get(c.fromNodeId) : undefined;
-    if (from && !out.includes(from)) out.push(from);
-  }
-  return out;
-}
 
 export function assembleShotPrompt(
   shot: CanvasNode,
@@ -23,7 +13,7 @@ export function assembleShotPrompt(
   extra = '',
 ): string {
   const m = shot.metadata ?? {};
-  const up = upstreamOf(shot.id, nodes, connections);
+  const up = upstreamNodes(shot.id, nodes, connections);
   const card = (n: CanvasNode, nameKey: string, desc: string) =>
     `「${str(n.metadata?.[nameKey]) || '未命名'}」:${desc || '见参考图'}`;
   const lines = [`${str(m.shotType) || '中景'}·${str(m.shotScene) || '内景'}镜头`];

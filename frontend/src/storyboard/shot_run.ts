@@ -7,9 +7,10 @@ import { mediaUrl } from '../canvas/nodes/read';
 import { maxReferences, modelLimits } from '../generation/model_config';
 import { buildNodeGenerationContext, hydrateNodeGenerationContext } from '../generation/node_context';
 import type { NodeRunDeps, ProviderConfig } from '../generation/node_run_deps';
-import { assembleShotPrompt, upstreamOf } from './shot_prompt';
+import { assembleShotPrompt } from './shot_prompt';
+import { upstreamNodes } from '../canvas/connection_rule';
 import { chooseShotFrames, sceneOptions, shotVideoParams, type FrameImage } from './shot_params';
-import { text as str } from '../util/read';
+import { errorText, text as str } from '../util/read';
 
 export const SHOT_FAILED = '生成失败';
 export const tooManyShotReferences = (total: number, limit: number) =>
@@ -25,8 +26,6 @@ function frameImage(shotId: string, which: 'first' | 'last', f: FrameImage): Ref
     storageKey: f.storageKey,
   };
 }
-
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '');
 
 function patched(n: CanvasNode, patch: NodeMetadata, drop: string[] = []): CanvasNode {
   const metadata: NodeMetadata = { ...n.metadata, ...patch };
@@ -45,7 +44,7 @@ export function createShotRun(deps: NodeRunDeps) {
     const params = shotVideoParams(config, shot.metadata ?? {}, limits) as unknown as Record<string, unknown>;
     const seconds = Number(params.videoSeconds);
     const prompt = assembleShotPrompt(shot, deps.nodes(), deps.connections(), extra);
-    const connected: FrameImage[] = upstreamOf(nodeId, deps.nodes(), deps.connections())
+    const connected: FrameImage[] = upstreamNodes(nodeId, deps.nodes(), deps.connections())
       .filter((n) => n.type === NodeType.Image && typeof n.metadata?.content === 'string' && n.metadata.content)
       .map((n) => ({ url: mediaUrl(n.metadata?.content), storageKey: str(n.metadata?.storageKey) || undefined }));
     const frames = chooseShotFrames({ ...shot.metadata, vscene: params.videoScene }, connected, limits);
@@ -97,7 +96,7 @@ export function createShotRun(deps: NodeRunDeps) {
       );
     } catch (err) {
       if (controller.signal.aborted || isGenerationCanceled(err)) return;
-      const message = messageOf(err) || SHOT_FAILED;
+      const message = errorText(err) || SHOT_FAILED;
       deps.messages.error(message);
       write((n) => patched(n, { status: 'error', errorDetails: message }));
     } finally {

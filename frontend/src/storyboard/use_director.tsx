@@ -29,7 +29,8 @@ import { imported, layoutAgentStoryboard, layoutImport, NO_SHOTS } from './layou
 import { LibraryPanel } from './LibraryPanel';
 import { LIBRARIES, type LibraryKind } from './texts';
 import { parseStoryboard } from './parse';
-import { assembleShotPrompt, upstreamOf } from './shot_prompt';
+import { assembleShotPrompt } from './shot_prompt';
+import { upstreamNodes } from '../canvas/connection_rule';
 import { StoryboardImportDialog } from './StoryboardImportDialog';
 import { registerFilmExport, registerLibraryOpener } from './film_commands';
 import { text as str } from '../util/read';
@@ -83,7 +84,7 @@ function imageOf(n: CanvasNode): PanelImage | undefined {
 }
 
 export function linkSummaryOf(shotId: string, nodes: readonly CanvasNode[], connections: readonly Connection[]) {
-  const up = upstreamOf(shotId, nodes, connections);
+  const up = upstreamNodes(shotId, nodes, connections);
   const summary: LinkSummary = { characters: 0, scenes: 0, props: 0, images: 0 };
   for (const n of up) {
     const m = n.metadata ?? {};
@@ -231,7 +232,7 @@ export function useDirector(d: DirectorDeps): {
           images={images}
           connectedImages={
             isShot
-              ? upstreamOf(node.id, d.nodes, d.connections)
+              ? upstreamNodes(node.id, d.nodes, d.connections)
                   .map(imageOf)
                   .filter((i): i is PanelImage => !!i)
               : undefined

@@ -5,7 +5,7 @@ import { strToU8 } from 'fflate';
 import { isDrawableNode, openDocument } from '../canvas/document';
 import { randomId } from '../canvas/ids';
 import type { CanvasDocument, CanvasNode } from '../canvas/types';
-import { archiveExtension, BadZip, inflateEntry, safeKey, zipEntries, zipOf } from '../storage/zip';
+import { archiveExtension, BadZip, inflateEntry, readManifest, safeKey, zipEntries, zipOf } from '../storage/zip';
 import { sha256Hex, getImageBlob, getMediaBlob, setImageBlob, setMediaBlob } from '../storage/media';
 import { saveBlobAs } from '../storage/save_blob';
 import { UNSAFE_NAME_CHARS } from '../storage/safe_file_name';
@@ -95,9 +95,6 @@ export async function exportCanvasPackage(docs: readonly CanvasDocument[], name 
 
 // ---- reading
 
-const POISON = new Set(['__proto__', 'constructor', 'prototype']);
-export const parseUntrusted = (s: string): unknown => JSON.parse(s, (k, v: unknown) => (POISON.has(k) ? undefined : v));
-
 const MEDIA_KEY = /^(image|video|audio|media):[^\s]+$/;
 const MIME = /^[a-z0-9][a-z0-9.+-]*\/[a-z0-9][a-z0-9.+-]*$/;
 
@@ -115,15 +112,7 @@ export interface ReadPackage {
 export async function readCanvasPackage(file: Blob, limits = PACKAGE_LIMITS): Promise<ReadPackage> {
   const entries = await zipEntries(file, limits);
   const budget = { left: limits.inflatedBytes };
-  const head = entries.get(MANIFEST);
-  if (!head || head.size > limits.manifestBytes) throw new BadZip('no manifest');
-  let manifest: unknown;
-  try {
-    manifest = parseUntrusted(await (await inflateEntry(file, head, budget)).text());
-  } catch (err) {
-    if (err instanceof BadZip) throw err;
-    throw new BadZip('manifest is not JSON');
-  }
+  const manifest = await readManifest(file, entries.get(MANIFEST), limits.manifestBytes, budget);
   if (!isRecord(manifest) || !Array.isArray(manifest.projects)) throw new BadZip('no project list');
   const documents: Record<string, unknown>[] = [];
   const media: PackageMedia[] = [];

@@ -2,7 +2,7 @@
 // carrying what the same unit would use when run inside the page.
 import { NodeType, type CanvasNode, type Connection, type GenerationMode } from '../canvas/types';
 import { findModel } from '../generation/model_config';
-import { imageCount, imageSize, raiseToMinPixels } from '../generation/providers/image_size';
+import { imageCount, sentImageSize } from '../generation/providers/image_size';
 import {
   isPlatformCall,
   modelCall,
@@ -107,7 +107,8 @@ function stepParams(run: RunSettings, call: ModelCall): Record<string, unknown> 
   const out: Record<string, unknown> = {};
   if (run.mode === 'image') {
     out.n = imageCount(s.count);
-    const size = raiseToMinPixels(imageSize(s.quality, s.size), call.limits.min_px);
+    // a refused size fails the step, where the settings panel shows no size
+    const size = sentImageSize(s.quality, s.size, call.limits.min_px).sent;
     if (size) out.size = size;
     if (text(s.background).trim().toLowerCase() === 'transparent') out.background = 'transparent';
     seedAndNegative(out, run, call.limits);

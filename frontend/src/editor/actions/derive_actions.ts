@@ -9,7 +9,7 @@ import { nodeDefaults } from '../../canvas/generation_helpers';
 import { NodeType, type CanvasNode, type NodeMetadata } from '../../canvas/types';
 import { DEFAULT_REFS } from '../../generation/model_config';
 import { fitInto } from '../run_placement';
-import { text } from '../../util/read';
+import { messageOr, text } from '../../util/read';
 import {
   centredRightOf,
   connect,
@@ -20,7 +20,6 @@ import {
   MERGE_TOO_FEW,
   MERGED_FILE,
   MERGED_TITLE,
-  messageOf,
   nodeCentredRightOf,
   REVERSE_EMPTY,
   REVERSE_INSTRUCTION,
@@ -91,7 +90,7 @@ export function createDeriveActions(deps: MediaDeps) {
       );
     } catch (err) {
       if (controller.signal.aborted) return;
-      const message = messageOf(err, MERGE_FAILED);
+      const message = messageOr(err, MERGE_FAILED);
       deps.messages.error(message);
       fail(target, message);
     } finally {
@@ -150,7 +149,7 @@ export function createDeriveActions(deps: MediaDeps) {
       );
       deps.openPanel(config.id);
     } catch (err) {
-      const message = messageOf(err, TAIL_FAILED);
+      const message = messageOr(err, TAIL_FAILED);
       deps.messages.error(message);
       fail(image.id, message);
     }

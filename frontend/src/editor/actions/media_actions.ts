@@ -17,7 +17,7 @@ import { NodeType, type CanvasNode } from '../../canvas/types';
 import { cropImage, splitImage, upscaleImage } from '../../image_tools/raster';
 import type { CropRect, SplitSettings, UpscaleSettings } from '../../image_tools/raster_rules';
 import { fitInto } from '../run_placement';
-import { text } from '../../util/read';
+import { messageOr, text } from '../../util/read';
 import { createDeriveActions } from './derive_actions';
 import { createFileActions } from './media_files';
 import {
@@ -27,7 +27,6 @@ import {
   MASK_PREFIX,
   ANGLE_FAILED,
   mediaWrites,
-  messageOf,
   PIECE_GAP,
   rightOf,
   connect,
@@ -60,7 +59,7 @@ export function createMediaActions(deps: MediaDeps) {
       deps.openPanel(node.id);
       return true;
     } catch (err) {
-      deps.messages.error(messageOf(err, CROP_FAILED));
+      deps.messages.error(messageOr(err, CROP_FAILED));
       return false;
     }
   }
@@ -103,7 +102,7 @@ export function createMediaActions(deps: MediaDeps) {
       deps.closePanel();
       deps.messages.success(splitDone(made.length));
     } catch (err) {
-      deps.messages.error(messageOf(err, SPLIT_FAILED));
+      deps.messages.error(messageOr(err, SPLIT_FAILED));
     }
   }
 
@@ -125,7 +124,7 @@ export function createMediaActions(deps: MediaDeps) {
       deps.select([node.id]);
       deps.openPanel(node.id);
     } catch (err) {
-      deps.messages.error(messageOf(err, UPSCALE_FAILED));
+      deps.messages.error(messageOr(err, UPSCALE_FAILED));
     }
   }
 
@@ -173,7 +172,7 @@ export function createMediaActions(deps: MediaDeps) {
       patch(node.id, (m) => ({ ...m, ...imageResultMetadata(upload), prompt, ...record }), size);
     } catch (err) {
       if (controller.signal.aborted || aborted(err)) return;
-      const message = messageOf(err, job.fallback);
+      const message = messageOr(err, job.fallback);
       if (job.toast) deps.messages.error(message);
       fail(node.id, message);
     } finally {

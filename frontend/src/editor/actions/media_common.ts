@@ -75,8 +75,6 @@ export interface MediaDeps {
   copyText(text: string): Promise<void>;
 }
 
-export const messageOf = (err: unknown, fallback: string) =>
-  (err instanceof Error && err.message) || (typeof err === 'string' && err) || fallback;
 export const aborted = (err: unknown) => err instanceof DOMException && err.name === 'AbortError';
 
 export const rightOf = (n: CanvasNode) => ({ x: n.position.x + n.width + GAP, y: n.position.y });

@@ -4,17 +4,9 @@ import { audioExtension, imageExtension } from '../../canvas/generation_helpers'
 import { NodeType, type CanvasNode } from '../../canvas/types';
 import { sourceBlob } from '../../image_tools/raster';
 import { dataUrlBytes } from '../../storage/helpers';
-import { UNSAFE_NAME_CHARS } from '../../storage/safe_file_name';
-import { text } from '../../util/read';
-import { ASSET_SAVED, mediaWrites, messageOf, SAVE_FAILED, type MediaDeps } from './media_common';
-
-// A file name from an id or title: no path or reserved characters, no leading dots or blanks,
-// at most 100 characters before the extension.
-export function safeFileName(stem: string, ext: string): string {
-  let s = stem.replace(UNSAFE_NAME_CHARS, '_').replace(/^[.\s]+/, '');
-  s = [...s].slice(0, 100).join('');
-  return `${s || 'file'}.${ext}`;
-}
+import { fileNameOf } from '../../storage/safe_file_name';
+import { messageOr, text } from '../../util/read';
+import { ASSET_SAVED, mediaWrites, SAVE_FAILED, type MediaDeps } from './media_common';
 
 export function downloadName(n: CanvasNode): string {
   const m = n.metadata ?? {};
@@ -24,7 +16,7 @@ export function downloadName(n: CanvasNode): string {
       : n.type === NodeType.Audio
         ? audioExtension(text(m.mimeType))
         : imageExtension(text(m.content));
-  return safeFileName(`canvas-${n.type}-${n.id}`, ext);
+  return fileNameOf(`canvas-${n.type}-${n.id}`, ext);
 }
 
 export function createFileActions(deps: MediaDeps) {
@@ -41,7 +33,7 @@ export function createFileActions(deps: MediaDeps) {
           : await deps.mediaBlobFor(text(m.storageKey), text(m.content));
       await deps.saveBlobAs(blob, downloadName(n));
     } catch (err) {
-      deps.messages.error(messageOf(err, SAVE_FAILED));
+      deps.messages.error(messageOr(err, SAVE_FAILED));
     }
   }
 
@@ -106,7 +98,7 @@ export function createFileActions(deps: MediaDeps) {
       await deps.addAsset(asset);
       deps.messages.success(ASSET_SAVED);
     } catch (err) {
-      deps.messages.error(messageOf(err, SAVE_FAILED));
+      deps.messages.error(messageOr(err, SAVE_FAILED));
     }
   }
 

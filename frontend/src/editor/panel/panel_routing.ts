@@ -1,4 +1,5 @@
 // Which panel a node opens, and the writes of the composer's execution strip on a node.
+import { upstreamNodes } from '../../canvas/connection_rule';
 import { nodeTypeDefinition } from '../../canvas/node_types';
 import { NodeType, type CanvasNode, type Connection } from '../../canvas/types';
 import { isRecord } from '../../util/read';
@@ -73,13 +74,9 @@ export function mergeList(
   connections: readonly Connection[],
 ): MergeInput[] {
   const byId = new Map(nodes.map((n) => [n.id, n]));
-  const upstream: CanvasNode[] = [];
-  for (const c of connections) {
-    if (c.toNodeId !== nodeId) continue;
-    const n = byId.get(c.fromNodeId);
-    if (n?.type === NodeType.Video && typeof meta(n).content === 'string' && meta(n).content && !upstream.includes(n))
-      upstream.push(n);
-  }
+  const upstream = upstreamNodes(nodeId, nodes, connections).filter(
+    (n) => n.type === NodeType.Video && typeof meta(n).content === 'string' && meta(n).content,
+  );
   const self = byId.get(nodeId);
   const order = self ? meta(self).mergeOrder : undefined;
   const named = Array.isArray(order) ? [...new Set(order.filter((x): x is string => typeof x === 'string'))] : [];

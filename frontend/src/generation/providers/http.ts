@@ -6,7 +6,7 @@ import { isBackendUrl } from '../../host/backend_base';
 import { blobToDataUrl } from '../../storage/media';
 import { HttpError, UserError } from './errors';
 import { dataUrlHead, headBytes, sniffImage, sniffVideo } from './sniff';
-import { isRecord } from '../../util/read';
+import { isRecord, jsonOrText } from '../../util/read';
 
 export type KeyStyle = 'bearer' | 'google';
 
@@ -42,12 +42,7 @@ export function providerFetch(ep: Endpoint, url: string, init: RequestInit = {})
 // A reply's body: its JSON when it parses, else its text (empty text: null).
 export async function readBody(res: Response): Promise<unknown> {
   const text = await res.text();
-  if (!text) return null;
-  try {
-    return JSON.parse(text) as unknown;
-  } catch {
-    return text;
-  }
+  return text ? jsonOrText(text) : null;
 }
 
 export async function checked(res: Response): Promise<unknown> {

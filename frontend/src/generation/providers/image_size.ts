@@ -161,3 +161,10 @@ export function geminiImageSize(model: string, quality: unknown, size: unknown):
   if (long <= 3072) return '2K';
   return '4K';
 }
+
+// The size a run sends for the chosen quality and size: raised to the model's least pixel count
+// when it has fewer; throws where the size is refused, as imageSize does.
+export function sentImageSize(quality: unknown, size: unknown, minPx: unknown): { asked?: string; sent?: string } {
+  const asked = imageSize(quality, size);
+  return { asked, sent: raiseToMinPixels(asked, minPx) };
+}

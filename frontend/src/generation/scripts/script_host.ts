@@ -1,5 +1,6 @@
 // What runs inside the sandboxed worker: builds the script's function from its text, hands it
 // its parameters and helpers, and reports requests, partial text and the outcome to the page.
+import { errorText } from '../../util/read';
 import {
   encodeBody,
   headerRecord,
@@ -47,12 +48,8 @@ function abortError(): Error {
   return new DOMException('请求已取消', 'AbortError');
 }
 
-function messageOf(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string')
-    return (err as { message: string }).message;
-  return String(err);
-}
+// Whatever else a script throws is written out as it stands.
+const thrownText = (err: unknown): string => (err instanceof Error ? err.message : errorText(err) || String(err));
 
 function isAbort(err: unknown): boolean {
   return !!err && typeof err === 'object' && (err as { name?: unknown }).name === 'AbortError';
@@ -165,7 +162,7 @@ export function createScriptHost(post: (msg: WorkerToPage) => void) {
       );
       post({ type: 'done', result });
     } catch (err) {
-      post({ type: 'fail', message: messageOf(err), abort: isAbort(err) });
+      post({ type: 'fail', message: thrownText(err), abort: isAbort(err) });
     }
   }
 

@@ -2,6 +2,7 @@
 // page, which checks and carries them out. Everything here crosses the worker boundary as
 // structured-clone data.
 import { joinApiUrl } from '../model_config';
+import { jsonOrText } from '../../util/read';
 
 export const channelOnlyText = (origin: string) => `只能访问渠道地址 ${origin}`;
 
@@ -191,14 +192,8 @@ export async function readResponseData(res: Response, responseType: string): Pro
       return await res.arrayBuffer();
     case 'text':
       return await res.text();
-    default: {
-      const text = await res.text();
-      if (!text) return text;
-      try {
-        return JSON.parse(text) as unknown;
-      } catch {
-        return text;
-      }
-    }
+    default:
+      // an empty body stays '' here, as scripts expect text
+      return jsonOrText(await res.text());
   }
 }

@@ -1,6 +1,6 @@
 // Image settings: the options a model's limits allow, custom sizes and the corrections that keep
 // stored settings within those limits.
-import { imageSize, raiseToMinPixels } from '../providers/image_size';
+import { sentImageSize } from '../providers/image_size';
 import { modelLimits } from '../model_config';
 import { type Limits, type SettingsConfig, type SettingChange } from './settings_types';
 import { scalarText as textOf } from '../../util/read';
@@ -211,13 +211,13 @@ export function sentPixelSize(
   config: SettingsConfig,
   limits: Limits | undefined,
 ): { size: string; raised: boolean } | undefined {
-  let asked: string | undefined;
+  let sized: { asked?: string; sent?: string };
   try {
-    asked = imageSize(config.quality, config.size);
+    sized = sentImageSize(config.quality, config.size, limits?.min_px);
   } catch {
     return undefined;
   }
-  const sent = raiseToMinPixels(asked, limits?.min_px);
+  const { asked, sent } = sized;
   return sent ? { size: sent, raised: sent !== asked } : undefined;
 }
 

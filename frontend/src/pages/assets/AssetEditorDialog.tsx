@@ -5,7 +5,6 @@ import { formatBytes } from '../../storage/helpers';
 import { blobToDataUrl, uploadImage, type PixelSize } from '../../storage/media';
 import { useAssetStore, type Asset, type NewAsset } from '../../stores/asset_store';
 import { currentProjectId } from '../../stores/projects_store';
-import { messageOf } from '../outside';
 import {
   CANCEL,
   CONTENT_PLACEHOLDER,
@@ -44,7 +43,7 @@ import {
 } from './asset_texts';
 import { assetNote } from './asset_rules';
 import { useMediaSize } from './media_sizes';
-import { finiteOr, text } from '../../util/read';
+import { finiteOr, messageOr, text } from '../../util/read';
 
 export interface ChosenImage {
   dataUrl: string;
@@ -155,7 +154,7 @@ export function AssetEditorDialog({ open, asset, content, onClose }: AssetEditor
       if (!text(form.getFieldValue('coverUrl')).trim()) form.setFieldValue('coverUrl', rec.url);
       if (!text(form.getFieldValue('title')).trim()) form.setFieldValue('title', file.name);
     } catch (err) {
-      void message.error(messageOf(err, IMAGE_UPLOAD_FAILED));
+      void message.error(messageOr(err, IMAGE_UPLOAD_FAILED));
     } finally {
       setPicking(false);
     }
@@ -186,7 +185,7 @@ export function AssetEditorDialog({ open, asset, content, onClose }: AssetEditor
       void message.success(asset ? UPDATED : SAVED);
       onClose();
     } catch (err) {
-      void message.error(messageOf(err, SAVE_FAILED));
+      void message.error(messageOr(err, SAVE_FAILED));
     } finally {
       setBusy(false);
     }

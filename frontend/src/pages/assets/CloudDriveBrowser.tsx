@@ -6,7 +6,6 @@ import dayjs from 'dayjs';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/client';
 import { formatStorageBytes, refreshStorageInfo, storageApps, useStorageInfo } from '../account_info';
-import { messageOf } from '../outside';
 import {
   CANCEL,
   CLOUD_ALL_APPS,
@@ -33,7 +32,7 @@ import {
   importedToProject,
 } from './asset_texts';
 import { forgetPreview, useCloudPreviewUrl } from './cloud_preview';
-import { isRecord, text } from '../../util/read';
+import { isRecord, messageOr, text } from '../../util/read';
 
 export const CLOUD_PAGE_SIZE = 24;
 
@@ -150,7 +149,7 @@ export function CloudDriveBrowser({ projectId, projectTitle, onImported }: Cloud
         },
         (err: unknown) => {
           if (mine !== latest.current) return;
-          setError(messageOf(err, CLOUD_READ_FAILED));
+          setError(messageOr(err, CLOUD_READ_FAILED));
         },
       );
   }, [filters, projectId, seq]);
@@ -167,7 +166,7 @@ export function CloudDriveBrowser({ projectId, projectTitle, onImported }: Cloud
       void message.success(projectId ? importedToProject(projectTitle ?? '') : IMPORTED_TO_PUBLIC);
       onImported?.();
     } catch (err) {
-      void message.error(messageOf(err, CLOUD_IMPORT_FAILED));
+      void message.error(messageOr(err, CLOUD_IMPORT_FAILED));
     } finally {
       setBusy(null);
     }
@@ -180,7 +179,7 @@ export function CloudDriveBrowser({ projectId, projectTitle, onImported }: Cloud
       setSeq((n) => n + 1);
       void refreshStorageInfo();
     } catch (err) {
-      void message.error(messageOf(err, CLOUD_DELETE_FAILED));
+      void message.error(messageOr(err, CLOUD_DELETE_FAILED));
     }
   };
 

@@ -8,7 +8,7 @@ import type { Asset, AssetKind } from '../../stores/asset_store';
 import { coverImageUrl } from '../outside';
 import { safeFileTitle } from './asset_rules';
 import { isRecord, text } from '../../util/read';
-import { archiveExtension, BadZip, safeKey, zipEntries, zipOf, type Entry } from '../../storage/zip';
+import { archiveExtension, BadZip, readManifest, safeKey, zipEntries, zipOf, type Entry } from '../../storage/zip';
 import { inPage, type Inflater } from './zip_inflate';
 
 export const MANIFEST = 'assets.json';
@@ -144,15 +144,9 @@ export async function readAssetZip(file: Blob, options: ReadOptions = {}): Promi
   const inflater = options.inflater ?? inPage;
   const entries = await zipEntries(file, ZIP_LIMITS);
   const budget = { left: ZIP_LIMITS.inflatedBytes };
-  const manifestEntry = entries.get(MANIFEST);
-  if (!manifestEntry || manifestEntry.size > ZIP_LIMITS.manifestBytes) throw new BadZip('no manifest');
-  let manifest: unknown;
-  try {
-    manifest = JSON.parse(await (await inflater.inflate(file, manifestEntry, budget)).text());
-  } catch (err) {
-    if (err instanceof BadZip) throw err;
-    throw new BadZip('manifest is not JSON');
-  }
+  const manifest = await readManifest(file, entries.get(MANIFEST), ZIP_LIMITS.manifestBytes, budget, (f, e, b) =>
+    inflater.inflate(f, e, b),
+  );
   if (!isRecord(manifest) || !Array.isArray(manifest.assets)) throw new BadZip('no asset list');
   const files = manifest.files === undefined ? [] : manifest.files;
   if (!Array.isArray(files)) throw new BadZip('bad file list');

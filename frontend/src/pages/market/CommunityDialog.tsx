@@ -4,11 +4,11 @@ import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { api } from '../../api/client';
 import { useProjectsStore } from '../../stores/projects_store';
-import { isCanvasId, messageOf } from '../outside';
+import { isCanvasId } from '../outside';
 import { factsOf, type CommunityItem } from './market_rules';
 import { CANCEL, USE_COMMUNITY, USE_FAILED, usedForProject } from './market_texts';
 import { MarketMedia } from './MarketMedia';
-import { isRecord } from '../../util/read';
+import { isRecord, messageOr } from '../../util/read';
 
 export function CommunityDialog({ item, onClose }: { item: CommunityItem | null; onClose: () => void }) {
   const { message } = App.useApp();
@@ -28,7 +28,7 @@ export function CommunityDialog({ item, onClose }: { item: CommunityItem | null;
       onClose();
       void navigate(`/canvas/${canvasId}`);
     } catch (err) {
-      void message.error(messageOf(err, USE_FAILED));
+      void message.error(messageOr(err, USE_FAILED));
     } finally {
       setBusy(false);
     }

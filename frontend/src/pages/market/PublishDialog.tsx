@@ -5,7 +5,6 @@ import { useEffect, useMemo, useState } from 'react';
 import { api, rawFileUrl } from '../../api/client';
 import { saveCanvasNow } from '../../stores/canvas_library';
 import { useCanvasStore } from '../../stores/canvas_store';
-import { messageOf } from '../outside';
 import {
   NAMESPACE_RULE,
   coverCandidates,
@@ -64,7 +63,7 @@ import {
   targetUpdate,
 } from './market_texts';
 import './market.css';
-import { isRecord } from '../../util/read';
+import { isRecord, messageOr } from '../../util/read';
 
 export interface PublishDialogProps {
   open: boolean;
@@ -88,7 +87,7 @@ function ApplyForm({ developer, onApplied }: { developer: Developer | null; onAp
       void message.success(APPLIED);
       onApplied();
     } catch (err) {
-      void message.error(messageOf(err, APPLY_FAILED));
+      void message.error(messageOr(err, APPLY_FAILED));
     } finally {
       setBusy(false);
     }
@@ -199,7 +198,7 @@ function PublishForm({
       const reply: unknown = await api.marketPublishTemplate(publishBody(canvasId, v, mine.items));
       onDone(isRecord(reply) && typeof reply.name === 'string' ? reply.name : v.name.trim());
     } catch (err) {
-      void message.error(messageOf(err, PUBLISH_FAILED));
+      void message.error(messageOr(err, PUBLISH_FAILED));
     } finally {
       hide();
       setBusy(false);
@@ -303,7 +302,7 @@ function PublishContent({ canvasId, onClose }: { canvasId: string; onClose: () =
         if (live) setMine(mineOf(reply));
       },
       (err: unknown) => {
-        if (live) setError(messageOf(err, DEVELOPER_READ_FAILED));
+        if (live) setError(messageOr(err, DEVELOPER_READ_FAILED));
       },
     );
     return () => {

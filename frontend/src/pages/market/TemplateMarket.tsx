@@ -1,9 +1,9 @@
 // The template market on the home page: community and official templates to start from, and
 // the user's own published ones.
+import { messageOr } from '../../util/read';
 import { App, Button, Empty, Input, Popconfirm, Segmented, Skeleton, Tag } from 'antd';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/client';
-import { messageOf } from '../outside';
 import {
   categoryText,
   communityList,
@@ -126,7 +126,7 @@ function DiscoverTab() {
       (err: unknown) => {
         if (!live) return;
         setOfficial([]);
-        setOfficialError(messageOf(err, OFFICIAL_READ_FAILED));
+        setOfficialError(messageOr(err, OFFICIAL_READ_FAILED));
       },
     );
     return () => {
@@ -147,7 +147,7 @@ function DiscoverTab() {
       (err: unknown) => {
         if (mine !== latest.current) return;
         setCommunity([]);
-        setCommunityError(messageOf(err, READ_FAILED));
+        setCommunityError(messageOr(err, READ_FAILED));
       },
     );
   }, [ask]);
@@ -276,7 +276,7 @@ function MineTab() {
       },
       (err: unknown) => {
         if (!live) return;
-        setError(messageOf(err, MINE_READ_FAILED));
+        setError(messageOr(err, MINE_READ_FAILED));
       },
     );
     return () => {
@@ -290,7 +290,7 @@ function MineTab() {
       void message.success(OFFLINE_DONE);
       setSeq((n) => n + 1);
     } catch (err) {
-      void message.error(messageOf(err, OFFLINE_FAILED));
+      void message.error(messageOr(err, OFFLINE_FAILED));
     }
   };
 

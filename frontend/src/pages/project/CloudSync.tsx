@@ -3,9 +3,8 @@ import { App, Switch, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/client';
 import { useProjectsStore, type Project } from '../../stores/projects_store';
-import { messageOf } from '../outside';
 import { SYNC_FAILED, SYNC_LABEL, SYNC_OFF, SYNC_ON, SYNC_TIP, syncFailed, synced, syncing } from './project_texts';
-import { finiteOr } from '../../util/read';
+import { finiteOr, messageOr } from '../../util/read';
 
 export const SYNC_POLL_MS = 3000;
 
@@ -56,7 +55,7 @@ export function CloudSync({ project }: { project: Project }) {
       shown.current = Math.max(shown.current, mine);
       void message.success(on ? SYNC_ON : SYNC_OFF);
     } catch (err) {
-      void message.error(messageOf(err, SYNC_FAILED));
+      void message.error(messageOr(err, SYNC_FAILED));
     } finally {
       setBusy(false);
     }

@@ -1,9 +1,9 @@
 // Copies chosen assets of the public library into a project's folder.
+import { messageOr } from '../../util/read';
 import { CheckCircleFilled } from '@ant-design/icons';
 import { App, Empty, Input, Modal, Spin } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
 import { useAssetStore, type Asset } from '../../stores/asset_store';
-import { messageOf } from '../outside';
 import { AssetThumbnail } from './AssetThumbnail';
 import {
   CANCEL,
@@ -68,7 +68,7 @@ export function ImportPublicAssetsDialog({ projectId, open, onClose, onImported 
       onImported?.(copies);
       onClose();
     } catch (err) {
-      void message.error(messageOf(err, IMPORT_FAILED));
+      void message.error(messageOr(err, IMPORT_FAILED));
     } finally {
       setBusy(false);
     }

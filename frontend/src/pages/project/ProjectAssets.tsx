@@ -1,5 +1,6 @@
 // The asset library of a project: its files, uploads into its folder, copies from the public
 // library and deletes.
+import { messageOr } from '../../util/read';
 import {
   DeleteOutlined,
   FileOutlined,
@@ -12,7 +13,6 @@ import { App, Button, Empty, Popconfirm, Segmented, Spin } from 'antd';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { uploadDeduped } from '../../storage/media';
 import { useAssetStore, type Asset, type AssetKind, type OtherFile } from '../../stores/asset_store';
-import { messageOf } from '../outside';
 import { AssetThumbnail } from './AssetThumbnail';
 import { ImportPublicAssetsDialog } from './ImportPublicAssetsDialog';
 import {
@@ -75,7 +75,7 @@ export function ProjectAssets({ projectId, missing }: { projectId: string; missi
       void message.success(UPLOADED);
     } catch (err) {
       await useAssetStore.getState().refreshProject(projectId);
-      void message.error(messageOf(err, UPLOAD_FAILED));
+      void message.error(messageOr(err, UPLOAD_FAILED));
     } finally {
       hide();
       setUploading(false);
@@ -87,7 +87,7 @@ export function ProjectAssets({ projectId, missing }: { projectId: string; missi
       await useAssetStore.getState().removeAsset(id);
       void message.success(ASSET_DELETED);
     } catch (err) {
-      void message.error(messageOf(err, DELETE_FAILED));
+      void message.error(messageOr(err, DELETE_FAILED));
     }
   };
 

@@ -1,11 +1,11 @@
 // The run board: the background workflow runs loomhall executes, read every 3 s.
+import { messageOr } from '../../util/read';
 import { RobotOutlined, NodeIndexOutlined } from '@ant-design/icons';
 import { App, Button, Empty, Tag } from 'antd';
 import dayjs from 'dayjs';
 import { useEffect, useMemo } from 'react';
 import { useCanvasStore } from '../../stores/canvas_store';
 import { useRunBoardStore, type WorkflowRun } from '../../stores/run_board_store';
-import { messageOf } from '../outside';
 import {
   RUN_STATUS,
   STEP_STATUS,
@@ -39,7 +39,7 @@ function RunCard({ run, find }: { run: WorkflowRun; find: CanvasLookup }) {
       await useRunBoardStore.getState().stop(run.id);
       void message.info(STOP_NOTICE);
     } catch (err) {
-      void message.error(messageOf(err, STOP_FAILED));
+      void message.error(messageOr(err, STOP_FAILED));
     }
   };
   return (
