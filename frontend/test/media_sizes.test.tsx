@@ -4,7 +4,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { mediaFacts } from '../src/pages/assets/asset_rules';
 import { elementProbe, useMediaSize, type SizeProbe } from '../src/pages/assets/media_sizes';
 import { api } from '../src/api/client';
-import { probeImage, uploadImage, uploadMedia } from '../src/storage/media';
+import { probeImage, probeVideo, uploadImage, uploadMedia } from '../src/storage/media';
 import type { Asset } from '../src/stores/asset_store';
 import { asset } from './asset_fixture';
 
@@ -122,6 +122,106 @@ describe('one picture probe: the library page reads none, a node or upload 1024 
     el.knows(1920, 1080);
     el.onload?.();
     expect(await page).toEqual({ width: 1920, height: 1080 });
+  });
+});
+
+// Video elements the test answers by hand: what the web view has read of the file, then an event.
+class FakeVideo {
+  static made: FakeVideo[] = [];
+  videoWidth = 0;
+  videoHeight = 0;
+  duration = NaN;
+  currentTime = 0;
+  preload = '';
+  muted = false;
+  src = '';
+  released = false;
+  onloadedmetadata: (() => void) | null = null;
+  ondurationchange: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  removeAttribute(name: string) {
+    if (name === 'src') this.src = '';
+  }
+  load() {
+    this.released = this.src === '';
+  }
+  reads(width: number, height: number, duration: number) {
+    this.videoWidth = width;
+    this.videoHeight = height;
+    this.duration = duration;
+  }
+}
+
+function fakeVideos() {
+  FakeVideo.made = [];
+  const make = document.createElement.bind(document);
+  vi.spyOn(document, 'createElement').mockImplementation(((tag: string) => {
+    if (tag !== 'video') return make(tag);
+    const v = new FakeVideo();
+    FakeVideo.made.push(v);
+    return v;
+  }) as typeof document.createElement);
+}
+
+describe('one video probe: the library page reads only a size and none when unknown, a node or upload also its length, 1280 × 720 when unknown', () => {
+  const WIDE = { width: 1280, height: 720 };
+  // what the web view reads of the file, in order; the page's answer; the node's; whether the
+  // node's probe sought the end for the length
+  test.each<[string, (v: FakeVideo) => void, { width: number; height: number } | null, object, boolean]>([
+    [
+      'a video with its size and length',
+      (v) => (v.reads(640, 360, 5), v.onloadedmetadata?.()),
+      { width: 640, height: 360 },
+      { width: 640, height: 360, durationMs: 5000 },
+      false,
+    ],
+    ['a file the element cannot read', (v) => v.onerror?.(), null, WIDE, false],
+    [
+      'a file with sound only',
+      (v) => (v.reads(0, 0, 2.5), v.onloadedmetadata?.()),
+      null,
+      { ...WIDE, durationMs: 2500 },
+      false,
+    ],
+    [
+      'a container that names no length until the end is sought',
+      (v) => {
+        v.reads(720, 1280, Infinity);
+        v.onloadedmetadata?.();
+        v.duration = 7.5;
+        v.ondurationchange?.();
+      },
+      { width: 720, height: 1280 },
+      { width: 720, height: 1280, durationMs: 7500 },
+      true,
+    ],
+  ])('%s', async (_what, happen, page, node, sought) => {
+    fakeVideos();
+    const read = elementProbe('video', '/api/files/v/raw');
+    const probed = probeVideo('/api/files/v/raw');
+    expect(FakeVideo.made).toHaveLength(2);
+    for (const v of FakeVideo.made) happen(v);
+    expect(await read).toEqual(page);
+    expect(await probed).toEqual(node);
+    expect(FakeVideo.made.every((v) => v.released)).toBe(true);
+    expect(FakeVideo.made.map((v) => v.currentTime)).toEqual([0, sought ? 1e101 : 0]);
+  });
+
+  test('a node or upload gives up after 10 s; the library page waits for the file', async () => {
+    vi.useFakeTimers();
+    fakeVideos();
+    const read = elementProbe('video', '/api/files/slow/raw');
+    const probed = probeVideo('/api/files/slow/raw');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await probed).toEqual(WIDE);
+    let answered = false;
+    void read.then(() => (answered = true));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(answered).toBe(false);
+    const page = FakeVideo.made[0];
+    page.reads(1920, 1080, 3);
+    page.onloadedmetadata?.();
+    expect(await read).toEqual({ width: 1920, height: 1080 });
   });
 });
 

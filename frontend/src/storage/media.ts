@@ -125,36 +125,41 @@ export async function probeImage(url: string): Promise<{ width: number; height: 
   return { width: size.width, height: size.height, mimeType };
 }
 
-// A video whose element reports nothing at all is given up after this long.
-const PROBE_VIDEO_LIMIT_MS = 10000;
-
-export function probeVideo(url: string): Promise<{ width: number; height: number; durationMs?: number }> {
+// A video's pixel size as the web view reads it (none when it reports none) and, with
+// `duration`, its length, seeking to the end when the container names none. Settles on the
+// metadata, an error or, with `limitMs`, when that time is up; the element lets the file go.
+export function readVideoFacts(
+  url: string,
+  { limitMs, duration = false }: { limitMs?: number; duration?: boolean } = {},
+): Promise<{ size: PixelSize | null; durationMs?: number }> {
   return new Promise((resolve) => {
     const v = document.createElement('video');
     v.preload = 'metadata';
     v.muted = true;
     let done = false;
     let after: ReturnType<typeof setTimeout> | undefined;
+    let limit: ReturnType<typeof setTimeout> | undefined;
+    const known = () => Number.isFinite(v.duration) && v.duration > 0;
     const settle = () => {
       if (done) return;
       done = true;
       clearTimeout(after);
       clearTimeout(limit);
-      const d = v.duration;
-      const result: { width: number; height: number; durationMs?: number } = {
-        width: v.videoWidth || 1280,
-        height: v.videoHeight || 720,
+      const { videoWidth: width, videoHeight: height } = v;
+      const facts: { size: PixelSize | null; durationMs?: number } = {
+        size: width > 0 && height > 0 ? { width, height } : null,
       };
-      if (Number.isFinite(d) && d > 0) result.durationMs = Math.round(d * 1000);
+      if (duration && known()) facts.durationMs = Math.round(v.duration * 1000);
+      v.onloadedmetadata = v.ondurationchange = v.onerror = null;
       v.removeAttribute('src');
       v.load();
-      resolve(result);
+      resolve(facts);
     };
-    const limit = setTimeout(settle, PROBE_VIDEO_LIMIT_MS);
+    if (limitMs !== undefined) limit = setTimeout(settle, limitMs);
     v.onloadedmetadata = () => {
-      if (Number.isFinite(v.duration) && v.duration > 0) return settle();
+      if (!duration || known()) return settle();
       v.ondurationchange = () => {
-        if (Number.isFinite(v.duration) && v.duration > 0) settle();
+        if (known()) settle();
       };
       v.currentTime = 1e101;
       after = setTimeout(settle, 3000);
@@ -162,6 +167,16 @@ export function probeVideo(url: string): Promise<{ width: number; height: number
     v.onerror = settle;
     v.src = url;
   });
+}
+
+// A video's size and length for a node or an upload: 1280 × 720 when the element reports no
+// size within 10 s.
+const PROBE_VIDEO_LIMIT_MS = 10000;
+const UNKNOWN_VIDEO: PixelSize = { width: 1280, height: 720 };
+
+export async function probeVideo(url: string): Promise<{ width: number; height: number; durationMs?: number }> {
+  const { size, durationMs } = await readVideoFacts(url, { limitMs: PROBE_VIDEO_LIMIT_MS, duration: true });
+  return { ...(size ?? UNKNOWN_VIDEO), ...(durationMs === undefined ? {} : { durationMs }) };
 }
 
 export function probeAudio(url: string): Promise<{ durationMs?: number }> {

@@ -2,27 +2,14 @@
 // reads them from the media itself, once per file, for the cards that are shown.
 import { useEffect, useSyncExternalStore } from 'react';
 import type { Asset } from '../../stores/asset_store';
-import { readImageSize, type PixelSize } from '../../storage/media';
+import { readImageSize, readVideoFacts, type PixelSize } from '../../storage/media';
 import { text } from '../../util/read';
 
 export type SizeProbe = (kind: 'image' | 'video', url: string) => Promise<PixelSize | null>;
 
-const videoSize = (url: string) =>
-  new Promise<PixelSize | null>((resolve) => {
-    const v = document.createElement('video');
-    v.preload = 'metadata';
-    v.muted = true;
-    v.onloadedmetadata = () => {
-      resolve(v.videoWidth ? { width: v.videoWidth, height: v.videoHeight } : null);
-      v.removeAttribute('src');
-      v.load();
-    };
-    v.onerror = () => resolve(null);
-    v.src = url;
-  });
-
 // The element's own reading of the file, however long it takes; none when it cannot be read.
-export const elementProbe: SizeProbe = (kind, url) => (kind === 'image' ? readImageSize(url) : videoSize(url));
+export const elementProbe: SizeProbe = (kind, url) =>
+  kind === 'image' ? readImageSize(url) : readVideoFacts(url).then((facts) => facts.size);
 
 const known = new Map<string, PixelSize>();
 const asked = new Set<string>();
