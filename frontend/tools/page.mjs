@@ -41,10 +41,15 @@ export function servicesForSuite() {
 // `sidePanel: true` (the profile's stored state, or open when none).
 const SIDE_PANEL_OPEN_KEY = 'canvas-side-panel-open';
 
+const WAIT_LIMIT_MS = 90_000;
+
 // A fresh profile; with `shell` the page runs as inside the desktop program.
 export async function openPage(env, { shell, query = '', colorScheme = 'light', sidePanel = false } = {}) {
   if (shell === undefined) shell = new FakeShell(env.services.base);
   const context = await env.browser.newContext({ colorScheme, viewport: { width: 1280, height: 800 } });
+  // The browser tests run beside the native ones: a wait is an event awaited, and its limit
+  // only ends a hang, so it allows for a busy machine.
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
   if (shell) await shell.attach(context);
   await context.addInitScript(() => {
     window.__cspViolations = [];
@@ -98,7 +103,7 @@ export async function signInByPassword(page) {
 }
 
 // Polls `probe` every 100 ms until it gives a truthy value, which it returns.
-export async function until(what, probe, limit = 20000) {
+export async function until(what, probe, limit = WAIT_LIMIT_MS) {
   const end = Date.now() + limit;
   for (;;) {
     const got = await probe();
