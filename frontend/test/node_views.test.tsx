@@ -133,6 +133,19 @@ describe('what each view shows', () => {
     expect(view.container.textContent).toContain('0:00 / 0:00');
   });
 
+  // The window's player, once it has prepared a file, starts the first play only after as much
+  // silence as it was left waiting: speech is loaded by the press that plays it.
+  test.each([
+    ['its stored file', { content: 'blob:x', storageKey: 'file:a1' }],
+    ['a file address', { content: `${BASE}/api/files/a1/raw` }],
+  ])('a speech node with %s loads nothing before it is played, and keeps its controls', (_w, metadata) => {
+    const { view } = draw([node('a', 'audio', metadata)]);
+    const a = view.container.querySelector('audio')!;
+    expect(a.getAttribute('preload')).toBe('none');
+    expect(a.hasAttribute('autoplay')).toBe(false);
+    expect(a.hasAttribute('controls')).toBe(true);
+  });
+
   test.each([
     ['a poster id outside the id form', 'file:../../etc', 'http://evil.example/api/files/x/raw'],
     ['a foreign raw-file URL', '', 'http://evil.example/api/files/x/raw'],
