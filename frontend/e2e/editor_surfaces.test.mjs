@@ -187,6 +187,10 @@ describe('editor surfaces in both themes', () => {
       const dialog = page.locator('.ant-modal-container').first();
       await dialog.waitFor();
       assert.equal((await dialog.evaluate(readColours)).bgAlpha, 1, 'settings dialog opaque');
+      // Escape reaches the dialog once it holds the focus, which it takes as it opens
+      await until('the focus in the settings dialog', () =>
+        page.evaluate(() => !!document.activeElement?.closest('.ant-modal-wrap')),
+      );
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'hidden' });
 
