@@ -118,6 +118,11 @@ describe('the editor as a new user meets it', () => {
     assert.ok(panel.width <= 600 * 1.25 + 1, `drawn ${panel.width} wide`);
     const surface = await box(page, '[data-canvas-surface]');
     assert.ok(panel.x >= surface.x + 64 && panel.x + panel.width <= surface.x + surface.width, 'within the plane');
+    // the node stays in sight, so the panel takes the room below it and scrolls, ending above the
+    // zoom control instead of past the window's bottom
+    const zoom = await box(page, '.canvas-zoom-control');
+    assert.ok(panel.y + panel.height <= zoom.y, `the panel ends at ${panel.y + panel.height}, below ${zoom.y}`);
+    assert.ok(await inSight(page, '[data-node-id="p"]'), 'the node stays in sight');
     await check();
     await context.close();
   });

@@ -55,7 +55,9 @@ const pictureRatios = (page, selector) =>
 describe('side panel', () => {
   test("at 1100 × 720 the coding dock's slot sits beside the side panel, both seen whole", async () => {
     for (const colorScheme of ['light', 'dark']) {
-      const { page, check, context, shell } = await openCanvas(`吸附位 ${colorScheme}`, [], {
+      // a shot puts the editor in director mode, whose header holds its three library buttons too
+      const shot = canvasNode('s', 'shot', 200, 200, 200, 220, { shotNumber: 1 });
+      const { page, check, context, shell } = await openCanvas(`吸附位 ${colorScheme}`, [shot], {
         width: 1100,
         height: 720,
         colorScheme,
@@ -70,6 +72,18 @@ describe('side panel', () => {
       });
       await seenWhole(page, '.coding-dock-box', 'the slot');
       await seenWhole(page, '[data-side-panel] .side-panel-inner', 'the side panel');
+      // the narrower header keeps its menu and the canvas's name clear of its buttons
+      const overlaps = await page.evaluate(() => {
+        const rect = (el) => el.getBoundingClientRect();
+        const header = document.querySelector('[data-editor-header]');
+        const own = [...header.querySelectorAll('.editor-header-left > *')].map(rect);
+        const buttons = [...header.querySelectorAll('.editor-header-right button')]
+          .map((b) => [b.getAttribute('aria-label') ?? b.textContent, rect(b)])
+          // those scrolled out of the header's own box are not drawn
+          .filter(([, r]) => r.left < rect(header.querySelector('.editor-header-right')).right);
+        return buttons.filter(([, r]) => own.some((o) => r.left < o.right && o.left < r.right)).map(([name]) => name);
+      });
+      assert.deepEqual(overlaps, [], "header buttons drawn over its menu or the canvas's name");
       // the slot is where the page says it is: at the window's right edge
       assert.equal(shell.dockSlot.x + shell.dockSlot.width + 12, 1100);
       await page.screenshot({ path: join(shots, `side-panel-dock-${colorScheme}.png`) });

@@ -1,5 +1,5 @@
 // The editor's tool bars in headless Chromium against loomhall and the stand-in: a button's
-// tooltip closes when the button opens a dialog, and the left bar's overflow arrows never cover
+// tooltip closes when the button opens a dialog (the header's too), and the left bar's overflow arrows never cover
 // an icon.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -41,18 +41,25 @@ const shownTips = (page) =>
     );
 
 // Hovers `button` until its tooltip `tip` shows, presses it and waits for `dialog`; then no
-// tooltip may be left drawn.
+// tooltip may be left drawn. The tooltip must close at the press, with the pointer still on the
+// button: the users' web view sends no leave when a dialog's mask appears under a resting
+// pointer, so a tooltip that waits for one stays over the dialog there.
 async function pressWithTip(page, button, tip, dialog) {
   await button.hover();
   await until(`the tooltip ${tip}`, async () => (await shownTips(page)).includes(tip));
-  await button.click();
-  await dialog.waitFor();
   let last = [];
-  try {
-    await until(`no tooltip over ${tip}'s dialog`, async () => (last = await shownTips(page)).length === 0);
-  } catch {
-    assert.fail(`tooltips left drawn over the dialog of ${tip}: ${last.join(', ')}`);
-  }
+  const noTip = async (when) => {
+    try {
+      await until(`no tooltip ${when}`, async () => (last = await shownTips(page)).length === 0);
+    } catch {
+      assert.fail(`tooltips left drawn ${when}: ${last.join(', ')}`);
+    }
+  };
+  await page.mouse.down();
+  await noTip(`while ${tip} is pressed`);
+  await page.mouse.up();
+  await dialog.waitFor();
+  await noTip(`over ${tip}'s dialog`);
 }
 
 describe('tool bars', () => {
@@ -76,6 +83,22 @@ describe('tool bars', () => {
     );
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: '导入分镜' }).waitFor({ state: 'hidden' });
+
+    // the header's buttons that open a dialog
+    const header = page.locator('[data-editor-header]');
+    for (const [button, tip, dialog] of [
+      ['生成默认', '设置画布各类型的默认生成模型与参数', '生成默认'],
+      ['快捷键', '快捷键', '快捷键'],
+    ]) {
+      await pressWithTip(
+        page,
+        header.getByRole('button', { name: button, exact: true }),
+        tip,
+        page.getByRole('dialog', { name: dialog }),
+      );
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog', { name: dialog }).waitFor({ state: 'hidden' });
+    }
 
     const bar = page.locator('[data-node-toolbar="pic"]');
     for (const [tip, dialog] of [

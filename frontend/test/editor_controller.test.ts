@@ -2,6 +2,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import type { CanvasNode, Connection } from '../src/canvas/types';
 import { EditorController, type Snapshot } from '../src/editor/editor_controller';
+import { SHOW_MARGIN } from '../src/editor/visible_plane';
 import { registerLiveCanvas } from '../src/stores/live_canvas';
 
 const node = (id: string, extra: Partial<CanvasNode> = {}): CanvasNode => ({
@@ -206,7 +207,8 @@ describe('nodes that came in from outside', () => {
     // a press outside the plane (a dialog, the side panel) is no gesture on it
     press('pointerdown', document.body);
     ctl.showAdded(far);
-    expect(ctl.get().viewport.x).toBe(1600 - 3100);
+    // a margin inside the plane's right edge
+    expect(ctl.get().viewport.x).toBe(1600 - SHOW_MARGIN - 3100);
     unmount();
     surface.remove();
   });

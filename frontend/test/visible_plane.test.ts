@@ -8,7 +8,10 @@ import {
   planeBox,
   planeCentre,
   viewShowing,
+  CHROME_TOP,
+  SHOW_MARGIN,
 } from '../src/editor/visible_plane';
+import { TITLE_BAND } from '../src/editor/toolbar/toolbar_rules';
 
 import { node as fixtureNode } from './workflow_fixture';
 
@@ -90,16 +93,17 @@ describe('a menu opened at a point of the plane', () => {
 describe('nodes that came in shown', () => {
   const insets = chromeInsets({ sidePanelWidth: 0 });
   const v = { x: 0, y: 0, k: 1 };
+  // each node with its title above it, clear of the plane's edges by the margin
   const inPlane = (view: { x: number; y: number; k: number }, list: ReturnType<typeof node>[]) => {
     const p = planeBox(size, insets);
     return list.every((n) => {
       const left = view.x + n.position.x * view.k;
       const top = view.y + n.position.y * view.k;
       return (
-        left >= p.x &&
-        top >= p.y &&
-        left + n.width * view.k <= p.x + p.width &&
-        top + n.height * view.k <= p.y + p.height
+        left >= p.x + SHOW_MARGIN &&
+        top - TITLE_BAND * view.k >= p.y + SHOW_MARGIN &&
+        left + n.width * view.k <= p.x + p.width - SHOW_MARGIN &&
+        top + n.height * view.k <= p.y + p.height - SHOW_MARGIN
       );
     });
   };
@@ -122,8 +126,14 @@ describe('nodes that came in shown', () => {
     expect(viewShowing([], v, size, insets)).toBe(v);
   });
 
-  test('a pan moves just enough: the nodes end at the edge they came from', () => {
+  test('a pan moves just enough: the nodes end a margin inside the edge they came from', () => {
     const shown = viewShowing([node('a', 2000, 300)], v, size, insets);
-    expect(shown).toEqual({ x: 1600 - (2000 + 340), y: 0, k: 1 });
+    expect(shown).toEqual({ x: 1600 - SHOW_MARGIN - (2000 + 340), y: 0, k: 1 });
+  });
+
+  test("a node at the plane's top edge moves down until its title clears the header", () => {
+    // the node's top just inside the plane, its title under the header
+    const shown = viewShowing([node('a', 400, CHROME_TOP)], v, size, insets);
+    expect(shown).toEqual({ x: 0, y: SHOW_MARGIN + TITLE_BAND, k: 1 });
   });
 });

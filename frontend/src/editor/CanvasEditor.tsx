@@ -92,6 +92,7 @@ export function CanvasEditor({ id }: { id: string }) {
 
   useCanvasDocument(ctl, directorMode);
   const drawable = ctl.drawableOf(nodes);
+  const panelOf = panelNode ? drawable.find((n) => n.id === panelNode) : undefined;
   const hidden = ctl.hiddenOf(nodes);
   const runs = useRuns(ctl);
   const { workflow, workflowRef } = runs;
@@ -235,14 +236,15 @@ export function CanvasEditor({ id }: { id: string }) {
               pictureZoom={zoomBand(viewport.k)}
             />
             <NodePanelLayer
-              node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
+              node={panelOf}
               nodes={drawable}
               connections={connections}
               running={!!panelNode && running.has(panelNode)}
               palette={palette}
               toPatch={settingsPatch}
               renderSettings={renderSettings}
-              frame={panelFrame(surfaceSize, insets, viewport.k)}
+              // no taller than the room below its node, so both are seen and the panel scrolls
+              frame={panelFrame(surfaceSize, insets, viewport.k, panelOf?.height)}
             />
             {director.panel}
             <ToolLayer view={toolView} nodes={drawable} k={viewport.k} />

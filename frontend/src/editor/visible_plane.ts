@@ -5,6 +5,7 @@
 import type { CanvasNode, Point, Viewport } from '../canvas/types';
 import { boxOf } from '../canvas/surface/surface_math';
 import { boundingBox, fitView, type Box, type Size } from './geometry';
+import { TITLE_BAND } from './toolbar/toolbar_rules';
 
 export interface Insets {
   left: number;
@@ -92,21 +93,32 @@ export function menuInPlane(at: Point, size: Size, plane: Box): Point {
   };
 }
 
-// The view that shows nodes that just came in: the same view when they lie in the plane already;
-// moved just enough when they fit at this zoom; else the view fitted to them.
+// Room kept around nodes brought into sight, in screen pixels: none ends flush against the
+// header, the tool bar or the side panel, where the header would hide its title.
+export const SHOW_MARGIN = 24;
+
+// The view that shows nodes that just came in, with their titles above them: the same view when
+// they lie in the plane already; moved just enough when they fit at this zoom; else the view
+// fitted to them.
 export function viewShowing(nodes: readonly CanvasNode[], v: Viewport, size: Size, insets: Insets): Viewport {
   const b = boundingBox(nodes.map(boxOf));
   if (!b) return v;
-  const p = planeBox(size, insets);
+  const plane = planeBox(size, insets);
+  const p = {
+    x: plane.x + SHOW_MARGIN,
+    y: plane.y + SHOW_MARGIN,
+    width: plane.width - 2 * SHOW_MARGIN,
+    height: plane.height - 2 * SHOW_MARGIN,
+  };
   const shift = (start: number, len: number, planeStart: number, planeLen: number) => {
     if (start < planeStart) return planeStart - start;
     const over = start + len - (planeStart + planeLen);
     return over > 0 ? -over : 0;
   };
   const w = b.width * v.k;
-  const h = b.height * v.k;
+  const h = (b.height + TITLE_BAND) * v.k;
   if (w > p.width || h > p.height) return fitInPlane(nodes, size, insets);
   const dx = shift(b.x * v.k + v.x, w, p.x, p.width);
-  const dy = shift(b.y * v.k + v.y, h, p.y, p.height);
+  const dy = shift((b.y - TITLE_BAND) * v.k + v.y, h, p.y, p.height);
   return dx || dy ? { ...v, x: v.x + dx, y: v.y + dy } : v;
 }

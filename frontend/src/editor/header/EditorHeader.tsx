@@ -19,6 +19,7 @@ import { App as AntApp, Button, Dropdown, Input, Tooltip, type MenuProps } from 
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ThemeSwitch } from '../../shell/ThemeSwitch';
+import { ActionTip } from '../../widgets/ActionTip';
 import { useAssistantToggle } from '../../assistant/use_assistant_toggle';
 import { useAiConfigStore } from '../../generation/ai_config_store';
 import { inShell } from '../../host/host';
@@ -100,7 +101,7 @@ function IconButton({
   style?: React.CSSProperties;
 }) {
   return (
-    <Tooltip title={label}>
+    <ActionTip title={label}>
       <Button
         aria-label={label}
         aria-pressed={pressed}
@@ -111,7 +112,7 @@ function IconButton({
         style={style}
         type={pressed ? 'primary' : 'default'}
       />
-    </Tooltip>
+    </ActionTip>
   );
 }
 
@@ -327,7 +328,7 @@ export const EditorHeader = memo(function EditorHeader(props: EditorHeaderProps)
             {wide ? (running ? T.STOP : T.RUN) : null}
           </Button>
         </Tooltip>
-        <Tooltip title={T.DEFAULTS_TIP}>
+        <ActionTip title={T.DEFAULTS_TIP}>
           <Button
             aria-label={T.DEFAULTS}
             icon={<SlidersOutlined />}
@@ -336,7 +337,7 @@ export const EditorHeader = memo(function EditorHeader(props: EditorHeaderProps)
           >
             {T.DEFAULTS}
           </Button>
-        </Tooltip>
+        </ActionTip>
         {directorMode
           ? T.LIBRARIES.map(([kind, label]) => (
               <Button

@@ -174,6 +174,7 @@ export const NodePanelLayer = memo(function NodePanelLayer({
       width={Math.min(PANEL_WIDTH, frame.maxWidth)}
       scale={frame.scale}
       color={palette.node.text}
+      style={Number.isFinite(frame.maxHeight) ? { maxHeight: frame.maxHeight, overflowY: 'auto' } : undefined}
     >
       {body}
     </NodePanelBox>
