@@ -24,10 +24,21 @@ cd frontend
 status=0
 if [ "$part" != browser ]; then
   npm ci --no-audit --no-fund --loglevel=error
-  # A style or lint finding fails the stage but does not stop the tests from running.
-  npm run -s format:check || status=1
-  npm run -s lint || status=1
-  npx vitest run
+  # Style and lint run beside the unit tests (each takes one core). A finding fails the stage
+  # but does not stop the tests from running.
+  checks=$(mktemp -d)
+  for check in format:check lint; do
+    (npm run -s "$check" >"$checks/$check" 2>&1 && touch "$checks/$check.ok") &
+  done
+  unit=0
+  npx vitest run || unit=$?
+  wait
+  for check in format:check lint; do
+    cat "$checks/$check"
+    [ -f "$checks/$check.ok" ] || status=1
+  done
+  rm -rf "$checks"
+  if ((unit)); then exit "$unit"; fi
   npm run build
 fi
 if [ "$part" != page ]; then

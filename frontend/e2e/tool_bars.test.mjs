@@ -84,15 +84,17 @@ describe('tool bars', () => {
     await page.keyboard.press('Escape');
     await page.getByRole('dialog', { name: '导入分镜' }).waitFor({ state: 'hidden' });
 
-    // the header's buttons that open a dialog
+    // the header's and the zoom control's buttons that open a dialog
     const header = page.locator('[data-editor-header]');
-    for (const [button, tip, dialog] of [
-      ['生成默认', '设置画布各类型的默认生成模型与参数', '生成默认'],
-      ['快捷键', '快捷键', '快捷键'],
+    const zoom = page.locator('.canvas-zoom-control');
+    for (const [where, button, tip, dialog] of [
+      [header, '生成默认', '设置画布各类型的默认生成模型与参数', '生成默认'],
+      [header, '快捷键', '快捷键', '快捷键'],
+      [zoom, '快捷键', '快捷键', '快捷键'],
     ]) {
       await pressWithTip(
         page,
-        header.getByRole('button', { name: button, exact: true }),
+        where.getByRole('button', { name: button, exact: true }),
         tip,
         page.getByRole('dialog', { name: dialog }),
       );

@@ -5,6 +5,7 @@ import { memo, useState } from 'react';
 import { usePalette } from '../canvas_theme';
 import { returnKeysToCanvas } from './command_focus';
 import { GESTURE_ROWS } from './gestures';
+import { ActionTip } from '../../widgets/ActionTip';
 
 export const SHORTCUTS: ReadonlyArray<readonly [string, string]> = [
   ...GESTURE_ROWS.map((row) => [row.keys.join(' + '), row.meaning] as const),
@@ -98,7 +99,7 @@ const Shortcuts = memo(function Shortcuts() {
   const [open, setOpen] = useState(false);
   return (
     <>
-      <Tooltip title="快捷键">
+      <ActionTip title="快捷键">
         <Button
           type="text"
           size="small"
@@ -106,7 +107,7 @@ const Shortcuts = memo(function Shortcuts() {
           icon={<QuestionCircleOutlined />}
           onClick={() => setOpen(true)}
         />
-      </Tooltip>
+      </ActionTip>
       <Modal title="快捷键" open={open} footer={null} onCancel={() => setOpen(false)} width={420} centered>
         <dl className="canvas-shortcuts">
           {SHORTCUTS.map(([keys, action]) => (
