@@ -197,6 +197,13 @@ async function round(kind, front, env, shot) {
     const p = await ask({ do: 'pointer' });
     const at = (pt) => [Math.round(pt.x + 301 - (p?.x ?? 301)), Math.round(pt.y + 301 - (p?.y ?? 301))];
     const click = (pt) => xdo('mousemove', '--window', win, ...at(pt), 'click', 1);
+    // An open panel is closed by its button (Escape stays in its field), else by Escape.
+    const closePanel = async () => {
+      const close = await ask({ do: 'closeAt' });
+      if (close) click(close);
+      else xdo('key', 'Escape');
+      await quiet(web);
+    };
     // the program's session, for the floor's calls and for reading what the application asked
     const token = await ask({ do: 'token' });
     await quiet(web);
@@ -238,8 +245,7 @@ async function round(kind, front, env, shot) {
     out.typeMs = Date.now() - t0;
     out.keyP95 = pct(keys, 95);
     if (DEBUG) out.keys = keys.map(Math.round);
-    xdo('key', 'Escape');
-    await quiet(web);
+    await closePanel();
 
     // (b) one image generation: the node's panel opened, from the press on its button to the
     // picture drawn
@@ -272,8 +278,7 @@ async function round(kind, front, env, shot) {
       console.error('image CPU per 250 ms', series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
     }
     await stop();
-    xdo('key', 'Escape');
-    await quiet(web);
+    await closePanel();
 
     // (c) one text generation, from the press on the card's button to the whole answer drawn
     const textRun = await ask({ do: 'runAt', node: GEN_TEXT, label: '开始生成' });

@@ -47,6 +47,23 @@
   // A run's wall time counts from the press on its button.
   let pressedAt = 0;
   addEventListener('pointerdown', (e) => (pressedAt = e.timeStamp), true);
+  // An element once a click at its middle would land on it: an opening panel takes no pointer
+  // until it has settled, and a slower window settles later.
+  const settled = (what, find) => {
+    let last = '';
+    let since = 0;
+    return until(what + ', settled', () => {
+      const el = find();
+      if (!el) return null;
+      const r = rectOf(el);
+      const place = JSON.stringify(r);
+      if (place !== last) [last, since] = [place, performance.now()];
+      // still over several frames, not two looks within one
+      if (performance.now() - since < 250) return null;
+      const hit = document.elementFromPoint(r.x, r.y);
+      return hit && el.contains(hit) ? el : null;
+    });
+  };
   const afterFrame = () => new Promise((done) => frame(() => frame(done)));
   const bare = (s) => s.replace(/\s+/g, '');
 
@@ -110,22 +127,12 @@
       );
       return { node: rectOf(node), id: node.getAttribute('data-node-id') };
     },
-    // Once a click at its middle would land on it: an opening panel takes no pointer until it
-    // has settled, and a slower window settles later.
     async fieldAt(id) {
-      let last = '';
-      const field = await until('the prompt field, settled', () => {
-        const f = document.querySelector(
+      const field = await settled('the prompt field', () =>
+        document.querySelector(
           `[data-canvas-node-panel="${id}"] [contenteditable="true"], [data-canvas-node-panel="${id}"] textarea`,
-        );
-        if (!f) return null;
-        const r = rectOf(f);
-        const hit = document.elementFromPoint(r.x, r.y);
-        const place = JSON.stringify(r);
-        const still = place === last;
-        last = place;
-        return still && hit && f.contains(hit) ? f : null;
-      });
+        ),
+      );
       return rectOf(field);
     },
     async nodeAt(id) {
@@ -133,9 +140,10 @@
       return rectOf(node);
     },
     // The run button of a node by its label, on its card or in its panel (whose one primary
-    // button is the run when it shows only an icon).
+    // button is the run when it shows only an icon), once settled: an opening panel may move the
+    // view to make room for itself.
     async runAt(id, label) {
-      const button = await until('the run button', () => {
+      const button = await settled('the run button', () => {
         const all = [
           ...document.querySelectorAll(`[data-canvas-node-panel="${id}"] button, [data-node-id="${id}"] button`),
         ].filter((b) => !b.disabled);
@@ -216,6 +224,11 @@
     promptAt: () => page().promptAt(),
     fieldAt: ({ node }) => page().fieldAt(node),
     panAt: async () => page().panAt(),
+    // The close button of an open node panel: a key in its field stays in the field.
+    closeAt: async () => {
+      const b = document.querySelector('[data-canvas-node-panel] button[aria-label="关闭"]');
+      return b && inView(b) ? rectOf(b) : null;
+    },
     census: async () => census(),
     // The session the program keeps: the bench resets its canvas with it.
     token: () => window.__QUILLFEN__.invoke('secret_get', { key: 'canvas.token' }),

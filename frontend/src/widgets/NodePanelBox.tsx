@@ -1,5 +1,6 @@
 // The box a node's panel is drawn in: on the canvas plane, centred under the node.
 import type { CSSProperties, ReactNode } from 'react';
+import { PlaneKit } from './PlaneKit';
 
 // between the node's lower edge and its panel
 export const PANEL_GAP = 16;
@@ -38,7 +39,7 @@ export function NodePanelBox({ nodeId, box: b, width, scale = 1, color, style, c
         color,
       }}
     >
-      {children}
+      <PlaneKit>{children}</PlaneKit>
     </div>
   );
 }

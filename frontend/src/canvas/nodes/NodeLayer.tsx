@@ -9,6 +9,7 @@ import { meta } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
 import { PictureZoomContext } from './picture_zoom';
+import { PlaneKit } from '../../widgets/PlaneKit';
 import { text as str } from '../../util/read';
 
 const NONE: ReadonlySet<string> = new Set();
@@ -125,5 +126,9 @@ export const NodeLayer = memo(function NodeLayer({
       </NodeViewContext.Provider>
     </LiveGestureContext.Provider>
   );
-  return <PictureZoomContext.Provider value={pictureZoom}>{layer}</PictureZoomContext.Provider>;
+  return (
+    <PictureZoomContext.Provider value={pictureZoom}>
+      <PlaneKit>{layer}</PlaneKit>
+    </PictureZoomContext.Provider>
+  );
 });
