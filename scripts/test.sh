@@ -48,11 +48,13 @@ if [ -f frontend/dist/index.html ]; then export QF_HOST_FRONTEND=$root/frontend/
 # The outside agent of the kit's window test: the MCP SDK client, from its lockfile.
 stage kit-client npm ci --prefix quillfenAppKit/test/client --no-audit --no-fund --loglevel=error >/dev/null
 
-# Then three runs side by side, as each mostly waits on programs of its own: the browser tests
-# (their output kept apart and shown after), the native tests, and the thread-sanitiser build.
-browser_start=$SECONDS
-bash scripts/frontend_test.sh build/test/bin browser >"$work/browser.log" 2>&1 &
-browser=$!
+# The browser tests alone: a page's dialogs and menus animate, and a machine loaded by other
+# tests as well makes their waits miss.
+browser_stage() { bash scripts/frontend_test.sh build/test/bin browser 2>&1 | tee -a "$work/frontend.log"; }
+stage browser browser_stage
+
+# The native tests, with the thread-sanitiser build beside them (the window tests mostly wait
+# on their windows).
 tsan=
 if ls backend/*/*/*_concurrency_test.cpp >/dev/null 2>&1; then
   (cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQF_TESTS=ON -DQF_SANITIZE=thread -DQF_WERROR=ON \
@@ -60,25 +62,13 @@ if ls backend/*/*/*_concurrency_test.cpp >/dev/null 2>&1; then
     nice ninja -C build/tsan -j"$jobs" concurrency_test) >"$work/tsan_build.log" 2>&1 &
   tsan=$!
 fi
-
 stage ctest xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600
-
 if [ -n "$tsan" ]; then
   tsan_built() { wait "$tsan" || { cat "$work/tsan_build.log"; return 1; }; }
   stage tsan-build tsan_built
   TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
     stage tsan ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600
-fi
-
-browser_status=0
-wait "$browser" || browser_status=$?
-cat "$work/browser.log"
-cat "$work/browser.log" >>"$work/frontend.log"
-echo "test: browser took $((SECONDS - browser_start)) s" >&2
-if ((browser_status)); then
-  status=1
-  failed+=(browser)
 fi
 
 if ((${#failed[@]})); then
