@@ -360,6 +360,18 @@ describe('a gesture renders only what it changes', () => {
     t.view.rerender(t.layer(new Map(t.starts)));
     expect(t.el('n3').style.transform).toBe('translate(60px, 5px)');
   });
+
+  test('a resize shows its box on the resized view alone, and its own size again once it ends', () => {
+    const t = setup();
+    const size = (id: string) => [t.el(id).style.left, t.el(id).style.top, t.el(id).style.width, t.el(id).style.height];
+    const before = size('n3');
+    expect(t.renders(() => t.live.resize('n3', { x: -20, y: 10, width: 420, height: 330 }))).toBe(1);
+    expect(size('n3')).toEqual(['-20px', '10px', '420px', '330px']);
+    expect(t.renders(() => t.live.resize('n3', { x: -20, y: 10, width: 500, height: 330 }))).toBe(1);
+    expect(t.el('n3').style.width).toBe('500px');
+    expect(t.renders(() => t.live.reset())).toBe(1);
+    expect(size('n3')).toEqual(before);
+  });
 });
 
 describe('zoomed far out', () => {

@@ -148,7 +148,9 @@ export function CanvasEditor({ id }: { id: string }) {
   );
 
   // what a running drag carries: drawn apart from the rest meanwhile
-  const carried = toolView.state.kind === 'dragging' ? toolView.state.moving : undefined;
+  const resizedId = toolView.state.kind === 'resizing' ? toolView.state.nodeId : undefined;
+  const resizing = useMemo(() => (resizedId ? new Set([resizedId]) : undefined), [resizedId]);
+  const carried = toolView.state.kind === 'dragging' ? toolView.state.moving : resizing;
 
   if (!loaded) return <LoadingShell />;
 
@@ -214,6 +216,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 nodes={drawable}
                 connections={shownConnections}
                 moving={carried}
+                resized={resizedId}
                 active={activeConnections}
                 view={drawnRect(viewport, surfaceSize)}
               />

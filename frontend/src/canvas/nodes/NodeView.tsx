@@ -8,7 +8,7 @@ import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
-import { useCarriedTransform, useSwept } from '../surface/live_gesture';
+import { useCarriedTransform, useResized, useSwept } from '../surface/live_gesture';
 import { FAR_STATUS_BORDERS, farPicture } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import type { SentSize } from './image/ImageView';
@@ -106,7 +106,8 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const selected = props.selected || swept;
   const settled = props.selected;
   const frame = useRef<HTMLDivElement | null>(null);
-  const b = nodeBox(node);
+  // a resize shows its box here on each move; the document gets it once, at the release
+  const b = useResized(node.id) ?? nodeBox(node);
   const carried = useCarriedTransform(frame, from !== undefined, b.x - (from?.x ?? 0), b.y - (from?.y ?? 0));
   const h = useNodeView();
   const palette = h.palette();
