@@ -10,6 +10,7 @@ import { Surface } from '../canvas/surface/Surface';
 import type { CanvasNode } from '../canvas/types';
 import { Model3DPoller } from '../canvas/nodes/model3d/Model3DPoller';
 import { NodeLayer, useFarDrawing } from '../canvas/nodes';
+import { PictureZoom } from '../canvas/nodes/picture_zoom';
 import { AssistantPanel } from '../assistant/AssistantPanel';
 import { PluginHostMount } from '../plugins/PluginHostMount';
 import { CodingDockPanel } from '../shell/CodingDockPanel';
@@ -121,6 +122,9 @@ export function CanvasEditor({ id }: { id: string }) {
     [ctl],
   );
   const far = useFarDrawing(viewport.k);
+  // the pictures hear of a new zoom band themselves: the node layer does not render for it
+  const [pictureZoom] = useState(() => new PictureZoom(zoomBand(viewport.k)));
+  useLayoutEffect(() => pictureZoom.set(zoomBand(viewport.k)), [pictureZoom, viewport.k]);
   const input = useSurfaceInput(ctl, {
     api,
     commands,
@@ -235,7 +239,7 @@ export function CanvasEditor({ id }: { id: string }) {
               collapsing={nodeViews.collapsing}
               expanding={nodeViews.expanding}
               far={far}
-              pictureZoom={zoomBand(viewport.k)}
+              pictureZoom={pictureZoom}
             />
             <NodePanelLayer
               node={panelNode ? drawable.find((n) => n.id === panelNode) : undefined}
