@@ -20,6 +20,9 @@ import {
   zoomAtCentre,
 } from '../src/editor/view_helpers';
 import { RunningRegistry } from '../src/editor/running_registry';
+import { act, renderHook } from '@testing-library/react';
+import { EditorController } from '../src/editor/editor_controller';
+import { DRAWN_REST_MS, useDrawn } from '../src/editor/use_drawn';
 
 const node = (
   id: string,
@@ -370,5 +373,58 @@ describe('running registry', () => {
     expect(t.nodes().map((n) => n.metadata.status)).toEqual(['idle', 'idle', 'success', 'loading']);
     expect('errorDetails' in t.nodes()[0].metadata).toBe(false);
     expect(t.nodes()[2].metadata.content).toBe('c');
+  });
+});
+
+describe('the drawn list as the view moves', () => {
+  const size = { width: 1000, height: 500 };
+  // 40 x 40 nodes on a 300-unit grid: fitted, every one is drawn
+  const nodes = Array.from({ length: 1600 }, (_, i) => node(`n${i}`, (i % 40) * 300, Math.floor(i / 40) * 300));
+  const hidden = new Set<string>();
+  const at = (k: number, cx = 6000, cy = 6000) => ({ x: size.width / 2 - cx * k, y: size.height / 2 - cy * k, k });
+  const setup = () => {
+    const ctl = new EditorController('c');
+    const view = renderHook(
+      ({ viewport }) =>
+        useDrawn(ctl, { drawable: nodes, hidden, viewport, surfaceSize: size, hovered: null, collapsing: new Set() }),
+      { initialProps: { viewport: at(0.04) } },
+    );
+    return { view, drawn: () => view.result.current.drawn };
+  };
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  test('zooming in keeps the list until the view rests, then draws fewer nodes', () => {
+    const t = setup();
+    const whole = t.drawn();
+    expect(whole).toHaveLength(1600);
+    for (const k of [0.06, 0.1, 0.2, 0.3]) {
+      t.view.rerender({ viewport: at(k) });
+      act(() => {
+        vi.advanceTimersByTime(DRAWN_REST_MS / 2);
+      });
+      expect(t.drawn()).toBe(whole);
+    }
+    act(() => {
+      vi.advanceTimersByTime(DRAWN_REST_MS);
+    });
+    const rested = t.drawn();
+    expect(rested.length).toBeLessThan(whole.length / 2);
+    const shown = new Set(rested.map((n) => n.id));
+    for (const n of drawnNodes(nodes, at(0.3), size, hidden)) expect(shown.has(n.id)).toBe(true);
+  });
+
+  test('a view that leaves the list behind gets a new one on its own frame', () => {
+    const t = setup();
+    t.view.rerender({ viewport: at(0.3) });
+    act(() => {
+      vi.advanceTimersByTime(DRAWN_REST_MS * 2);
+    });
+    const near = t.drawn();
+    // panned to the far corner: the nodes there are drawn at once
+    t.view.rerender({ viewport: at(0.3, 11000, 11000) });
+    const shown = new Set(t.drawn().map((n) => n.id));
+    expect(t.drawn()).not.toBe(near);
+    for (const n of drawnNodes(nodes, at(0.3, 11000, 11000), size, hidden)) expect(shown.has(n.id)).toBe(true);
   });
 });

@@ -1,10 +1,12 @@
 // A picture node shows its loading state in place of the picture until the web view has decoded
 // it, then the picture; a picture that cannot be loaded says so.
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import { canvasPalette } from '../src/canvas/canvas_theme';
 import { NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
+import { PictureZoom } from '../src/canvas/nodes/picture_zoom';
 import type { CanvasNode } from '../src/canvas/types';
 import { setBackendBase } from '../src/host/backend_base';
 
@@ -97,5 +99,32 @@ describe('picture nodes', () => {
     expect(view.container.querySelector('img')).toBe(img);
     expect(img.getAttribute('src')).toMatch(/raw\?w=512$/);
     expect(seen(view)).toEqual({ picture: '', state: null });
+  });
+
+  test('a new zoom band renders only the pictures whose copy changes, far out and near', () => {
+    const wide = { ...picture('file:a'), id: 'w', width: 1200 };
+    const nodes = [picture('file:b'), wide];
+    const zoom = new PictureZoom(0.0625);
+    let commits = 0;
+    const layer = (far: boolean) => (
+      <Profiler id="layer" onRender={() => commits++}>
+        <NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={handlers} pictureZoom={zoom} far={far} />
+      </Profiler>
+    );
+    const src = (id: string) =>
+      view.container.querySelector(`[data-node-id="${id}"] img`)!.getAttribute('src')!.split('/').pop();
+    const view = render(layer(true));
+    const band = (k: number) => {
+      commits = 0;
+      act(() => zoom.set(k));
+      return [commits, src('p'), src('w')];
+    };
+    expect([src('p'), src('w')]).toEqual(['raw?w=128', 'raw?w=128']);
+    // far out every picture keeps the smallest copy: nothing renders
+    expect(band(0.088)).toEqual([0, 'raw?w=128', 'raw?w=128']);
+    // 1,200 units at 0.177 need the next copy, 320 do not
+    expect(band(0.177)).toEqual([1, 'raw?w=128', 'raw?w=256']);
+    view.rerender(layer(false));
+    expect(band(1)).toEqual([1, 'raw?w=512', 'raw?w=2048']);
   });
 });

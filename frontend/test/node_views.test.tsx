@@ -1,10 +1,10 @@
 // The node views: what each type and state shows, Markdown drawn as inert text, the title, the
 // ports, and that a selection change renders only the nodes whose flag flipped.
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, test } from 'vitest';
 import '../src/canvas';
 import { clearLiveText, committedTitle, NodeLayer, showLiveText } from '../src/canvas/nodes';
-import { drawnFar } from '../src/canvas/nodes/far';
+import { drawnFar, NEAR_MOUNTS_PER_FRAME } from '../src/canvas/nodes/far';
 import { LiveGesture } from '../src/canvas/surface/live_gesture';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
 import { setBackendBase } from '../src/host/backend_base';
@@ -373,6 +373,18 @@ describe('a gesture renders only what it changes', () => {
     t.view.rerender(t.layer(new Map(t.starts)));
     expect(t.el('n3').style.transform).toBe('translate(60px, 5px)');
   });
+
+  test('a resize shows its box on the resized view alone, and its own size again once it ends', () => {
+    const t = setup();
+    const size = (id: string) => [t.el(id).style.left, t.el(id).style.top, t.el(id).style.width, t.el(id).style.height];
+    const before = size('n3');
+    expect(t.renders(() => t.live.resize('n3', { x: -20, y: 10, width: 420, height: 330 }))).toBe(1);
+    expect(size('n3')).toEqual(['-20px', '10px', '420px', '330px']);
+    expect(t.renders(() => t.live.resize('n3', { x: -20, y: 10, width: 500, height: 330 }))).toBe(1);
+    expect(t.el('n3').style.width).toBe('500px');
+    expect(t.renders(() => t.live.reset())).toBe(1);
+    expect(size('n3')).toEqual(before);
+  });
 });
 
 describe('zoomed far out', () => {
@@ -432,6 +444,36 @@ describe('zoomed far out', () => {
     expect(clip.style.display).toBe('');
     expect(view.container.querySelector('[data-node-id="i"] .node-clip img')).toBe(picture);
     expect(view.container.querySelector('.node-far-picture')).toBeNull();
+  });
+
+  test('cards opened far mount their content in turns once they come near, showing their box meanwhile', async () => {
+    const nodes = Array.from({ length: 2 * NEAR_MOUNTS_PER_FRAME + 5 }, (_, i) =>
+      node(`t${i}`, 'text', { content: `正文 ${i}` }),
+    );
+    const layer = (far: boolean) => (
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={handlers()} far={far} />
+    );
+    const view = render(layer(true));
+    const mounted = () => view.container.querySelectorAll('.node-clip').length;
+    expect(mounted()).toBe(0);
+    view.rerender(layer(false));
+    // the frame that crosses the edge mounts nothing
+    expect(mounted()).toBe(0);
+    expect(view.container.textContent).toBe('');
+    await waitFor(() => expect(mounted()).toBe(nodes.length));
+    expect(view.container.textContent).toContain(`正文 ${nodes.length - 1}`);
+  });
+
+  test('a card that goes far again before its turn gives the turn up', async () => {
+    const nodes = [node('a', 'text', { content: '正文' })];
+    const layer = (far: boolean) => (
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set()} handlers={handlers()} far={far} />
+    );
+    const view = render(layer(true));
+    view.rerender(layer(false));
+    view.rerender(layer(true));
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+    expect(view.container.querySelector('.node-clip')).toBeNull();
   });
 
   test.each<[string, NodeMetadata, boolean, string]>([

@@ -207,7 +207,7 @@ describe('select tool: marquee, resize, connections', () => {
     expect(t.tool.busy).toBe(false);
   });
 
-  test('resizing an audio node stops at its own default height, written per frame and at the end', () => {
+  test('resizing an audio node stops at its own default height', () => {
     const t = setup([node('s', 'audio', 0, 0, 340, 120)]);
     t.tool.pressCorner('s', 'se', 340, 120);
     t.tool.move(100, 20);
@@ -216,6 +216,45 @@ describe('select tool: marquee, resize, connections', () => {
     const s = t.nodes()[0];
     expect([s.width, s.height]).toEqual([220, 120]);
     expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
+  });
+
+  test('a resize shows its box once a frame and writes the size once, at the release', () => {
+    const t = setup([node('a', 'text', 100, 100, 300, 200), node('b', 'text', 600, 100)], { x: 0, y: 0, k: 0.5 });
+    // the nw corner of a at k 0.5 sits at (50, 50) on the screen
+    t.tool.pressCorner('a', 'nw', 50, 50);
+    for (let i = 1; i <= 4; i++) t.tool.move(50 - 10 * i, 50 - 5 * i);
+    expect(t.pending()).toBe(1);
+    t.runFrames();
+    expect(t.live.resizedBox('a')).toEqual({ x: 20, y: 60, width: 380, height: 240 });
+    expect(t.live.resizedBox('b')).toBeUndefined();
+    t.tool.move(60, 70);
+    t.runFrames();
+    expect(t.live.resizedBox('a')).toEqual({ x: 120, y: 140, width: 280, height: 160 });
+    expect(t.writes).toHaveLength(0);
+    t.tool.move(0, 0);
+    t.tool.release(0, 0);
+    expect(t.pending()).toBe(0);
+    expect(t.writes).toHaveLength(1);
+    const a = t.nodes()[0];
+    expect([a.position, a.width, a.height]).toEqual([{ x: 0, y: 0 }, 400, 300]);
+    expect(t.live.resizedBox('a')).toBeUndefined();
+    expect(t.calls.setDragging.mock.calls).toEqual([[true], [false]]);
+  });
+
+  test.each([
+    ['a cancel keeps the box the last frame showed', true, 1, 360],
+    ['a cancel before any frame showed a box writes nothing', false, 0, 300],
+  ])('%s', (_w, frame, writes, width) => {
+    const t = setup([node('a', 'text', 0, 0, 300, 200)]);
+    t.tool.pressCorner('a', 'se', 300, 200);
+    t.tool.move(360, 200);
+    if (frame) t.runFrames();
+    t.tool.move(500, 200);
+    t.tool.cancel();
+    expect(t.writes).toHaveLength(writes);
+    expect(t.nodes()[0].width).toBe(width);
+    expect(t.calls.setDragging).toHaveBeenLastCalledWith(false);
+    expect(t.pending()).toBe(0);
   });
 
   test.each([

@@ -78,11 +78,11 @@ const notches = (page, n, dy) =>
   );
 // Three spins of the wheel, each ten notches one way, the frames taken only while they turn that
 // way; the view is brought back between them unmeasured.
-const zoom = async (page, dy) => {
+const zoom = async (page, dy, label) => {
   await page.mouse.move(cx + 100, cy - 50);
   const frames = [];
   for (let spin = 0; spin < 3; spin++) {
-    frames.push(...(await measure(page, () => notches(page, ZOOM_NOTCHES, dy))));
+    frames.push(...(await measure(page, () => notches(page, ZOOM_NOTCHES, dy), `${label} spin ${spin + 1}`)));
     await notches(page, ZOOM_NOTCHES, -dy);
     await new Promise((r) => setTimeout(r, 200));
   }
@@ -99,10 +99,10 @@ async function drive(page, { c }) {
       for (let i = 0; i < steps; i++) await page.mouse.wheel(0, -NOTCH);
       await new Promise((r) => setTimeout(r, 300));
     }
-    out[key] = await measure(page, () => pan(page));
+    out[key] = await measure(page, () => pan(page), `${c.title} ${key} pan`);
     if (key === 'pan') continue;
-    out[`${key}In`] = await zoom(page, -NOTCH);
-    out[`${key}Out`] = await zoom(page, NOTCH);
+    out[`${key}In`] = await zoom(page, -NOTCH, `${c.title} ${key} zoom in`);
+    out[`${key}Out`] = await zoom(page, NOTCH, `${c.title} ${key} zoom out`);
   }
   return out;
 }

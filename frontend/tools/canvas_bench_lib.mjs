@@ -313,11 +313,74 @@ async function storeMedia(services, login, canvases) {
   }
 }
 
-// Frame times while `fn` drives the page.
-export async function measure(page, fn) {
+// BENCH_TRACE=1: each measured gesture of the app's rounds is traced (BENCH_TRACE=floor: the
+// floor's), and what its time went to is printed after it on stderr: the trace events of the
+// threads that draw the page by name, and the page's script by function, the largest first.
+const TRACE = process.env.BENCH_TRACE === 'floor' ? 'floor' : process.env.BENCH_TRACE ? 'app' : null;
+const TRACE_TOP = 18;
+const traced = new WeakSet();
+
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  await cdp.send('Tracing.start', {
+    categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink,cc,v8.execute',
+    transferMode: 'ReportEvents',
+  });
+  return async () => {
+    const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+    await cdp.send('Tracing.end');
+    await done;
+    const { profile } = await cdp.send('Profiler.stop');
+    await cdp.detach();
+    return { events, profile };
+  };
+}
+
+function printTrace(label, { events, profile }) {
+  const threads = new Map();
+  for (const e of events)
+    if (e.ph === 'M' && e.name === 'thread_name') threads.set(`${e.pid}:${e.tid}`, e.args?.name ?? '?');
+  const byName = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.dur) continue;
+    const thread = threads.get(`${e.pid}:${e.tid}`) ?? '?';
+    if (!/CrRendererMain|Compositor|VizCompositor/.test(thread)) continue;
+    const key = `${thread} ${e.name}`;
+    const r = byName.get(key) ?? { ms: 0, n: 0 };
+    r.ms += e.dur / 1000;
+    r.n++;
+    byName.set(key, r);
+  }
+  const self = new Map();
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const dt = profile.timeDeltas ?? [];
+  profile.samples?.forEach((id, i) => {
+    const f = nodes.get(id)?.callFrame;
+    if (!f) return;
+    const key = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dt[i + 1] ?? 0) / 1000);
+  });
+  const top = (m, f) => [...m.entries()].sort((a, b) => f(b[1]) - f(a[1])).slice(0, TRACE_TOP);
+  console.error(`trace ${label}: events by thread and name (inclusive ms, count)`);
+  for (const [k, r] of top(byName, (r) => r.ms))
+    console.error(`  ${r.ms.toFixed(1).padStart(8)} ${String(r.n).padStart(6)}  ${k}`);
+  console.error(`trace ${label}: script self time by function (ms)`);
+  for (const [k, ms] of top(self, (x) => x)) console.error(`  ${ms.toFixed(1).padStart(8)}  ${k}`);
+}
+
+// Frame times while `fn` drives the page, traced as BENCH_TRACE asks.
+export async function measure(page, fn, label = '') {
+  const stop = traced.has(page) ? await startTrace(page) : null;
   await page.evaluate(() => window.__startFrames());
   await fn();
-  return page.evaluate(() => window.__stopFrames());
+  const frames = await page.evaluate(() => window.__stopFrames());
+  if (stop) printTrace(label, await stop());
+  return frames;
 }
 
 // loomhall, the stand-in, the built page with the floor beside it, one browser, and the
@@ -377,6 +440,7 @@ export async function startCanvasBench(binDir, canvases, { floorPaths = false } 
       }),
     );
     const page = await context.newPage();
+    if (kind === TRACE) traced.add(page);
     await slowDown(page);
     let openMs;
     if (kind === 'floor') {

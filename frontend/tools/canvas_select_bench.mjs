@@ -121,14 +121,17 @@ async function drive(page, { kind, c }) {
   const at = (i) => (i < 60 ? lerp(start, wide, (i + 1) / 60) : lerp(wide, settle, (i - 59) / 40));
   await page.mouse.move(...start);
   await page.mouse.down();
-  out.marquee = await measure(page, () =>
-    measureMoves(
-      page,
-      { selector: kind === 'app' ? '[data-tool-box="marquee"]' : '#m', corner: 'end', want: at, moves: path.length },
-      () => paced(path, MOVE_MS),
-    ).then((m) => {
-      out.marqueeMoves = m;
-    }),
+  out.marquee = await measure(
+    page,
+    () =>
+      measureMoves(
+        page,
+        { selector: kind === 'app' ? '[data-tool-box="marquee"]' : '#m', corner: 'end', want: at, moves: path.length },
+        () => paced(path, MOVE_MS),
+      ).then((m) => {
+        out.marqueeMoves = m;
+      }),
+    `${c.title} marquee`,
   );
   await page.mouse.up();
   const n = await selectedCount(page, kind, SETTLE.cols * SETTLE.rows);
@@ -164,23 +167,26 @@ async function drive(page, { kind, c }) {
   const DRAG_MOVES = 110;
   await page.mouse.move(...grab);
   await page.mouse.down();
-  out.drag = await measure(page, () =>
-    measureMoves(
-      page,
-      {
-        selector: grabbed,
-        corner: 'start',
-        want: (i) => [r0[0] + to(i)[0] - grab[0], r0[1] + to(i)[1] - grab[1]],
-        moves: DRAG_MOVES,
-      },
-      () =>
-        paced(
-          Array.from({ length: DRAG_MOVES }, (_, i) => () => page.mouse.move(...to(i))),
-          MOVE_MS,
-        ),
-    ).then((m) => {
-      out.dragMoves = m;
-    }),
+  out.drag = await measure(
+    page,
+    () =>
+      measureMoves(
+        page,
+        {
+          selector: grabbed,
+          corner: 'start',
+          want: (i) => [r0[0] + to(i)[0] - grab[0], r0[1] + to(i)[1] - grab[1]],
+          moves: DRAG_MOVES,
+        },
+        () =>
+          paced(
+            Array.from({ length: DRAG_MOVES }, (_, i) => () => page.mouse.move(...to(i))),
+            MOVE_MS,
+          ),
+      ).then((m) => {
+        out.dragMoves = m;
+      }),
+    `${c.title} drag`,
   );
   await page.mouse.up();
   // the drop is saved before the next round stores the canvas afresh

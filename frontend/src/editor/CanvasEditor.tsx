@@ -10,6 +10,7 @@ import { Surface } from '../canvas/surface/Surface';
 import type { CanvasNode } from '../canvas/types';
 import { Model3DPoller } from '../canvas/nodes/model3d/Model3DPoller';
 import { NodeLayer, useFarDrawing } from '../canvas/nodes';
+import { PictureZoom } from '../canvas/nodes/picture_zoom';
 import { AssistantPanel } from '../assistant/AssistantPanel';
 import { PluginHostMount } from '../plugins/PluginHostMount';
 import { CodingDockPanel } from '../shell/CodingDockPanel';
@@ -122,6 +123,9 @@ export function CanvasEditor({ id }: { id: string }) {
     [ctl],
   );
   const far = useFarDrawing(viewport.k);
+  // the pictures hear of a new zoom band themselves: the node layer does not render for it
+  const [pictureZoom] = useState(() => new PictureZoom(zoomBand(viewport.k)));
+  useLayoutEffect(() => pictureZoom.set(zoomBand(viewport.k)), [pictureZoom, viewport.k]);
   const input = useSurfaceInput(ctl, {
     api,
     commands,
@@ -149,7 +153,9 @@ export function CanvasEditor({ id }: { id: string }) {
   );
 
   // what a running drag carries: drawn apart from the rest meanwhile
-  const carried = toolView.state.kind === 'dragging' ? toolView.state.moving : undefined;
+  const resizedId = toolView.state.kind === 'resizing' ? toolView.state.nodeId : undefined;
+  const resizing = useMemo(() => (resizedId ? new Set([resizedId]) : undefined), [resizedId]);
+  const carried = toolView.state.kind === 'dragging' ? toolView.state.moving : resizing;
 
   if (!loaded) return <LoadingShell />;
 
@@ -215,6 +221,7 @@ export function CanvasEditor({ id }: { id: string }) {
                 nodes={drawable}
                 connections={shownConnections}
                 moving={carried}
+                resized={resizedId}
                 active={activeConnections}
                 view={drawnRect(viewport, surfaceSize)}
               />
@@ -233,7 +240,7 @@ export function CanvasEditor({ id }: { id: string }) {
               collapsing={nodeViews.collapsing}
               expanding={nodeViews.expanding}
               far={far}
-              pictureZoom={zoomBand(viewport.k)}
+              pictureZoom={pictureZoom}
             />
             <NodePanelLayer
               node={panelOf}

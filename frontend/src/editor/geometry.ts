@@ -107,16 +107,20 @@ export function drawnRegion(v: Viewport, size: Size): DrawnRegion {
 }
 
 export function regionHolds(region: DrawnRegion, v: Viewport, size: Size): boolean {
+  return regionCovers(region, v, size) && !regionTooLarge(region, v);
+}
+
+// Whether the list made for the region holds every node the view must draw.
+export function regionCovers(region: DrawnRegion, v: Viewport, size: Size): boolean {
+  if (region.whole) return true;
   const r = drawnRect(v, size);
   const o = region.rect;
-  if (region.whole) return v.k <= region.k * REGION_ZOOM;
-  return (
-    v.k <= region.k * REGION_ZOOM &&
-    r.x >= o.x &&
-    r.y >= o.y &&
-    r.x + r.width <= o.x + o.width &&
-    r.y + r.height <= o.y + o.height
-  );
+  return r.x >= o.x && r.y >= o.y && r.x + r.width <= o.x + o.width && r.y + r.height <= o.y + o.height;
+}
+
+// Zoomed in so far since the region was made that its list holds many nodes out of sight.
+export function regionTooLarge(region: DrawnRegion, v: Viewport): boolean {
+  return v.k > region.k * REGION_ZOOM;
 }
 
 // The nodes to mount for a region: all that overlap it, and of those mounted so far (`kept`)

@@ -2,7 +2,7 @@
 // beyond (the same lists while the view stays in the region they were made for, so a pan
 // neither works them out again nor draws the node layer again), the lit
 // connections, the surface's measured size, and an opened panel panned into sight.
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import type { CanvasNode, Connection, Viewport } from '../canvas/types';
 import { useEditorState, type EditorController } from './editor_controller';
 import {
@@ -10,13 +10,18 @@ import {
   drawnRegion,
   hiddenBatchChildren,
   nodesForRegion,
+  regionCovers,
   regionHolds,
+  regionTooLarge,
   sameOrNext,
   type DrawnRegion,
   type Size,
 } from './geometry';
 import { relatedTo } from './node_view_wiring';
 import { panelAutoPan } from './tools/placement';
+
+// how long the view stays still before a list larger than it needs is made smaller
+export const DRAWN_REST_MS = 400;
 
 export function useDrawn(
   ctl: EditorController,
@@ -82,7 +87,17 @@ export function useDrawn(
   // the view the lists are made at: the region decides when they are made again
   const viewportNow = useRef(viewport);
   viewportNow.current = viewport;
-  const current = region.current && regionHolds(region.current, viewport, surfaceSize) ? region.current : null;
+  // A list that only holds more than the view needs (zoomed in since it was made) is made smaller
+  // once the view rests: unmounting hundreds of cards is no work for a frame of a zoom.
+  const held = region.current && regionCovers(region.current, viewport, surfaceSize) ? region.current : null;
+  const tooLarge = !!held && regionTooLarge(held, viewport);
+  const [rested, setRested] = useState<DrawnRegion | null>(null);
+  useEffect(() => {
+    if (!tooLarge || !held) return;
+    const t = window.setTimeout(() => setRested(held), DRAWN_REST_MS);
+    return () => clearTimeout(t);
+  }, [tooLarge, held, viewport]);
+  const current = held && !(tooLarge && rested === held) ? held : null;
   const area = useMemo(() => current ?? drawnRegion(viewport, surfaceSize), [current, viewport, surfaceSize]);
   region.current = area;
   const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });

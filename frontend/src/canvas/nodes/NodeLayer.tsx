@@ -1,14 +1,14 @@
 // The drawn nodes, each as its view. A view gets only plain flags, so a selection change renders
 // again only the nodes whose flag flipped, and a pan or zoom renders none; a marquee's or a
 // drag's moves reach the views through the live gesture, rendering no layer.
-import { memo, useContext, useMemo } from 'react';
+import { memo, useContext, useLayoutEffect, useMemo, useState } from 'react';
 import type { CanvasNode, Point } from '../types';
 import { LiveGestureContext, type LiveGesture } from '../surface/live_gesture';
 import type { SentSize } from './image/ImageView';
 import { meta } from './read';
 import { NodeView, type BatchMotion } from './NodeView';
 import { NodeViewContext, type NodeViewHandlers } from './view_context';
-import { PictureZoomContext } from './picture_zoom';
+import { PictureZoom, PictureZoomContext } from './picture_zoom';
 import { PlaneKit } from '../../widgets/PlaneKit';
 import { text as str } from '../../util/read';
 
@@ -36,8 +36,9 @@ export interface NodeLayerProps {
   carriedFrom?: ReadonlyMap<string, Point>;
   // zoomed far out: nodes are drawn as their boxes
   far?: boolean;
-  // the zoom band pictures are fetched for
-  pictureZoom?: number;
+  // the zoom band pictures are fetched for: the editor's own, which it sets as the view zooms
+  // without rendering the layer, or a fixed band
+  pictureZoom?: PictureZoom | number;
 }
 
 // Where a folded batch child lies: stacked behind its root, a step further for each index.
@@ -96,6 +97,11 @@ export const NodeLayer = memo(function NodeLayer({
     });
     return { order, members, byId };
   }, [all]);
+  const [ownZoom] = useState(() => new PictureZoom(typeof pictureZoom === 'number' ? pictureZoom : 1));
+  useLayoutEffect(() => {
+    if (typeof pictureZoom === 'number') ownZoom.set(pictureZoom);
+  }, [ownZoom, pictureZoom]);
+  const zoom = typeof pictureZoom === 'number' ? ownZoom : pictureZoom;
   const moving = collapsing.size > 0 || expanding.size > 0;
   const outer = useContext(LiveGestureContext);
   const layer = (
@@ -127,7 +133,7 @@ export const NodeLayer = memo(function NodeLayer({
     </LiveGestureContext.Provider>
   );
   return (
-    <PictureZoomContext.Provider value={pictureZoom}>
+    <PictureZoomContext.Provider value={zoom}>
       <PlaneKit>{layer}</PlaneKit>
     </PictureZoomContext.Provider>
   );

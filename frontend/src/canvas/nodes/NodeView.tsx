@@ -2,14 +2,14 @@
 // corners and ports, and inside it the content view of its type. Memoised on its own inputs, so
 // pan and zoom render no view. Presses on the frame, its corners and ports belong to the editor's
 // select tool, which finds them by their data attributes.
-import { memo, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { formatBytes } from '../../storage/helpers';
 import { runStateBadgeValue } from '../generation_helpers';
 import { nodeBox } from '../document';
 import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
-import { useCarriedTransform, useSwept } from '../surface/live_gesture';
-import { FAR_STATUS_BORDERS, farPicture } from './far';
+import { useCarriedTransform, useResized, useSwept } from '../surface/live_gesture';
+import { FAR_STATUS_BORDERS, farPicture, nearMounts } from './far';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import type { SentSize } from './image/ImageView';
 import { meta } from './read';
@@ -99,14 +99,15 @@ function imageInfo(node: CanvasNode, width: number, height: number): string {
 }
 
 export const NodeView = memo(function NodeView(props: NodeViewProps) {
-  const { node, order, carriedFrom: from, far } = props;
+  const { node, order, carriedFrom: from } = props;
   // Swept by a marquee still going on: only the border shows it until the release, as the
   // title, ports, ring and raise each change the pieces the page is painted in.
   const swept = useSwept(node.id);
   const selected = props.selected || swept;
   const settled = props.selected;
   const frame = useRef<HTMLDivElement | null>(null);
-  const b = nodeBox(node);
+  // a resize shows its box here on each move; the document gets it once, at the release
+  const b = useResized(node.id) ?? nodeBox(node);
   const carried = useCarriedTransform(frame, from !== undefined, b.x - (from?.x ?? 0), b.y - (from?.y ?? 0));
   const h = useNodeView();
   const palette = h.palette();
@@ -116,8 +117,14 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const [typed, setTyped] = useState<string | null>(null);
   // Content once drawn stays mounted: far out it is only hidden (no layout, no paint), so
   // zooming across the edge and back mounts nothing again.
-  const [drawnNear, setDrawnNear] = useState(!far);
-  if (!far && !drawnNear) setDrawnNear(true);
+  // A card coming near for the first time keeps its far drawing until its turn to mount: the
+  // cards a zoom brings across the edge mount a few a frame, not all in one.
+  const [drawnNear, setDrawnNear] = useState(!props.far);
+  useEffect(() => {
+    if (props.far || drawnNear) return;
+    return nearMounts.ask(() => setDrawnNear(true));
+  }, [props.far, drawnNear]);
+  const far = props.far || !drawnNear;
   // a child that came out with its root's unfolding plays that entry once, from where it mounted
   const [entry] = useState(() => (props.batchMotion?.phase === 'in' ? props.batchMotion : undefined));
   const motion = props.batchMotion?.phase === 'out' ? props.batchMotion : entry;

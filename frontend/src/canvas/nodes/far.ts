@@ -2,6 +2,7 @@
 // texts are a few pixels high there, and every piece a node is painted in costs on each frame of
 // a gesture over thousands of nodes.
 import { useState } from 'react';
+import { FrameSlots } from './frame_slots';
 import { NodeType, type CanvasNode } from '../types';
 import { videoPosterUrl } from './media_urls';
 import { mediaUrl, meta } from './read';
@@ -22,6 +23,13 @@ export function useFarDrawing(k: number): boolean {
   if (next !== far) setFar(next);
   return next;
 }
+
+// how many cards coming near mount their content in one frame
+export const NEAR_MOUNTS_PER_FRAME = 24;
+
+// The turns of the cards coming near: mounting the content of the hundreds of cards a zoom brings
+// across the edge in one frame would stall that frame.
+export const nearMounts = new FrameSlots(NEAR_MOUNTS_PER_FRAME);
 
 // A far node's border while it generates or after it failed: its content, which says so, is not
 // drawn.

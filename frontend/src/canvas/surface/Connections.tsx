@@ -3,7 +3,7 @@
 import { memo, useMemo, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import type { CanvasNode, Connection, Point } from '../types';
 import { usePalette } from '../canvas_theme';
-import { useCarried } from './live_gesture';
+import { useCarried, useResized } from './live_gesture';
 import { boxOf, connectionPath, leftMiddle, previewEnds, previewPath, rightMiddle, type Box } from './surface_math';
 
 export interface ConnectionLayerProps {
@@ -95,24 +95,28 @@ export interface MovingConnectionsProps {
   nodes: readonly CanvasNode[];
   connections: readonly Connection[];
   moving: ReadonlySet<string>;
+  // the node a resize is sizing (one of `moving`): drawn at the box the resize shows
+  resized?: string;
   active?: ReadonlySet<string>;
   // the part of the world in view: what lies beyond is not drawn while they move
   view?: Box;
 }
 
-// While nodes are dragged, the connections touching them are drawn in an SVG of their own
+// While nodes are dragged or one is resized, the connections touching them are drawn in an SVG of their own
 // beneath the nodes, so a frame rewrites only their paths. Nothing here is composited apart: a
 // layer of its own under the nodes (a canvas, say) makes every node over it a layer as well, and
 // the page is cut into layers again on every frame. They are clipped to the view: a moving curve
 // to a node far away would otherwise have the page draw its whole bounding box again, most of the
 // canvas, on every frame.
-export function MovingConnections({ nodes, connections, moving, active, view }: MovingConnectionsProps) {
+export function MovingConnections({ nodes, connections, moving, resized, active, view }: MovingConnectionsProps) {
   const palette = usePalette();
   const mine = useMemo(() => connections.filter((c) => touches(c, moving)), [connections, moving]);
   const byId = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
   // the carried ends are where the drag has them, not yet written
   const d = useCarried(true);
+  const sized = useResized(resized ?? '');
   const at = (n: CanvasNode): Box => {
+    if (sized && n.id === resized) return sized;
     const b = boxOf(n);
     return moving.has(n.id) ? { ...b, x: b.x + d.x, y: b.y + d.y } : b;
   };

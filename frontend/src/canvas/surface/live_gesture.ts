@@ -1,5 +1,5 @@
 // What a gesture shows on each move before it is written: the nodes a marquee sweeps, its box,
-// and how far a drag has carried its nodes. The views that show them read it themselves, so a
+// how far a drag has carried its nodes, and the box a resize gives its node. The views that show them read it themselves, so a
 // move renders only the nodes whose mark changed, the carried nodes and the box, and never the
 // editor around them; the editor writes the result once, when the gesture ends.
 import { createContext, useCallback, useContext, useLayoutEffect, useSyncExternalStore, type RefObject } from 'react';
@@ -17,6 +17,7 @@ export class LiveGesture {
   private listeners = new Set<Listener>();
   private carried: Point = ZERO;
   private marquee: Box | null = null;
+  private sized: { id: string; box: Box } | null = null;
 
   // The nodes a marquee now sweeps: only the views whose mark flips hear of it.
   sweep(next: ReadonlySet<string>): void {
@@ -59,6 +60,17 @@ export class LiveGesture {
 
   box = (): Box | null => this.marquee;
 
+  // The box a resize shows for its node: the node's view and the curves at it hear of it.
+  resize(id: string, b: Box): void {
+    const was = this.sized?.id;
+    this.sized = { id, box: b };
+    if (was !== undefined && was !== id) this.byId.get(was)?.forEach((l) => l());
+    this.byId.get(id)?.forEach((l) => l());
+    this.listeners.forEach((l) => l());
+  }
+
+  resizedBox = (id: string): Box | undefined => (this.sized?.id === id ? this.sized.box : undefined);
+
   subscribe = (l: Listener): (() => void) => {
     this.listeners.add(l);
     return () => this.listeners.delete(l);
@@ -69,6 +81,9 @@ export class LiveGesture {
     this.sweep(NONE);
     this.carried = ZERO;
     this.marquee = null;
+    const sized = this.sized?.id;
+    this.sized = null;
+    if (sized !== undefined) this.byId.get(sized)?.forEach((l) => l());
     this.listeners.forEach((l) => l());
   }
 }
@@ -85,6 +100,17 @@ export function useSwept(id: string): boolean {
     subscribe,
     () => live?.isSwept(id) ?? false,
     () => false,
+  );
+}
+
+// The box a running resize shows for the node, if it is the one resized.
+export function useResized(id: string): Box | undefined {
+  const live = useContext(LiveGestureContext);
+  const subscribe = useCallback((l: Listener) => (live ? live.subscribeId(id, l) : () => undefined), [live, id]);
+  return useSyncExternalStore(
+    subscribe,
+    () => live?.resizedBox(id),
+    () => undefined,
   );
 }
 

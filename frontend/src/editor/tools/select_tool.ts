@@ -1,6 +1,7 @@
 // The select tool: presses on nodes, ports, corners and the empty plane become selections,
 // marquees, drags, resizes and connections. A marquee and a drag show each move through the live
-// gesture, at most once a frame, and write the selection or the positions once, at the end.
+// gesture, at most once a frame, and write the selection, the positions or the size once, at the
+// end: one undo step, and no document change on a frame.
 import type { DragHandle } from '../../canvas/connection_rule';
 import { NodeType, type CanvasNode, type Point, type Viewport } from '../../canvas/types';
 import { boxOf } from '../../canvas/surface/surface_math';
@@ -153,8 +154,12 @@ export class SelectTool {
       const k = env.viewport().k;
       const box = resizedBox(s.resize, (clientX - s.start.x) / k, (clientY - s.start.y) / k);
       if (box.width === s.box.width && box.height === s.box.height && box.x === s.box.x && box.y === s.box.y) return;
-      if (s.box === s.resize.box) env.setDragging(true);
+      const first = s.box === s.resize.box;
       s.box = box;
+      if (first) {
+        env.setDragging(true);
+        env.changed(s, undefined);
+      }
       this.schedule();
     } else if (s.kind === 'connecting') {
       const p = env.toWorld(clientX, clientY);
@@ -204,6 +209,9 @@ export class SelectTool {
     if (s.kind === 'dragging') {
       const shown = this.env.live.delta();
       this.env.setNodes((list) => movedNodes(list, s.starts, shown));
+    } else if (s.kind === 'resizing') {
+      const shown = this.env.live.resizedBox(s.nodeId);
+      if (shown) this.writeBox(s.nodeId, shown);
     } else if (s.kind === 'marquee') {
       this.env.setSelection(new Set([...s.base, ...this.env.live.sweptNow()]));
     }
@@ -255,7 +263,7 @@ export class SelectTool {
       env.live.sweep(hit);
       env.live.setBox(box);
     } else if (s.kind === 'resizing') {
-      this.writeBox(s.nodeId, s.box);
+      env.live.resize(s.nodeId, s.box);
     }
   }
 
