@@ -254,7 +254,7 @@ export function CanvasEditor({ id }: { id: string }) {
               frame={panelFrame(surfaceSize, insets, viewport.k, panelOf?.height)}
             />
             {director.panel}
-            <ToolLayer view={toolView} nodes={drawable} k={viewport.k} />
+            <ToolLayer view={toolView} nodes={drawable} />
           </LiveGestureContext.Provider>
         </Surface>
         {director.dialog}

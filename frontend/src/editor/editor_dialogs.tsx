@@ -93,9 +93,9 @@ export function EditorMenus(p: {
 }
 
 // The marquee, the connection being drawn and the group a drag would drop into.
-export function ToolLayer({ view, nodes, k }: { view: ToolView; nodes: readonly CanvasNode[]; k: number }) {
+export function ToolLayer({ view, nodes }: { view: ToolView; nodes: readonly CanvasNode[] }) {
   const s = view.state;
-  if (s.kind === 'marquee') return <MarqueeBox k={k} />;
+  if (s.kind === 'marquee') return <MarqueeBox />;
   if (s.kind === 'connecting') {
     const start = nodes.find((n) => n.id === s.nodeId);
     if (!start) return null;

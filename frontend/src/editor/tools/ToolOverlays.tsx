@@ -20,26 +20,19 @@ export const CREATE_ENTRIES: ReadonlyArray<{ type: string; label: string; descri
   { type: NodeType.Config, label: '配置节点', description: '模型、尺寸、数量和输入顺序' },
 ];
 
-// The marquee in world units, inside the transformed layer: one plain box painted above the
-// nodes. It is given no layer of its own: nodes painted over a layer become layers too, and a
-// sweep would cut the page into new layers on every frame. `k` keeps its border one screen
-// pixel wide.
-export const MarqueeBox = memo(function MarqueeBox({ k }: { k: number }) {
+// The marquee in world units, inside the transformed layer: one rectangle of a fixed-size
+// drawing painted above the nodes, so a move changes no box the layer lays out (a box resized in
+// the layer laid out the layer with every card in it, on every move). It is given no layer of its
+// own: nodes painted over a layer become layers too, and a sweep would cut the page into new
+// layers on every frame. Its stroke stays one screen pixel wide at any zoom.
+export const MarqueeBox = memo(function MarqueeBox() {
   // the box follows the live gesture: a move draws this alone
   const box = useLiveBox();
   if (!box) return null;
   return (
-    <div
-      className="canvas-tool-marquee"
-      data-tool-box="marquee"
-      aria-hidden
-      style={{
-        transform: `translate(${box.x}px, ${box.y}px)`,
-        width: box.width,
-        height: box.height,
-        borderWidth: 1 / k,
-      }}
-    />
+    <svg className="canvas-tool-marquee" width="1" height="1" aria-hidden>
+      <rect data-tool-box="marquee" x={box.x} y={box.y} width={box.width} height={box.height} />
+    </svg>
   );
 });
 
