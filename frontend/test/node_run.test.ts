@@ -64,6 +64,7 @@ function harness(nodes: CanvasNode[], connections: Connection[] = [], config = r
   let writes = 0;
   let running: string | null = null;
   let panel: string | null = null;
+  let selected: string[] | null = null;
   let dialog = false;
   const next: (() => Promise<unknown>)[] = [];
   const answer = (): Promise<unknown> => (next.shift() ?? (() => Promise.resolve([{ dataUrl: picture(640, 480) }])))();
@@ -117,7 +118,7 @@ function harness(nodes: CanvasNode[], connections: Connection[] = [], config = r
       state.nodes = u(state.nodes);
     },
     setConnections: (u) => (state.connections = u(state.connections)),
-    select: () => undefined,
+    select: (ids) => (selected = [...ids]),
     clearSelectedConnection: () => undefined,
     openPanel: (id) => (panel = id),
     setRunningNode: (id) => (running = id),
@@ -169,6 +170,10 @@ function harness(nodes: CanvasNode[], connections: Connection[] = [], config = r
     },
     get panel() {
       return panel;
+    },
+    // what the run selected, null while it selected nothing
+    get selected() {
+      return selected;
     },
     get dialog() {
       return dialog;
@@ -487,6 +492,20 @@ describe('text, video and audio runs', () => {
       ['error', ''],
     ]);
     expect(h.node('cfg').metadata.status).toBe('success');
+  });
+
+  // The image mode shows its source with its panel; an answer lands in nodes of its own and
+  // leaves the view as the user had it.
+  test.each([
+    ['image', 'text', ['t'], 't', {}],
+    ['text', 'config', null, null, { generationMode: 'text', count: 1 }],
+  ] as const)('a run in %s mode from a %s node: selected %o, panel %o', async (mode, type, sel, panel, meta) => {
+    const h = harness([n('t', type, meta, 0, 0)]);
+    h.script(() => Promise.resolve(mode === 'text' ? ['好'] : [{ dataUrl: picture(640, 480) }]));
+    await h.run.runNodeGeneration('t', mode, '一只猫');
+    expect(h.from('t').map((id) => h.node(id).metadata.status)).toEqual(['success']);
+    expect(h.selected).toEqual(sel);
+    expect(h.panel).toBe(panel);
   });
 
   test('a 9:16 video from a text node: a new node right of it, fitted into 420×420', async () => {

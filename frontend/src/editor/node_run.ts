@@ -251,7 +251,8 @@ export function createNodeRun(deps: NodeRunDeps) {
       targets = made.map((n) => n.id);
       if (isConfig) run.update(node.id, (n) => loading(n));
     } else run.target(node.id, node.id);
-    afterStart(deps, node);
+    // The source stays selected as it was and no panel opens: the answer lands in its own nodes,
+    // and a panel opened for it would be drawn for nothing while the text streams.
 
     const messages = buildNodeResponseMessages({ ...context, prompt: finalPrompt });
     const errors: string[] = [];
