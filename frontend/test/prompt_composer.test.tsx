@@ -15,6 +15,7 @@ import {
 } from '../src/editor/composer/composer_rules';
 import { backupOf, optimisePrompt, type OptimiseJob } from '../src/editor/composer/optimiser';
 import { PromptComposer, serialiseArea } from '../src/editor/composer/PromptComposer';
+import { ExecutionStrip, type ComposerExecution } from '../src/editor/composer/ExecutionStrip';
 import { generationPromptOf, type InputItem } from '../src/generation/node_inputs';
 import { useMemo, useState } from 'react';
 import '../src/canvas';
@@ -396,5 +397,67 @@ describe('optimiser outcomes', () => {
     expect(texts.at(-1)).toBe('半截');
     expect(notify.error).not.toHaveBeenCalled();
     expect(backupOf(j.nodeId)).toBe(j.value);
+  });
+});
+
+// The run button sits on the canvas plane under the pointer that presses it: its tip closes at
+// the press and no tip opens over the plane while the run starts (nor as it is stopped).
+describe('the run button', () => {
+  afterEach(() => vi.useRealTimers());
+  const shownTips = () =>
+    [...document.querySelectorAll('.ant-tooltip')]
+      .filter((t) => !t.classList.contains('ant-tooltip-hidden'))
+      .map((t) => t.textContent);
+  const node: CanvasNode = {
+    id: 'img',
+    type: 'image',
+    title: '图',
+    position: { x: 0, y: 0 },
+    width: 340,
+    height: 240,
+    metadata: { generation: { prompt: '猫', paramsOverride: {} } },
+  };
+  function Host() {
+    const [isRunning, setRunning] = useState(false);
+    const execution: ComposerExecution = {
+      node,
+      mode: 'image',
+      isRunning,
+      onParamsChange: () => undefined,
+      onResetParams: () => undefined,
+      onGenerate: () => setRunning(true),
+      onStop: () => setRunning(false),
+      onVideoFunctionChange: () => undefined,
+      mergeInputs: [],
+      onMergeReorder: () => undefined,
+    };
+    return <ExecutionStrip execution={execution} blank={false} inputCount={0} />;
+  }
+
+  test('hovered it shows its tip; pressed, the run starts and no tip is drawn until the pointer leaves', () => {
+    vi.useFakeTimers();
+    const view = render(
+      <App>
+        <Host />
+      </App>,
+    );
+    const advance = () => act(() => void vi.advanceTimersByTime(1000));
+    const run = view.getByRole('button', { name: '生成' });
+    fireEvent.mouseEnter(run);
+    advance();
+    expect(shownTips()).toEqual(['生成']);
+    for (const [label, next] of [
+      ['生成', '停止生成'],
+      ['停止生成', '生成'],
+    ]) {
+      const button = view.getByRole('button', { name: label });
+      fireEvent.pointerDown(button);
+      fireEvent.click(button);
+      advance();
+      expect(view.getByRole('button', { name: next })).toBe(button);
+      fireEvent.mouseEnter(button);
+      advance();
+      expect(shownTips()).toEqual([]);
+    }
   });
 });

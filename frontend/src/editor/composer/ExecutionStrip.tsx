@@ -2,13 +2,14 @@
 // of the mode, the run or stop button and whether the node overrides the canvas defaults. A video
 // set to merge shows its merge list instead.
 import { ArrowDownOutlined, ArrowUpOutlined, CaretRightOutlined, LoadingOutlined } from '@ant-design/icons';
-import { Button, Segmented, Tooltip } from 'antd';
+import { Button, Segmented } from 'antd';
 import { memo, useCallback, useMemo } from 'react';
 import type { CanvasNode, GenerationMode } from '../../canvas/types';
 import { useEffectiveConfig } from '../../generation/ai_config_store';
 import { resolveModelForCapability, type AiConfig } from '../../generation/model_config';
 import { effectiveGenerationParams } from '../../generation/node_inputs';
 import { toConfigView, toParamPatch } from '../../generation/settings';
+import { ActionTip } from '../../widgets/ActionTip';
 import { ModelSettingsControl } from '../panel/ModelSettingsControl';
 import type { SettingsRenderer } from '../panel/NodePromptPanel';
 import { overrideCount, videoFunctionOf, type MergeInput, type VideoFunction } from '../panel/panel_routing';
@@ -197,7 +198,9 @@ export const ExecutionStrip = memo(function ExecutionStrip({
           renderSettings={x.renderSettings}
         />
         <span className="composer-exec-spacer" />
-        <Tooltip title={x.isRunning ? STOP_RUN_TEXT : RUN_TEXT}>
+        {/* closed by the press that starts or stops the run: a tip opening over the plane as the
+            run starts costs the window more than the whole run draws */}
+        <ActionTip title={x.isRunning ? STOP_RUN_TEXT : RUN_TEXT}>
           <Button
             shape="circle"
             type="primary"
@@ -207,7 +210,7 @@ export const ExecutionStrip = memo(function ExecutionStrip({
             icon={x.isRunning ? <LoadingOutlined /> : <CaretRightOutlined />}
             onClick={x.isRunning ? x.onStop : onGenerate}
           />
-        </Tooltip>
+        </ActionTip>
       </div>
       <div className="composer-exec-inherit">
         {overrides ? (

@@ -9,6 +9,7 @@ import { useEffectiveConfig } from '../../generation/ai_config_store';
 import type { MentionReference } from '../../generation/node_inputs';
 import { useDeferredEdit } from '../deferred_edit';
 import { MentionField } from '../mention/MentionField';
+import { ActionTip } from '../../widgets/ActionTip';
 import { ModelSettingsControl } from './ModelSettingsControl';
 import { text } from '../../util/read';
 
@@ -171,7 +172,8 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
         />
         <span className="node-panel-spacer" />
         {running ? (
-          <Tooltip title={STOP_TEXT}>
+          // closed by the press, as on the composer's run button
+          <ActionTip title={STOP_TEXT}>
             <Button
               danger
               shape="round"
@@ -184,7 +186,7 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
               aria-label={STOP_TEXT}
               onClick={generate}
             />
-          </Tooltip>
+          </ActionTip>
         ) : (
           <Button
             type="primary"
