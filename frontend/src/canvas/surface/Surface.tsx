@@ -270,11 +270,14 @@ function Background({
   size: { width: number; height: number };
   rests: number;
 }) {
-  const [drawn, setDrawn] = useState({ view: viewport, mode, rests });
-  const held = drawn.mode === mode && drawn.rests === rests ? heldGrid(mode, drawn.view, viewport, size) : null;
-  const at = held ? drawn.view : viewport;
-  if (!held && (drawn.view !== viewport || drawn.mode !== mode || drawn.rests !== rests))
-    setDrawn({ view: viewport, mode, rests });
+  // the view the pattern was last drawn at: a frame it is not held on renders once, as before
+  const drawn = useRef({ view: viewport, mode, rests });
+  const last = drawn.current;
+  const held = last.mode === mode && last.rests === rests ? heldGrid(mode, last.view, viewport, size) : null;
+  const at = held ? last.view : viewport;
+  useLayoutEffect(() => {
+    if (!held) drawn.current = { view: viewport, mode, rests };
+  });
   const p = backgroundPattern(mode, at);
   if (!p) return null;
   const r = p.dotRadius;
