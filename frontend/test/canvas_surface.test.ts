@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { withAlpha } from '../src/canvas/canvas_theme';
 import {
   backgroundPattern,
+  heldGrid,
   connectionBounds,
   connectionPath,
   minimapFrame,
@@ -237,5 +238,40 @@ describe('zoomable stage', () => {
       content: { width: 1600, height: 800 },
       offset: { x: 0, y: 0 },
     });
+  });
+});
+
+describe('the grid held through a zoom', () => {
+  const size = { width: 1280, height: 800 };
+  // a wheel step's zoom around a point of the surface
+  const around = (v: { x: number; y: number; k: number }, p: { x: number; y: number }, f: number) => ({
+    x: p.x - (p.x - v.x) * f,
+    y: p.y - (p.y - v.y) * f,
+    k: v.k * f,
+  });
+  const start = { x: 40, y: 30, k: 0.06 };
+  test.each([
+    ['zoomed in around the middle', around(start, { x: 640, y: 400 }, 1.1 ** 10), 'held'],
+    ['zoomed in around a corner', around(start, { x: 1280, y: 800 }, 1.1 ** 10), 'held'],
+    ['zoomed in beyond four times', around(start, { x: 640, y: 400 }, 4.2), 'drawn'],
+    // zoomed out, the scaled layer no longer reaches the far edges
+    ['zoomed out a step around the top-left corner', around(start, { x: 0, y: 0 }, 1 / 1.1), 'drawn'],
+    ['zoomed out around the middle', around(start, { x: 640, y: 400 }, 1 / 1.1 ** 3), 'drawn'],
+    ['panned at the same zoom', { x: 90, y: 10, k: 0.06 }, 'drawn'],
+    ['panned far while zooming in', { x: 5000, y: 30, k: 0.12 }, 'drawn'],
+  ] as const)('%s: %s', (_what, now, want) => {
+    const held = heldGrid('dots', start, now, size);
+    expect(held ? 'held' : 'drawn').toBe(want);
+    if (!held) return;
+    // every world point of the drawn pattern lands where the new view shows that point
+    const drawnAt = (w: number, v: { x: number; k: number }) => v.x + w * v.k;
+    for (const w of [-500, 0, 1234.5]) expect(held.scale * drawnAt(w, start) + held.x).toBeCloseTo(drawnAt(w, now), 6);
+    expect(held.scale).toBeCloseTo(now.k / start.k, 9);
+  });
+
+  test('a blank plane or an unmeasured surface holds nothing', () => {
+    const now = around(start, { x: 640, y: 400 }, 1.5);
+    expect(heldGrid('blank', start, now, size)).toBeNull();
+    expect(heldGrid('dots', start, now, { width: 0, height: 0 })).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 // The plane's layer is composited while the view moves and drawn with the page once it rests,
 // except at the zooms where the browser would raster it at full size.
-import { cleanup, render } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Surface } from '../src/canvas/surface/Surface';
 import type { Viewport } from '../src/canvas/types';
@@ -50,5 +50,38 @@ describe('the moving layer', () => {
     const view = render(plane({ x: 0, y: 0, k: 1 }));
     view.rerender(plane({ x: 0, y: 0, k: 1 }));
     expect(view.container.querySelector<HTMLElement>('[data-canvas-layer]')!.style.willChange).toBe('');
+  });
+});
+
+describe('the grid through a zoom', () => {
+  const grid = (view: ReturnType<typeof render>) =>
+    view.container.querySelector<HTMLElement>('[data-background]')!.style;
+
+  test('is scaled while the view zooms in and drawn afresh once it rests', async () => {
+    const start = { x: 40, y: 30, k: 0.06 };
+    const view = render(plane(start));
+    const surface = view.container.querySelector<HTMLElement>('[data-canvas-surface]')!;
+    // the surface measures itself on a wheel step
+    vi.spyOn(surface, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, 1280, 800));
+    surface.dispatchEvent(new WheelEvent('wheel', { deltaY: 0, clientX: 640, clientY: 400, cancelable: true }));
+    const drawnSize = grid(view).backgroundSize;
+    expect(grid(view).transform).not.toContain('scale');
+    // two wheel steps in around the middle
+    const f = 1.21;
+    const zoomed = { x: 640 - (640 - start.x) * f, y: 400 - (400 - start.y) * f, k: start.k * f };
+    view.rerender(plane(zoomed));
+    expect(grid(view).transform).toMatch(/scale\(1\.21\d*\)/);
+    expect(grid(view).backgroundSize).toBe(drawnSize);
+    await act(async () => {
+      vi.advanceTimersByTime(400);
+    });
+    expect(grid(view).transform).not.toContain('scale');
+    expect(grid(view).backgroundSize).not.toBe(drawnSize);
+  });
+
+  test('a pan draws it where the plane is, unscaled', () => {
+    const view = render(plane({ x: 0, y: 0, k: 0.06 }));
+    view.rerender(plane({ x: 7, y: 3, k: 0.06 }));
+    expect(grid(view).transform).not.toContain('scale');
   });
 });

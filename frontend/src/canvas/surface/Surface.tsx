@@ -14,7 +14,7 @@ import {
 } from 'react';
 import type { BackgroundMode, Viewport } from '../types';
 import { usePalette } from '../canvas_theme';
-import { backgroundPattern, wheelZoom } from './surface_math';
+import { backgroundPattern, heldGrid, wheelZoom } from './surface_math';
 import { isTextTarget, useSpaceHeld } from './space_key';
 import './surface.css';
 
@@ -106,6 +106,10 @@ export function Surface(props: SurfaceProps) {
   // again.
   const layerEl = useRef<HTMLDivElement | null>(null);
   const rest = useRef(0);
+  // counts the view's rests: the grid held through a zoom is drawn afresh at each
+  const [rests, setRests] = useState(0);
+  // the surface's size as the last wheel step measured it
+  const size = useRef({ width: 0, height: 0 });
   const shown = useRef(viewport);
   const sweeping = !!props.sweeping;
   useLayoutEffect(() => {
@@ -124,6 +128,7 @@ export function Surface(props: SurfaceProps) {
     rest.current = window.setTimeout(() => {
       rest.current = 0;
       el.style.willChange = '';
+      setRests((n) => n + 1);
     }, VIEW_REST_MS);
   }, [viewport, sweeping]);
   useEffect(() => () => clearTimeout(rest.current), []);
@@ -135,6 +140,7 @@ export function Surface(props: SurfaceProps) {
       if (closest(e.target, NO_ZOOM) || closest(e.target, KIT_POPUPS)) return;
       e.preventDefault();
       const box = node.getBoundingClientRect();
+      size.current = { width: box.width, height: box.height };
       const step = e.deltaMode === 1 ? e.deltaY * 33 : e.deltaMode === 2 ? e.deltaY * 100 : e.deltaY;
       push(wheelZoom(view.current, step, { x: e.clientX - box.left, y: e.clientY - box.top }));
     };
@@ -223,7 +229,14 @@ export function Surface(props: SurfaceProps) {
       onDragOver={(e) => e.preventDefault()}
       onDrop={props.onDrop}
     >
-      <Background mode={backgroundMode} viewport={viewport} dot={palette.canvas.dot} line={palette.canvas.line} />
+      <Background
+        mode={backgroundMode}
+        viewport={viewport}
+        dot={palette.canvas.dot}
+        line={palette.canvas.line}
+        size={size.current}
+        rests={rests}
+      />
       <div
         ref={layerEl}
         className="canvas-layer"
@@ -240,19 +253,32 @@ export function Surface(props: SurfaceProps) {
 // The grid as a repeated gradient on a layer one step of pattern larger than the surface: a pan
 // only moves the layer (a compositor transform) and repaints nothing; a zoom repaints it, one
 // gradient tile repeated, off the main thread. (A canvas would cost a full copy of its pixels to
-// the compositor on every redraw.)
+// the compositor on every redraw.) While a zoom runs, the pattern drawn at its start is scaled by
+// the compositor (heldGrid) and drawn afresh once the view rests.
 function Background({
   mode,
   viewport,
   dot,
   line,
+  size,
+  rests,
 }: {
   mode: BackgroundMode;
   viewport: Viewport;
   dot: string;
   line: string;
+  size: { width: number; height: number };
+  rests: number;
 }) {
-  const p = backgroundPattern(mode, viewport);
+  // the view the pattern was last drawn at: a frame it is not held on renders once, as before
+  const drawn = useRef({ view: viewport, mode, rests });
+  const last = drawn.current;
+  const held = last.mode === mode && last.rests === rests ? heldGrid(mode, last.view, viewport, size) : null;
+  const at = held ? last.view : viewport;
+  useLayoutEffect(() => {
+    if (!held) drawn.current = { view: viewport, mode, rests };
+  });
+  const p = backgroundPattern(mode, at);
   if (!p) return null;
   const r = p.dotRadius;
   const image =
@@ -264,7 +290,7 @@ function Background({
     bottom: -p.step,
     backgroundImage: image,
     backgroundSize: `${p.step}px ${p.step}px`,
-    transform: `translate(${p.offsetX - p.step}px, ${p.offsetY - p.step}px)`,
+    transform: `${held ? `translate(${held.x}px, ${held.y}px) scale(${held.scale}) ` : ''}translate(${p.offsetX - p.step}px, ${p.offsetY - p.step}px)`,
     opacity: mode === 'lines' ? 0.4 : undefined,
   };
   return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;

@@ -119,6 +119,39 @@ export function backgroundPattern(mode: BackgroundMode, v: Viewport): Background
   return { cell, step, offsetX: mod(v.x, step), offsetY: mod(v.y, step), dotRadius: v.k < 0.12 ? 0.8 : 1 };
 }
 
+// While the view zooms, the grid drawn at an earlier view is scaled by the compositor instead of
+// painted again: a paint on a frame of a zoom walks every node of the plane. Gives the transform
+// that shows the pattern drawn at `drawn` for the view `now` on a surface of `size`, or null when
+// it is to be drawn afresh: at the same zoom (a pan moves the drawn pattern), scaled beyond
+// these bounds, or when the scaled layer would leave part of the surface bare.
+export const HELD_GRID_SCALE = { min: 0.5, max: 4 };
+
+export interface HeldGrid {
+  scale: number;
+  x: number;
+  y: number;
+}
+
+export function heldGrid(
+  mode: BackgroundMode,
+  drawn: Viewport,
+  now: Viewport,
+  size: { width: number; height: number },
+): HeldGrid | null {
+  const p = backgroundPattern(mode, drawn);
+  if (!p || drawn.k === now.k || !(size.width > 0 && size.height > 0)) return null;
+  const scale = now.k / drawn.k;
+  if (!(scale >= HELD_GRID_SCALE.min && scale <= HELD_GRID_SCALE.max)) return null;
+  // a world point drawn at screen d is shown at scale * d + (x, y)
+  const x = now.x - scale * drawn.x;
+  const y = now.y - scale * drawn.y;
+  // the drawn layer spans from offset - step to size + offset on each axis
+  const covers = (offset: number, side: number, t: number) =>
+    scale * (offset - p.step) + t <= 0 && scale * (side + offset) + t >= side;
+  if (!covers(p.offsetX, size.width, x) || !covers(p.offsetY, size.height, y)) return null;
+  return { scale, x, y };
+}
+
 export const MINIMAP_WIDTH = 240;
 export const MINIMAP_HEIGHT = 160;
 
