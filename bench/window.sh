@@ -11,7 +11,8 @@
 # within 1.5 s, pan p95 within 1.5x of the floor.
 #   BENCH_ROUNDS (3), QF_WINDOW_BIN (a folder holding prebuilt loomhall, loomhall-standin and
 #   QuillfenCanvas of a test-hooks build, used instead of building), QF_WINDOW_DIST (a built front end other than frontend/dist, to compare),
-#   QF_WINDOW_SHOTS (a folder for one screenshot of each page). To look for what costs:
+#   QF_WINDOW_SHOTS (a folder for one screenshot of each page), QF_WINDOW_ONLY=open,type,image,text,pan
+#   (only those scenarios; the canvas is opened in every round). To look for what costs:
 #   QF_WINDOW_PERF=open,type,image,text,pan (a perf profile of the web process during those scenarios
 #   of the first application round; with JSC_useJITDump=1 JSC_jitDumpDirectory=D, `perf inject
 #   --jit` names the page's functions), QF_WINDOW_DEBUG=1 (per scenario: running animations,

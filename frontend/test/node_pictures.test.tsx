@@ -8,7 +8,9 @@ import { canvasPalette } from '../src/canvas/canvas_theme';
 import { NodeLayer, type NodeViewHandlers } from '../src/canvas/nodes';
 import { PictureZoom } from '../src/canvas/nodes/picture_zoom';
 import type { CanvasNode } from '../src/canvas/types';
+import { firstDrawnPictures } from '../src/editor/use_canvas_document';
 import { setBackendBase } from '../src/host/backend_base';
+import { zoomBand } from '../src/storage/drawn_size';
 
 setBackendBase('http://127.0.0.1:18557');
 let decoded: { resolve: () => void; reject: () => void }[];
@@ -126,5 +128,39 @@ describe('picture nodes', () => {
     expect(band(0.177)).toEqual([1, 'raw?w=128', 'raw?w=256']);
     view.rerender(layer(false));
     expect(band(1)).toEqual([1, 'raw?w=512', 'raw?w=2048']);
+  });
+});
+
+describe('pictures asked for while the editor is built', () => {
+  test('are the copies the picture nodes in view then draw', () => {
+    const viewport = { x: 40, y: 80, k: 0.5 };
+    const at = (id: string, x: number, content: string, width = 320): CanvasNode => ({
+      ...picture(content),
+      id,
+      position: { x, y: 0 },
+      width,
+    });
+    const shown = [at('a', 0, 'file:a'), at('b', 900, 'http://127.0.0.1:18557/api/files/b/raw', 640)];
+    const nodes = [
+      ...shown,
+      at('far-off', 9000, 'file:c'),
+      at('empty', 400, ''),
+      { ...at('text', 400, 'file:d'), type: 'text' },
+    ];
+    const asked = firstDrawnPictures(nodes, viewport, { width: 1440, height: 900 });
+    expect(asked).toEqual([
+      'http://127.0.0.1:18557/api/files/a/raw?w=256',
+      'http://127.0.0.1:18557/api/files/b/raw?w=512',
+    ]);
+    const view = render(
+      <NodeLayer
+        nodes={shown}
+        all={shown}
+        selection={new Set()}
+        handlers={handlers}
+        pictureZoom={new PictureZoom(zoomBand(viewport.k))}
+      />,
+    );
+    expect([...view.container.querySelectorAll('img')].map((img) => img.getAttribute('src'))).toEqual(asked);
   });
 });

@@ -6,6 +6,8 @@ import { bearerHeader } from '../src/api/session';
 import { backendBase, setBackendBase } from '../src/host/backend_base';
 import { backendPersistStorage, createItemStore, safeName } from '../src/storage/item_store';
 import { browserStorage } from '../src/host/browser_storage';
+import { hydrateCanvasImages } from '../src/canvas/generation_helpers';
+import type { CanvasNode } from '../src/canvas/types';
 import {
   deleteStoredMedia,
   getMediaBlob,
@@ -214,8 +216,56 @@ test('media cache: stored blobs resolve to one object URL until deleted; unknown
   await deleteStoredMedia([key, key]);
   expect(await getMediaBlob(key)).toBeNull();
   expect(await resolveMediaUrl(key, 'fb')).toBe('fb');
-  expect(await resolveImageUrl('', 'fb')).toBe('fb');
-  expect(await resolveImageUrl('file:no-such-file', 'fb')).toBe('fb');
-  const id = await uploadDeduped(new Blob([`img ${unique('i')}`], { type: 'image/png' }), undefined, null);
-  expect(await resolveImageUrl(`file:${id}`)).toMatch(/^blob:/);
+});
+
+describe('library pictures', () => {
+  function countRawReads() {
+    const real = globalThis.fetch;
+    let reads = 0;
+    vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+      if (/\/api\/files\/[^/]+\/raw/.test(input instanceof Request ? input.url : String(input))) reads++;
+      return real(input, init);
+    });
+    return () => reads;
+  }
+
+  test('a picture key resolves to its file route, read by nobody until it is drawn', async () => {
+    const id = await uploadDeduped(new Blob([`img ${unique('i')}`], { type: 'image/png' }), undefined, null);
+    const reads = countRawReads();
+    const cases: [string, string, string][] = [
+      [`file:${id}`, 'fb', rawFileUrl(id)],
+      // a file gone since shows as a picture that failed to load
+      ['file:no-such-file', 'fb', rawFileUrl('no-such-file')],
+      // never put into a route of another kind
+      ['file:../auth/me', 'fb', 'fb'],
+      ['file:', 'fb', 'fb'],
+      ['', 'fb', 'fb'],
+    ];
+    for (const [key, fallback, url] of cases) expect(await resolveImageUrl(key, fallback), key).toBe(url);
+    expect(reads()).toBe(0);
+  });
+
+  test('opening a canvas reads none of its pictures: their nodes show them from the file route', async () => {
+    const id = await uploadDeduped(new Blob([`img ${unique('o')}`], { type: 'image/png' }), undefined, null);
+    const node = (n: number, metadata: Record<string, unknown>): CanvasNode => ({
+      id: `n${n}`,
+      type: 'image',
+      title: '图',
+      position: { x: 0, y: 0 },
+      width: 320,
+      height: 320,
+      metadata: { status: 'success', ...metadata },
+    });
+    const reads = countRawReads();
+    const out = await hydrateCanvasImages(
+      [
+        node(1, { storageKey: `file:${id}`, content: `file:${id}` }),
+        // an object URL saved by an earlier session
+        node(2, { storageKey: `file:${id}`, content: 'blob:app://localhost/gone' }),
+      ],
+      () => null,
+    );
+    expect(out.map((n) => n.metadata.content)).toEqual([rawFileUrl(id), rawFileUrl(id)]);
+    expect(reads()).toBe(0);
+  });
 });

@@ -23,6 +23,9 @@ const PICTURES = 20;
 const NODES = 200;
 const SHOTS = process.env.QF_WINDOW_SHOTS || '';
 const DEBUG = !!process.env.QF_WINDOW_DEBUG;
+// QF_WINDOW_ONLY=open,type,image,text,pan: only those scenarios (the canvas is opened always)
+const ONLY = new Set((process.env.QF_WINDOW_ONLY || '').split(',').filter(Boolean));
+const runs = (what) => !ONLY.size || ONLY.has(what);
 // The generations: an empty image node run from its panel, a text setup node run from its card;
 // the gateway takes as long as a quick real one, the answer streams in 40 pieces.
 const GEN_IMAGE = 'w23';
@@ -224,98 +227,110 @@ async function round(kind, front, env, shot) {
     await quiet(web);
 
     // (a) typing 30 characters into a node's prompt
-    const target = await ask({ do: 'promptAt' });
-    xdo('mousemove', '--window', win, ...at({ x: target.node.x - 60, y: target.node.y - 60 }), 'click', 1);
-    // The panel opening takes a click only once the window has drawn it: a window drawing
-    // without compositing gets there later.
-    await quiet(web);
-    const field = await ask({ do: 'fieldAt', node: target.id });
-    xdo('mousemove', '--window', win, ...at(field), 'click', 1);
-    await quiet(web);
-    if (DEBUG) console.error('before typing', JSON.stringify(await ask({ do: 'census' })));
-    await ask({ do: 'keysStart' });
-    stop = profile(kind, 'type', web);
-    c0 = cpuOf(web);
-    const t0 = Date.now();
-    xdo('type', '--delay', 100, TYPED);
-    const keys = await ask({ do: 'keys', count: TYPED.length });
-    out.typeCpu = cpuOf(web) - c0;
-    await stop();
-    if (DEBUG) console.error('typing', JSON.stringify(await ask({ do: 'census' })));
-    out.typeMs = Date.now() - t0;
-    out.keyP95 = pct(keys, 95);
-    if (DEBUG) out.keys = keys.map(Math.round);
-    await closePanel();
+    if (runs('type')) await typing();
+    async function typing() {
+      const target = await ask({ do: 'promptAt' });
+      xdo('mousemove', '--window', win, ...at({ x: target.node.x - 60, y: target.node.y - 60 }), 'click', 1);
+      // The panel opening takes a click only once the window has drawn it: a window drawing
+      // without compositing gets there later.
+      await quiet(web);
+      const field = await ask({ do: 'fieldAt', node: target.id });
+      xdo('mousemove', '--window', win, ...at(field), 'click', 1);
+      await quiet(web);
+      if (DEBUG) console.error('before typing', JSON.stringify(await ask({ do: 'census' })));
+      await ask({ do: 'keysStart' });
+      stop = profile(kind, 'type', web);
+      c0 = cpuOf(web);
+      const t0 = Date.now();
+      xdo('type', '--delay', 100, TYPED);
+      const keys = await ask({ do: 'keys', count: TYPED.length });
+      out.typeCpu = cpuOf(web) - c0;
+      await stop();
+      if (DEBUG) console.error('typing', JSON.stringify(await ask({ do: 'census' })));
+      out.typeMs = Date.now() - t0;
+      out.keyP95 = pct(keys, 95);
+      if (DEBUG) out.keys = keys.map(Math.round);
+      await closePanel();
+    }
 
     // (b) one image generation: the node's panel opened, from the press on its button to the
     // picture drawn
-    const picture = await ask({ do: 'nodeAt', node: GEN_IMAGE });
-    click({ x: picture.x - 60, y: picture.y - 60 });
-    const imageRun = await ask({ do: 'runAt', node: GEN_IMAGE, label: '生成' });
-    await ask({ do: 'arm', node: GEN_IMAGE, ...(kind === 'floor' ? floorImage() : {}) });
-    await quiet(web);
-    if (DEBUG) await ask({ do: 'census' });
-    stop = profile(kind, 'image', web);
-    c0 = cpuOf(web);
-    click(imageRun);
-    const series = [];
-    const threads0 = DEBUG ? threadsOf(web) : null;
-    const sampler = DEBUG ? setInterval(() => series.push(cpuOf(web)), 250) : null;
-    if (DEBUG)
-      await sleep(1000)
-        .then(() => ask({ do: 'census' }))
-        .then((c) => console.error('image wait', JSON.stringify(c)));
-    out.imageMs = await ask({ do: 'picture', node: GEN_IMAGE });
-    out.imageCpu = cpuOf(web) - c0;
-    if (sampler) {
-      clearInterval(sampler);
-      const threads = threadsOf(web);
-      const spent = Object.entries(threads)
-        .map(([k, v]) => [k, v - (threads0[k] ?? 0)])
-        .filter(([, v]) => v > 0.02)
-        .sort((a, b) => b[1] - a[1]);
-      console.error('image CPU by thread', spent.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
-      console.error('image CPU per 250 ms', series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
+    if (runs('image')) await imageGeneration();
+    async function imageGeneration() {
+      const picture = await ask({ do: 'nodeAt', node: GEN_IMAGE });
+      click({ x: picture.x - 60, y: picture.y - 60 });
+      const imageRun = await ask({ do: 'runAt', node: GEN_IMAGE, label: '生成' });
+      await ask({ do: 'arm', node: GEN_IMAGE, ...(kind === 'floor' ? floorImage() : {}) });
+      await quiet(web);
+      if (DEBUG) await ask({ do: 'census' });
+      stop = profile(kind, 'image', web);
+      c0 = cpuOf(web);
+      click(imageRun);
+      const series = [];
+      const threads0 = DEBUG ? threadsOf(web) : null;
+      const sampler = DEBUG ? setInterval(() => series.push(cpuOf(web)), 250) : null;
+      if (DEBUG)
+        await sleep(1000)
+          .then(() => ask({ do: 'census' }))
+          .then((c) => console.error('image wait', JSON.stringify(c)));
+      out.imageMs = await ask({ do: 'picture', node: GEN_IMAGE });
+      out.imageCpu = cpuOf(web) - c0;
+      if (sampler) {
+        clearInterval(sampler);
+        const threads = threadsOf(web);
+        const spent = Object.entries(threads)
+          .map(([k, v]) => [k, v - (threads0[k] ?? 0)])
+          .filter(([, v]) => v > 0.02)
+          .sort((a, b) => b[1] - a[1]);
+        console.error('image CPU by thread', spent.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+        console.error('image CPU per 250 ms', series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
+      }
+      await stop();
+      await closePanel();
     }
-    await stop();
-    await closePanel();
 
     // (c) one text generation, from the press on the card's button to the whole answer drawn
-    const textRun = await ask({ do: 'runAt', node: GEN_TEXT, label: '开始生成' });
-    await ask({ do: 'arm', node: GEN_TEXT, ...(kind === 'floor' ? floorText() : {}) });
-    await scriptAnswer();
-    await quiet(web);
-    if (DEBUG) await ask({ do: 'census' });
-    stop = profile(kind, 'text', web);
-    c0 = cpuOf(web);
-    click(textRun);
-    if (DEBUG)
-      await sleep(1000)
-        .then(() => ask({ do: 'census' }))
-        .then((c) => console.error('text stream', JSON.stringify(c)));
-    out.textMs = await ask({ do: 'answer', node: GEN_TEXT, answer: ANSWER.join('') });
-    out.textCpu = cpuOf(web) - c0;
-    await stop();
-    if (kind === 'app') await noteAppCalls(token);
+    if (runs('text')) await textGeneration();
+    async function textGeneration() {
+      const textRun = await ask({ do: 'runAt', node: GEN_TEXT, label: '开始生成' });
+      await ask({ do: 'arm', node: GEN_TEXT, ...(kind === 'floor' ? floorText() : {}) });
+      await scriptAnswer();
+      await quiet(web);
+      if (DEBUG) await ask({ do: 'census' });
+      stop = profile(kind, 'text', web);
+      c0 = cpuOf(web);
+      click(textRun);
+      if (DEBUG)
+        await sleep(1000)
+          .then(() => ask({ do: 'census' }))
+          .then((c) => console.error('text stream', JSON.stringify(c)));
+      out.textMs = await ask({ do: 'answer', node: GEN_TEXT, answer: ANSWER.join('') });
+      out.textCpu = cpuOf(web) - c0;
+      await stop();
+    }
+    if (kind === 'app' && (runs('image') || runs('text'))) await noteAppCalls(token);
     await quiet(web);
 
     // (e) panning for 2 s with the middle button
-    const pan = await ask({ do: 'panAt' });
-    xdo('mousemove', '--window', win, ...at(pan));
-    await ask({ do: 'framesStart' });
-    stop = profile(kind, 'pan', web);
-    c0 = cpuOf(web);
-    const steps = [];
-    for (let i = 0; i < 120; i++) {
-      const dx = i % 60 < 30 ? 6 : -6;
-      steps.push('mousemove_relative', '--', dx, i % 2 ? 2 : -2, 'sleep', 0.016);
+    if (runs('pan')) await panning();
+    async function panning() {
+      const pan = await ask({ do: 'panAt' });
+      xdo('mousemove', '--window', win, ...at(pan));
+      await ask({ do: 'framesStart' });
+      stop = profile(kind, 'pan', web);
+      c0 = cpuOf(web);
+      const steps = [];
+      for (let i = 0; i < 120; i++) {
+        const dx = i % 60 < 30 ? 6 : -6;
+        steps.push('mousemove_relative', '--', dx, i % 2 ? 2 : -2, 'sleep', 0.016);
+      }
+      xdo('mousedown', 2, ...steps, 'mouseup', 2);
+      const frames = await ask({ do: 'framesStop' });
+      out.panCpu = cpuOf(web) - c0;
+      await stop();
+      out.panP95 = pct(frames, 95);
+      if (DEBUG) out.frames = frames.map(Math.round);
     }
-    xdo('mousedown', 2, ...steps, 'mouseup', 2);
-    const frames = await ask({ do: 'framesStop' });
-    out.panCpu = cpuOf(web) - c0;
-    await stop();
-    out.panP95 = pct(frames, 95);
-    if (DEBUG) out.frames = frames.map(Math.round);
     return out;
   } catch (e) {
     if (SHOTS) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-failed.png`]);
@@ -488,6 +503,7 @@ try {
   }
   const of = (kind, key) => median(rounds.filter((r) => r.kind === kind).map((r) => r[key]));
   const line = (what, key, unit, target) => {
+    if (!rounds.some((r) => r[key] !== undefined)) return;
     const a = of('app', key);
     const f = of('floor', key);
     const d = unit === 's' ? 2 : 1;

@@ -110,6 +110,12 @@ export function buildQuery(params: Record<string, string | number | boolean | nu
   return pairs.length ? `?${pairs.join('&')}` : '';
 }
 
+// loomhall's file ids; anything else is not put into a file route.
+const FILE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+export function isFileId(id: string): boolean {
+  return FILE_ID.test(id);
+}
+
 export function rawFileUrl(id: string): string {
   return `${backendBase()}/api/files/${id}/raw`;
 }

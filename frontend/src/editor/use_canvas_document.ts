@@ -4,17 +4,21 @@
 import { App as AntApp } from 'antd';
 import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
-import { isDrawableNode, openDocument } from '../canvas/document';
+import { isDrawableNode, nodeBox, openDocument } from '../canvas/document';
 import { sameValue } from '../canvas/equal';
 import { hydrateAssistantImages, hydrateCanvasImages, resetInterruptedGeneration } from '../canvas/generation_helpers';
-import type { CanvasDocument, CanvasNode, Viewport } from '../canvas/types';
+import { planePictureUrl } from '../canvas/nodes/picture_zoom';
+import { mediaUrl, meta } from '../canvas/nodes/read';
+import { NodeType, type CanvasDocument, type CanvasNode, type Viewport } from '../canvas/types';
 import { useAiConfigStore } from '../generation/ai_config_store';
 import { replacementModel } from '../generation/model_config';
+import { fetchAhead, zoomBand } from '../storage/drawn_size';
 import { fileIdForStorageKey } from '../storage/media';
 import { projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
 import { dropPendingCanvasUpdates, isNodeRunning, registerLiveCanvas } from '../stores/live_canvas';
 import { currentProjectId, projectOfCanvas, useProjectsStore } from '../stores/projects_store';
 import { useEditorState, type EditorController, type Snapshot } from './editor_controller';
+import { drawnRect, overlaps, type Size } from './geometry';
 
 export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在项目文件夹不可用';
 const VIEWPORT_SAVE_MS = 500;
@@ -53,6 +57,21 @@ async function normaliseStorageKeys(nodes: CanvasNode[]): Promise<{ nodes: Canva
     }
   }
   return { nodes: out, changed };
+}
+
+// The addresses the picture nodes drawn first show, at the copies they ask for: fetched while the
+// editor is being built, loomhall makes those copies meanwhile. The window bounds the surface.
+export function firstDrawnPictures(nodes: readonly CanvasNode[], viewport: Viewport, window: Size): string[] {
+  const view = drawnRect(viewport, window);
+  const zoom = zoomBand(viewport.k);
+  const out: string[] = [];
+  for (const n of nodes) {
+    if (!isDrawableNode(n) || n.type !== NodeType.Image) continue;
+    const url = mediaUrl(meta(n).content);
+    const box = nodeBox(n);
+    if (url && overlaps(box, view)) out.push(planePictureUrl(url, box.width, zoom));
+  }
+  return out;
 }
 
 function listedTitle(canvasId: string): string | undefined {
@@ -111,6 +130,7 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
       if (!live) return;
       const byOld = new Map(drawable.map((n, i) => [n, hydratedNodes[i] ?? n]));
       list = list.map((n) => byOld.get(n) ?? n);
+      fetchAhead(firstDrawnPictures(list, opened.viewport, { width: window.innerWidth, height: window.innerHeight }));
       const applied: Snapshot = {
         nodes: list,
         connections: opened.connections,

@@ -27,6 +27,7 @@ import { storageTilePercent } from './project_rules';
 import { StorageDialog } from './lazy_dialogs';
 import { TemplateMarket } from './market/TemplateMarket';
 import { TemplatesSection } from '../templates/TemplatesSection';
+import { EDITOR_AHEAD_MS, loadEditorPage } from './editor_page';
 import './home.css';
 
 function StorageTile() {
@@ -78,6 +79,12 @@ export function HomePage() {
     refreshProjects();
     void refreshStorage();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    // a failed read is made again by the route
+    const t = setTimeout(() => void loadEditorPage().catch(() => undefined), EDITOR_AHEAD_MS);
+    return () => clearTimeout(t);
+  }, []);
 
   const actions = (
     <>

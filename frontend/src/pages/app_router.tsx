@@ -8,6 +8,7 @@ import { NewProjectDialog } from './NewProjectDialog';
 import { PublishDialog } from './market/PublishDialog';
 import { kitAccountOf } from '../agent/account_sync';
 import { useAuthStore } from '../stores/auth_store';
+import { loadEditorPage } from './editor_page';
 
 // The canvas header shows these pages' dialogs and the account menu.
 headerHooks.NewProjectDialog = NewProjectDialog;
@@ -23,7 +24,7 @@ export const app_router = createMemoryRouter(
         { index: true, element: <HomePage /> },
         {
           path: 'canvas/:id',
-          lazy: () => import('../editor/CanvasEditorPage').then((m) => ({ Component: m.default })),
+          lazy: () => loadEditorPage().then((m) => ({ Component: m.default })),
         },
         { path: 'assets', lazy: () => import('./assets/AssetLibraryPage').then((m) => ({ Component: m.default })) },
         { path: 'project/:id', lazy: () => import('./project/ProjectPage').then((m) => ({ Component: m.default })) },

@@ -22,6 +22,21 @@ export function drawnPictureUrl(url: string, drawnWidth: number, pixelRatio = de
   return `${url}?w=${step}`;
 }
 
+// Pictures asked for before their elements exist, each held until it has arrived: the elements
+// drawing them later find them in the web view's cache. (An element's own request starts only
+// when the element is in the page.)
+const ahead = new Set<HTMLImageElement>();
+export function fetchAhead(urls: Iterable<string>): void {
+  if (typeof Image === 'undefined') return;
+  for (const url of new Set(urls)) {
+    if (!url) continue;
+    const img = new Image();
+    img.onload = img.onerror = () => ahead.delete(img);
+    ahead.add(img);
+    img.src = url;
+  }
+}
+
 function devicePixelRatio(): number {
   return typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1;
 }

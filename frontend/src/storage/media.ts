@@ -1,6 +1,6 @@
 // Uploads with content de-duplication, the image and media caches, fetching and probing.
 import { nanoid } from 'nanoid';
-import { api, APP_ID, fileIdFromUrl, rawFileUrl } from '../api/client';
+import { api, APP_ID, fileIdFromUrl, isFileId, rawFileUrl } from '../api/client';
 import { bearerHeader } from '../api/session';
 import { isBackendUrl } from '../host/backend_base';
 import { imageFilesStore, mediaFilesStore } from './item_store';
@@ -248,7 +248,6 @@ export async function uploadImage(input: Blob | File | string, options: ProjectO
   const name = blob instanceof File && blob.name ? blob.name : `canvas-${nanoid()}.${imageExt(type)}`;
   const file = new File([blob], name, { type });
   const storageKey = `file:${await uploadDeduped(blob, file, options.projectId)}`;
-  images.remember(storageKey, url);
   return {
     url,
     storageKey,
@@ -259,12 +258,22 @@ export async function uploadImage(input: Blob | File | string, options: ProjectO
   };
 }
 
+// A library picture is drawn from loomhall's file route: the web view caches it and a node asks
+// it for the copy at its drawn size. Fetched whole into a blob, every picture of a canvas would
+// be read before the canvas shows and then decoded at full size.
+function libraryPictureUrl(key: string): string | null {
+  const id = key.startsWith('file:') ? key.slice(5) : '';
+  return isFileId(id) ? rawFileUrl(id) : null;
+}
+
 // Object URLs by storage key over one blob store; one for images, one for video and audio.
 class BlobCache {
   private urls = new Map<string, string>();
   constructor(
     private store: typeof imageFilesStore,
     private fetchBlob: (url: string) => Promise<Blob>,
+    // keys shown from an address of their own rather than from a blob
+    private direct: (key: string) => string | null = () => null,
   ) {}
 
   remember(key: string, url: string): void {
@@ -273,6 +282,8 @@ class BlobCache {
 
   async resolve(key: string, fallback: string): Promise<string> {
     if (!key) return fallback;
+    const route = this.direct(key);
+    if (route) return route;
     const hit = this.urls.get(key);
     if (hit) return hit;
     try {
@@ -312,7 +323,7 @@ class BlobCache {
   }
 }
 
-const images = new BlobCache(imageFilesStore, fetchImageBlob);
+const images = new BlobCache(imageFilesStore, fetchImageBlob, libraryPictureUrl);
 const media = new BlobCache(mediaFilesStore, fetchMediaBlob);
 
 export const resolveImageUrl = (key: string, fallback = '') => images.resolve(key, fallback);

@@ -1,15 +1,9 @@
 // Which addresses a node view may load by itself: loomhall's own files, inline data and object
 // URLs. Anything else in outside text is shown as a link, so drawing a canvas calls out nowhere.
-import { posterUrl, rawFileUrl } from '../../api/client';
+import { isFileId, posterUrl, rawFileUrl } from '../../api/client';
 import { backendBase } from '../../host/backend_base';
 
-// loomhall's file ids; anything else is not put into a file route.
-const FILE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 const FILE_ROUTE = /^\/api\/files\/([^/?#]+)\/(?:raw|poster|lastframe)$/;
-
-export function isFileId(id: string): boolean {
-  return FILE_ID.test(id);
-}
 
 function backendOrigin(): string | null {
   try {

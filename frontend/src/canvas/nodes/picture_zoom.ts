@@ -25,9 +25,14 @@ export class PictureZoom {
 
 export const PictureZoomContext = createContext(new PictureZoom());
 
-// The address to draw a picture from when it is `worldWidth` units wide on the plane.
+// The address to draw a picture from when it is `worldWidth` units wide on a plane whose pictures
+// are chosen for `zoom`.
+export function planePictureUrl(url: string, worldWidth: number, zoom: number): string {
+  return drawnPictureUrl(url, worldWidth * zoom);
+}
+
 export function usePlanePicture(url: string, worldWidth: number): string {
   const zoom = useContext(PictureZoomContext);
-  const at = () => drawnPictureUrl(url, worldWidth * zoom.get());
+  const at = () => planePictureUrl(url, worldWidth, zoom.get());
   return useSyncExternalStore(zoom.subscribe, at, at);
 }
