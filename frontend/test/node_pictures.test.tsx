@@ -83,21 +83,21 @@ describe('picture nodes', () => {
     vi.spyOn(window, 'devicePixelRatio', 'get').mockReturnValue(ratio);
     const n = picture('file:a');
     const view = render(
-      <NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={handlers} pictureZoom={zoom} />,
+      <NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={handlers} pictureZoom={new PictureZoom(zoom)} />,
     );
     expect(view.container.querySelector('img')!.getAttribute('src')).toBe(`http://127.0.0.1:18557/api/files/a/${tail}`);
   });
 
   test('a new zoom band keeps the drawn picture in its place while the other copy loads', async () => {
     const n = picture('file:a');
-    const at = (zoom: number) => (
-      <NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={handlers} pictureZoom={zoom} />
+    const zoom = new PictureZoom(0.5);
+    const view = render(
+      <NodeLayer nodes={[n]} all={[n]} selection={new Set()} handlers={handlers} pictureZoom={zoom} />,
     );
-    const view = render(at(0.5));
     const img = view.container.querySelector('img')!;
     fireEvent.load(img);
     await act(async () => decoded[0].resolve());
-    view.rerender(at(1));
+    act(() => zoom.set(1));
     expect(view.container.querySelector('img')).toBe(img);
     expect(img.getAttribute('src')).toMatch(/raw\?w=512$/);
     expect(seen(view)).toEqual({ picture: '', state: null });

@@ -1,7 +1,7 @@
 // The drawn nodes, each as its view. A view gets only plain flags, so a selection change renders
 // again only the nodes whose flag flipped, and a pan or zoom renders none; a marquee's or a
 // drag's moves reach the views through the live gesture, rendering no layer.
-import { memo, useContext, useLayoutEffect, useMemo, useState } from 'react';
+import { memo, useContext, useMemo } from 'react';
 import type { CanvasNode, Point } from '../types';
 import { LiveGestureContext, type LiveGesture } from '../surface/live_gesture';
 import type { SentSize } from './image/ImageView';
@@ -13,6 +13,7 @@ import { PlaneKit } from '../../widgets/PlaneKit';
 import { text as str } from '../../util/read';
 
 const NONE: ReadonlySet<string> = new Set();
+const FIXED_ZOOM = new PictureZoom(1);
 
 export interface NodeLayerProps {
   nodes: readonly CanvasNode[];
@@ -36,9 +37,9 @@ export interface NodeLayerProps {
   carriedFrom?: ReadonlyMap<string, Point>;
   // zoomed far out: nodes are drawn as their boxes
   far?: boolean;
-  // the zoom band pictures are fetched for: the editor's own, which it sets as the view zooms
-  // without rendering the layer, or a fixed band
-  pictureZoom?: PictureZoom | number;
+  // the zoom band pictures are fetched for, which the editor sets as the view zooms without
+  // rendering the layer (band 1 when none is given)
+  pictureZoom?: PictureZoom;
 }
 
 // Where a folded batch child lies: stacked behind its root, a step further for each index.
@@ -83,7 +84,7 @@ export const NodeLayer = memo(function NodeLayer({
   expanding = NONE,
   carriedFrom,
   far,
-  pictureZoom = 1,
+  pictureZoom = FIXED_ZOOM,
 }: NodeLayerProps) {
   const { order, members, byId } = useMemo(() => {
     const order = new Map<string, number>();
@@ -97,11 +98,6 @@ export const NodeLayer = memo(function NodeLayer({
     });
     return { order, members, byId };
   }, [all]);
-  const [ownZoom] = useState(() => new PictureZoom(typeof pictureZoom === 'number' ? pictureZoom : 1));
-  useLayoutEffect(() => {
-    if (typeof pictureZoom === 'number') ownZoom.set(pictureZoom);
-  }, [ownZoom, pictureZoom]);
-  const zoom = typeof pictureZoom === 'number' ? ownZoom : pictureZoom;
   const moving = collapsing.size > 0 || expanding.size > 0;
   const outer = useContext(LiveGestureContext);
   const layer = (
@@ -133,7 +129,7 @@ export const NodeLayer = memo(function NodeLayer({
     </LiveGestureContext.Provider>
   );
   return (
-    <PictureZoomContext.Provider value={zoom}>
+    <PictureZoomContext.Provider value={pictureZoom}>
       <PlaneKit>{layer}</PlaneKit>
     </PictureZoomContext.Provider>
   );

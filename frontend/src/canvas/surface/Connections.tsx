@@ -102,12 +102,12 @@ export interface MovingConnectionsProps {
   view?: Box;
 }
 
-// While nodes are dragged or one is resized, the connections touching them are drawn in an SVG of their own
-// beneath the nodes, so a frame rewrites only their paths. Nothing here is composited apart: a
-// layer of its own under the nodes (a canvas, say) makes every node over it a layer as well, and
-// the page is cut into layers again on every frame. They are clipped to the view: a moving curve
-// to a node far away would otherwise have the page draw its whole bounding box again, most of the
-// canvas, on every frame.
+// While nodes are dragged or one is resized, the connections touching them are drawn in an SVG
+// of their own beneath the nodes, so a frame rewrites only their paths. Nothing here is
+// composited apart: a layer of its own under the nodes (a canvas, say) makes every node over it a
+// layer as well, and the page is cut into layers again on every frame. They are clipped to the
+// view: a moving curve to a node far away would otherwise have the page draw its whole bounding
+// box again, most of the canvas, on every frame.
 export function MovingConnections({ nodes, connections, moving, resized, active, view }: MovingConnectionsProps) {
   const palette = usePalette();
   const mine = useMemo(() => connections.filter((c) => touches(c, moving)), [connections, moving]);

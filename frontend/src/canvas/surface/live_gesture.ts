@@ -1,7 +1,8 @@
 // What a gesture shows on each move before it is written: the nodes a marquee sweeps, its box,
-// how far a drag has carried its nodes, and the box a resize gives its node. The views that show them read it themselves, so a
-// move renders only the nodes whose mark changed, the carried nodes and the box, and never the
-// editor around them; the editor writes the result once, when the gesture ends.
+// how far a drag has carried its nodes, and the box a resize gives its node. The views that show
+// them read it themselves, so a move renders only the nodes whose mark changed, the carried nodes
+// and the box, and never the editor around them; the editor writes the result once, when the
+// gesture ends.
 import { createContext, useCallback, useContext, useLayoutEffect, useSyncExternalStore, type RefObject } from 'react';
 import type { Point } from '../types';
 import type { Box } from './surface_math';
