@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { CanvasNode } from '../src/canvas/types';
+import type { CanvasNode, Viewport } from '../src/canvas/types';
 import '../src/canvas';
 import {
   drawnConnections,
@@ -384,12 +384,12 @@ describe('the drawn list as the view moves', () => {
   const at = (k: number, cx = 6000, cy = 6000) => ({ x: size.width / 2 - cx * k, y: size.height / 2 - cy * k, k });
   const setup = () => {
     const ctl = new EditorController('c');
-    const view = renderHook(
-      ({ viewport }) =>
-        useDrawn(ctl, { drawable: nodes, hidden, viewport, surfaceSize: size, hovered: null, collapsing: new Set() }),
-      { initialProps: { viewport: at(0.04) } },
+    ctl.set('viewport', at(0.04));
+    const view = renderHook(() =>
+      useDrawn(ctl, { drawable: nodes, hidden, surfaceSize: size, hovered: null, collapsing: new Set() }),
     );
-    return { view, drawn: () => view.result.current.drawn };
+    const move = (v: Viewport) => act(() => ctl.moveView(v));
+    return { view, move, drawn: () => view.result.current.drawn };
   };
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -399,7 +399,7 @@ describe('the drawn list as the view moves', () => {
     const whole = t.drawn();
     expect(whole).toHaveLength(1600);
     for (const k of [0.06, 0.1, 0.2, 0.3]) {
-      t.view.rerender({ viewport: at(k) });
+      t.move(at(k));
       act(() => {
         vi.advanceTimersByTime(DRAWN_REST_MS / 2);
       });
@@ -416,13 +416,13 @@ describe('the drawn list as the view moves', () => {
 
   test('a view that leaves the list behind gets a new one on its own frame', () => {
     const t = setup();
-    t.view.rerender({ viewport: at(0.3) });
+    t.move(at(0.3));
     act(() => {
       vi.advanceTimersByTime(DRAWN_REST_MS * 2);
     });
     const near = t.drawn();
     // panned to the far corner: the nodes there are drawn at once
-    t.view.rerender({ viewport: at(0.3, 11000, 11000) });
+    t.move(at(0.3, 11000, 11000));
     const shown = new Set(t.drawn().map((n) => n.id));
     expect(t.drawn()).not.toBe(near);
     for (const n of drawnNodes(nodes, at(0.3, 11000, 11000), size, hidden)) expect(shown.has(n.id)).toBe(true);

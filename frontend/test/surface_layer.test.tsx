@@ -4,15 +4,23 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Surface } from '../src/canvas/surface/Surface';
 import type { Viewport } from '../src/canvas/types';
+import { createStore } from 'zustand/vanilla';
 
-beforeEach(() => vi.useFakeTimers());
+// the view as the editor's store holds it
+let viewStore = createStore(() => ({ viewport: { x: 0, y: 0, k: 1 } }));
+beforeEach(() => {
+  vi.useFakeTimers();
+  viewStore = createStore(() => ({ viewport: { x: 0, y: 0, k: 1 } }));
+});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
 
+// The surface with the view moved to `v`.
 function plane(v: Viewport) {
-  return <Surface viewport={v} onViewportChange={() => undefined} />;
+  act(() => viewStore.setState({ viewport: v }));
+  return <Surface view={viewStore} onViewportChange={() => undefined} />;
 }
 
 describe('the moving layer', () => {

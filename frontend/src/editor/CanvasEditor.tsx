@@ -1,7 +1,7 @@
 // The editor of one canvas: its controller holds the document, history, selection and view; the
 // behaviours beside it (document sync, runs, commands, director mode, surface input, menus) are
 // hooks over it; this composes them with the surface and its controls.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentProps } from 'react';
 import { usePalette } from '../canvas/canvas_theme';
 import { ConnectionLayer, MovingConnections } from '../canvas/surface/Connections';
 import { useSpaceHeld } from '../canvas/surface/space_key';
@@ -9,7 +9,8 @@ import { LiveGestureContext } from '../canvas/surface/live_gesture';
 import { Surface } from '../canvas/surface/Surface';
 import type { CanvasNode } from '../canvas/types';
 import { Model3DPoller } from '../canvas/nodes/model3d/Model3DPoller';
-import { NodeLayer, useFarDrawing } from '../canvas/nodes';
+import { NodeLayer } from '../canvas/nodes';
+import { drawnFar } from '../canvas/nodes/far';
 import { PictureZoom } from '../canvas/nodes/picture_zoom';
 import { AssistantPanel } from '../assistant/AssistantPanel';
 import { PluginHostMount } from '../plugins/PluginHostMount';
@@ -38,7 +39,7 @@ import { useDrawn } from './use_drawn';
 import { useEditorApi } from './use_editor_api';
 import { useRuns } from './use_runs';
 import { useSurfaceInput } from './use_surface_input';
-import { chromeInsets, planeBox } from './visible_plane';
+import { chromeInsets, planeBox, type Insets } from './visible_plane';
 import { renderRunDialog } from './workflow_run';
 import './editor.css';
 
@@ -50,7 +51,6 @@ export function CanvasEditor({ id }: { id: string }) {
   const generationDefaults = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.generationDefaults);
   const nodes = useEditorState(ctl, (s) => s.nodes);
   const connections = useEditorState(ctl, (s) => s.connections);
-  const viewport = useEditorState(ctl, (s) => s.viewport);
   const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
   const selection = useEditorState(ctl, (s) => s.selection);
   const panelNode = useEditorState(ctl, (s) => s.panelNode);
@@ -78,7 +78,7 @@ export function CanvasEditor({ id }: { id: string }) {
     ctl.mirror.current = {
       snapshot: ctl.snapshot(),
       selection,
-      viewport,
+      viewport: ctl.get().viewport,
       surfaceSize,
       generationDefaults,
       clearOpen,
@@ -88,7 +88,6 @@ export function CanvasEditor({ id }: { id: string }) {
     ctl.opsMirrors.nodes.current = nodes;
     ctl.opsMirrors.connections.current = connections;
     ctl.opsMirrors.selectedNodeIds.current = selectedIds;
-    ctl.opsMirrors.viewport.current = viewport;
   });
 
   useCanvasDocument(ctl, directorMode);
@@ -104,7 +103,6 @@ export function CanvasEditor({ id }: { id: string }) {
   const { related, drawn, shownConnections, activeConnections } = useDrawn(ctl, {
     drawable,
     hidden,
-    viewport,
     surfaceSize,
     hovered: nodeViews.hovered,
     collapsing: nodeViews.collapsing,
@@ -122,10 +120,16 @@ export function CanvasEditor({ id }: { id: string }) {
     () => ({ centre: ctl.viewCentre, add: (n: CanvasNode) => ctl.setNodes((list) => [...list, n]) }),
     [ctl],
   );
-  const far = useFarDrawing(viewport.k);
-  // the pictures hear of a new zoom band themselves: the node layer does not render for it
-  const [pictureZoom] = useState(() => new PictureZoom(zoomBand(viewport.k)));
-  useLayoutEffect(() => pictureZoom.set(zoomBand(viewport.k)), [pictureZoom, viewport.k]);
+  const far = useFarBand(ctl);
+  // the pictures hear of a new zoom band themselves: neither the editor nor the node layer renders
+  // for it
+  const [pictureZoom] = useState(() => new PictureZoom(zoomBand(ctl.get().viewport.k)));
+  useLayoutEffect(() => {
+    pictureZoom.set(zoomBand(ctl.get().viewport.k));
+    return ctl.store.subscribe((now, was) => {
+      if (now.viewport.k !== was.viewport.k) pictureZoom.set(zoomBand(now.viewport.k));
+    });
+  }, [ctl, pictureZoom]);
   const input = useSurfaceInput(ctl, {
     api,
     commands,
@@ -175,7 +179,7 @@ export function CanvasEditor({ id }: { id: string }) {
         data-running-node={runningNode ?? undefined}
       >
         <Surface
-          viewport={viewport}
+          view={ctl.store}
           backgroundMode={backgroundMode}
           tool={tool}
           surfaceRef={ctl.surfaceEl}
@@ -190,7 +194,6 @@ export function CanvasEditor({ id }: { id: string }) {
             <EditorControls
               ctl={ctl}
               drawable={drawable}
-              viewport={viewport}
               plane={plane}
               toolHidden={toolView.state.kind === 'resizing'}
               directorMode={directorMode}
@@ -217,13 +220,13 @@ export function CanvasEditor({ id }: { id: string }) {
               onContextMenu={input.onConnectionMenu}
             />
             {carried ? (
-              <MovingConnections
+              <MovingConnectionsInView
+                ctl={ctl}
                 nodes={drawable}
                 connections={shownConnections}
                 moving={carried}
                 resized={resizedId}
                 active={activeConnections}
-                view={drawnRect(viewport, surfaceSize)}
               />
             ) : null}
             <NodeLayer
@@ -242,7 +245,9 @@ export function CanvasEditor({ id }: { id: string }) {
               far={far}
               pictureZoom={pictureZoom}
             />
-            <NodePanelLayer
+            <PanelLayerInView
+              ctl={ctl}
+              insets={insets}
               node={panelOf}
               nodes={drawable}
               connections={connections}
@@ -250,8 +255,6 @@ export function CanvasEditor({ id }: { id: string }) {
               palette={palette}
               toPatch={settingsPatch}
               renderSettings={renderSettings}
-              // no taller than the room below its node, so both are seen and the panel scrolls
-              frame={panelFrame(surfaceSize, insets, viewport.k, panelOf?.height)}
             />
             {director.panel}
             <ToolLayer view={toolView} nodes={drawable} />
@@ -262,7 +265,6 @@ export function CanvasEditor({ id }: { id: string }) {
         <EditorMenus
           ctl={ctl}
           drawable={drawable}
-          viewport={viewport}
           plane={plane}
           actionCtx={actionCtx}
           runAction={runAction}
@@ -278,4 +280,37 @@ export function CanvasEditor({ id }: { id: string }) {
       </div>
     </EditorContext.Provider>
   );
+}
+
+// Whether nodes are drawn far out: the editor renders when the zoom crosses the edge, not for each
+// step of it.
+function useFarBand(ctl: EditorController): boolean {
+  const was = useRef<boolean | null>(null);
+  return useEditorState(ctl, (s) => (was.current = drawnFar(s.viewport.k, was.current ?? false)));
+}
+
+// The curves of what a drag carries, cut to the view as it is now.
+function MovingConnectionsInView({
+  ctl,
+  ...p
+}: { ctl: EditorController } & Omit<ComponentProps<typeof MovingConnections>, 'view'>) {
+  const viewport = useEditorState(ctl, (s) => s.viewport);
+  const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
+  return <MovingConnections {...p} view={drawnRect(viewport, surfaceSize)} />;
+}
+
+// The open panel's frame follows the zoom; with no panel open a zoom renders nothing here.
+function PanelLayerInView({
+  ctl,
+  insets,
+  ...p
+}: { ctl: EditorController; insets: Insets } & Omit<ComponentProps<typeof NodePanelLayer>, 'frame'>) {
+  const k = useEditorState(ctl, (s) => (s.panelNode ? s.viewport.k : 1));
+  const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
+  // no taller than the room below its node, so both are seen and the panel scrolls
+  const frame = useMemo(
+    () => panelFrame(surfaceSize, insets, k, p.node?.height),
+    [surfaceSize, insets, k, p.node?.height],
+  );
+  return <NodePanelLayer {...p} frame={frame} />;
 }

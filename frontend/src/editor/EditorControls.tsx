@@ -1,13 +1,14 @@
 // The fixed controls over the plane: the bottom tool bar, the minimap, the selected node's tool
 // bar, the zoom control and the canvas header. Their handlers stay the same across frames, so a
-// gesture does not draw them again.
-import { useCallback } from 'react';
+// gesture does not draw them again; the pieces that follow the view read it themselves, so a frame
+// that only moves the view renders them alone.
+import { useCallback, type ComponentProps } from 'react';
 import { nodeTypeDefinition } from '../canvas/node_types';
 import { CanvasKitTheme } from '../canvas/canvas_theme';
 import { Minimap } from '../canvas/surface/Minimap';
 import type { CanvasTool } from '../canvas/surface/Surface';
 import { Toolbar } from '../canvas/surface/Toolbar';
-import { ZoomControl } from '../canvas/surface/ZoomControl';
+import { ZoomControl, type ZoomControlProps } from '../canvas/surface/ZoomControl';
 import type { BackgroundMode, CanvasNode, Viewport } from '../canvas/types';
 import type { MediaActions } from './actions/media_actions';
 import { useEditorState, type EditorController } from './editor_controller';
@@ -20,12 +21,11 @@ const colorOf = (type: string) => nodeTypeDefinition(type)?.minimapColor;
 export function EditorControls(p: {
   ctl: EditorController;
   drawable: CanvasNode[];
-  viewport: Viewport;
   plane: Box;
   toolHidden: boolean;
   directorMode: boolean;
   media: MediaActions;
-  nodeToolHandlers: Omit<NodeToolsProps, 'node' | 'nodes' | 'viewport' | 'plane' | 'hidden' | 'media' | 'onKeep'>;
+  nodeToolHandlers: NodeToolHandlers;
   workflowRunning: boolean;
   onRun: () => void;
   onStop: () => void;
@@ -35,7 +35,7 @@ export function EditorControls(p: {
   onUpload: () => void;
   onResource: () => void;
 }) {
-  const { ctl, drawable, viewport } = p;
+  const { ctl, drawable } = p;
   const selection = useEditorState(ctl, (s) => s.selection);
   const tool = useEditorState(ctl, (s) => s.tool);
   const canUndo = useEditorState(ctl, (s) => s.canUndo);
@@ -43,7 +43,6 @@ export function EditorControls(p: {
   const backgroundMode = useEditorState(ctl, (s) => s.backgroundMode);
   const showImageInfo = useEditorState(ctl, (s) => s.showImageInfo);
   const minimapOn = useEditorState(ctl, (s) => s.minimapOn);
-  const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
   const dragging = useEditorState(ctl, (s) => s.dragging);
   const toolbarKeep = useEditorState(ctl, (s) => s.toolbarKeep);
   const toolbarId = toolbarKeep ?? (selection.size === 1 ? [...selection][0] : null);
@@ -88,27 +87,19 @@ export function EditorControls(p: {
         onUpload={p.onUpload}
         onResource={p.onResource}
       />
-      {minimapOn ? (
-        <Minimap
-          nodes={drawable}
-          viewport={viewport}
-          surfaceSize={surfaceSize}
-          colorOf={colorOf}
-          onViewportChange={onMinimapView}
-        />
-      ) : null}
-      <NodeTools
+      {minimapOn ? <MinimapInView ctl={ctl} nodes={drawable} onViewportChange={onMinimapView} /> : null}
+      <NodeToolsInView
+        ctl={ctl}
         node={toolbarNode}
         nodes={drawable}
-        viewport={viewport}
         plane={p.plane}
         hidden={dragging || p.toolHidden}
         media={p.media}
         onKeep={keepToolbar}
         {...p.nodeToolHandlers}
       />
-      <ZoomControl
-        k={viewport.k}
+      <ZoomInView
+        ctl={ctl}
         minimapOn={minimapOn}
         onToggleMinimap={toggleMinimap}
         onResetView={ctl.fit}
@@ -129,4 +120,27 @@ export function EditorControls(p: {
       />
     </CanvasKitTheme>
   );
+}
+
+type NodeToolHandlers = Omit<NodeToolsProps, 'node' | 'nodes' | 'viewport' | 'plane' | 'hidden' | 'media' | 'onKeep'>;
+
+function MinimapInView({
+  ctl,
+  ...p
+}: { ctl: EditorController } & Pick<ComponentProps<typeof Minimap>, 'nodes' | 'onViewportChange'>) {
+  const viewport = useEditorState(ctl, (s) => s.viewport);
+  const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
+  return <Minimap {...p} viewport={viewport} surfaceSize={surfaceSize} colorOf={colorOf} />;
+}
+
+// The tool bar stands over its node's place on the screen: it follows the view while a node may
+// have it.
+function NodeToolsInView({ ctl, ...p }: { ctl: EditorController } & Omit<NodeToolsProps, 'viewport'>) {
+  const viewport = useEditorState(ctl, (s) => (s.toolbarKeep || s.selection.size === 1 ? s.viewport : null));
+  return <NodeTools {...p} viewport={viewport ?? ctl.get().viewport} />;
+}
+
+function ZoomInView({ ctl, ...p }: { ctl: EditorController } & Omit<ZoomControlProps, 'k'>) {
+  const k = useEditorState(ctl, (s) => s.viewport.k);
+  return <ZoomControl {...p} k={k} />;
 }

@@ -147,6 +147,12 @@ export class EditorController {
       selectedNodeIds: { current: [] },
       viewport: { current: s.viewport },
     };
+    // the view moves without the editor drawing: handlers outside rendering read it from here
+    this.store.subscribe((now, was) => {
+      if (now.viewport === was.viewport) return;
+      this.mirror.current.viewport = now.viewport;
+      this.opsMirrors.viewport.current = now.viewport;
+    });
   }
 
   get(): EditorState {
@@ -375,15 +381,47 @@ export function shownRunning(runningNode: string | null, runningNodes: ReadonlyS
 // so a viewport written from an animation frame is drawn in React's own task, batched with the
 // rest of the frame's writes, as plain component state would be; a store hook's synchronous
 // render would hold up each frame of a pan or a drag.
+// A slice that stays the same asks React for nothing, so a component picking what a view change
+// leaves alone is not rendered by it.
 export function useEditorState<T>(ctl: EditorController, pick: (s: EditorState) => T): T {
   const [value, setValue] = useState(() => pick(ctl.store.getState()));
   const latest = useRef(pick);
   latest.current = pick;
+  const shown = useRef(value);
+  shown.current = value;
   useEffect(() => {
-    // slices are data, never functions, so the value can be set as it is
-    const read = () => setValue(latest.current(ctl.store.getState()));
+    const read = () => {
+      const next = latest.current(ctl.store.getState());
+      if (Object.is(next, shown.current)) return;
+      shown.current = next;
+      // slices are data, never functions, so the value can be set as it is
+      setValue(next);
+    };
     read();
     return ctl.store.subscribe(read);
   }, [ctl]);
   return value;
+}
+
+// how long the view stays still before what follows it at rest hears of it
+export const VIEW_REST_MS = 500;
+
+// The view once it has stayed still: what follows the view at rest (saving it, the agents'
+// context) draws nothing on the frames that move it.
+export function useRestedView(ctl: EditorController, ms = VIEW_REST_MS): Viewport {
+  const [rested, setRested] = useState(() => ctl.get().viewport);
+  useEffect(() => {
+    let t = 0;
+    const unsubscribe = ctl.store.subscribe((now, was) => {
+      if (now.viewport === was.viewport) return;
+      clearTimeout(t);
+      t = window.setTimeout(() => setRested(ctl.get().viewport), ms);
+    });
+    setRested(ctl.get().viewport);
+    return () => {
+      unsubscribe();
+      clearTimeout(t);
+    };
+  }, [ctl, ms]);
+  return rested;
 }

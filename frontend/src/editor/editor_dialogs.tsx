@@ -4,7 +4,7 @@ import { Modal } from 'antd';
 import { memo, useCallback } from 'react';
 import { boxOf } from '../canvas/surface/surface_math';
 import { ConnectionPreview } from '../canvas/surface/Connections';
-import { NodeType, type CanvasNode, type Viewport } from '../canvas/types';
+import { NodeType, type CanvasNode } from '../canvas/types';
 import type { Box } from './geometry';
 import { createConnected } from './actions/commands';
 import { NodeContextMenu } from './actions/NodeContextMenu';
@@ -20,7 +20,6 @@ export const CLEAR_TEXT = '这会删除当前画布上的所有节点和连线�
 export function EditorMenus(p: {
   ctl: EditorController;
   drawable: CanvasNode[];
-  viewport: Viewport;
   plane: Box;
   actionCtx: ActionContext;
   runAction: (id: string, arg?: unknown) => void;
@@ -31,6 +30,8 @@ export function EditorMenus(p: {
   const chooserAt = useEditorState(ctl, (s) => s.chooserAt);
   const contextMenu = useEditorState(ctl, (s) => s.contextMenu);
   const clearOpen = useEditorState(ctl, (s) => s.clearOpen);
+  // the menus placed on the plane follow the view while one is open
+  const viewport = useEditorState(ctl, (s) => (s.createMenu || s.chooserAt ? s.viewport : null)) ?? ctl.get().viewport;
   const closeCreateMenu = useCallback(() => ctl.set('createMenu', null), [ctl]);
   const chooseCreated = useCallback(
     (type: string) => {
@@ -69,20 +70,14 @@ export function EditorMenus(p: {
       {createMenu ? (
         <CreateMenu
           at={createMenu.at}
-          viewport={p.viewport}
+          viewport={viewport}
           plane={p.plane}
           onChoose={chooseCreated}
           onClose={closeCreateMenu}
         />
       ) : null}
       {chooserAt ? (
-        <NodeChooser
-          at={chooserAt}
-          viewport={p.viewport}
-          plane={p.plane}
-          onChoose={chooseNode}
-          onClose={closeChooser}
-        />
+        <NodeChooser at={chooserAt} viewport={viewport} plane={p.plane} onChoose={chooseNode} onClose={closeChooser} />
       ) : null}
       {contextMenu && menuActions ? (
         <NodeContextMenu menu={contextMenu} onClose={closeContextMenu} {...menuActions} />

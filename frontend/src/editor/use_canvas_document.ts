@@ -17,11 +17,10 @@ import { fileIdForStorageKey } from '../storage/media';
 import { projectIdOfCanvas, useCanvasStore } from '../stores/canvas_store';
 import { dropPendingCanvasUpdates, isNodeRunning, registerLiveCanvas } from '../stores/live_canvas';
 import { currentProjectId, projectOfCanvas, useProjectsStore } from '../stores/projects_store';
-import { useEditorState, type EditorController, type Snapshot } from './editor_controller';
+import { useEditorState, useRestedView, type EditorController, type Snapshot } from './editor_controller';
 import { drawnRect, overlaps, type Size } from './geometry';
 
 export const CANVAS_NOT_FOUND = '找不到该画布,可能已被删除或所在项目文件夹不可用';
-const VIEWPORT_SAVE_MS = 500;
 const BACKGROUNDS = new Set<unknown>(['dots', 'lines', 'blank']);
 
 // Keys written before file references existed become "file:" + the library id where one is known.
@@ -93,7 +92,7 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
   const activeChatId = useEditorState(ctl, (s) => s.activeChatId);
   const backgroundMode = useEditorState(ctl, (s) => s.backgroundMode);
   const showImageInfo = useEditorState(ctl, (s) => s.showImageInfo);
-  const viewport = useEditorState(ctl, (s) => s.viewport);
+  const viewport = useRestedView(ctl);
   const skipFirstAutosave = useRef(false);
   const savedViewport = useRef<Viewport | null>(null);
 
@@ -230,15 +229,13 @@ export function useCanvasDocument(ctl: EditorController, directorMode: boolean):
 
   // The view is saved apart, once it has rested for 500 ms.
   useEffect(() => {
-    if (!loaded) return;
-    const t = setTimeout(() => {
-      const v = ctl.mirror.current.viewport;
-      const last = savedViewport.current;
-      if (last && last.x === v.x && last.y === v.y && last.k === v.k) return;
-      savedViewport.current = v;
-      useCanvasStore.getState().updateProject(id, { viewport: v });
-    }, VIEWPORT_SAVE_MS);
-    return () => clearTimeout(t);
+    // a view the editor has moved on from (the one before opening) is not saved
+    if (!loaded || viewport !== ctl.get().viewport) return;
+    const last = savedViewport.current;
+    const v = viewport;
+    if (last && last.x === v.x && last.y === v.y && last.k === v.k) return;
+    savedViewport.current = v;
+    useCanvasStore.getState().updateProject(id, { viewport: v });
   }, [loaded, id, ctl, viewport]);
 
   // History: a burst of changes settles into one step.

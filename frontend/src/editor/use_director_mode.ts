@@ -42,7 +42,8 @@ export function useDirectorPanels(
   const panelNode = useEditorState(ctl, (s) => s.panelNode);
   const runningNode = useEditorState(ctl, (s) => s.runningNode);
   const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
-  const k = useEditorState(ctl, (s) => s.viewport.k);
+  // the zoom matters to an open panel's frame alone
+  const k = useEditorState(ctl, (s) => (s.panelNode ? s.viewport.k : 1));
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const { api, title, runAction } = p;
   const director = useDirector({

@@ -3,7 +3,7 @@
 // neither works them out again nor draws the node layer again), the lit
 // connections, the surface's measured size, and an opened panel panned into sight.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { CanvasNode, Connection, Viewport } from '../canvas/types';
+import type { CanvasNode, Connection } from '../canvas/types';
 import { useEditorState, type EditorController } from './editor_controller';
 import {
   connectionsForRegion,
@@ -28,13 +28,12 @@ export function useDrawn(
   p: {
     drawable: CanvasNode[];
     hidden: Set<string>;
-    viewport: Viewport;
     surfaceSize: Size;
     hovered: string | null;
     collapsing: ReadonlySet<string>;
   },
 ) {
-  const { drawable, hidden, viewport, surfaceSize, hovered, collapsing } = p;
+  const { drawable, hidden, surfaceSize, hovered, collapsing } = p;
   const loaded = useEditorState(ctl, (s) => s.loaded);
   const connections = useEditorState(ctl, (s) => s.connections);
   const selection = useEditorState(ctl, (s) => s.selection);
@@ -82,41 +81,53 @@ export function useDrawn(
   );
 
   // The lists are made for a region around the view and hold while the view stays inside it: a
-  // frame that only moves the view looks at no node or connection.
-  const region = useRef<DrawnRegion | null>(null);
-  // the view the lists are made at: the region decides when they are made again
-  const viewportNow = useRef(viewport);
-  viewportNow.current = viewport;
-  // A list that only holds more than the view needs (zoomed in since it was made) is made smaller
-  // once the view rests: unmounting hundreds of cards is no work for a frame of a zoom.
-  const held = region.current && regionCovers(region.current, viewport, surfaceSize) ? region.current : null;
-  const tooLarge = !!held && regionTooLarge(held, viewport);
-  const [rested, setRested] = useState<DrawnRegion | null>(null);
+  // frame that only moves the view looks at no node or connection, and renders nothing here: the
+  // view is read from the store, and only a view the region no longer serves sets a new one.
+  const [area, setArea] = useState<DrawnRegion>(() => drawnRegion(ctl.get().viewport, surfaceSize));
+  const region = useRef<DrawnRegion>(area);
+  const size = useRef(surfaceSize);
+  size.current = surfaceSize;
   useEffect(() => {
-    if (!tooLarge || !held) return;
-    const t = window.setTimeout(() => setRested(held), DRAWN_REST_MS);
-    return () => clearTimeout(t);
-  }, [tooLarge, held, viewport]);
-  const current = held && !(tooLarge && rested === held) ? held : null;
-  const area = useMemo(() => current ?? drawnRegion(viewport, surfaceSize), [current, viewport, surfaceSize]);
-  region.current = area;
+    let rest = 0;
+    const renew = () => {
+      const next = drawnRegion(ctl.get().viewport, size.current);
+      region.current = next;
+      setArea(next);
+    };
+    const check = () => {
+      clearTimeout(rest);
+      const v = ctl.get().viewport;
+      if (!regionCovers(region.current, v, size.current)) renew();
+      // A list that only holds more than the view needs (zoomed in since it was made) is made
+      // smaller once the view rests: unmounting hundreds of cards is no work for a frame of a zoom.
+      else if (regionTooLarge(region.current, v)) rest = window.setTimeout(renew, DRAWN_REST_MS);
+    };
+    check();
+    const unsubscribe = ctl.store.subscribe((now, was) => {
+      if (now.viewport !== was.viewport) check();
+    });
+    return () => {
+      unsubscribe();
+      clearTimeout(rest);
+    };
+  }, [ctl, surfaceSize]);
   const lastDrawn = useRef<{ list: CanvasNode[]; ids: Set<string> }>({ list: [], ids: new Set() });
   const drawn = useMemo(() => {
     const last = lastDrawn.current;
     // a region held only because its list had every node is made afresh once the nodes change
     const made =
-      area.whole && !regionHolds({ ...area, whole: false }, viewportNow.current, surfaceSize)
-        ? drawnRegion(viewportNow.current, surfaceSize)
+      area.whole && !regionHolds({ ...area, whole: false }, ctl.get().viewport, surfaceSize)
+        ? drawnRegion(ctl.get().viewport, surfaceSize)
         : area;
     region.current = made;
     const list = sameOrNext(
       last.list,
-      nodesForRegion(drawable, made, viewportNow.current, surfaceSize, drawHidden, last.ids),
+      nodesForRegion(drawable, made, ctl.get().viewport, surfaceSize, drawHidden, last.ids),
     );
     if (list !== last.list) lastDrawn.current = { list, ids: new Set(list.map((n) => n.id)) };
     made.whole = list.length === drawable.length - drawHidden.size;
     return list;
-  }, [drawable, area, surfaceSize, drawHidden]);
+  }, [ctl, drawable, area, surfaceSize, drawHidden]);
   const byId = useMemo(() => new Map(drawable.map((n) => [n.id, n])), [drawable]);
   const lastConnections = useRef<{ list: Connection[]; kept: Set<Connection> }>({ list: [], kept: new Set() });
   const shownConnections = useMemo(() => {
@@ -127,7 +138,7 @@ export function useDrawn(
         connections,
         byId,
         region.current ?? area,
-        viewportNow.current,
+        ctl.get().viewport,
         surfaceSize,
         drawHidden,
         last.kept,
@@ -135,7 +146,7 @@ export function useDrawn(
     );
     if (list !== last.list) lastConnections.current = { list, kept: new Set(list) };
     return list;
-  }, [connections, byId, area, surfaceSize, drawHidden]);
+  }, [ctl, connections, byId, area, surfaceSize, drawHidden]);
   const activeConnections = useMemo(
     () => (selectedConnection ? new Set([...related.connections, selectedConnection]) : related.connections),
     [selectedConnection, related.connections],

@@ -12,7 +12,7 @@ import { currentProjectId } from '../stores/projects_store';
 import { markNodeRunning, unmarkNodeRunning } from '../stores/live_canvas';
 import { createShotRun } from '../storyboard/shot_run';
 import { createConfigRun } from './actions/config_run';
-import { useEditorState, type EditorController } from './editor_controller';
+import { useEditorState, useRestedView, type EditorController } from './editor_controller';
 import { createNodeRun } from './node_run';
 import { RunningRegistry } from './running_registry';
 import { runProviders } from './run_wiring';
@@ -29,7 +29,8 @@ export function useRuns(ctl: EditorController) {
   const nodes = useEditorState(ctl, (s) => s.nodes);
   const connections = useEditorState(ctl, (s) => s.connections);
   const selection = useEditorState(ctl, (s) => s.selection);
-  const viewport = useEditorState(ctl, (s) => s.viewport);
+  // the agents' context names the view once it rests
+  const viewport = useRestedView(ctl);
   const generationDefaults = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.generationDefaults);
   const title = useCanvasStore((s) => s.projects.find((d) => d.id === id)?.title ?? '');
   const selectedIds = useMemo(() => [...selection], [selection]);

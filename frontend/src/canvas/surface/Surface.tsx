@@ -1,6 +1,7 @@
 // The plane a document is drawn on: wheel zoom, panning, the background pattern, and one layer
 // transformed by the viewport that holds nodes and connections in world units.
 import {
+  useCallback,
   useEffect,
   useLayoutEffect,
   useRef,
@@ -10,6 +11,7 @@ import {
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
   type ReactNode,
+  type RefObject,
   type Ref,
 } from 'react';
 import type { BackgroundMode, Viewport } from '../types';
@@ -41,8 +43,27 @@ function closest(target: EventTarget | null, selector: string): Element | null {
   return target instanceof Element ? target.closest(selector) : null;
 }
 
+// Where the surface reads the view: the editor's store, which a frame that only moves the view
+// changes without rendering the editor.
+export interface ViewSource {
+  getState(): { viewport: Viewport };
+  subscribe(listener: (now: { viewport: Viewport }, was: { viewport: Viewport }) => void): () => void;
+}
+
+// The view as it is now; the component renders again when it changes.
+export function useViewOf(source: ViewSource): Viewport {
+  const [v, setV] = useState(() => source.getState().viewport);
+  useLayoutEffect(() => {
+    setV(source.getState().viewport);
+    return source.subscribe((now, was) => {
+      if (now.viewport !== was.viewport) setV(now.viewport);
+    });
+  }, [source]);
+  return v;
+}
+
 export interface SurfaceProps {
-  viewport: Viewport;
+  view: ViewSource;
   backgroundMode?: BackgroundMode;
   tool?: CanvasTool;
   onViewportChange: (v: Viewport) => void;
@@ -71,7 +92,7 @@ interface PanState {
 }
 
 export function Surface(props: SurfaceProps) {
-  const { viewport, backgroundMode = 'dots', tool = 'select' } = props;
+  const { view: source, backgroundMode = 'dots', tool = 'select' } = props;
   const palette = usePalette();
   const el = useRef<HTMLDivElement | null>(null);
   const spaceHeld = useSpaceHeld();
@@ -79,10 +100,9 @@ export function Surface(props: SurfaceProps) {
 
   // latest inputs for listeners that live across renders
   const latest = useRef(props);
-  const view = useRef(viewport);
+  const view = useRef(source.getState().viewport);
   useLayoutEffect(() => {
     latest.current = props;
-    view.current = viewport;
   });
 
   // One viewport change per animation frame: input between frames folds into the pending one.
@@ -101,37 +121,20 @@ export function Surface(props: SurfaceProps) {
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  // While the view moves (and while a marquee sweeps), the layer is composited, so each frame
-  // only moves it or repaints what changed; once the view has rested it is drawn with the page
-  // again.
-  const layerEl = useRef<HTMLDivElement | null>(null);
-  const rest = useRef(0);
+  // the view as the store has it, for the listeners, unless a change of theirs waits for its frame
+  useLayoutEffect(
+    () =>
+      source.subscribe((now, was) => {
+        if (now.viewport !== was.viewport && !pending.current) view.current = now.viewport;
+      }),
+    [source],
+  );
+
   // counts the view's rests: the grid held through a zoom is drawn afresh at each
   const [rests, setRests] = useState(0);
+  const onRest = useCallback(() => setRests((n) => n + 1), []);
   // the surface's size as the last wheel step measured it
   const size = useRef({ width: 0, height: 0 });
-  const shown = useRef(viewport);
-  const sweeping = !!props.sweeping;
-  useLayoutEffect(() => {
-    const el = layerEl.current;
-    const was = shown.current;
-    shown.current = viewport;
-    const moved = !(was.x === viewport.x && was.y === viewport.y && was.k === viewport.k);
-    if (!el || (!moved && !sweeping)) {
-      if (el && !sweeping && !rest.current) el.style.willChange = '';
-      return;
-    }
-    el.style.willChange = composites(viewport.k) ? 'transform' : '';
-    clearTimeout(rest.current);
-    rest.current = 0;
-    if (sweeping) return;
-    rest.current = window.setTimeout(() => {
-      rest.current = 0;
-      el.style.willChange = '';
-      setRests((n) => n + 1);
-    }, VIEW_REST_MS);
-  }, [viewport, sweeping]);
-  useEffect(() => () => clearTimeout(rest.current), []);
 
   useEffect(() => {
     const node = el.current;
@@ -231,20 +234,15 @@ export function Surface(props: SurfaceProps) {
     >
       <Background
         mode={backgroundMode}
-        viewport={viewport}
+        view={source}
         dot={palette.canvas.dot}
         line={palette.canvas.line}
-        size={size.current}
+        size={size}
         rests={rests}
       />
-      <div
-        ref={layerEl}
-        className="canvas-layer"
-        data-canvas-layer=""
-        style={{ transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${viewport.k})` }}
-      >
+      <PlaneLayer view={source} sweeping={!!props.sweeping} onRest={onRest}>
         {props.children}
-      </div>
+      </PlaneLayer>
       {props.overlay}
     </div>
   );
@@ -257,23 +255,25 @@ export function Surface(props: SurfaceProps) {
 // the compositor (heldGrid) and drawn afresh once the view rests.
 function Background({
   mode,
-  viewport,
+  view,
   dot,
   line,
   size,
   rests,
 }: {
   mode: BackgroundMode;
-  viewport: Viewport;
+  view: ViewSource;
   dot: string;
   line: string;
-  size: { width: number; height: number };
+  // read as the grid renders: the surface does not render for a wheel step
+  size: RefObject<{ width: number; height: number }>;
   rests: number;
 }) {
+  const viewport = useViewOf(view);
   // the view the pattern was last drawn at: a frame it is not held on renders once, as before
   const drawn = useRef({ view: viewport, mode, rests });
   const last = drawn.current;
-  const held = last.mode === mode && last.rests === rests ? heldGrid(mode, last.view, viewport, size) : null;
+  const held = last.mode === mode && last.rests === rests ? heldGrid(mode, last.view, viewport, size.current) : null;
   const at = held ? last.view : viewport;
   useLayoutEffect(() => {
     if (!held) drawn.current = { view: viewport, mode, rests };
@@ -294,6 +294,57 @@ function Background({
     opacity: mode === 'lines' ? 0.4 : undefined,
   };
   return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;
+}
+
+// The layer transformed by the view. It alone renders on a frame that moves the view (its
+// children are the same elements), in the same pass as the grid and the controls that follow the
+// view. While the view moves (and while a marquee sweeps) it is composited, so each frame only
+// moves it or repaints what changed; once the view has rested it is drawn with the page again.
+function PlaneLayer({
+  view,
+  sweeping,
+  onRest,
+  children,
+}: {
+  view: ViewSource;
+  sweeping: boolean;
+  onRest: () => void;
+  children?: ReactNode;
+}) {
+  const viewport = useViewOf(view);
+  const layerEl = useRef<HTMLDivElement | null>(null);
+  const rest = useRef(0);
+  const shown = useRef(viewport);
+  useLayoutEffect(() => {
+    const el = layerEl.current;
+    const was = shown.current;
+    shown.current = viewport;
+    const moved = !(was.x === viewport.x && was.y === viewport.y && was.k === viewport.k);
+    if (!el || (!moved && !sweeping)) {
+      if (el && !sweeping && !rest.current) el.style.willChange = '';
+      return;
+    }
+    el.style.willChange = composites(viewport.k) ? 'transform' : '';
+    clearTimeout(rest.current);
+    rest.current = 0;
+    if (sweeping) return;
+    rest.current = window.setTimeout(() => {
+      rest.current = 0;
+      el.style.willChange = '';
+      onRest();
+    }, VIEW_REST_MS);
+  }, [viewport, sweeping, onRest]);
+  useEffect(() => () => clearTimeout(rest.current), []);
+  return (
+    <div
+      ref={layerEl}
+      className="canvas-layer"
+      data-canvas-layer=""
+      style={{ transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${viewport.k})` }}
+    >
+      {children}
+    </div>
+  );
 }
 
 export { isTextTarget };
