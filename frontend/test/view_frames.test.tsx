@@ -84,21 +84,24 @@ const settle = () => {
   vi.useFakeTimers();
 };
 
-type Move = (surface: HTMLElement) => void;
-const moves: [string, Move][] = [
-  ['a wheel step in', (s) => fireEvent.wheel(s, { deltaY: -20, clientX: 300, clientY: 200 })],
-  ['a wheel step out', (s) => fireEvent.wheel(s, { deltaY: 20, clientX: 300, clientY: 200 })],
+// the i-th step of a gesture
+type Move = (surface: HTMLElement, i: number) => void;
+// what moves the view, and whether it zooms
+const moves: [string, Move, boolean][] = [
+  ['a wheel step in', (s) => fireEvent.wheel(s, { deltaY: -20, clientX: 300, clientY: 200 }), true],
+  ['a wheel step out', (s) => fireEvent.wheel(s, { deltaY: 20, clientX: 300, clientY: 200 }), true],
   [
     'a pan with the middle button',
-    (s) => {
-      fireEvent.pointerDown(s, { pointerId: 3, button: 1, buttons: 4, clientX: 300, clientY: 200 });
-      fireEvent.pointerMove(s, { pointerId: 3, buttons: 4, clientX: 340, clientY: 230 });
+    (s, i) => {
+      if (i === 0) fireEvent.pointerDown(s, { pointerId: 3, button: 1, buttons: 4, clientX: 300, clientY: 200 });
+      fireEvent.pointerMove(s, { pointerId: 3, buttons: 4, clientX: 300 + 40 * (i + 1), clientY: 200 + 30 * (i + 1) });
     },
+    false,
   ],
 ];
 
 describe('a frame that only moves the view', () => {
-  test.each(moves)('%s renders no editor and no card', async (_what, move) => {
+  test.each(moves)('%s renders no editor and no card', async (_what, move, zooms) => {
     const t = await openEditor();
     settle();
     const before = t.layer();
@@ -106,13 +109,12 @@ describe('a frame that only moves the view', () => {
     renders.editor = 0;
     renders.cards = 0;
     for (let i = 0; i < 3; i++) {
-      move(t.surface);
+      move(t.surface, i);
       nextFrame();
     }
     expect(t.layer()).not.toBe(before);
-    if (_what.startsWith('a wheel')) {
-      expect(t.view.container.querySelector('.canvas-zoom-percent')!.textContent).not.toBe(zoom);
-    }
+    // the zoom control follows the zoom by itself
+    if (zooms) expect(t.view.container.querySelector('.canvas-zoom-percent')!.textContent).not.toBe(zoom);
     expect(renders).toEqual({ editor: 0, cards: 0 });
   });
 

@@ -404,11 +404,11 @@ export function useEditorState<T>(ctl: EditorController, pick: (s: EditorState) 
 }
 
 // how long the view stays still before what follows it at rest hears of it
-export const VIEW_REST_MS = 500;
+export const RESTED_VIEW_MS = 500;
 
 // The view once it has stayed still: what follows the view at rest (saving it, the agents'
 // context) draws nothing on the frames that move it.
-export function useRestedView(ctl: EditorController, ms = VIEW_REST_MS): Viewport {
+export function useRestedView(ctl: EditorController, ms = RESTED_VIEW_MS): Viewport {
   const [rested, setRested] = useState(() => ctl.get().viewport);
   useEffect(() => {
     let t = 0;
