@@ -18,7 +18,7 @@
 #   --jit` names the page's functions), QF_WINDOW_DEBUG=1 (per scenario: running animations,
 #   mutated elements, the page's frame requests, CPU per thread and per 250 ms of the image
 #   generation), QF_WINDOW_EXPERIMENT='css' (a style sheet added to both pages before the
-#   generations, e.g. to switch animations off).
+#   generations and the pan, e.g. to switch animations off).
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"; fi
 source "$(dirname "$0")/lib.sh"
 command -v xdotool >/dev/null || bash scripts/deps.sh test

@@ -149,7 +149,7 @@ async function quiet(pids) {
     last = now;
   }
 }
-// QF_WINDOW_PERF=SCENARIO[,…] (type, image, text, open): a perf profile of the web process
+// QF_WINDOW_PERF=SCENARIO[,…] (open, type, image, text, pan): a perf profile of the web process
 // during that scenario of the first application round, kept under QF_WINDOW_SHOTS or /tmp.
 const PERF = new Set((process.env.QF_WINDOW_PERF || '').split(',').filter(Boolean));
 function profile(kind, what, pids) {
@@ -314,8 +314,10 @@ async function round(kind, front, env, shot) {
     // (e) panning for 2 s with the middle button
     if (runs('pan')) await panning();
     async function panning() {
+      await ask({ do: 'experiment' });
       const pan = await ask({ do: 'panAt' });
       xdo('mousemove', '--window', win, ...at(pan));
+      if (DEBUG) await ask({ do: 'census' });
       await ask({ do: 'framesStart' });
       stop = profile(kind, 'pan', web);
       c0 = cpuOf(web);
@@ -327,6 +329,7 @@ async function round(kind, front, env, shot) {
       xdo('mousedown', 2, ...steps, 'mouseup', 2);
       const frames = await ask({ do: 'framesStop' });
       out.panCpu = cpuOf(web) - c0;
+      if (DEBUG) console.error('panning', JSON.stringify(await ask({ do: 'census' })));
       await stop();
       out.panP95 = pct(frames, 95);
       if (DEBUG) out.frames = frames.map(Math.round);

@@ -234,14 +234,20 @@
     token: () => window.__QUILLFEN__.invoke('secret_get', { key: 'canvas.token' }),
     nodeAt: ({ node }) => page().nodeAt(node),
     runAt: ({ node, label }) => page().runAt(node, label),
-    arm: async (order) => {
-      pressedAt = 0;
+    // QF_WINDOW_EXPERIMENT's style sheet, added once before the scenarios it is for
+    experiment: async () => {
       if (window.BENCH_EXPERIMENT && !document.getElementById('exp')) {
         const st = document.createElement('style');
         st.id = 'exp';
         st.textContent = window.BENCH_EXPERIMENT;
         document.head.appendChild(st);
+        await afterFrame();
       }
+      return true;
+    },
+    arm: async (order) => {
+      pressedAt = 0;
+      await orders.experiment();
       await page().arm(order.node, order);
       return true;
     },
