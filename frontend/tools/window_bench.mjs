@@ -279,6 +279,8 @@ async function round(kind, front, env, shot) {
           .then((c) => console.error('image wait', JSON.stringify(c)));
       out.imageMs = await ask({ do: 'picture', node: GEN_IMAGE });
       out.imageCpu = cpuOf(web) - c0;
+      // the run's end as drawn: the picture under its node's tool bar
+      if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-image.png`]);
       if (sampler) {
         clearInterval(sampler);
         const threads = threadsOf(web);
