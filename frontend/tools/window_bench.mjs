@@ -7,7 +7,7 @@
 //   node window_bench.mjs BIN_DIR QUILLFEN_BIN DIST ROUNDS
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -152,13 +152,17 @@ async function quiet(pids) {
 // QF_WINDOW_PERF=SCENARIO[,…] (open, type, image, text, pan): a perf profile of the web process
 // during that scenario of the first application round, kept under QF_WINDOW_SHOTS or /tmp.
 const PERF = new Set((process.env.QF_WINDOW_PERF || '').split(',').filter(Boolean));
-function profile(kind, what, pids) {
+async function profile(kind, what, pids) {
   if (kind !== 'app' || !PERF.has(what)) return async () => {};
   PERF.delete(what);
   const file = join(SHOTS || tmpdir(), `window-${what}.perf.data`);
+  rmSync(file, { force: true });
   const perf = spawn('perf', ['record', '-k', '1', '-F', '499', '-g', '-o', file, '-p', pids.join(',')], {
     stdio: 'ignore',
   });
+  // perf takes a while to attach on a busy machine: the scenario starts once it records
+  while (!existsSync(file) && perf.exitCode === null) await sleep(50);
+  await sleep(1000);
   return async () => {
     perf.kill('SIGINT');
     await new Promise((r) => (perf.exitCode !== null ? r() : perf.once('exit', r)));
@@ -213,7 +217,7 @@ async function round(kind, front, env, shot) {
 
     const out = { kind, view: `${hello.width}x${hello.height}` };
     // (d) opening the canvas
-    let stop = profile(kind, 'open', web);
+    let stop = await profile(kind, 'open', web);
     let c0 = cpuOf(web);
     // a canvas of its own for each application round: the program keeps its working copy of one
     // it has opened, generations and typing included
@@ -239,7 +243,7 @@ async function round(kind, front, env, shot) {
       await quiet(web);
       if (DEBUG) console.error('before typing', JSON.stringify(await ask({ do: 'census' })));
       await ask({ do: 'keysStart' });
-      stop = profile(kind, 'type', web);
+      stop = await profile(kind, 'type', web);
       c0 = cpuOf(web);
       const t0 = Date.now();
       xdo('type', '--delay', 100, TYPED);
@@ -263,7 +267,7 @@ async function round(kind, front, env, shot) {
       await ask({ do: 'arm', node: GEN_IMAGE, ...(kind === 'floor' ? floorImage() : {}) });
       await quiet(web);
       if (DEBUG) await ask({ do: 'census' });
-      stop = profile(kind, 'image', web);
+      stop = await profile(kind, 'image', web);
       c0 = cpuOf(web);
       click(imageRun);
       const series = [];
@@ -275,6 +279,8 @@ async function round(kind, front, env, shot) {
           .then((c) => console.error('image wait', JSON.stringify(c)));
       out.imageMs = await ask({ do: 'picture', node: GEN_IMAGE });
       out.imageCpu = cpuOf(web) - c0;
+      // the run's end as drawn: the picture under its node's tool bar
+      if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-image.png`]);
       if (sampler) {
         clearInterval(sampler);
         const threads = threadsOf(web);
@@ -297,7 +303,7 @@ async function round(kind, front, env, shot) {
       await scriptAnswer();
       await quiet(web);
       if (DEBUG) await ask({ do: 'census' });
-      stop = profile(kind, 'text', web);
+      stop = await profile(kind, 'text', web);
       c0 = cpuOf(web);
       click(textRun);
       if (DEBUG)
@@ -319,7 +325,7 @@ async function round(kind, front, env, shot) {
       xdo('mousemove', '--window', win, ...at(pan));
       if (DEBUG) await ask({ do: 'census' });
       await ask({ do: 'framesStart' });
-      stop = profile(kind, 'pan', web);
+      stop = await profile(kind, 'pan', web);
       c0 = cpuOf(web);
       const steps = [];
       for (let i = 0; i < 120; i++) {

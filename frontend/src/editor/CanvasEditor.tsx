@@ -22,14 +22,14 @@ import { useSidePanelStore } from '../side_panel/side_panel_store';
 import { useCanvasStore } from '../stores/canvas_store';
 import { zoomBand } from '../storage/drawn_size';
 import { EditorContext } from './editor_context';
-import { EditorController, shownRunning, useEditorState } from './editor_controller';
+import { EditorController, useEditorState } from './editor_controller';
 import { EditorControls } from './EditorControls';
 import { EditorMenus, ToolLayer } from './editor_dialogs';
 import { drawnRect } from './geometry';
 import { LoadingShell } from './LoadingShell';
+import type { NodePanelLayerProps } from './panel/NodePanelLayer';
 import { useNodeViewHandlers } from './node_view_wiring';
-import { NodePanelLayer } from './panel/NodePanelLayer';
-import { renderSettings, settingsPatch } from './run_wiring';
+import { renderSettings, RunningPanelLayer, settingsPatch, useRunningCards } from './run_wiring';
 import { useSentImageSizes } from './sent_sizes';
 import { panelFrame } from './tools/placement';
 import { useCanvasDocument } from './use_canvas_document';
@@ -54,9 +54,6 @@ export function CanvasEditor({ id }: { id: string }) {
   const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
   const selection = useEditorState(ctl, (s) => s.selection);
   const panelNode = useEditorState(ctl, (s) => s.panelNode);
-  const runningNode = useEditorState(ctl, (s) => s.runningNode);
-  const runningNodes = useEditorState(ctl, (s) => s.runningNodes);
-  const running = useMemo(() => shownRunning(runningNode, runningNodes), [runningNode, runningNodes]);
   const loaded = useEditorState(ctl, (s) => s.loaded);
   const dragging = useEditorState(ctl, (s) => s.dragging);
   const tool = useEditorState(ctl, (s) => s.tool);
@@ -108,9 +105,10 @@ export function CanvasEditor({ id }: { id: string }) {
     collapsing: nodeViews.collapsing,
   });
   useLayoutEffect(
-    () => nodeViews.cards.publish({ nodes: drawable, connections, running }),
-    [nodeViews.cards, drawable, connections, running],
+    () => nodeViews.cards.publish({ ...nodeViews.cards.get(), nodes: drawable, connections }),
+    [nodeViews.cards, drawable, connections],
   );
+  useRunningCards(ctl, nodeViews.cards);
   const commands = useCommands(ctl, runs, api);
   const { actionCtx, runAction, mediaImport, media } = commands;
   // the side panel's inserts take the importer's road: measured, fitted, placed, selected
@@ -176,7 +174,6 @@ export function CanvasEditor({ id }: { id: string }) {
         data-canvas-editor={id}
         data-panel-node={panelNode ?? undefined}
         data-selection-count={selection.size}
-        data-running-node={runningNode ?? undefined}
       >
         <Surface
           view={ctl.store}
@@ -251,7 +248,6 @@ export function CanvasEditor({ id }: { id: string }) {
               node={panelOf}
               nodes={drawable}
               connections={connections}
-              running={!!panelNode && running.has(panelNode)}
               palette={palette}
               toPatch={settingsPatch}
               renderSettings={renderSettings}
@@ -304,7 +300,7 @@ function PanelLayerInView({
   ctl,
   insets,
   ...p
-}: { ctl: EditorController; insets: Insets } & Omit<ComponentProps<typeof NodePanelLayer>, 'frame'>) {
+}: { ctl: EditorController; insets: Insets } & Omit<NodePanelLayerProps, 'frame' | 'running'>) {
   const k = useEditorState(ctl, (s) => (s.panelNode ? s.viewport.k : 1));
   const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
   // no taller than the room below its node, so both are seen and the panel scrolls
@@ -312,5 +308,5 @@ function PanelLayerInView({
     () => panelFrame(surfaceSize, insets, k, p.node?.height),
     [surfaceSize, insets, k, p.node?.height],
   );
-  return <NodePanelLayer {...p} frame={frame} />;
+  return <RunningPanelLayer ctl={ctl} {...p} frame={frame} />;
 }

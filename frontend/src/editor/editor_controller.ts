@@ -377,6 +377,22 @@ export function shownRunning(runningNode: string | null, runningNodes: ReadonlyS
   return new Set([...runningNodes, runningNode]);
 }
 
+const runningOf = (s: EditorState) => shownRunning(s.runningNode, s.runningNodes);
+
+// The running marks reach only what shows them (the cards' feed, a panel's run button), never the
+// editor: a run's start and end would otherwise render the whole canvas.
+export function followRunning(ctl: EditorController, show: (running: ReadonlySet<string>) => void): () => void {
+  show(runningOf(ctl.store.getState()));
+  return ctl.store.subscribe((s, prev) => {
+    if (s.runningNode !== prev.runningNode || s.runningNodes !== prev.runningNodes) show(runningOf(s));
+  });
+}
+
+// Whether this node is shown as running.
+export function useRunning(ctl: EditorController, nodeId: string | null | undefined): boolean {
+  return useEditorState(ctl, (s) => !!nodeId && runningOf(s).has(nodeId));
+}
+
 // A slice of the editor's state for a component. Its changes reach React as ordinary state updates,
 // so a viewport written from an animation frame is drawn in React's own task, batched with the
 // rest of the frame's writes, as plain component state would be; a store hook's synchronous

@@ -1,5 +1,6 @@
-// What the editor hands the node runs and the prompt panel: the provider entries and the settings
-// controls of each mode.
+// What the editor hands the node runs and the prompt panel: the provider entries, the settings
+// controls of each mode and the running marks.
+import { useLayoutEffect } from 'react';
 import {
   requestEdit,
   requestGeneration,
@@ -18,6 +19,9 @@ import {
 } from '../generation/settings';
 import type { RunProviders } from '../generation/node_run_deps';
 import type { NodePromptPanelProps, SettingsRenderer } from './panel/NodePromptPanel';
+import { NodePanelLayer, type NodePanelLayerProps } from './panel/NodePanelLayer';
+import type { CardFeed } from './card_wiring';
+import { followRunning, useRunning, type EditorController } from './editor_controller';
 
 // The entries bound to the project open at each call, where uploads and generations land.
 export function runProviders(projectId: () => string | null): RunProviders {
@@ -45,3 +49,14 @@ export const renderSettings: SettingsRenderer = ({ mode, config, onChange, onOpe
   if (mode === 'text') return <TextSettingsButton {...common} />;
   return <ImageSettingsButton {...common} model={config.model} onOpenChange={onOpenChange} />;
 };
+
+// The prompt panel, its run button following the running marks itself.
+export function RunningPanelLayer({ ctl, ...p }: Omit<NodePanelLayerProps, 'running'> & { ctl: EditorController }) {
+  const running = useRunning(ctl, p.node?.id);
+  return <NodePanelLayer {...p} running={running} />;
+}
+
+// The cards read the running marks from their feed, published as they change.
+export function useRunningCards(ctl: EditorController, cards: CardFeed): void {
+  useLayoutEffect(() => followRunning(ctl, (running) => cards.publish({ ...cards.get(), running })), [ctl, cards]);
+}

@@ -6,10 +6,11 @@ import type { CanvasNode } from '../canvas/types';
 import type { CanvasPalette } from '../canvas/canvas_theme';
 import { projectOfCanvas, useProjectsStore } from '../stores/projects_store';
 import { followLinks, renumberShots } from '../storyboard/layout';
+import { isCardType } from '../storyboard/CardPanel';
 import { useDirector } from '../storyboard/use_director';
 import '../storyboard/storyboard.css';
 import type { EditorApi } from './editor_context';
-import { useEditorState, type EditorController } from './editor_controller';
+import { useEditorState, type EditorController, type EditorState } from './editor_controller';
 import { panelFrame } from './tools/placement';
 import type { Insets } from './visible_plane';
 
@@ -20,6 +21,14 @@ export function useDirectorMode(ctl: EditorController): boolean {
   const nodes = useEditorState(ctl, (s) => s.nodes);
   const hasShot = useMemo(() => nodes.some((n) => n?.type === 'shot'), [nodes]);
   return projectType === 'drama' || hasShot;
+}
+
+// Only a card's own panel shows the running node: any other run leaves the editor unrendered.
+function runningCard(s: EditorState): string | null {
+  const r = s.runningNode;
+  if (r === null || r !== s.panelNode) return null;
+  const node = s.nodes.find((n) => n.id === r);
+  return node && isCardType(node.type) ? r : null;
 }
 
 export function useDirectorPanels(
@@ -40,7 +49,7 @@ export function useDirectorPanels(
   const nodes = useEditorState(ctl, (s) => s.nodes);
   const connections = useEditorState(ctl, (s) => s.connections);
   const panelNode = useEditorState(ctl, (s) => s.panelNode);
-  const runningNode = useEditorState(ctl, (s) => s.runningNode);
+  const runningNode = useEditorState(ctl, runningCard);
   const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
   // the zoom matters to an open panel's frame alone
   const k = useEditorState(ctl, (s) => (s.panelNode ? s.viewport.k : 1));
