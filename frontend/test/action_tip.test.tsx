@@ -79,3 +79,10 @@ test('a press before the delay opens no tip, and the pressed button is the one b
   expect(onClick).toHaveBeenCalledOnce();
   expect(shownTips()).toEqual([]);
 });
+
+test('a button a key had focused keeps the focus when its tooltip is built', () => {
+  const { button } = bar();
+  button('删除').focus();
+  fireEvent.pointerEnter(button('删除'));
+  expect(document.activeElement).toBe(button('删除'));
+});

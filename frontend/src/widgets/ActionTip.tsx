@@ -11,6 +11,7 @@ import {
   type MouseEvent,
   type PointerEvent,
   type ReactElement,
+  type Ref,
 } from 'react';
 import { flushSync } from 'react-dom';
 
@@ -20,6 +21,7 @@ type Pressable = ReactElement<{
   onPointerEnter?: Handler;
   onPointerLeave?: Handler;
   onMouseEnter?: (e: MouseEvent<HTMLElement>) => void;
+  ref?: Ref<HTMLElement>;
 }>;
 
 // antd's own default, in seconds
@@ -34,6 +36,7 @@ export function ActionTip({
   const [open, setOpen] = useState(false);
   const [armed, setArmed] = useState(false);
   const pressed = useRef(false);
+  const built = useRef<HTMLElement | null>(null);
   // the first hover's opening, which the tooltip built during it did not see begin
   const waiting = useRef<() => void>(() => undefined);
   useEffect(() => () => waiting.current(), []);
@@ -45,8 +48,11 @@ export function ActionTip({
   };
   const arm = (from: EventTarget) => {
     if (armed) return;
-    // the button is built again inside its tooltip before a press can reach it
+    // the button is built again inside its tooltip before a press can reach it, keeping the focus
+    // a key gave the one it replaces
+    const focused = from === document.activeElement;
     flushSync(() => setArmed(true));
+    if (focused) built.current?.focus();
     // A move after this one reaches the new button as a hover of its own, which the tooltip
     // follows; only a pointer that rests opens it from here.
     const moved = (e: Event) => {
@@ -92,7 +98,7 @@ export function ActionTip({
         setOpen(next);
       }}
     >
-      {cloneElement(children, { onPointerDown, onPointerLeave })}
+      {cloneElement(children, { onPointerDown, onPointerLeave, ref: built })}
     </Tooltip>
   );
 }
