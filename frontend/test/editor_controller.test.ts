@@ -189,6 +189,30 @@ describe('editor controller edits', () => {
   });
 });
 
+describe('choosing nodes: the selection', () => {
+  // a run's start selects its source and opens its panel; readers of the selection render only
+  // when it changes
+  test.each([
+    ['the same nodes in another order keep it', ['a', 'b'], (c: EditorController) => c.select(['b', 'a']), true],
+    ['the sole node with its panel keeps it', ['a'], (c: EditorController) => c.openPanel('a'), true],
+    ['fewer nodes make a new one', ['a', 'b'], (c: EditorController) => c.select(['a']), false],
+    ['another node with its panel makes a new one', ['a'], (c: EditorController) => c.openPanel('b'), false],
+  ])('%s', (_, first, choose, kept) => {
+    const ctl = make();
+    ctl.open(opened([node('a'), node('b')]), { x: 0, y: 0, k: 1 });
+    ctl.select(first);
+    const before = ctl.get().selection;
+    let notified = 0;
+    const stop = ctl.store.subscribe((s, prev) => {
+      if (s.selection !== prev.selection) notified++;
+    });
+    choose(ctl);
+    stop();
+    expect(ctl.get().selection === before).toBe(kept);
+    expect(notified).toBe(kept ? 0 : 1);
+  });
+});
+
 describe('nodes that came in from outside', () => {
   test("are shown once the user's gesture on the plane has ended, not during it", () => {
     const ctl = make();

@@ -283,7 +283,7 @@ export class EditorController {
 
   // The nodes selected, nothing else: no connection, no menu.
   select = (ids: Iterable<string>): void => {
-    const next = new Set(ids);
+    const next = keptSelection(this.get().selection, ids);
     this.mirror.current.selection = next;
     this.store.setState({ selection: next, selectedConnection: null, contextMenu: null });
   };
@@ -292,7 +292,11 @@ export class EditorController {
 
   // Selects the node alone and opens its panel.
   openPanel = (nodeId: string): void =>
-    this.store.setState({ selection: new Set([nodeId]), selectedConnection: null, panelNode: nodeId });
+    this.store.setState({
+      selection: keptSelection(this.get().selection, [nodeId]),
+      selectedConnection: null,
+      panelNode: nodeId,
+    });
 
   // Leaves the running node unless another has taken its place.
   clearRunning = (nodeId: string): void => this.set('runningNode', (r) => (r === nodeId ? null : r));
@@ -368,6 +372,14 @@ export class EditorController {
     const size = el && el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : m.surfaceSize;
     return planeCentre(m.viewport, size, m.insets);
   };
+}
+
+// The selection as it stands when the same nodes are chosen again: its readers render only for a
+// change.
+function keptSelection(current: ReadonlySet<string>, ids: Iterable<string>): Set<string> {
+  const next = new Set(ids);
+  if (next.size === current.size && [...next].every((id) => current.has(id))) return current as Set<string>;
+  return next;
 }
 
 // The nodes shown as running: every node whose run is in flight, and the running node (a merge

@@ -54,7 +54,7 @@ export function useRuns(ctl: EditorController) {
       connections: () => ctl.opsMirrors.connections.current,
       setNodes: (update) => ctl.setNodes(update),
       setConnections: (update) => ctl.setConnections(update),
-      select: (ids) => ctl.set('selection', new Set(ids)),
+      select: ctl.select,
       clearSelectedConnection: () => ctl.set('selectedConnection', null),
       openPanel: (nodeId) => ctl.set('panelNode', nodeId),
       setRunningNode: (nodeId) => ctl.set('runningNode', nodeId),
