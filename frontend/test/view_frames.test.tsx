@@ -138,4 +138,19 @@ describe('a frame that only moves the view', () => {
     expect({ left: moved.style.left, top: moved.style.top }).not.toEqual(at);
     expect(renders.editor).toBe(0);
   });
+
+  test("a zoom with a node's panel open renders no editor", async () => {
+    const t = await openEditor();
+    const own = t.view.container.querySelector<HTMLElement>('[data-node-id="t0"]')!;
+    fireEvent.pointerDown(own, { pointerId: 1, button: 0, buttons: 1, clientX: 20, clientY: 20 });
+    fireEvent.pointerUp(own, { pointerId: 1, button: 0, clientX: 20, clientY: 20 });
+    await waitFor(() => expect(t.view.container.querySelector('[data-panel-node="t0"]')).not.toBeNull());
+    settle();
+    renders.editor = 0;
+    for (let i = 0; i < 3; i++) {
+      moves[0][1](t.surface, i);
+      nextFrame();
+    }
+    expect(renders.editor).toBe(0);
+  });
 });

@@ -23,12 +23,18 @@ export function useDirectorMode(ctl: EditorController): boolean {
   return projectType === 'drama' || hasShot;
 }
 
+// The open panel when it is a card's, the one the director draws.
+function cardPanel(s: EditorState): string | null {
+  const id = s.panelNode;
+  if (id === null) return null;
+  const node = s.nodes.find((n) => n.id === id);
+  return node && isCardType(node.type) ? id : null;
+}
+
 // Only a card's own panel shows the running node: any other run leaves the editor unrendered.
 function runningCard(s: EditorState): string | null {
   const r = s.runningNode;
-  if (r === null || r !== s.panelNode) return null;
-  const node = s.nodes.find((n) => n.id === r);
-  return node && isCardType(node.type) ? r : null;
+  return r !== null && r === cardPanel(s) ? r : null;
 }
 
 export function useDirectorPanels(
@@ -51,8 +57,9 @@ export function useDirectorPanels(
   const panelNode = useEditorState(ctl, (s) => s.panelNode);
   const runningNode = useEditorState(ctl, runningCard);
   const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
-  // the zoom matters to an open panel's frame alone
-  const k = useEditorState(ctl, (s) => (s.panelNode ? s.viewport.k : 1));
+  // the zoom matters to an open card panel's frame alone: a zoom with any other panel open
+  // renders no editor
+  const k = useEditorState(ctl, (s) => (cardPanel(s) ? s.viewport.k : 1));
   const currentProjectId = useProjectsStore((s) => (s.current?.canvasId === id ? s.current.projectId : ''));
   const { api, title, runAction } = p;
   const director = useDirector({
