@@ -19,4 +19,8 @@ if ! read -r number <"$dir/number"; then
 fi
 status=0
 DISPLAY=:$number "$@" || status=$?
+# a failure on a display that went away is the display's, not the test's: say so
+if [ "$status" -ne 0 ] && ! kill -0 "$xvfb" 2>/dev/null; then
+  echo "own_display: Xvfb :$number ended during the run: $(cat "$dir/log")" >&2
+fi
 exit $status
