@@ -24,6 +24,7 @@ const NODES = 200;
 const SHOTS = process.env.QF_WINDOW_SHOTS || '';
 const DEBUG = !!process.env.QF_WINDOW_DEBUG;
 // QF_WINDOW_ONLY=open,type,image,text,pan: only those scenarios (the canvas is opened always)
+// QF_WINDOW_THEME=dark: the rounds in the dark theme (for QF_WINDOW_SHOTS' looks)
 const ONLY = new Set((process.env.QF_WINDOW_ONLY || '').split(',').filter(Boolean));
 const runs = (what) => !ONLY.size || ONLY.has(what);
 // The generations: an empty image node run from its panel, a text setup node run from its card;
@@ -246,6 +247,7 @@ async function round(kind, front, env, shot) {
     out.shownMs = open.shown;
     out.pictures = open.pictures;
     if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}.png`]);
+    if (kind === 'app' && process.env.QF_WINDOW_THEME === 'dark') await ask({ do: 'dark' });
     await quiet(web);
 
     // (a) typing 30 characters into a node's prompt
@@ -320,6 +322,7 @@ async function round(kind, front, env, shot) {
           .then((c) => console.error('text stream', JSON.stringify(c)));
       out.textMs = await ask({ do: 'answer', node: GEN_TEXT, answer: ANSWER.join('') });
       out.textCpu = cpuOf(web) - c0;
+      if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-text.png`]);
       sampled?.report('text');
       await stop();
     }

@@ -233,6 +233,16 @@
   const orders = {
     hello: async () => ({ kind: page().kind, width: innerWidth, height: innerHeight }),
     signedIn: () => page().signedIn(),
+    // QF_WINDOW_THEME=dark: the application's dark theme, switched in the editor's header
+    dark: async () => {
+      const button = await until('the theme switch', () =>
+        document.querySelector('button[aria-label="切换到深色主题"], button[aria-label="切换到浅色主题"]'),
+      );
+      if (button.getAttribute('aria-label') === '切换到深色主题') button.click();
+      await until('the dark theme', () => document.querySelector('button[aria-label="切换到浅色主题"]'));
+      await afterFrame();
+      return true;
+    },
     home: () => (page().home ? page().home() : true),
     pointer: async () => pointer,
     open: ({ title, skip }) => page().open(title, skip),
