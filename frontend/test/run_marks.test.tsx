@@ -1,16 +1,12 @@
 // A run's start and end change only what shows them: the open panel's run button and the config
 // card's, never a render of the whole editor (every card of the canvas would be looked at again).
-import { act, cleanup, render, waitFor, within } from '@testing-library/react';
-import { App } from 'antd';
-import { createMemoryRouter, RouterProvider } from 'react-router';
+import { act, cleanup, within } from '@testing-library/react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import '../src/canvas';
-import { emptyDocument } from '../src/canvas/document';
 import { GENERATE_TEXT, STOP_TEXT } from '../src/canvas/nodes/config/config_card';
-import type { CanvasNode } from '../src/canvas/types';
-import { CanvasEditor } from '../src/editor/CanvasEditor';
 import { EditorController } from '../src/editor/editor_controller';
 import { useCanvasStore } from '../src/stores/canvas_store';
+import { card, openEditorOn } from './editor_fixture';
 
 // one call a render of the editor: it asks once whether the canvas is worked in director mode
 const editorRenders = vi.hoisted(() => ({ count: 0 }));
@@ -32,35 +28,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const node = (id: string, type: string, x: number): CanvasNode => ({
-  id,
-  type,
-  title: id,
-  position: { x, y: 0 },
-  width: 340,
-  height: 240,
-  metadata: type === 'config' ? { configMode: 'text' } : {},
-});
-
-async function openEditor() {
-  const mount = vi.spyOn(EditorController.prototype, 'mount');
-  const doc = { ...emptyDocument('c1', '画布'), nodes: [node('img', 'image', 0), node('cfg', 'config', 400)] };
-  useCanvasStore.setState({ hydrated: true, projects: [doc] });
-  const router = createMemoryRouter([{ path: '/canvas/:id', element: <CanvasEditor id="c1" /> }], {
-    initialEntries: ['/canvas/c1'],
-  });
-  const view = render(
-    <App>
-      <RouterProvider router={router} />
-    </App>,
-  );
-  await waitFor(() => expect(view.container.querySelector('[data-node-id="cfg"]')).not.toBeNull());
-  const ctl = mount.mock.contexts[0] as EditorController;
-  act(() => ctl.openPanel('img'));
-  const panel = () => view.container.querySelector<HTMLElement>('[data-canvas-node-panel]')!;
-  await waitFor(() => within(panel()).getByRole('button', { name: '生成' }));
-  return { ctl, view, panel };
-}
+const openEditor = () =>
+  openEditorOn([card('img', 'image', 0), card('cfg', 'config', 400, { configMode: 'text' })], [], 'img');
 
 // what a run's start and end write: the node shown as running and the registry's runs in flight;
 // whether the config card runs too

@@ -24,6 +24,7 @@ const NODES = 200;
 const SHOTS = process.env.QF_WINDOW_SHOTS || '';
 const DEBUG = !!process.env.QF_WINDOW_DEBUG;
 // QF_WINDOW_ONLY=open,type,image,text,pan: only those scenarios (the canvas is opened always)
+// QF_WINDOW_THEME=dark: the rounds in the dark theme (for QF_WINDOW_SHOTS' looks)
 const ONLY = new Set((process.env.QF_WINDOW_ONLY || '').split(',').filter(Boolean));
 const runs = (what) => !ONLY.size || ONLY.has(what);
 // The generations: an empty image node run from its panel, a text setup node run from its card;
@@ -169,6 +170,24 @@ async function profile(kind, what, pids) {
     console.error(`perf profile of ${what}: ${file}`);
   };
 }
+// QF_WINDOW_DEBUG: a scenario's CPU by thread and per 250 ms from the press on
+function sampleCpu(pids, c0) {
+  const series = [];
+  const threads0 = threadsOf(pids);
+  const sampler = setInterval(() => series.push(cpuOf(pids)), 250);
+  return {
+    report(what) {
+      clearInterval(sampler);
+      const threads = threadsOf(pids);
+      const spent = Object.entries(threads)
+        .map(([k, v]) => [k, v - (threads0[k] ?? 0)])
+        .filter(([, v]) => v > 0.02)
+        .sort((a, b) => b[1] - a[1]);
+      console.error(`${what} CPU by thread`, spent.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+      console.error(`${what} CPU per 250 ms`, series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
+    },
+  };
+}
 const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
 // --- one round: the program started on the application or the floor, each scenario measured
@@ -228,6 +247,7 @@ async function round(kind, front, env, shot) {
     out.shownMs = open.shown;
     out.pictures = open.pictures;
     if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}.png`]);
+    if (kind === 'app' && process.env.QF_WINDOW_THEME === 'dark') await ask({ do: 'dark' });
     await quiet(web);
 
     // (a) typing 30 characters into a node's prompt
@@ -270,9 +290,7 @@ async function round(kind, front, env, shot) {
       stop = await profile(kind, 'image', web);
       c0 = cpuOf(web);
       click(imageRun);
-      const series = [];
-      const threads0 = DEBUG ? threadsOf(web) : null;
-      const sampler = DEBUG ? setInterval(() => series.push(cpuOf(web)), 250) : null;
+      const sampled = DEBUG ? sampleCpu(web, c0) : null;
       if (DEBUG)
         await sleep(1000)
           .then(() => ask({ do: 'census' }))
@@ -281,16 +299,7 @@ async function round(kind, front, env, shot) {
       out.imageCpu = cpuOf(web) - c0;
       // the run's end as drawn: the picture under its node's tool bar
       if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-image.png`]);
-      if (sampler) {
-        clearInterval(sampler);
-        const threads = threadsOf(web);
-        const spent = Object.entries(threads)
-          .map(([k, v]) => [k, v - (threads0[k] ?? 0)])
-          .filter(([, v]) => v > 0.02)
-          .sort((a, b) => b[1] - a[1]);
-        console.error('image CPU by thread', spent.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
-        console.error('image CPU per 250 ms', series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
-      }
+      sampled?.report('image');
       await stop();
       await closePanel();
     }
@@ -306,12 +315,15 @@ async function round(kind, front, env, shot) {
       stop = await profile(kind, 'text', web);
       c0 = cpuOf(web);
       click(textRun);
+      const sampled = DEBUG ? sampleCpu(web, c0) : null;
       if (DEBUG)
         await sleep(1000)
           .then(() => ask({ do: 'census' }))
           .then((c) => console.error('text stream', JSON.stringify(c)));
       out.textMs = await ask({ do: 'answer', node: GEN_TEXT, answer: ANSWER.join('') });
       out.textCpu = cpuOf(web) - c0;
+      if (shot) execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-text.png`]);
+      sampled?.report('text');
       await stop();
     }
     if (kind === 'app' && (runs('image') || runs('text'))) await noteAppCalls(token);

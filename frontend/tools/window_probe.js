@@ -188,9 +188,15 @@
     return `${node ? 'node ' + node.getAttribute('data-node-type') + ' ' : ''}${el.tagName.toLowerCase()}${cls ? '.' + cls : ''}`;
   };
   let changed = new Map();
+  let styled = new Set();
   if (window.BENCH_DEBUG)
     new MutationObserver((list) => {
-      for (const m of list) changed.set(nameOf(m.target), (changed.get(nameOf(m.target)) || 0) + 1);
+      for (const m of list) {
+        changed.set(nameOf(m.target), (changed.get(nameOf(m.target)) || 0) + 1);
+        // style rules written while the page runs restyle the whole page: which ones
+        const sheet = m.target.nodeName === 'STYLE' ? m.target : [...m.addedNodes].find((n) => n.nodeName === 'STYLE');
+        if (sheet) styled.add(sheet.textContent.slice(0, 80));
+      }
     }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   // animations seen at any look every 50 ms since the last census
   const seen = new Map();
@@ -209,15 +215,34 @@
       .map((a) => `${a.animationName || a.constructor.name} on ${nameOf(a.effect?.target)}`);
     const mutations = [...changed].sort((a, b) => b[1] - a[1]).slice(0, 15);
     changed = new Map();
+    const styles = [...styled];
+    styled = new Set();
     const frames = asked;
     asked = 0;
-    return { animations: [...new Set(animations)].slice(0, 20), count: animations.length, looks, frames, mutations };
+    return {
+      animations: [...new Set(animations)].slice(0, 20),
+      count: animations.length,
+      looks,
+      frames,
+      mutations,
+      styles,
+    };
   };
 
   let armed = null;
   const orders = {
     hello: async () => ({ kind: page().kind, width: innerWidth, height: innerHeight }),
     signedIn: () => page().signedIn(),
+    // QF_WINDOW_THEME=dark: the application's dark theme, switched in the editor's header
+    dark: async () => {
+      const button = await until('the theme switch', () =>
+        document.querySelector('button[aria-label="切换到深色主题"], button[aria-label="切换到浅色主题"]'),
+      );
+      if (button.getAttribute('aria-label') === '切换到深色主题') button.click();
+      await until('the dark theme', () => document.querySelector('button[aria-label="切换到浅色主题"]'));
+      await afterFrame();
+      return true;
+    },
     home: () => (page().home ? page().home() : true),
     pointer: async () => pointer,
     open: ({ title, skip }) => page().open(title, skip),

@@ -29,6 +29,7 @@ import { drawnRect } from './geometry';
 import { LoadingShell } from './LoadingShell';
 import type { NodePanelLayerProps } from './panel/NodePanelLayer';
 import { useNodeViewHandlers } from './node_view_wiring';
+import { usePanelNodes } from './panel_nodes';
 import { renderSettings, RunningPanelLayer, settingsPatch, useRunningCards } from './run_wiring';
 import { useSentImageSizes } from './sent_sizes';
 import { panelFrame } from './tools/placement';
@@ -302,11 +303,12 @@ function PanelLayerInView({
   ...p
 }: { ctl: EditorController; insets: Insets } & Omit<NodePanelLayerProps, 'frame' | 'running'>) {
   const k = useEditorState(ctl, (s) => (s.panelNode ? s.viewport.k : 1));
+  const nodes = usePanelNodes(p.node?.id, p.nodes, p.connections);
   const surfaceSize = useEditorState(ctl, (s) => s.surfaceSize);
   // no taller than the room below its node, so both are seen and the panel scrolls
   const frame = useMemo(
     () => panelFrame(surfaceSize, insets, k, p.node?.height),
     [surfaceSize, insets, k, p.node?.height],
   );
-  return <RunningPanelLayer ctl={ctl} {...p} frame={frame} />;
+  return <RunningPanelLayer ctl={ctl} {...p} nodes={nodes} frame={frame} />;
 }

@@ -10,11 +10,13 @@ import {
   VideoCameraOutlined,
 } from '@ant-design/icons';
 import { App as AntApp, Button, Checkbox, Input, Segmented, Tabs } from 'antd';
+import { createStore, useStore, type StoreApi } from 'zustand';
 import { drawnPictureUrl } from '../storage/drawn_size';
 import {
   memo,
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -118,6 +120,23 @@ export const SidePanel = memo(function SidePanel(props: SidePanelProps) {
     if (!sameListing(listed.current, props.nodes)) listed.current = props.nodes;
     return listed.current;
   }, [props.nodes]);
+  // the rows' nodes and selection reach the elements tab alone: the tabs around it and the assets
+  // are not drawn again for them
+  const { selected, focusNode, target } = props;
+  const [rows] = useState(() => createStore<Listing>(() => ({ nodes, selected })));
+  useLayoutEffect(() => rows.setState({ nodes, selected }), [rows, nodes, selected]);
+  const tabs = useMemo(
+    () => (
+      <Tabs
+        defaultActiveKey="canvas"
+        items={[
+          { key: 'canvas', label: TAB_CANVAS, children: <ElementsTab rows={rows} focusNode={focusNode} /> },
+          { key: 'assets', label: TAB_ASSETS, children: <AssetsTab target={target} /> },
+        ]}
+      />
+    ),
+    [rows, focusNode, target],
+  );
   if (!panelMounted) return null;
   const down = (e: ReactPointerEvent) => {
     drag.current = { x: e.clientX, w: width };
@@ -148,27 +167,22 @@ export const SidePanel = memo(function SidePanel(props: SidePanelProps) {
         onPointerUp={up}
       />
       <div className="side-panel-inner" style={{ width: width + 12 }}>
-        <Tabs
-          defaultActiveKey="canvas"
-          items={[
-            {
-              key: 'canvas',
-              label: TAB_CANVAS,
-              children: <ElementsTab nodes={nodes} selected={props.selected} focusNode={props.focusNode} />,
-            },
-            { key: 'assets', label: TAB_ASSETS, children: <AssetsTab target={props.target} /> },
-          ]}
-        />
+        {tabs}
       </div>
     </aside>
   );
 });
 
+interface Listing {
+  nodes: readonly CanvasNode[];
+  selected: ReadonlySet<string>;
+}
+
 const ElementsTab = memo(function ElementsTab({
-  nodes,
-  selected,
+  rows: listing,
   focusNode,
-}: Pick<SidePanelProps, 'nodes' | 'selected' | 'focusNode'>) {
+}: { rows: StoreApi<Listing> } & Pick<SidePanelProps, 'focusNode'>) {
+  const { nodes, selected } = useStore(listing);
   const { message } = AntApp.useApp();
   const [type, setType] = useState('all');
   const [search, setSearch] = useState('');
@@ -207,33 +221,21 @@ const ElementsTab = memo(function ElementsTab({
       setBusy(false);
     }
   };
+  const togglePicking = useCallback(() => {
+    setTicked(new Set());
+    setPicking((p) => !p);
+  }, []);
   return (
     <div className="side-panel-tab">
-      <Input placeholder={SEARCH_NODES} value={search} onChange={(e) => setSearch(e.target.value)} allowClear />
-      <div className="side-panel-head">
-        <strong>
-          {ELEMENTS}
-          {rows.length ? ` ${rows.length}` : ''}
-        </strong>
-        <Button
-          size="small"
-          onClick={() => {
-            if (picking) setTicked(new Set());
-            setPicking(!picking);
-          }}
-          autoInsertSpace={false}
-        >
-          {picking ? CANCEL : SELECT}
-        </Button>
-      </div>
-      {picking ? null : (
-        <Segmented
-          size="small"
-          value={type}
-          onChange={(v) => setType(String(v))}
-          options={choices(TYPE_FILTERS.map(([value, label]) => ({ value, label })))}
-        />
-      )}
+      <ElementsHead
+        search={search}
+        onSearch={setSearch}
+        count={rows.length}
+        picking={picking}
+        onTogglePicking={togglePicking}
+        type={type}
+        onType={setType}
+      />
       {rows.length === 0 ? <p>{NO_NODES}</p> : null}
       <ul
         ref={list}
@@ -276,6 +278,37 @@ const ElementsTab = memo(function ElementsTab({
         </div>
       ) : null}
     </div>
+  );
+});
+
+// The search, the count and the filters: drawn again only when one of them changes, not for each
+// change of the canvas's nodes.
+const TYPE_CHOICES = choices(TYPE_FILTERS.map(([value, label]) => ({ value, label })));
+const ElementsHead = memo(function ElementsHead(p: {
+  search: string;
+  onSearch: (s: string) => void;
+  count: number;
+  picking: boolean;
+  onTogglePicking: () => void;
+  type: string;
+  onType: (t: string) => void;
+}) {
+  return (
+    <>
+      <Input placeholder={SEARCH_NODES} value={p.search} onChange={(e) => p.onSearch(e.target.value)} allowClear />
+      <div className="side-panel-head">
+        <strong>
+          {ELEMENTS}
+          {p.count ? ` ${p.count}` : ''}
+        </strong>
+        <Button size="small" onClick={p.onTogglePicking} autoInsertSpace={false}>
+          {p.picking ? CANCEL : SELECT}
+        </Button>
+      </div>
+      {p.picking ? null : (
+        <Segmented size="small" value={p.type} onChange={(v) => p.onType(String(v))} options={TYPE_CHOICES} />
+      )}
+    </>
   );
 });
 

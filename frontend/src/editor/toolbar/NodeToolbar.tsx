@@ -27,7 +27,7 @@ import {
 } from '@ant-design/icons';
 import { Button, Checkbox, Modal, Switch } from 'antd';
 import { ActionTip } from '../../widgets/ActionTip';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { CanvasNode, Viewport } from '../../canvas/types';
 import { returnKeysToCanvas } from '../../canvas/surface/command_focus';
 import type { Box } from '../geometry';
@@ -118,7 +118,17 @@ function Buttons({
   );
 }
 
-export function NodeToolbar({ node, viewport, plane, extraTools, omit, onAction, onKeep }: NodeToolbarProps) {
+// Drawn again only for its own node, the view, the plane or its buttons: a change of another node
+// leaves it as it is.
+export const NodeToolbar = memo(function NodeToolbar({
+  node,
+  viewport,
+  plane,
+  extraTools,
+  omit,
+  onAction,
+  onKeep,
+}: NodeToolbarProps) {
   const bar = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
   // its size, to keep it in the plane; read after layout, never during a render
@@ -194,7 +204,7 @@ export function NodeToolbar({ node, viewport, plane, extraTools, omit, onAction,
       ) : null}
     </div>
   );
-}
+});
 
 function CustomiseDialog({
   node,

@@ -1,7 +1,7 @@
 // The toolbar node's floating tool bar and the dialogs its buttons open, carried out on the
 // editor's commands and media actions.
 import { Modal } from 'antd';
-import { memo, useCallback, useState } from 'react';
+import { memo, useCallback, useRef, useState } from 'react';
 import { NodeType, type CanvasNode, type Viewport } from '../../canvas/types';
 import { AngleDialog } from '../../image_tools/AngleDialog';
 import { CropDialog } from '../../image_tools/CropDialog';
@@ -41,6 +41,7 @@ export interface NodeToolsProps {
   onResource: (nodeId: string) => void;
 }
 
+const NO_EXTRA: ToolbarButton[] = [];
 const FONT_MIN = 10;
 const FONT_MAX = 32;
 
@@ -117,7 +118,13 @@ export const NodeTools = memo(function NodeTools(props: NodeToolsProps) {
     }
   };
 
-  const extra: ToolbarButton[] = usePluginToolbarItems(node);
+  // the tool bar is drawn again only for what it shows: the same handler each time, and no new
+  // empty list when no plugin adds a button
+  const actRef = useRef(act);
+  actRef.current = act;
+  const onAction = useCallback((id: string, n: CanvasNode) => actRef.current(id, n), []);
+  const plugged: ToolbarButton[] = usePluginToolbarItems(node);
+  const extra = plugged.length ? plugged : NO_EXTRA;
   return (
     <>
       {node && !props.hidden ? (
@@ -127,7 +134,7 @@ export const NodeTools = memo(function NodeTools(props: NodeToolsProps) {
           plane={props.plane}
           extraTools={extra}
           omit={props.omit}
-          onAction={act}
+          onAction={onAction}
           onKeep={props.onKeep}
         />
       ) : null}
