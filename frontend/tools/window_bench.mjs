@@ -274,6 +274,16 @@ async function round(kind, front, env, shot) {
       if (DEBUG) console.error(`${kind} typing from ${t0} to ${t0 + out.typeMs}`);
       out.keyP95 = pct(keys, 95);
       if (DEBUG) out.keys = keys.map(Math.round);
+      if (shot) {
+        await quiet(web);
+        execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-typed.png`]);
+        if (kind === 'app') {
+          xdo('type', ' @');
+          await quiet(web);
+          execFileSync('import', ['-window', 'root', `${SHOTS}/window-app-mention.png`]);
+          xdo('key', 'Escape');
+        }
+      }
       await closePanel();
     }
 
@@ -447,7 +457,17 @@ try {
     id: 'window-bench',
     title: TITLE,
     viewport: VIEWPORT,
-    connections: [],
+    // with screenshots, each picture takes the one before it as an input, so "@" has something to offer
+    connections: SHOTS
+      ? grid
+          .filter((n) => n.picture)
+          .slice(1)
+          .map((n, k, rest) => ({
+            id: `shot-${n.i}`,
+            fromNodeId: `w${(k ? rest[k - 1] : grid.find((m) => m.picture)).i}`,
+            toNodeId: `w${n.i}`,
+          }))
+      : [],
     nodes: grid.map((n) => ({
       id: `w${n.i}`,
       type: n.picture || n.i === GEN_INDEX.image ? 'image' : n.i === GEN_INDEX.text ? 'config' : 'text',
