@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import '../src/canvas';
 import type { CanvasNode, NodeMetadata } from '../src/canvas/types';
@@ -51,6 +52,34 @@ describe('node prompt panel', () => {
     // the run goes with the prompt written first
     expect(h.onPromptChange).toHaveBeenLastCalledWith('img', '两只猫');
     expect(h.onGenerate).toHaveBeenCalledWith('img', 'image', '两只猫');
+  });
+
+  test('a key renders nothing of the panel; filling or emptying the prompt renders the placeholder and the button', () => {
+    let commits = 0;
+    render(
+      <Profiler id="panel" onRender={() => (commits += 1)}>
+        <NodePromptPanel
+          node={node('img', 'image')}
+          running={false}
+          references={[]}
+          toPatch={(_m, f, v) => ({ [f]: v })}
+          onPromptChange={vi.fn()}
+          onSettingsChange={vi.fn()}
+          onGenerate={vi.fn()}
+          onStop={vi.fn()}
+        />
+      </Profiler>,
+    );
+    const button = () => screen.getByRole<HTMLButtonElement>('button', { name: GENERATE_TEXT });
+    const placeholder = () => document.querySelector('.mention-field-placeholder') !== null;
+    typeInto('一');
+    expect([placeholder(), button().disabled]).toEqual([false, false]);
+    const filled = commits;
+    typeInto('一只');
+    typeInto('一只猫');
+    expect(commits).toBe(filled);
+    typeInto('');
+    expect([placeholder(), button().disabled]).toEqual([true, true]);
   });
 
   test('with content, an image keeps its stored prompt: the typed change is the panel own', () => {

@@ -19,6 +19,7 @@ import {
   TAILFRAME_NOTE,
   type ComposerExecution,
 } from '../src/editor/composer/ExecutionStrip';
+import { BlankFlag } from '../src/editor/composer/blank_flag';
 import type { EditorApi } from '../src/editor/editor_context';
 import {
   COLLAPSE_MS,
@@ -242,7 +243,7 @@ describe('the run controls', () => {
     };
     const view = render(
       <App>
-        <ExecutionStrip execution={x} blank={blank} inputCount={0} />
+        <ExecutionStrip execution={x} blank={new BlankFlag(blank)} inputCount={0} />
       </App>,
     );
     return { view, x };

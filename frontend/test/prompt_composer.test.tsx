@@ -7,7 +7,9 @@ import {
   cleanAnswer,
   completionQuery,
   EMPTY_ANSWER,
+  INSPIRE,
   NO_TEXT_MODEL,
+  OPTIMISE,
   NOTHING_TO_OPTIMISE,
   optimiserMessages,
   PLACEHOLDER,
@@ -16,6 +18,7 @@ import {
 import { backupOf, optimisePrompt, type OptimiseJob } from '../src/editor/composer/optimiser';
 import { PromptComposer, serialiseArea } from '../src/editor/composer/PromptComposer';
 import { ExecutionStrip, type ComposerExecution } from '../src/editor/composer/ExecutionStrip';
+import { BlankFlag } from '../src/editor/composer/blank_flag';
 import { generationPromptOf, type InputItem } from '../src/generation/node_inputs';
 import { useMemo, useState } from 'react';
 import '../src/canvas';
@@ -24,6 +27,20 @@ import { EditorContext, type EditorApi } from '../src/editor/editor_context';
 import { NodePanelLayer } from '../src/editor/panel/NodePanelLayer';
 
 afterEach(cleanup);
+
+// Each render of a composer draws its (closed) picture preview: counting those counts the
+// composer's own renders.
+const previews = vi.hoisted(() => ({ renders: 0 }));
+vi.mock('../src/editor/mention/ImagePreview', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../src/editor/mention/ImagePreview')>();
+  return {
+    ...real,
+    ImagePreview: (p: Parameters<typeof real.ImagePreview>[0]) => {
+      previews.renders += 1;
+      return real.ImagePreview(p);
+    },
+  };
+});
 
 const IMG: InputItem = {
   nodeId: 'img-1',
@@ -43,6 +60,32 @@ function composer(value: string, inputs: InputItem[] = [IMG, TXT]) {
   );
   const area = view.getByRole('textbox');
   return { view, area, onChange };
+}
+
+// An image node's run controls, each action a no-op unless given.
+function imageExecution(metadata: CanvasNode['metadata'], over: Partial<ComposerExecution> = {}): ComposerExecution {
+  const node: CanvasNode = {
+    id: 'img',
+    type: 'image',
+    title: '图',
+    position: { x: 0, y: 0 },
+    width: 340,
+    height: 240,
+    metadata,
+  };
+  return {
+    node,
+    mode: 'image',
+    isRunning: false,
+    onParamsChange: () => undefined,
+    onResetParams: () => undefined,
+    onGenerate: () => undefined,
+    onStop: () => undefined,
+    onVideoFunctionChange: () => undefined,
+    mergeInputs: [],
+    onMergeReorder: () => undefined,
+    ...over,
+  };
 }
 
 function caretAt(node: Node, offset: number) {
@@ -195,6 +238,44 @@ describe('typing in the editor', () => {
     fireEvent.pointerDown(menu()!.querySelector('[role="option"]')!);
     expect(area.querySelector('[data-chip-node="up"]')).not.toBeNull();
     await vi.waitFor(() => expect(stored()).toBe('@[node:up] '), { timeout: 10_000 });
+  });
+
+  test('the key that fills or empties the prompt renders only what shows it', () => {
+    const execution = imageExecution({});
+    const view = render(
+      <App>
+        <PromptComposer
+          nodeId="img"
+          value=""
+          inputs={[]}
+          onChange={vi.fn()}
+          onClose={() => undefined}
+          execution={execution}
+        />
+      </App>,
+    );
+    const area = view.getByRole('textbox');
+    const shown = () => ({
+      placeholder: view.container.textContent?.includes(PLACEHOLDER),
+      optimise: view.queryByRole('button', { name: OPTIMISE }) !== null,
+      inspire: view.queryByRole('button', { name: INSPIRE }) !== null,
+      run: !view.getByRole('button', { name: '生成' }).hasAttribute('disabled'),
+    });
+    const empty = { placeholder: true, optimise: false, inspire: true, run: false };
+    expect(shown()).toEqual(empty);
+    area.focus();
+    const before = previews.renders;
+    const type = (text: string) => {
+      area.replaceChildren(document.createTextNode(text));
+      caretAt(area.firstChild!, text.length);
+      fireEvent.input(area);
+    };
+    type('猫');
+    expect(shown()).toEqual({ placeholder: false, optimise: true, inspire: false, run: true });
+    type('猫 ');
+    type(' ');
+    expect(shown()).toEqual(empty);
+    expect(previews.renders).toBe(before);
   });
 
   test('leaving the field or running writes what was typed at once', () => {
@@ -408,30 +489,17 @@ describe('the run button', () => {
     [...document.querySelectorAll('.ant-tooltip')]
       .filter((t) => !t.classList.contains('ant-tooltip-hidden'))
       .map((t) => t.textContent);
-  const node: CanvasNode = {
-    id: 'img',
-    type: 'image',
-    title: '图',
-    position: { x: 0, y: 0 },
-    width: 340,
-    height: 240,
-    metadata: { generation: { prompt: '猫', paramsOverride: {} } },
-  };
+  const base = imageExecution({ generation: { prompt: '猫', paramsOverride: {} } });
+  const notBlank = new BlankFlag(false);
   function Host() {
     const [isRunning, setRunning] = useState(false);
     const execution: ComposerExecution = {
-      node,
-      mode: 'image',
+      ...base,
       isRunning,
-      onParamsChange: () => undefined,
-      onResetParams: () => undefined,
       onGenerate: () => setRunning(true),
       onStop: () => setRunning(false),
-      onVideoFunctionChange: () => undefined,
-      mergeInputs: [],
-      onMergeReorder: () => undefined,
     };
-    return <ExecutionStrip execution={execution} blank={false} inputCount={0} />;
+    return <ExecutionStrip execution={execution} blank={notBlank} inputCount={0} />;
   }
 
   test('hovered it shows its tip; pressed, the run starts and no tip is drawn until the pointer leaves', () => {

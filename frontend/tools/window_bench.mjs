@@ -137,6 +137,15 @@ function threadsOf(pids) {
     }
   return by;
 }
+// CPU of each thread of the web processes since `from` (threadsOf), the busiest first
+function threadsSince(pids, from) {
+  return Object.entries(threadsOf(pids))
+    .map(([k, v]) => [k, v - (from[k] ?? 0)])
+    .filter(([, v]) => v > 0.005)
+    .sort((a, b) => b[1] - a[1])
+    .map(([k, v]) => `${k} ${v.toFixed(2)}`)
+    .join(', ');
+}
 const cpuOf = (pids) => pids.reduce((sum, pid) => sum + (stat(pid)?.cpu ?? 0), 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Waits until the web process has been nearly idle for half a second (at most 15 s).
@@ -178,12 +187,7 @@ function sampleCpu(pids, c0) {
   return {
     report(what) {
       clearInterval(sampler);
-      const threads = threadsOf(pids);
-      const spent = Object.entries(threads)
-        .map(([k, v]) => [k, v - (threads0[k] ?? 0)])
-        .filter(([, v]) => v > 0.02)
-        .sort((a, b) => b[1] - a[1]);
-      console.error(`${what} CPU by thread`, spent.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', '));
+      console.error(`${what} CPU by thread`, threadsSince(pids, threads0));
       console.error(`${what} CPU per 250 ms`, series.map((v, i) => (v - (series[i - 1] ?? c0)).toFixed(2)).join(' '));
     },
   };
@@ -253,6 +257,7 @@ async function round(kind, front, env, shot) {
     // (a) typing 30 characters into a node's prompt
     if (runs('type')) await typing();
     async function typing() {
+      await ask({ do: 'experiment' });
       const target = await ask({ do: 'promptAt' });
       xdo('mousemove', '--window', win, ...at({ x: target.node.x - 60, y: target.node.y - 60 }), 'click', 1);
       // The panel opening takes a click only once the window has drawn it: a window drawing
@@ -266,14 +271,34 @@ async function round(kind, front, env, shot) {
       stop = await profile(kind, 'type', web);
       c0 = cpuOf(web);
       const t0 = Date.now();
-      xdo('type', '--delay', 100, TYPED);
+      const threads0 = DEBUG ? threadsOf(web) : null;
+      if (DEBUG) {
+        // the first key (the prompt stops being blank) apart from the others
+        xdo('type', TYPED[0]);
+        await ask({ do: 'keys', count: 1 });
+        await sleep(100);
+        console.error(`${kind} first key CPU ${(cpuOf(web) - c0).toFixed(2)}`);
+        xdo('type', '--delay', 100, TYPED.slice(1));
+      } else xdo('type', '--delay', 100, TYPED);
       const keys = await ask({ do: 'keys', count: TYPED.length });
       out.typeCpu = cpuOf(web) - c0;
+      if (threads0) console.error(`${kind} typing CPU by thread`, threadsSince(web, threads0));
       await stop();
       if (DEBUG) console.error('typing', JSON.stringify(await ask({ do: 'census' })));
       out.typeMs = Date.now() - t0;
+      if (DEBUG) console.error(`${kind} typing from ${t0} to ${t0 + out.typeMs}`);
       out.keyP95 = pct(keys, 95);
       if (DEBUG) out.keys = keys.map(Math.round);
+      if (shot) {
+        await quiet(web);
+        execFileSync('import', ['-window', 'root', `${SHOTS}/window-${kind}-typed.png`]);
+        if (kind === 'app') {
+          xdo('type', ' @');
+          await quiet(web);
+          execFileSync('import', ['-window', 'root', `${SHOTS}/window-app-mention.png`]);
+          xdo('key', 'Escape');
+        }
+      }
       await closePanel();
     }
 
@@ -444,7 +469,17 @@ try {
     id: 'window-bench',
     title: TITLE,
     viewport: VIEWPORT,
-    connections: [],
+    // with screenshots, each picture takes the one before it as an input, so "@" has something to offer
+    connections: SHOTS
+      ? grid
+          .filter((n) => n.picture)
+          .slice(1)
+          .map((n, k, rest) => ({
+            id: `shot-${n.i}`,
+            fromNodeId: `w${(k ? rest[k - 1] : grid.find((m) => m.picture)).i}`,
+            toNodeId: `w${n.i}`,
+          }))
+      : [],
     nodes: grid.map((n) => ({
       id: `w${n.i}`,
       type: n.picture || n.i === GEN_INDEX.image ? 'image' : n.i === GEN_INDEX.text ? 'config' : 'text',

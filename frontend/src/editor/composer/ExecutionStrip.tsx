@@ -11,6 +11,7 @@ import { effectiveGenerationParams } from '../../generation/node_inputs';
 import { toConfigView, toParamPatch } from '../../generation/settings';
 import { ActionTip } from '../../widgets/ActionTip';
 import { ModelSettingsControl } from '../panel/ModelSettingsControl';
+import { useBlank, type BlankFlag } from './blank_flag';
 import type { SettingsRenderer } from '../panel/NodePromptPanel';
 import { overrideCount, videoFunctionOf, type MergeInput, type VideoFunction } from '../panel/panel_routing';
 
@@ -143,7 +144,41 @@ export function MergeList({
   );
 }
 
-// Memoised: a key in the composer renders it only when the prompt turns blank or stops being so.
+// The run or stop button: of the strip, only it follows the prompt turning blank or not.
+function RunButton({
+  running,
+  fn,
+  blank,
+  inputCount,
+  onGenerate,
+  onStop,
+}: {
+  running: boolean;
+  fn: VideoFunction;
+  blank: BlankFlag;
+  inputCount: number;
+  onGenerate: () => void;
+  onStop: () => void;
+}) {
+  const disabled = runDisabled(running, fn, useBlank(blank), inputCount);
+  return (
+    // closed by the press that starts or stops the run: a tip opening over the plane as the run
+    // starts costs the window more than the whole run draws
+    <ActionTip title={running ? STOP_RUN_TEXT : RUN_TEXT}>
+      <Button
+        shape="circle"
+        type="primary"
+        danger={running}
+        aria-label={running ? STOP_RUN_TEXT : RUN_TEXT}
+        disabled={disabled}
+        icon={running ? <LoadingOutlined /> : <CaretRightOutlined />}
+        onClick={running ? onStop : onGenerate}
+      />
+    </ActionTip>
+  );
+}
+
+// Memoised: a key in the composer renders none of it.
 export const ExecutionStrip = memo(function ExecutionStrip({
   execution: x,
   blank,
@@ -151,7 +186,7 @@ export const ExecutionStrip = memo(function ExecutionStrip({
   onGenerate = x.onGenerate,
 }: {
   execution: ComposerExecution;
-  blank: boolean;
+  blank: BlankFlag;
   inputCount: number;
   // the run as the composer starts it, its typed prompt written first
   onGenerate?: () => void;
@@ -163,7 +198,6 @@ export const ExecutionStrip = memo(function ExecutionStrip({
     [config, x.node, x.mode, x.generationDefaults],
   );
   const overrides = overrideCount(x.node);
-  const disabled = runDisabled(x.isRunning, fn, blank, inputCount);
   const { onParamsChange, mode } = x;
   const onModel = useCallback((model: string) => onParamsChange({ model }), [onParamsChange]);
   const onSettings = useCallback(
@@ -198,19 +232,14 @@ export const ExecutionStrip = memo(function ExecutionStrip({
           renderSettings={x.renderSettings}
         />
         <span className="composer-exec-spacer" />
-        {/* closed by the press that starts or stops the run: a tip opening over the plane as the
-            run starts costs the window more than the whole run draws */}
-        <ActionTip title={x.isRunning ? STOP_RUN_TEXT : RUN_TEXT}>
-          <Button
-            shape="circle"
-            type="primary"
-            danger={x.isRunning}
-            aria-label={x.isRunning ? STOP_RUN_TEXT : RUN_TEXT}
-            disabled={disabled}
-            icon={x.isRunning ? <LoadingOutlined /> : <CaretRightOutlined />}
-            onClick={x.isRunning ? x.onStop : onGenerate}
-          />
-        </ActionTip>
+        <RunButton
+          running={x.isRunning}
+          fn={fn}
+          blank={blank}
+          inputCount={inputCount}
+          onGenerate={onGenerate}
+          onStop={x.onStop}
+        />
       </div>
       <div className="composer-exec-inherit">
         {overrides ? (

@@ -37,6 +37,7 @@ import {
   type LabelledInput,
   type OptimiseMode,
 } from './composer_rules';
+import { BlankFlag, useBlank } from './blank_flag';
 import { ExecutionStrip, type ComposerExecution } from './ExecutionStrip';
 import { backupOf, clearBackup, optimisePrompt } from './optimiser';
 import './composer.css';
@@ -115,9 +116,24 @@ function build(root: HTMLElement, value: string, byId: Map<string, LabelledInput
   root.replaceChildren(...parts);
 }
 
+// A key that puts text in the area (and so fires an input), not one that only moves the caret.
+const typesText = (e: KeyboardEvent) => e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
+
 function textBeforeCaret(root: HTMLElement): string | null {
   const head = contentBeforeCaret(root);
   return head ? serialiseArea(head) : null;
+}
+
+function Placeholder({ blank }: { blank: BlankFlag }) {
+  return useBlank(blank) ? (
+    <div className="composer-placeholder" aria-hidden>
+      {PLACEHOLDER}
+    </div>
+  ) : null;
+}
+
+function OptimiseLabel({ blank }: { blank: BlankFlag }) {
+  return <span>{useBlank(blank) ? INSPIRE : OPTIMISE}</span>;
 }
 
 export interface PromptComposerProps {
@@ -155,10 +171,10 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
     [labelled],
   );
   const menuApi = useMentionMenu(references);
-  // what is typed reaches the document once typing rests; a key renders the composer only when
-  // the prompt turns blank or stops being so
+  // what is typed reaches the document once typing rests; a key renders nothing of the composer,
+  // the pieces that show whether the prompt is blank follow it on their own
   const edit = useDeferredEdit(onChange);
-  const [blank, setBlank] = useState(() => value.trim() === '');
+  const [blank] = useState(() => new BlankFlag(value.trim() === ''));
   const [query, setQuery] = useState('');
   const entries = useMemo(() => {
     const ids = new Set(matchInputs(labelled, query).map((l) => l.input.nodeId));
@@ -170,16 +186,16 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
     const el = area.current;
     if (!el || document.activeElement === el) return;
     build(el, value, byId, setPreview);
-    setBlank(value.trim() === '');
-  }, [value, byId]);
+    blank.set(value.trim() === '');
+  }, [value, byId, blank]);
 
   const report = useCallback(() => {
     const el = area.current;
     if (!el) return;
     const text = serialiseArea(el);
-    setBlank(text.trim() === '');
+    blank.set(text.trim() === '');
     edit.change(text);
-  }, [edit]);
+  }, [edit, blank]);
 
   // the run starts from what the field holds, written to the node first
   const onGenerate = execution?.onGenerate;
@@ -192,6 +208,8 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
   const look = () => {
     const el = area.current;
     if (!el) return;
+    // without an "@" there is nothing to offer: a key copies nothing then
+    if (!menuApi.menu && !el.textContent?.includes('@')) return;
     const before = textBeforeCaret(el);
     const q = before === null || !inputs.length ? null : completionQuery(before);
     if (q === null) return menuApi.close();
@@ -268,7 +286,8 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
         return;
       }
     }
-    requestAnimationFrame(look);
+    // a key that types is looked at by the input it makes; one that moves the caret, once it has
+    if (!typesText(e)) requestAnimationFrame(look);
   };
 
   const insertPlain = (text: string) => {
@@ -350,11 +369,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
         </Button>
       </div>
       <div className="composer-area-wrap">
-        {blank ? (
-          <div className="composer-placeholder" aria-hidden>
-            {PLACEHOLDER}
-          </div>
-        ) : null}
+        <Placeholder blank={blank} />
         <div
           ref={area}
           className="composer-area"
@@ -401,7 +416,7 @@ export function PromptComposer({ nodeId, value, inputs, onChange, onClose, execu
           </Tooltip>
         ) : null}
         <Button size="small" type="primary" onClick={() => void optimise()} autoInsertSpace={false}>
-          {running ? STOP : blank ? INSPIRE : OPTIMISE}
+          {running ? STOP : <OptimiseLabel blank={blank} />}
         </Button>
       </div>
       {execution ? (

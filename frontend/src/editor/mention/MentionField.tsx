@@ -155,6 +155,8 @@ export function MentionField({
   const built = useRef<{ value: string; refs: readonly MentionReference[] } | null>(null);
   const composing = useRef(false);
   const [preview, setPreview] = useState<string | null>(null);
+  // the placeholder follows the content: a key renders the field only when it empties or fills
+  const [empty, setEmpty] = useState(value === '');
   const menuApi = useMentionMenu(references);
   const { close } = menuApi;
 
@@ -164,6 +166,7 @@ export function MentionField({
       if (!el) return;
       buildContent(el, next, references, setPreview);
       built.current = { value: next, refs: references };
+      setEmpty(next === '');
       if (caret !== null) placeCaret(el, caret);
     },
     [references],
@@ -181,10 +184,14 @@ export function MentionField({
     rebuild(value, focused ? caretOffset(el) : null);
   }, [value, references, rebuild]);
 
-  const report = (next: string) => {
-    reported.current = next;
-    onChange(next);
-  };
+  const report = useCallback(
+    (next: string) => {
+      reported.current = next;
+      setEmpty(next === '');
+      onChange(next);
+    },
+    [onChange],
+  );
 
   const look = () => {
     const el = root.current;
@@ -211,12 +218,11 @@ export function MentionField({
       const trigger = mentionTrigger(current.slice(0, caret), false);
       if (!trigger) return;
       const edit = insertLabel(current, trigger, caret, r.label);
-      reported.current = edit.value;
       rebuild(edit.value, edit.caret);
-      onChange(edit.value);
+      report(edit.value);
       close();
     },
-    [rebuild, onChange, close],
+    [rebuild, report, close],
   );
 
   const insertPlain = (text: string) => {
@@ -229,9 +235,8 @@ export function MentionField({
     const at = caretOffset(el) ?? 0;
     range.insertNode(document.createTextNode(text));
     const next = readFieldValue(el);
-    reported.current = next;
     rebuild(next, at + text.length);
-    onChange(next);
+    report(next);
     close();
   };
 
@@ -267,7 +272,7 @@ export function MentionField({
 
   return (
     <div className="mention-field-wrap" style={{ position: 'relative' }}>
-      {value === '' && placeholder ? (
+      {empty && placeholder ? (
         <div className="mention-field-placeholder" aria-hidden>
           {placeholder}
         </div>

@@ -2,12 +2,13 @@
 // the settings of the mode and the generate or stop button.
 import { LoadingOutlined } from '@ant-design/icons';
 import { Button, Tooltip } from 'antd';
-import { useCallback, useMemo, useState, type ReactNode, type SyntheticEvent } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type SyntheticEvent } from 'react';
 import { buildGenerationConfig, type GenerationConfig } from '../../generation/node_settings';
 import { NodeType, type CanvasNode, type GenerationMode, type NodeMetadata } from '../../canvas/types';
 import { useEffectiveConfig } from '../../generation/ai_config_store';
 import type { MentionReference } from '../../generation/node_inputs';
 import { useDeferredEdit } from '../deferred_edit';
+import { BlankFlag, useBlank } from '../composer/blank_flag';
 import { MentionField } from '../mention/MentionField';
 import { ActionTip } from '../../widgets/ActionTip';
 import { ModelSettingsControl } from './ModelSettingsControl';
@@ -73,6 +74,23 @@ function RefChip({ reference }: { reference: MentionReference }) {
   );
 }
 
+// The generate button: of the panel, only it follows the prompt turning blank or not.
+function GenerateButton({ blank, mode, onClick }: { blank: BlankFlag; mode: GenerationMode; onClick: () => void }) {
+  const off = useBlank(blank);
+  return (
+    <Button
+      type="primary"
+      shape="round"
+      disabled={off}
+      style={off ? undefined : { background: ACCENTS[mode] }}
+      autoInsertSpace={false}
+      onClick={onClick}
+    >
+      {GENERATE_TEXT}
+    </Button>
+  );
+}
+
 // The settings control of a mode, given the effective settings and a (field, value) change.
 export type SettingsRenderer = (props: {
   mode: GenerationMode;
@@ -108,20 +126,24 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
   const id = node.id;
   const edit = useDeferredEdit((value) => onPromptChange(id, value));
 
-  // The panel's own copy of the prompt, taken afresh when another node is shown.
-  const [shown, setShown] = useState({ id: node.id, prompt: text(node.metadata?.prompt) });
-  const prompt = shown.id === node.id ? shown.prompt : text(node.metadata?.prompt);
-  if (shown.id !== node.id) setShown({ id: node.id, prompt });
+  // The panel's own copy of the prompt, taken afresh when another node is shown. A key writes it
+  // here and renders nothing of the panel: the field draws itself, the button follows the flag.
+  const typed = useRef({ id: node.id, prompt: text(node.metadata?.prompt) });
+  if (typed.current.id !== node.id) typed.current = { id: node.id, prompt: text(node.metadata?.prompt) };
+  const prompt = typed.current.prompt;
+  const [blank] = useState(() => new BlankFlag(prompt.trim() === ''));
+  useLayoutEffect(() => blank.set(prompt.trim() === ''), [blank, prompt]);
 
   const change = (value: string) => {
-    setShown({ id: node.id, prompt: value });
+    typed.current = { id: node.id, prompt: value };
+    blank.set(value.trim() === '');
     if (!promptDescribesChange(node)) edit.change(value);
   };
-  const blank = prompt.trim() === '';
   const generate = () => {
     edit.flush();
+    const now = typed.current.prompt.trim();
     if (running) onStop(node.id);
-    else if (!blank) onGenerate(node.id, mode, prompt.trim());
+    else if (now) onGenerate(node.id, mode, now);
   };
   const settingsChange = useCallback(
     (field: string, value: unknown) => onSettingsChange(id, toPatch(mode, field, value)),
@@ -156,7 +178,7 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
         value={prompt}
         references={references}
         onChange={change}
-        onSubmit={() => !running && !blank && generate()}
+        onSubmit={() => !running && generate()}
         placeholder={placeholderOf(node, mode)}
       />
       <div className="node-panel-row">
@@ -188,16 +210,7 @@ export function NodePromptPanel(props: NodePromptPanelProps) {
             />
           </ActionTip>
         ) : (
-          <Button
-            type="primary"
-            shape="round"
-            disabled={blank}
-            style={blank ? undefined : { background: ACCENTS[mode] }}
-            autoInsertSpace={false}
-            onClick={generate}
-          >
-            {GENERATE_TEXT}
-          </Button>
+          <GenerateButton blank={blank} mode={mode} onClick={generate} />
         )}
       </div>
     </div>
