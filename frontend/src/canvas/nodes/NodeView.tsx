@@ -107,7 +107,8 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const settled = props.selected;
   const frame = useRef<HTMLDivElement | null>(null);
   // a resize shows its box here on each move; the document gets it once, at the release
-  const b = useResized(node.id) ?? nodeBox(node);
+  const resized = useResized(node.id);
+  const b = resized ?? nodeBox(node);
   const carried = useCarriedTransform(frame, from !== undefined, b.x - (from?.x ?? 0), b.y - (from?.y ?? 0));
   const h = useNodeView();
   const palette = h.palette();
@@ -141,6 +142,9 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   else if (props.related && !batchChildWithContent) border = palette.node.faint;
   if (far && !highlighted) border = FAR_STATUS_BORDERS[str(m.status)] ?? border;
   const showPorts = hovered || settled || !!props.connecting;
+  // A resize starts on a node the pointer is over or one selected: an idle node carries no
+  // corners, each being a positioned piece the window walks and paints on every repaint.
+  const showCorners = hovered || settled || resized !== undefined;
   const badge = runStateBadgeValue(node.metadata ?? {});
 
   const commitTitle = () => {
@@ -302,8 +306,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
       {node.type === NodeType.Image && str(m.content) && props.showImageInfo && !far ? (
         <span className="node-image-info">{imageInfo(node, b.width, b.height)}</span>
       ) : null}
-      {/* far out only the nodes one works on carry corners: each is a piece of its own to paint */}
-      {!far || settled || hovered
+      {showCorners
         ? CORNERS.map((c) => <div key={c} className={`node-resize node-resize-${c}`} data-node-resize={c} />)
         : null}
       {showPorts && !isGroup ? (
