@@ -54,6 +54,7 @@ const NODES = [
   at('ta', 'text', 0, 460, { content: '一只橘猫' }),
   at('tb', 'text', 240, 460, { content: '水彩风格' }),
   at('cfg', 'config', 520, 460, { generationMode: 'image' }),
+  at('long', 'text', 780, 460, { content: ['一', '二', '三', '四', '五'].join('\n\n') }),
 ];
 const CONNECTIONS = [
   { id: 'c1', fromNodeId: 'ta', toNodeId: 'cfg' },
@@ -129,6 +130,22 @@ describe('node views and the prompt composer', () => {
     }
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await page.screenshot({ path: join(shots, 'node-views.png') });
+
+    // the fade at a card's foot only where the text reaches it: grown by its corner until the
+    // five lines end above the foot, the long card loses it
+    const fades = (nid) => node(nid).locator('.node-fade').count();
+    await until('the short card measured', async () => (await fades('ta')) === 0);
+    assert.equal(await fades('long'), 1);
+    await node('long').hover();
+    const grip = await node('long').locator('[data-node-resize="se"]').boundingBox();
+    const from = [grip.x + grip.width / 2, grip.y + grip.height / 2];
+    await page.mouse.move(...from);
+    await page.mouse.down();
+    await page.mouse.move(from[0], from[1] + 130, { steps: 5 });
+    await page.mouse.up();
+    await until('the grown card without its fade', async () => (await fades('long')) === 0);
+    await page.keyboard.press('Control+z');
+    await until('the card back at its size, faded again', async () => (await fades('long')) === 1);
 
     // pressing the config node selects it and opens its composer
     await node('cfg').click({ position: { x: 100, y: 80 } });

@@ -314,12 +314,12 @@ describe('node plugins', () => {
       const nodeFrame = (nid) => page.frameLocator(`[data-node-id="${nid}"] iframe[data-plugin-frame="node"]`);
       const framePointer = (nid) =>
         page.locator(`[data-node-id="${nid}"] iframe[data-plugin-frame="node"]`).evaluate((f) => f.style.pointerEvents);
-      // the tool bar is the selected node's; its title, shown from a corner, takes the press even
-      // while the content takes the pointer
+      // the tool bar is the selected node's; its title, shown from the frame's corner beyond the
+      // content, takes the press even while the content takes the pointer
       const toolbarOf = async (nid) => {
         const bar = page.locator(`[data-node-toolbar="${nid}"]`);
         if (await bar.isVisible()) return bar;
-        await page.locator(`[data-node-id="${nid}"] [data-node-resize="nw"]`).hover();
+        await page.locator(`[data-node-id="${nid}"]`).hover({ position: { x: 2, y: 2 } });
         await page.locator(`[data-node-id="${nid}"] [data-node-title]`).click();
         await bar.waitFor();
         return bar;

@@ -519,6 +519,30 @@ describe('ports', () => {
   });
 });
 
+describe('corners', () => {
+  test('near, only a hovered, selected or resized node carries its four corners', () => {
+    const nodes = [node('idle', 'text'), node('sel', 'image'), node('hov', 'text'), node('rs', 'text')];
+    const live = new LiveGesture();
+    const view = render(
+      <NodeLayer nodes={nodes} all={nodes} selection={new Set(['sel'])} live={live} handlers={handlers()} />,
+    );
+    const el = (id: string) => view.container.querySelector<HTMLElement>(`[data-node-id="${id}"]`)!;
+    const corners = (id: string) =>
+      [...el(id).querySelectorAll('[data-node-resize]')].map((c) => c.getAttribute('data-node-resize'));
+    expect(corners('idle')).toEqual([]);
+    expect(corners('sel')).toEqual(['nw', 'ne', 'sw', 'se']);
+    fireEvent.pointerEnter(el('hov'));
+    expect(corners('hov')).toHaveLength(4);
+    // a resize that took the pointer off its node keeps the corners until it ends
+    act(() => live.resize('rs', { x: 0, y: 0, width: 400, height: 300 }));
+    expect(corners('rs')).toHaveLength(4);
+    fireEvent.pointerLeave(el('hov'));
+    act(() => live.reset());
+    expect(corners('hov')).toEqual([]);
+    expect(corners('rs')).toEqual([]);
+  });
+});
+
 describe('title', () => {
   test.each([
     ['新名字', '旧名', '新名字'],

@@ -10,6 +10,7 @@ import { nodeTypeDefinition } from '../node_types';
 import { NodeType, type CanvasNode, type Point } from '../types';
 import { useCarriedTransform, useResized, useSwept } from '../surface/live_gesture';
 import { FAR_STATUS_BORDERS, farPicture, nearMounts } from './far';
+import { ContentEndsShort, FADE_HEIGHT } from './foot_fade';
 import { isBatchRoot, NodeContent } from './NodeContent';
 import type { SentSize } from './image/ImageView';
 import { meta } from './read';
@@ -107,7 +108,8 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const settled = props.selected;
   const frame = useRef<HTMLDivElement | null>(null);
   // a resize shows its box here on each move; the document gets it once, at the release
-  const b = useResized(node.id) ?? nodeBox(node);
+  const resized = useResized(node.id);
+  const b = resized ?? nodeBox(node);
   const carried = useCarriedTransform(frame, from !== undefined, b.x - (from?.x ?? 0), b.y - (from?.y ?? 0));
   const h = useNodeView();
   const palette = h.palette();
@@ -115,6 +117,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   const title = str(node.title);
   const [hovered, setHovered] = useState(false);
   const [typed, setTyped] = useState<string | null>(null);
+  const [endsShort, setEndsShort] = useState(false);
   // Content once drawn stays mounted: far out it is only hidden (no layout, no paint), so
   // zooming across the edge and back mounts nothing again.
   // A card coming near for the first time keeps its far drawing until its turn to mount: the
@@ -141,6 +144,9 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
   else if (props.related && !batchChildWithContent) border = palette.node.faint;
   if (far && !highlighted) border = FAR_STATUS_BORDERS[str(m.status)] ?? border;
   const showPorts = hovered || settled || !!props.connecting;
+  // A resize starts on a node the pointer is over or one selected: an idle node carries no
+  // corners, each being a positioned piece the window walks and paints on every repaint.
+  const showCorners = hovered || settled || resized !== undefined;
   const badge = runStateBadgeValue(node.metadata ?? {});
 
   const commitTitle = () => {
@@ -266,17 +272,27 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
           // The content is clipped by a box of its own inside the border: a clip on the bordered
           // body itself makes the page paint every node again as the view moves.
           <div className="node-clip" style={far ? { display: 'none' } : undefined}>
-            <NodeContent
-              node={node}
-              members={props.groupMembers ?? 0}
-              batchCount={props.batchCount ?? 0}
-              editRequest={props.editRequest ?? 0}
-              sentSize={props.sentSize}
-            />
+            <ContentEndsShort.Provider value={setEndsShort}>
+              <NodeContent
+                node={node}
+                members={props.groupMembers ?? 0}
+                batchCount={props.batchCount ?? 0}
+                editRequest={props.editRequest ?? 0}
+                sentSize={props.sentSize}
+              />
+            </ContentEndsShort.Provider>
             {!isGroup &&
             !media &&
+            !endsShort &&
             !(str(m.content) && (node.type === NodeType.Audio || node.type === NodeType.Video)) ? (
-              <div className="node-fade" style={{ background: `linear-gradient(transparent, ${palette.node.fill})` }} />
+              <div
+                className="node-fade"
+                style={{
+                  height: FADE_HEIGHT,
+                  marginTop: -FADE_HEIGHT,
+                  background: `linear-gradient(transparent, ${palette.node.fill})`,
+                }}
+              />
             ) : null}
           </div>
         ) : null}
@@ -302,8 +318,7 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
       {node.type === NodeType.Image && str(m.content) && props.showImageInfo && !far ? (
         <span className="node-image-info">{imageInfo(node, b.width, b.height)}</span>
       ) : null}
-      {/* far out only the nodes one works on carry corners: each is a piece of its own to paint */}
-      {!far || settled || hovered
+      {showCorners
         ? CORNERS.map((c) => <div key={c} className={`node-resize node-resize-${c}`} data-node-resize={c} />)
         : null}
       {showPorts && !isGroup ? (

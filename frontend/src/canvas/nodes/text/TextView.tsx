@@ -1,7 +1,8 @@
 // A text node: its content as Markdown with tables, or, while edited in place, the editor's
 // mention text area. The font size is the node's own.
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import type { CanvasNode } from '../../types';
+import { useEndsShort } from '../foot_fade';
 import { SafeMarkdown } from '../SafeMarkdown';
 import { GENERATE_TEXT, GENERATE_TIP, TEXT_EMPTY, TEXT_HEADER } from '../texts';
 import { meta } from '../read';
@@ -73,16 +74,30 @@ export const TextView = memo(function TextView({ node, editRequest }: { node: Ca
           />
         </div>
       ) : shown ? (
-        <div
-          className="node-text-body node-markdown"
-          style={style}
-          data-node-streaming={live === undefined ? undefined : ''}
-        >
-          <SafeMarkdown text={drawn} />
-        </div>
+        <TextBody text={drawn} style={style} streaming={live !== undefined} />
       ) : (
         <div className="node-placeholder">{TEXT_EMPTY}</div>
       )}
     </div>
   );
 });
+
+// The drawn text in a block of its own, whose height is the text's, so the card can tell whether
+// the text reaches the fade at its foot.
+function TextBody({ text, style, streaming }: { text: string; style: CSSProperties; streaming: boolean }) {
+  const box = useRef<HTMLDivElement | null>(null);
+  const flow = useRef<HTMLDivElement | null>(null);
+  useEndsShort(box, flow);
+  return (
+    <div
+      ref={box}
+      className="node-text-body node-markdown"
+      style={style}
+      data-node-streaming={streaming ? '' : undefined}
+    >
+      <div ref={flow}>
+        <SafeMarkdown text={text} />
+      </div>
+    </div>
+  );
+}
