@@ -1,8 +1,9 @@
 // The plane's layer is composited while the view moves and drawn with the page once it rests,
 // except at the zooms where the browser would raster it at full size.
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Surface } from '../src/canvas/surface/Surface';
+import { backgroundPattern } from '../src/canvas/surface/surface_math';
 import type { Viewport } from '../src/canvas/types';
 import { createStore } from 'zustand/vanilla';
 
@@ -54,6 +55,20 @@ describe('the moving layer', () => {
     expect(layer().style.willChange).toBe('');
   });
 
+  test.each<[string, number, boolean]>([
+    ['fitted to thousands of nodes', 0.057, true],
+    ['at a third', 0.3, false],
+  ])('a pan pressed %s (k %s) composites the layer before its first move: %s', (_what, k, composited) => {
+    const view = render(plane({ x: 0, y: 0, k }));
+    const layer = () => view.container.querySelector<HTMLElement>('[data-canvas-layer]')!;
+    const surface = view.container.querySelector<HTMLElement>('[data-canvas-surface]')!;
+    fireEvent.pointerDown(surface, { pointerId: 2, button: 1, buttons: 4, clientX: 300, clientY: 200 });
+    expect(layer().style.willChange).toBe(composited ? 'transform' : '');
+    // a press that never moves lets it rest as a move would
+    vi.advanceTimersByTime(400);
+    expect(layer().style.willChange).toBe('');
+  });
+
   test('a render that leaves the view as it was composites nothing', () => {
     const view = render(plane({ x: 0, y: 0, k: 1 }));
     view.rerender(plane({ x: 0, y: 0, k: 1 }));
@@ -85,6 +100,30 @@ describe('the grid through a zoom', () => {
     });
     expect(grid(view).transform).not.toContain('scale');
     expect(grid(view).backgroundSize).not.toBe(drawnSize);
+  });
+
+  test.each<[number, number]>([
+    [1, 1],
+    [2, 0.5],
+  ])('at device pixel ratio %s a view between pixels places it on whole device pixels', (dpr, unit) => {
+    const was = window.devicePixelRatio;
+    window.devicePixelRatio = dpr;
+    try {
+      const v = { x: 126.771, y: 80.337, k: 0.0573 };
+      const view = render(plane(v));
+      const m = /translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(grid(view).transform)!;
+      const p = backgroundPattern('dots', v)!;
+      for (const [d, exact] of [
+        [Number(m[1]), p.offsetX - p.step],
+        [Number(m[2]), p.offsetY - p.step],
+      ]) {
+        expect(Number.isInteger(d / unit)).toBe(true);
+        // within half a device pixel of where the pattern lies
+        expect(Math.abs(d - exact)).toBeLessThanOrEqual(unit / 2);
+      }
+    } finally {
+      window.devicePixelRatio = was;
+    }
   });
 
   test('a pan draws it where the plane is, unscaled', () => {

@@ -318,6 +318,7 @@ async function storeMedia(services, login, canvases) {
 // threads that draw the page by name, and the page's script by function, the largest first.
 const TRACE = process.env.BENCH_TRACE === 'floor' ? 'floor' : process.env.BENCH_TRACE ? 'app' : null;
 const TRACE_TOP = 18;
+const STYLE = process.env.BENCH_STYLE || '';
 const traced = new WeakSet();
 
 async function startTrace(page) {
@@ -475,6 +476,9 @@ export async function startCanvasBench(binDir, canvases, { floorPaths = false } 
         });
       openMs = await page.evaluate(() => window.__drawnAt - window.__clickAt);
     }
+    // BENCH_STYLE: a style sheet over the app's rounds, to see what a piece of the page costs
+    // (e.g. BENCH_STYLE='.canvas-zoom-control{display:none}')
+    if (kind === 'app' && STYLE) await page.addStyleTag({ content: STYLE });
     // frames are taken from a settled page: the first paint's tiles are rastered by then
     await new Promise((r) => setTimeout(r, 500));
     const frames = await drive(page, { kind, c });

@@ -70,11 +70,11 @@ export const Minimap = memo(function Minimap({
       }}
     >
       <canvas ref={canvas} style={{ width: MINIMAP_WIDTH, height: MINIMAP_HEIGHT }} />
+      {/* placed by a transform: a pan moves it in its own layer, with no layout or paint */}
       <div
         className="canvas-minimap-view"
         style={{
-          left: view.x,
-          top: view.y,
+          transform: `translate(${view.x}px, ${view.y}px)`,
           width: view.width,
           height: view.height,
           borderColor: palette.node.activeStroke,

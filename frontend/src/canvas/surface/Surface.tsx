@@ -152,6 +152,8 @@ export function Surface(props: SurfaceProps) {
   }, []);
 
   const pan = useRef<PanState | null>(null);
+  // lifts the moving layer into its own compositor layer ahead of the frames that move it
+  const lift = useRef<(() => void) | null>(null);
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (closest(e.target, NO_ZOOM) || closest(e.target, '[data-connection-create-menu]')) return;
@@ -170,6 +172,8 @@ export function Surface(props: SurfaceProps) {
         viewY: view.current.y,
         moved: false,
       };
+      // the layer changes layers on this press, not on the pan's first moving frame
+      lift.current?.();
       setPanning(true);
       return;
     }
@@ -240,7 +244,7 @@ export function Surface(props: SurfaceProps) {
         size={size}
         rests={rests}
       />
-      <PlaneLayer view={source} sweeping={!!props.sweeping} onRest={onRest}>
+      <PlaneLayer view={source} sweeping={!!props.sweeping} onRest={onRest} lift={lift}>
         {props.children}
       </PlaneLayer>
       {props.overlay}
@@ -285,12 +289,17 @@ function Background({
     mode === 'lines'
       ? `linear-gradient(to right, ${line} 1px, transparent 1px), linear-gradient(to bottom, ${line} 1px, transparent 1px)`
       : `radial-gradient(circle at ${r}px ${r}px, ${dot} ${r}px, transparent ${r + 0.5}px)`;
+  // at whole device pixels: the compositor copies a layer so placed as it is, while one placed
+  // between pixels is resampled on every frame that moves it, in the window's software drawing
+  // a full-surface redraw (a half pixel of the pattern's place does not show)
+  const dpr = window.devicePixelRatio || 1;
+  const whole = (d: number) => Math.round(d * dpr) / dpr;
   const style: CSSProperties = {
     right: -p.step,
     bottom: -p.step,
     backgroundImage: image,
     backgroundSize: `${p.step}px ${p.step}px`,
-    transform: `${held ? `translate(${held.x}px, ${held.y}px) scale(${held.scale}) ` : ''}translate(${p.offsetX - p.step}px, ${p.offsetY - p.step}px)`,
+    transform: `${held ? `translate(${held.x}px, ${held.y}px) scale(${held.scale}) ` : ''}translate(${whole(p.offsetX - p.step)}px, ${whole(p.offsetY - p.step)}px)`,
     opacity: mode === 'lines' ? 0.4 : undefined,
   };
   return <div className="canvas-background" data-background={mode} aria-hidden style={style} />;
@@ -304,17 +313,41 @@ function PlaneLayer({
   view,
   sweeping,
   onRest,
+  lift,
   children,
 }: {
   view: ViewSource;
   sweeping: boolean;
   onRest: () => void;
+  // set to what composites the layer now, as a moving frame would, until the view rests
+  lift: RefObject<(() => void) | null>;
   children?: ReactNode;
 }) {
   const viewport = useViewOf(view);
   const layerEl = useRef<HTMLDivElement | null>(null);
   const rest = useRef(0);
   const shown = useRef(viewport);
+  const latest = useRef({ sweeping, onRest });
+  latest.current = { sweeping, onRest };
+  const compose = useCallback((k: number) => {
+    const el = layerEl.current;
+    if (!el) return;
+    el.style.willChange = composites(k) ? 'transform' : '';
+    clearTimeout(rest.current);
+    rest.current = 0;
+    if (latest.current.sweeping) return;
+    rest.current = window.setTimeout(() => {
+      rest.current = 0;
+      el.style.willChange = '';
+      latest.current.onRest();
+    }, VIEW_REST_MS);
+  }, []);
+  useLayoutEffect(() => {
+    lift.current = () => compose(shown.current.k);
+    return () => {
+      lift.current = null;
+    };
+  }, [lift, compose]);
   useLayoutEffect(() => {
     const el = layerEl.current;
     const was = shown.current;
@@ -324,16 +357,8 @@ function PlaneLayer({
       if (el && !sweeping && !rest.current) el.style.willChange = '';
       return;
     }
-    el.style.willChange = composites(viewport.k) ? 'transform' : '';
-    clearTimeout(rest.current);
-    rest.current = 0;
-    if (sweeping) return;
-    rest.current = window.setTimeout(() => {
-      rest.current = 0;
-      el.style.willChange = '';
-      onRest();
-    }, VIEW_REST_MS);
-  }, [viewport, sweeping, onRest]);
+    compose(viewport.k);
+  }, [viewport, sweeping, compose]);
   useEffect(() => () => clearTimeout(rest.current), []);
   return (
     <div
