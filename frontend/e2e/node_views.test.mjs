@@ -254,6 +254,18 @@ describe('node views and the prompt composer', () => {
     const empty = () => page.locator('[data-canvas-surface]').click({ position: { x: 1200, y: 760 } });
     await node('pic').locator('img').waitFor();
 
+    // a drawn picture rounds its own corners and its card clips nothing; a text card's content
+    // stays clipped by the card
+    const clipOf = (nid) =>
+      node(nid).evaluate((n) => {
+        const clip = n.querySelector('.node-clip');
+        const picture = clip.querySelector('img');
+        return [getComputedStyle(clip).overflow, picture && getComputedStyle(picture).borderTopLeftRadius];
+      });
+    await node('pic').locator('img[data-picture="drawn"]').waitFor();
+    assert.deepEqual(await clipOf('pic'), ['visible', '14px']);
+    assert.deepEqual(await clipOf('lone'), ['hidden', null]);
+
     // hovering a node highlights its connections
     const line = page.locator('[data-connection-id="h1"] + path');
     assert.equal(await line.getAttribute('class'), 'canvas-connection-line');

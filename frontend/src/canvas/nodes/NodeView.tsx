@@ -271,7 +271,10 @@ export const NodeView = memo(function NodeView(props: NodeViewProps) {
         {drawnNear ? (
           // The content is clipped by a box of its own inside the border: a clip on the bordered
           // body itself makes the page paint every node again as the view moves.
-          <div className="node-clip" style={far ? { display: 'none' } : undefined}>
+          <div
+            className={`node-clip${node.type === NodeType.Image && media ? ' node-clip-picture' : ''}`}
+            style={far ? { display: 'none' } : undefined}
+          >
             <ContentEndsShort.Provider value={setEndsShort}>
               <NodeContent
                 node={node}
