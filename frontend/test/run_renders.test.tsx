@@ -1,7 +1,6 @@
-// What a run and a change of the canvas draw: a run's start is one change of the document, drawn
-// by one render of the editor; a change of a node that the tool bar, the open panel and the side
-// panel's controls do not show renders none of them.
-import { act, cleanup, fireEvent, waitFor, within } from '@testing-library/react';
+// What a change of the canvas draws: a change of a node that the tool bar, the open panel and the
+// side panel's controls do not show renders none of them.
+import { act, cleanup, waitFor } from '@testing-library/react';
 import { createElement, memo, type ComponentProps, type ReactNode } from 'react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import '../src/canvas';
@@ -10,7 +9,6 @@ import { useCanvasStore } from '../src/stores/canvas_store';
 import { card, openEditorOn } from './editor_fixture';
 
 const renders = vi.hoisted(() => ({ editor: 0, toolbar: 0, panel: 0, tabs: 0 }));
-const gate = vi.hoisted(() => ({ release: () => undefined as void }));
 
 // each render of a view counted inside it (within its memo, if it has one), so a skipped render
 // counts nothing
@@ -51,28 +49,6 @@ vi.mock('antd', async (original) => {
   };
   return { ...real, Tabs };
 });
-// the provider answers when the test lets it
-vi.mock('../src/generation/model_config', async (original) => ({
-  ...(await original<typeof import('../src/generation/model_config')>()),
-  isAiConfigReady: () => true,
-}));
-vi.mock('../src/generation/providers', async (original) => ({
-  ...(await original<typeof import('../src/generation/providers')>()),
-  requestGeneration: () =>
-    new Promise((resolve) => (gate.release = () => resolve([{ dataUrl: 'data:image/png;base64,AAAA' }]))),
-}));
-vi.mock('../src/storage/media', async (original) => ({
-  ...(await original<typeof import('../src/storage/media')>()),
-  uploadImage: async () => ({
-    url: '/p.png',
-    storageKey: 'image:p',
-    width: 680,
-    height: 480,
-    bytes: 4,
-    mimeType: 'image/png',
-  }),
-}));
-
 const canvasInitial = useCanvasStore.getState();
 beforeEach(() => useCanvasStore.setState(canvasInitial, true));
 afterEach(() => {
@@ -103,27 +79,6 @@ const since = (before: typeof renders) =>
 
 const edit = (ctl: EditorController, id: string, content: string) =>
   act(() => ctl.setNodes((list) => list.map((n) => (n.id === id ? { ...n, metadata: { content } } : n))));
-
-test('a run from the panel: the typed prompt and the loading state are one render of the editor', async () => {
-  const { ctl, panel } = await openEditor();
-  const field = panel().querySelector<HTMLElement>('[contenteditable="true"]')!;
-  act(() => {
-    field.replaceChildren(document.createTextNode('一只橘猫'));
-    fireEvent.input(field);
-  });
-  const before = { ...renders };
-  act(() => {
-    fireEvent.click(within(panel()).getByRole('button', { name: '生成' }));
-  });
-  await act(async () => undefined);
-  expect(ctl.get().nodes.find((n) => n.id === 'img')!.metadata).toMatchObject({
-    prompt: '一只橘猫',
-    status: 'loading',
-  });
-  expect(since(before).editor).toBe(1);
-  await act(async () => gate.release());
-  await waitFor(() => expect(ctl.get().nodes.find((n) => n.id === 'img')!.metadata?.status).toBe('success'));
-});
 
 // whether the open panel reads the changed node
 test.each([

@@ -123,10 +123,7 @@ export function createNodeRun(deps: NodeRunDeps) {
       let context: GenerationContext;
       try {
         const asked = rewrite ? REWRITE_PROMPT(own, prompt) : prompt;
-        const built = buildNodeGenerationContext(node.id, deps.nodes(), deps.connections(), asked);
-        // with no picture to load the start goes on at once, so what the press wrote (the typed
-        // prompt) and the run's first writes are one change of the document, drawn once
-        context = built.referenceImages.length ? await hydrate(built) : built;
+        context = await hydrate(buildNodeGenerationContext(node.id, deps.nodes(), deps.connections(), asked));
       } catch (err) {
         if (!run.aborted) {
           const message = showFailure(deps, err, PREPARE_FAILED);
