@@ -11,7 +11,9 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$dir/number"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/number" 2>"$dir/log" &
+# -noreset: by default the server resets as its last client leaves, and a program connecting in
+# that moment is refused (a test polling for a window while the program starts made it fail)
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$dir/number" 2>"$dir/log" &
 xvfb=$!
 if ! read -r number <"$dir/number"; then
   echo "own_display: Xvfb did not start: $(cat "$dir/log")" >&2
